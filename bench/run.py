@@ -1,0 +1,48 @@
+"""Benchmarks: prints figures, asserts nothing.
+
+Usage: bench/run.py BUILD_DIR (the build directory holds the C++ benchmark
+programs; the module is imported from PYTHONPATH).
+"""
+import pathlib
+import subprocess
+import sys
+import timeit
+
+import wendacor
+
+
+def best_per_call(stmt, number=200_000, repeat=7, globals=None):
+    times = timeit.repeat(stmt, number=number, repeat=repeat, globals=globals)
+    return min(times) / number * 1e9  # ns per call
+
+
+def call_overhead():
+    print("== Call overhead (ns per call, best of 7) ==")
+    g = {"w": wendacor}
+    pairs = [
+        ("hcm_version_changes_chapter('7.1', 14)", "w.hcm_version_changes_chapter('7.1', 14)",
+         "builtin max('7.1', '14')", "max('7.1', '14')"),
+        ("hcm_version_changes_chapter(version='7.1', chapter=14)",
+         "w.hcm_version_changes_chapter(version='7.1', chapter=14)",
+         "builtin int('14', base=10)", "int('14', base=10)"),
+        ("hcm_latest_version()", "w.hcm_latest_version()", "builtin globals()", "globals()"),
+    ]
+    for name, stmt, ref_name, ref_stmt in pairs:
+        ours = best_per_call(stmt, globals=g)
+        ref = best_per_call(ref_stmt, globals=g)
+        print(f"  {name:58s} {ours:7.1f}   {ref_name:26s} {ref:7.1f}   ratio {ours / ref:4.2f}")
+
+
+def native_benchmarks(build_dir):
+    for program in sorted(pathlib.Path(build_dir, "bench").glob("*_bench")):
+        print(f"== {program.name} ==", flush=True)
+        subprocess.run([str(program)], check=True)
+    for script in sorted(pathlib.Path(__file__).parent.glob("*_bench.py")):
+        print(f"== {script.name} ==", flush=True)
+        subprocess.run([sys.executable, str(script), build_dir], check=True)
+
+
+if __name__ == "__main__":
+    call_overhead()
+    if len(sys.argv) > 1:
+        native_benchmarks(sys.argv[1])

@@ -1,0 +1,151 @@
+#pragma once
+// Wrapping C++ functions as Python callables. A function is declared with
+// its text signature and docstring; its C++ parameter types pick the
+// converters, its return type the result conversion:
+//
+//   function<&changes_chapter>("hcm_version_changes_chapter(version, chapter)", "doc")
+//
+// Parameters with a default in the signature ("x=None") must be std::optional
+// in C++: None and omission both arrive as std::nullopt.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "zivizodo/binding/args.hpp"
+#include "zivizodo/binding/cast.hpp"
+
+namespace zivizodo::binding {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class F>
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using Return = R;
+  using Args = std::tuple<A...>;
+  using Values = std::tuple<std::decay_t<A>...>;
+  static constexpr size_t arity = sizeof...(A);
+};
+template <class R, class... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+
+// Converts the matched arguments in parameter order; the first failure is
+// raised (TypeErrors prefixed with the parameter name).
+template <class Values, size_t Offset = 0>
+bool load_arguments(const Signature& sig, PyObject* const* slots, Values& values) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto& out = std::get<I + Offset>(values);
+      PyObject* o = slots[I];
+      if (o == nullptr) return true;  // omitted optional: stays std::nullopt
+      if (!Caster<std::decay_t<decltype(out)>>::load(o, out)) {
+        prefix_type_error(sig.names[I]);
+        return false;
+      }
+      return true;
+    }() && ...);
+  }(std::make_index_sequence<std::tuple_size_v<Values> - Offset>{});
+}
+
+// Checks at declaration that the C++ parameters agree with the signature.
+template <class Values, size_t Offset = 0>
+void check_signature(const Signature& sig) {
+  constexpr size_t n = std::tuple_size_v<Values> - Offset;
+  bool ok = sig.names.size() == n;
+  if (ok) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((ok = ok && (!sig.optional[I] || is_optional<std::tuple_element_t<I + Offset, Values>>::value)), ...);
+    }(std::make_index_sequence<n>{});
+  }
+  if (!ok) {
+    // A declaration fault of the binding itself; surfaces at import.
+    std::fprintf(stderr, "wendacor: signature %s does not match its C++ function\n", sig.text.c_str());
+    std::abort();
+  }
+}
+
+// Runs a call, turning C++ exceptions (only allocation failure is expected)
+// into Python exceptions.
+template <class Fn>
+PyObject* guarded(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    return set_error(Exc::Runtime, e.what());
+  }
+}
+
+template <class Fn, class Values>
+PyObject* invoke_and_cast(Fn&& fn, Values& values) {
+  using R = decltype(std::apply(fn, std::move(values)));
+  if constexpr (std::is_void_v<R>) {
+    std::apply(fn, std::move(values));
+    Py_RETURN_NONE;
+  } else {
+    return cast_result(std::apply(fn, std::move(values)));
+  }
+}
+
+template <auto F>
+struct FunctionThunk {
+  using Traits = FnTraits<decltype(F)>;
+  static inline Signature sig;
+  static inline std::string doc;
+
+  static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* slots[Traits::arity + 1];
+    if (!match_arguments(sig, args, nargs, kwnames, slots)) return nullptr;
+    return guarded([&]() -> PyObject* {
+      typename Traits::Values values{};
+      if (!load_arguments(sig, slots, values)) return nullptr;
+      return invoke_and_cast(F, values);
+    });
+  }
+  static inline PyMethodDef def{};
+  static PyObject* call_noargs(PyObject*, PyObject*) {
+    return guarded([&]() -> PyObject* {
+      std::tuple<> none;
+      return invoke_and_cast(F, none);
+    });
+  }
+};
+
+// A module-level function, ready to be added with `add_function`. The
+// method definition has static storage: function objects point to it.
+struct FunctionDef {
+  PyMethodDef* def;
+};
+
+template <auto F>
+FunctionDef function(std::string_view signature, std::string_view doc) {
+  using T = FunctionThunk<F>;
+  T::sig = Signature::parse(signature);
+  check_signature<typename T::Traits::Values>(T::sig);
+  T::doc = T::sig.docstring(doc);
+  PyMethodDef& def = T::def;
+  def.ml_name = T::sig.qualname.c_str();
+  def.ml_doc = T::doc.c_str();
+  if constexpr (T::Traits::arity == 0) {
+    def.ml_meth = &T::call_noargs;
+    def.ml_flags = METH_NOARGS;
+  } else {
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&T::call));
+    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+  }
+  return FunctionDef{&def};
+}
+
+}  // namespace zivizodo::binding

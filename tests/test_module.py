@@ -1,0 +1,119 @@
+"""Module entry, registration order and the shared call conventions."""
+import importlib
+import inspect
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import wendacor
+
+# The finished module's registration order; chapters not yet built add nothing.
+REGISTRATION_ORDER = [
+    "FreewayFacility", "ManagedLaneFacility", "PlanningFacility", "FreewayReliability",
+    "planning_reliability", "shoulder_lane_caf", "shoulder_lane_default_capacity_veh_h_ln",
+    "ramp_metered_merge_caf", "alinea_metering_rate",
+    "BasicFreeways", "ManagedLanes", "WeavingSegment",
+    "cross_weave_gp_capacity", "service_flow_rate_ideal", "service_volumes",
+    "RampSegment", "ramp_service_flow_rate_ideal", "ramp_service_volumes",
+    "SubSegment", "Segment", "TwoLaneHighways",
+    "UrbanFacility", "facility_pedestrian_or_bicycle_los_score", "facility_transit_los_score_py",
+    "facility_pedestrian_los", "facility_bicycle_los", "facility_transit_los",
+    "UrbanReliability", "adaptive_signal_sat_flow_adjustment",
+    "UrbanSegment", "analyze_pedestrian_segment", "analyze_bicycle_segment", "analyze_transit_segment",
+    "SignalizedIntersection", "analyze_signalized_bicycle", "analyze_signalized_pedestrian",
+    "signalized_two_stage_crossing_delay",
+    "Twsc", "analyze_twsc_pedestrian", "Awsc", "Roundabouts",
+    "Interchange", "AlternativeIntersection", "DisplacedLeftTurn", "dlt_offset",
+    "ExclusivePedestrianFacility", "SharedUsePathPedestrian", "OffStreetBicycleFacility",
+    "hcm_versions", "hcm_latest_version", "hcm_version_changes_chapter", "get_constraints", "validate_input",
+]
+assert len(REGISTRATION_ORDER) == 53
+
+
+def test_all_follows_registration_order():
+    names = wendacor.__all__
+    assert isinstance(names, list)
+    assert names[-2:] == ["__doc__", "__version__"]
+    registered = names[:-2]
+    assert len(set(registered)) == len(registered)
+    assert set(registered) <= set(REGISTRATION_ORDER)
+    assert registered == [n for n in REGISTRATION_ORDER if n in registered]
+    # The support functions of the module frame are always there.
+    assert registered[-3:] == ["hcm_versions", "hcm_latest_version", "hcm_version_changes_chapter"] or \
+        registered[-5:] == REGISTRATION_ORDER[-5:]
+    for name in names:
+        assert hasattr(wendacor, name)
+
+
+def test_version_and_docstring():
+    assert wendacor.__version__ == "0.3.2"
+    doc = wendacor.__doc__
+    blocks = ["Main Classes:", "Constraint Functions:", "Example Usage:"]
+    positions = [doc.index(b) for b in blocks]
+    assert positions == sorted(positions)
+    assert "- Twsc: HCM Chapter 20 (two-way STOP-controlled intersections)" in doc
+    assert "- BasicFreeways, ManagedLanes: HCM Chapter 12 (basic freeway, multilane highway, and basic managed lane segments)" in doc
+    assert "- get_constraints(): " in doc and "- validate_input(): " in doc
+    assert ">>> seg = Segment(passing_type=1, length=2.5, grade=3.0, spl=55.0)" in doc
+
+
+def test_reimport_returns_the_same_module():
+    saved = sys.modules.pop("wendacor")
+    try:
+        again = importlib.import_module("wendacor")
+        assert again is saved
+    finally:
+        sys.modules["wendacor"] = saved
+
+
+def test_second_interpreter_is_refused():
+    code = textwrap.dedent("""
+        import wendacor, _xxsubinterpreters as sub
+        interp = sub.create()
+        try:
+            sub.run_string(interp, "import wendacor")
+        except sub.RunFailedError as e:
+            print("refused:", e)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "refused:" in out and "ImportError" in out and "subinterpreters" in out
+
+
+def test_text_signatures_reach_the_interpreter():
+    sig = inspect.signature(wendacor.hcm_version_changes_chapter)
+    assert list(sig.parameters) == ["version", "chapter"]
+    assert wendacor.hcm_version_changes_chapter.__doc__.startswith("Whether the given HCM edition")
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: wendacor.hcm_versions(1), "takes no arguments"),
+    (lambda: wendacor.hcm_latest_version(x=1), "takes no keyword arguments"),
+    (lambda: wendacor.hcm_version_changes_chapter("7.1"), "missing required argument 'chapter'"),
+    (lambda: wendacor.hcm_version_changes_chapter("7.1", 14, 1), "hcm_version_changes_chapter() takes at most 2"),
+    (lambda: wendacor.hcm_version_changes_chapter("7.1", 14, chapter=14), "multiple values for argument 'chapter'"),
+    (lambda: wendacor.hcm_version_changes_chapter("7.1", 14, edition=1), "unexpected keyword argument 'edition'"),
+    (lambda: wendacor.hcm_version_changes_chapter("7.1", 14.0), "argument 'chapter': "),
+    (lambda: wendacor.hcm_version_changes_chapter(7.1, 14), "argument 'version': "),
+    (lambda: wendacor.hcm_version_changes_chapter("7.1", None), "argument 'chapter': "),
+])
+def test_argument_errors_are_type_errors_naming_the_function_or_argument(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert message in str(info.value)
+
+
+def test_integer_conversion():
+    # Conversions run in parameter order; the first failure wins, and an
+    # out-of-range int is an OverflowError without the argument prefix.
+    with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+        wendacor.hcm_version_changes_chapter("8", 300)
+    with pytest.raises(TypeError, match="^argument 'version'"):
+        wendacor.hcm_version_changes_chapter(8, 300)
+
+    class Index:
+        def __index__(self):
+            return 14
+    assert wendacor.hcm_version_changes_chapter("7.1", Index()) is True
+    assert wendacor.hcm_version_changes_chapter("7.1", True) is False  # bool is an int (1)
