@@ -34,12 +34,16 @@ def call_overhead():
 
 
 def native_benchmarks(build_dir):
-    for program in sorted(pathlib.Path(build_dir, "bench").glob("*_bench")):
-        print(f"== {program.name} ==", flush=True)
-        subprocess.run([str(program)], check=True)
-    for script in sorted(pathlib.Path(__file__).parent.glob("*_bench.py")):
-        print(f"== {script.name} ==", flush=True)
-        subprocess.run([sys.executable, str(script), build_dir], check=True)
+    # A program with a companion script (bench/NAME.py) is run by that script,
+    # which measures Python's side in the same run.
+    here = pathlib.Path(__file__).parent
+    programs = pathlib.Path(build_dir, "bench")
+    for program in sorted(programs.glob("*_bench")):
+        if not (here / f"{program.name}.py").exists():
+            print(f"== {program.name} ==", flush=True)
+            subprocess.run([str(program)], check=True)
+    for script in sorted(here.glob("*_bench.py")):
+        subprocess.run([sys.executable, str(script), str(programs)], check=True)
 
 
 if __name__ == "__main__":

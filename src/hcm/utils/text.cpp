@@ -16,12 +16,38 @@ bool non_finite(std::string& out, double x) {
   return false;
 }
 
+// Plain notation of the shortest round-trip digits: the digits of the
+// shortest exponent form, placed around the point and padded with zeros
+// (1e300 prints as 1 followed by 300 zeros, not its exact binary expansion).
 std::string plain_shortest(double x) {
-  // Plain notation of the shortest round-trip digits; a double needs at most
-  // 309 integer digits plus sign, point and 17 significant fraction digits.
-  std::array<char, 400> buf;
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed);
-  return std::string(buf.data(), r.ptr);
+  std::array<char, 64> buf;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific);
+  std::string_view s(buf.data(), static_cast<size_t>(r.ptr - buf.data()));
+  std::string out;
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  auto e = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
+  const int n = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (exponent + 1 >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent + 1 - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exponent + 1));
+    out += '.';
+    out.append(digits, static_cast<size_t>(exponent + 1));
+  }
+  return out;
 }
 
 // Shortest digits in exponent form, with the exponent written without a

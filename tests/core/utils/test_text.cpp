@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/strings.hpp"
@@ -15,9 +16,9 @@ TEST(Text, NumberForms) {
   const double nan = std::nan("");
   struct Case {
     double x;
-    const char* display;
-    const char* debug;
-    const char* json;
+    std::string display;
+    std::string debug;
+    std::string json;
   } cases[] = {
       {30.0, "30", "30.0", "30.0"},
       {0.25, "0.25", "0.25", "0.25"},
@@ -29,6 +30,10 @@ TEST(Text, NumberForms) {
       {1e16, "10000000000000000", "1e16", "1e16"},
       {9999999999999998.0, "9999999999999998", "9999999999999998.0", "9999999999999998.0"},
       {-2.5e20, "-250000000000000000000", "-2.5e20", "-2.5e20"},
+      {1e300, "1" + std::string(300, '0'), "1e300", "1e300"},
+      {123.456, "123.456", "123.456", "123.456"},
+      {-0.0, "-0", "-0.0", "-0.0"},
+      {5e-324, "0." + std::string(323, '0') + "5", "5e-324", "5e-324"},
       {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004", "0.30000000000000004"},
       {nan, "NaN", "NaN", "null"},
       {inf, "inf", "inf", "null"},
