@@ -1,8 +1,107 @@
+// Freeway reliability (HCM Chapter 11) and the Chapter 37 ATDM functions.
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
+#include "hcm/common/atdm.hpp"
+#include "hcm/freeway_reliability/atdm_functions.hpp"
+#include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
 
 namespace zivizodo::freeway_reliability {
+namespace {
 
+namespace b = binding;
+namespace core = hcm::freeway_reliability;
+
+std::tuple<double, double, double> planning_reliability(double ffs, double peak_speed, std::uint32_t lanes,
+                                                        double vc_ratio) {
+  auto r = core::planning_reliability(ffs, peak_speed, lanes, vc_ratio);
+  return {r.tti_mean, r.tti_95, r.pt_45};
+}
+
+hcm::Result<double> alinea_metering_rate(double downstream_capacity_veh_h, double upstream_volume_veh_h,
+                                         double ramp_volume_veh_h, double ramp_queue_prev_veh,
+                                         double ramp_queue_storage_veh, std::uint32_t metered_lanes,
+                                         std::optional<double> min_rate_veh_h_ln,
+                                         std::optional<double> max_rate_veh_h_ln) {
+  return hcm::common::alinea_metering_rate(
+      metered_lanes, downstream_capacity_veh_h, upstream_volume_veh_h, ramp_volume_veh_h, ramp_queue_prev_veh,
+      ramp_queue_storage_veh, min_rate_veh_h_ln.value_or(core::kDefaultMinMeteringRateVehHLn),
+      max_rate_veh_h_ln.value_or(core::kDefaultMaxMeteringRateVehHLn));
+}
+
+}  // namespace
+
+// The class FreewayReliability is added here when it is built.
 bool add_freeway_reliability(PyObject*) { return true; }
-bool add_functions(PyObject*) { return true; }
+
+bool add_functions(PyObject* m) {
+  return b::add_function(
+             m, b::function<&planning_reliability>(
+                    "planning_reliability(ffs, peak_speed, lanes, vc_ratio)",
+                    "Chapter 11 planning-level reliability method (Equations 11-1 through\n"
+                    "11-5): returns (TTI_mean, TTI_95, PT_45) for a facility with the given\n"
+                    "free-flow speed (mi/h), peak-hour speed (mi/h), directional lanes, and\n"
+                    "peak-hour volume-to-capacity ratio.")) &&
+         b::add_function(
+             m, b::function<&core::shoulder_lane_caf>(
+                    "shoulder_lane_caf(shoulder_capacity_veh_h_ln, mixed_flow_capacity_veh_h_ln, mixed_flow_lanes)",
+                    "HCM Chapter 37, Section 3 shoulder/median lane strategy: total-segment\n"
+                    "capacity adjustment factor (CAF) for opening a shoulder/median lane\n"
+                    "(Equation 37-1), for use in a `WorkZoneEvent`'s `caf` field (or a\n"
+                    "`scenario_generation.work_zones[].caf` entry in the JSON config).\n\n"
+                    "Args:\n"
+                    "    shoulder_capacity_veh_h_ln: capacity of the shoulder/median lane\n"
+                    "        itself, veh/h/ln (e.g., half a normal lane's capacity for a\n"
+                    "        general-traffic auxiliary lane; see\n"
+                    "        `shoulder_lane_default_capacity_veh_h_ln`).\n"
+                    "    mixed_flow_capacity_veh_h_ln: capacity of a normal mixed-flow\n"
+                    "        lane, veh/h/ln.\n"
+                    "    mixed_flow_lanes: number of mixed-flow lanes in the section.\n\n"
+                    "Returns:\n"
+                    "    float: capacity adjustment factor (>= 1.0).")) &&
+         b::add_function(
+             m, b::function<&core::shoulder_lane_default_capacity_veh_h_ln>(
+                    "shoulder_lane_default_capacity_veh_h_ln(mixed_flow_capacity_veh_h_ln)",
+                    "Default capacity of an auxiliary shoulder/median lane open to all\n"
+                    "traffic, veh/h/ln (half a normal mixed-flow lane's capacity; HCM\n"
+                    "Chapter 37, Section 3).\n\n"
+                    "Args:\n"
+                    "    mixed_flow_capacity_veh_h_ln: capacity of a normal mixed-flow\n"
+                    "        lane, veh/h/ln.\n\n"
+                    "Returns:\n"
+                    "    float: default shoulder/median lane capacity, veh/h/ln.")) &&
+         b::add_function(
+             m, b::function<&core::ramp_metered_merge_caf>(
+                    "ramp_metered_merge_caf()",
+                    "HCM Chapter 37, Section 4 ramp-metering strategy: capacity adjustment\n"
+                    "factor recommended for freeway merge segments while ramp metering is\n"
+                    "in operation (1.03).")) &&
+         b::add_function(
+             m, b::function<&alinea_metering_rate>(
+                    "alinea_metering_rate(downstream_capacity_veh_h, upstream_volume_veh_h, ramp_volume_veh_h, "
+                    "ramp_queue_prev_veh, ramp_queue_storage_veh, metered_lanes, min_rate_veh_h_ln=None, "
+                    "max_rate_veh_h_ln=None)",
+                    "HCM Equation 37-2 (ALINEA-derived locally dynamic ramp-metering rate).\n\n"
+                    "Args:\n"
+                    "    downstream_capacity_veh_h: capacity of the downstream section,\n"
+                    "        veh/h (CM).\n"
+                    "    upstream_volume_veh_h: volume on the upstream section for the\n"
+                    "        analysis period, veh/h (VM(t)).\n"
+                    "    ramp_volume_veh_h: volume on the ramp during the analysis period,\n"
+                    "        veh/h (VR(t)).\n"
+                    "    ramp_queue_prev_veh: queue on the ramp at the end of the previous\n"
+                    "        analysis period, veh (QR(t-1)).\n"
+                    "    ramp_queue_storage_veh: queue storage capacity of the ramp, veh\n"
+                    "        (QRS).\n"
+                    "    metered_lanes: number of metered lanes on the ramp (NR).\n"
+                    "    min_rate_veh_h_ln: minimum metering rate, veh/h/ln (default 240 if\n"
+                    "        omitted).\n"
+                    "    max_rate_veh_h_ln: maximum metering rate, veh/h/ln (default 900 if\n"
+                    "        omitted).\n\n"
+                    "Returns:\n"
+                    "    float: metering rate R(t), veh/h/ln."));
+}
 
 }  // namespace zivizodo::freeway_reliability

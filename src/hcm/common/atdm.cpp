@@ -1,0 +1,28 @@
+#include "hcm/common/atdm.hpp"
+
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::common {
+
+Result<double> alinea_metering_rate(std::uint32_t metered_lanes, double downstream_capacity_veh_h,
+                                    double upstream_volume_veh_h, double ramp_volume_veh_h,
+                                    double ramp_queue_prev_veh, double ramp_queue_storage_veh,
+                                    double min_rate_veh_h_ln, double max_rate_veh_h_ln) {
+  if (metered_lanes == 0) return max_rate_veh_h_ln;
+  if (!(min_rate_veh_h_ln <= max_rate_veh_h_ln)) {
+    using utils::text::debug;
+    return fail("min > max, or either was NaN. min = " + debug(min_rate_veh_h_ln) +
+                ", max = " + debug(max_rate_veh_h_ln));
+  }
+  const double lanes = metered_lanes;
+  const double spare_capacity = (downstream_capacity_veh_h - upstream_volume_veh_h) / lanes;
+  const double queue_limited =
+      (ramp_volume_veh_h + ramp_queue_prev_veh - ramp_queue_storage_veh) / lanes;
+  // A full ramp queue overrides a congested mainline; a NaN term yields to the
+  // other, and only two NaN terms leave the rate NaN (the clamp keeps it).
+  const double rate = utils::max_ignore_nan(spare_capacity, queue_limited);
+  return utils::clamp_keep_nan(rate, min_rate_veh_h_ln, max_rate_veh_h_ln);
+}
+
+}  // namespace hcm::common
