@@ -9,3 +9,12 @@ print("HCM editions:", wendacor.hcm_versions(), "latest:", wendacor.hcm_latest_v
 for chapter in (12, 13, 14):
     changed = wendacor.hcm_version_changes_chapter("7.1", chapter)
     print(f"  Edition 7.1 changes Chapter {chapter}: {changed}")
+
+print()
+print("HCM Chapter 12 basic freeway segment, operational analysis:")
+segment = wendacor.BasicFreeways(bffs=75.4, lane_width=11.0, lane_count=3, lc_r=4.0, trd=1,
+                                 terrain_type="level", p_t=0.10, demand_flow_i=4500.0, phf=0.94)
+los = segment.run_operational_analysis()
+print(f"  {segment!r}")
+print(f"  FFS {segment.ffs():.1f} mi/h, capacity {segment.capacity():.0f} pc/h/ln")
+print(f"  speed {segment.speed():.1f} mi/h, density {segment.density():.1f} pc/mi/ln, LOS {los}")

@@ -1,0 +1,309 @@
+#include "hcm/basicfreeways/basicfreeways.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "hcm/common/pce_table.hpp"
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/strings.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::basicfreeways {
+namespace {
+
+using utils::max_ignore_nan;
+using utils::min_ignore_nan;
+namespace text = utils::text;
+
+bool is_basic(const BasicFreeways& seg) { return seg.highway_type == "basic"; }
+
+// One column of a clearance table: (clearance, adjustment) rows from the
+// largest clearance down.
+template <std::size_t N>
+using ClearanceColumn = std::array<std::pair<double, double>, N>;
+
+// Linear interpolation between the first pair of rows that brackets c,
+// scanning from the largest clearance, so a clearance on a row boundary
+// takes the upper pair. The caller keeps c within the column.
+template <std::size_t N>
+double interpolate(const ClearanceColumn<N>& rows, double c) {
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    auto [x0, y0] = rows[i];
+    auto [x1, y1] = rows[i + 1];
+    if (x0 >= c && c >= x1) return y0 + (c - x0) * (y1 - y0) / (x1 - x0);
+  }
+  return 0.0;
+}
+
+// Right-side lateral clearance adjustment of a basic freeway (Exhibit 12-21),
+// by lanes in one direction: 2, 3, 4, and every other count.
+constexpr std::array<ClearanceColumn<7>, 4> kExhibit12_21{{
+    {{{6, 0.0}, {5, 0.6}, {4, 1.2}, {3, 1.8}, {2, 2.4}, {1, 3.0}, {0, 3.6}}},
+    {{{6, 0.0}, {5, 0.4}, {4, 0.8}, {3, 1.2}, {2, 1.6}, {1, 2.0}, {0, 2.4}}},
+    {{{6, 0.0}, {5, 0.2}, {4, 0.4}, {3, 0.6}, {2, 0.8}, {1, 1.0}, {0, 1.2}}},
+    {{{6, 0.0}, {5, 0.1}, {4, 0.2}, {3, 0.3}, {2, 0.4}, {1, 0.5}, {0, 0.6}}},
+}};
+
+// Total lateral clearance adjustment of a multilane highway (Exhibit 12-22),
+// for fewer than three lanes and for three or more.
+constexpr std::array<ClearanceColumn<7>, 2> kExhibit12_22{{
+    {{{12, 0.0}, {10, 0.4}, {8, 0.9}, {6, 1.3}, {4, 1.8}, {2, 3.6}, {0, 5.4}}},
+    {{{12, 0.0}, {10, 0.4}, {8, 0.9}, {6, 1.3}, {4, 1.7}, {2, 2.8}, {0, 3.9}}},
+}};
+
+// Lane-width adjustment (Exhibit 12-20). Widths below 10 ft, absent or NaN
+// are outside the exhibit and get no adjustment rather than an error.
+double lane_width_adjustment(const std::optional<double>& width) {
+  if (!width) return 0.0;
+  double w = *width;
+  if (w >= 12.0) return 0.0;
+  if (w >= 11.0) return 1.9;
+  if (w >= 10.0) return 6.6;
+  return 0.0;
+}
+
+double right_clearance_adjustment(const BasicFreeways& seg) {
+  // Not a clearance (NaN, infinite or negative): no adjustment. -0.0 is 0 ft.
+  if (!std::isfinite(seg.lc_r) || seg.lc_r < 0.0) return 0.0;
+  std::size_t column = seg.lane_count == 2 ? 0 : seg.lane_count == 3 ? 1 : seg.lane_count == 4 ? 2 : 3;
+  return interpolate(kExhibit12_21[column], min_ignore_nan(seg.lc_r, 6.0));
+}
+
+double total_clearance_adjustment(const BasicFreeways& seg) {
+  // A NaN clearance counts as the full 6 ft.
+  double tlc = min_ignore_nan(seg.lc_r, 6.0) + min_ignore_nan(seg.lc_l, 6.0);
+  const auto& column = kExhibit12_22[seg.lane_count < 3 ? 0 : 1];
+  if (tlc >= 12.0) return 0.0;
+  if (tlc < 0.0) return column.back().second;
+  return interpolate(column, tlc);
+}
+
+double breakpoint_for(const BasicFreeways& seg) {
+  if (!is_basic(seg)) return 1400.0;
+  return seg.caf * seg.caf * (1000.0 + 40.0 * (75.0 - seg.ffs_adj));
+}
+
+double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
+
+// E_T for a specific upgrade (Exhibits 12-26 to 12-28), after the checks of
+// the step in their documented order.
+Result<double> specific_upgrade_et(const BasicFreeways& seg, double p_t) {
+  const common::PceTable* table = nullptr;
+  switch (seg.sut_percentage) {
+    case 30: table = &common::ET_TABLE_30SUT; break;
+    case 50: table = &common::ET_TABLE_50SUT; break;
+    case 70: table = &common::ET_TABLE_70SUT; break;
+    default:
+      return fail(
+          "HCM Chapter 12 tabulates specific-upgrade PCEs only for 30%, 50%, and 70% SUT mixes "
+          "(Exhibits 12-26 through 12-28); got " +
+          text::display(seg.sut_percentage) +
+          "%. Use general terrain (sut_percentage = 0) or one of the tabulated mixes.");
+  }
+  if (!std::isfinite(seg.grade) || !std::isfinite(seg.length) || !std::isfinite(p_t))
+    return fail("grade, length, and truck proportion must all be finite, got                  grade " +
+                text::display(seg.grade) + ", length " + text::display(seg.length) + ", p_t " +
+                text::display(p_t));
+  const auto& grades = table->grades_pct;
+  if (seg.grade > grades.back())
+    return fail("grade " + text::display(seg.grade) + "% exceeds the " + text::display(grades.back()) +
+                "% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades require the "
+                "Chapter 25/26 mixed-flow model");
+  if (!(seg.length > 0.0)) return fail("grade length must be positive, got " + text::display(seg.length) + " mi");
+  if (!(p_t >= 0.0 && p_t <= 1.0)) return fail("truck proportion must be in [0, 1], got " + text::display(p_t));
+
+  // Downgrades take the lowest tabulated grade; every value here is finite.
+  double g = max_ignore_nan(seg.grade, grades.front());
+  double pct = min_ignore_nan(100.0 * p_t, table->truck_pcts.back());
+  std::size_t row = grades.size() - 1;
+  double fraction = 0.0;
+  for (std::size_t i = 0; i + 1 < grades.size(); ++i) {
+    if (grades[i + 1] > g) {
+      row = i;
+      if (g > grades[i]) fraction = (g - grades[i]) / (grades[i + 1] - grades[i]);
+      break;
+    }
+  }
+  auto et = table->at_grade(row, seg.length, pct);
+  if (!et) return et;
+  double e = *et;
+  if (fraction != 0.0) {
+    auto upper = table->at_grade(row + 1, seg.length, pct);
+    if (!upper) return upper;
+    e = e + fraction * (*upper - e);
+  }
+  return e;
+}
+
+// E_T for general terrain (Exhibit 12-25). Mountainous terrain is accepted
+// with 2.5 although the exhibit sends it to the mixed-flow model.
+Result<double> general_terrain_et(const BasicFreeways& seg) {
+  if (!seg.terrain_type) return 2.0;
+  std::string terrain = utils::ascii_lower(*seg.terrain_type);
+  if (terrain == "level") return 2.0;
+  if (terrain == "rolling") return 3.0;
+  if (terrain == "mountainous") return 2.5;
+  return fail("unknown terrain type " + text::debug(std::string_view(terrain)) +
+              "; HCM Exhibit 12-25 defines level and rolling (mountainous requires the Chapter "
+              "25/26 mixed-flow model)");
+}
+
+double demand_flow_rate(const BasicFreeways& seg) {
+  return seg.demand_flow_i / (round3(seg.f_hv) * (static_cast<double>(seg.lane_count) * seg.phf));
+}
+
+}  // namespace
+
+BasicFreeways from_args(BasicFreewaysArgs args) {
+  BasicFreeways seg;
+  seg.bffs = args.bffs.value_or(65.0);
+  seg.lane_width = args.lane_width.value_or(12.0);
+  seg.lane_count = args.lane_count.value_or(2);
+  seg.lc_r = args.lc_r.value_or(6.0);
+  seg.lc_l = args.lc_l.value_or(6.0);
+  seg.trd = args.trd.value_or(0);
+  seg.apd = args.apd.value_or(0);
+  seg.grade = args.grade.value_or(0.0);
+  seg.terrain_type = std::move(args.terrain_type);
+  seg.speed_limit = args.speed_limit.value_or(65);
+  seg.phf = args.phf.value_or(1.0);
+  seg.p_t = args.p_t;
+  seg.demand_flow_i = args.demand_flow_i.value_or(0.0);
+  seg.length = args.length.value_or(0.0);
+  if (args.highway_type) seg.highway_type = std::move(*args.highway_type);
+  seg.is_rural = args.city_type && utils::ascii_lower(*args.city_type) == "rural";
+  seg.sut_percentage = args.sut_percentage.value_or(0);
+  return seg;
+}
+
+double determine_free_flow_speed(BasicFreeways& seg) {
+  double f_lw = lane_width_adjustment(seg.lane_width);
+  double ffs;
+  if (is_basic(seg)) {
+    double f_rlc = right_clearance_adjustment(seg);
+    ffs = seg.bffs - f_lw - f_rlc - 3.22 * std::pow(static_cast<double>(seg.trd), 0.84);
+  } else {
+    double f_tlc = total_clearance_adjustment(seg);
+    double f_m = seg.median_type == "undivided" ? 1.6 : 0.0;
+    double f_a = min_ignore_nan(0.25 * static_cast<double>(seg.apd), 10.0);
+    ffs = seg.bffs - f_lw - f_tlc - f_m - f_a;
+  }
+  seg.ffs = ffs;
+  seg.ffs_adj = ffs * seg.saf;
+  seg.breakpoint = breakpoint_for(seg);
+  return seg.ffs_adj;
+}
+
+double estimate_capacity(BasicFreeways& seg) {
+  double c;
+  if (seg.highway_type == "basic")
+    c = min_ignore_nan(2200.0 + 10.0 * (seg.ffs - 50.0), 2400.0);
+  else if (seg.highway_type == "multilane")
+    c = min_ignore_nan(1900.0 + 20.0 * (seg.ffs - 45.0), 2300.0);
+  else
+    c = 2000.0;
+  seg.capacity = c;
+  seg.adjusted_capacity = c * seg.caf;
+  return static_cast<double>(utils::saturating_cast<std::uint32_t>(c));
+}
+
+Result<double> adjustment_heavy_vehicle_factor(BasicFreeways& seg) {
+  double p_t = seg.p_t.value_or(0.0);
+  auto et = seg.sut_percentage == 0 ? general_terrain_et(seg) : specific_upgrade_et(seg, p_t);
+  if (!et) return et;
+  seg.e_t = *et;
+  seg.f_hv = 1.0 / (1.0 + p_t * (*et - 1.0));
+  return round3(seg.f_hv);
+}
+
+Result<double> estimate_demand_volume(BasicFreeways& seg) {
+  if (auto f = adjustment_heavy_vehicle_factor(seg); !f) return f;
+  seg.v_p = demand_flow_rate(seg);
+  return seg.v_p;
+}
+
+double calculate_speed(BasicFreeways& seg) {
+  if (seg.breakpoint <= 0.0) seg.breakpoint = breakpoint_for(seg);
+  if (seg.adjusted_capacity <= 0.0) seg.adjusted_capacity = seg.capacity * seg.caf;
+  const double a = is_basic(seg) ? 2.0 : 1.31;
+  const double bp = seg.breakpoint;
+  const double c = seg.adjusted_capacity;
+  const double v = seg.v_p;
+  double s;
+  if (v <= bp) {
+    s = seg.ffs_adj;
+  } else if (v <= c) {
+    if (c - bp > 0.0)
+      s = seg.ffs_adj - (seg.ffs_adj - c / 45.0) * std::pow((v - bp) / (c - bp), a);
+    else
+      s = c / 45.0;
+  } else {
+    s = 0.0;  // above capacity, or no demand figure at all
+  }
+  seg.speed = s;
+  return s;
+}
+
+double calculate_vc_ratio(BasicFreeways& seg) {
+  seg.vc_ratio = seg.adjusted_capacity > 0.0 ? seg.v_p / seg.adjusted_capacity : 0.0;
+  return seg.vc_ratio;
+}
+
+double estimate_density(BasicFreeways& seg) {
+  if (seg.speed <= 0.0) calculate_speed(seg);
+  seg.vc_ratio = seg.v_p / seg.adjusted_capacity;
+  // Beyond capacity (or with no speed) the segment is at jam-side density.
+  seg.density = (seg.vc_ratio > 1.0 || !(seg.speed > 0.0)) ? 46.0 : seg.v_p / seg.speed;
+  return seg.density;
+}
+
+LevelOfService determine_segment_los(BasicFreeways& seg) {
+  if (seg.adjusted_capacity > 0.0) {
+    seg.vc_ratio = seg.v_p / seg.adjusted_capacity;
+    if (seg.vc_ratio > 1.0) return seg.los = LevelOfService::F;
+  } else {
+    seg.vc_ratio = 0.0;
+  }
+  // Exhibit 12-15: largest density of each letter A to E; NaN falls through to F.
+  static constexpr std::array<double, 5> kUrban{11, 18, 26, 35, 45};
+  static constexpr std::array<double, 5> kRural{6, 14, 22, 29, 39};
+  static constexpr std::array<LevelOfService, 5> kLetters{LevelOfService::A, LevelOfService::B,
+                                                         LevelOfService::C, LevelOfService::D,
+                                                         LevelOfService::E};
+  const auto& bounds = seg.is_rural ? kRural : kUrban;
+  LevelOfService los = LevelOfService::F;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    if (seg.density <= bounds[i]) {
+      los = kLetters[i];
+      break;
+    }
+  }
+  return seg.los = los;
+}
+
+Result<LevelOfService> run_operational_analysis(BasicFreeways& seg) {
+  determine_free_flow_speed(seg);
+  estimate_capacity(seg);
+  if (auto f = adjustment_heavy_vehicle_factor(seg); !f) return fail(std::move(f.error()));
+  seg.v_p = demand_flow_rate(seg);
+  if (seg.adjusted_capacity > 0.0) {
+    seg.vc_ratio = seg.v_p / seg.adjusted_capacity;
+    // Demand above capacity: LOS F at once; speed and density keep their
+    // earlier values.
+    if (seg.vc_ratio > 1.0) return seg.los = LevelOfService::F;
+  } else {
+    seg.vc_ratio = 0.0;
+  }
+  calculate_speed(seg);
+  estimate_density(seg);
+  return determine_segment_los(seg);
+}
+
+std::string repr(const BasicFreeways& seg) {
+  return "BasicFreeways(lanes=" + text::display(seg.lane_count) + ", lw=" + text::debug(seg.lane_width) +
+         ", bffs=" + text::fixed(seg.bffs, 0) + ", demand=" + text::fixed(seg.demand_flow_i, 0) + ")";
+}
+
+}  // namespace hcm::basicfreeways

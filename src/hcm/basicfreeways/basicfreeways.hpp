@@ -1,0 +1,138 @@
+#pragma once
+// HCM Chapter 12 basic freeway and multilane highway segments: the operational
+// procedure (free-flow speed, capacity, heavy-vehicle adjustment, demand flow
+// rate, speed-flow curve, v/c ratio, density, LOS) and the design analysis
+// (lanes needed for a target LOS, Exhibits 12-37 and 12-38).
+//
+// One record holds the inputs and the latest results of one direction of one
+// segment. Every step is a free function that reads the record as it stands
+// and writes back only the fields it names; a step never runs another step
+// unless its comment says so.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hcm/common/level_of_service.hpp"
+#include "hcm/utils/result.hpp"
+
+namespace hcm::basicfreeways {
+
+using common::LevelOfService;
+
+struct BasicFreeways {
+  // Inputs.
+  double bffs = 65.0;                     // base free-flow speed, mi/h
+  std::optional<double> lane_width = 12.0;  // average lane width, ft
+  std::uint32_t lane_count = 2;           // lanes in the analysis direction
+  double lc_r = 6.0;                      // right-side lateral clearance, ft
+  double lc_l = 6.0;                      // left-side lateral clearance, ft (multilane)
+  std::uint32_t trd = 0;                  // total ramp density, ramps/mi (freeway)
+  std::uint32_t apd = 0;                  // access-point density, points/mi (multilane)
+  double grade = 0.0;                     // specific upgrade, percent
+  double length = 0.0;                    // length of the upgrade, mi
+  std::optional<std::string> terrain_type;  // general terrain name, as given
+  std::uint32_t speed_limit = 65;         // posted speed limit, mi/h (kept, not used)
+  double phf = 1.0;                       // peak-hour factor
+  std::optional<double> p_t;              // heavy-vehicle proportion; absent counts as 0
+  double demand_flow_i = 0.0;             // hourly demand volume V, veh/h
+  std::string highway_type = "basic";     // "basic" (exactly) or a multilane kind
+  bool is_rural = false;                  // rural LOS thresholds
+  std::uint32_t sut_percentage = 0;       // 0: general terrain; else % SUT of a specific upgrade
+  std::string median_type = "divided";
+  double caf = 1.0;                       // capacity adjustment factor
+  double saf = 1.0;                       // speed adjustment factor
+
+  // Results (the initial values are what a new segment reports).
+  double ffs = 65.0;                      // free-flow speed before saf, mi/h
+  double ffs_adj = 65.0;                  // ffs x saf, mi/h
+  double breakpoint = 1000.0;             // speed-flow breakpoint, pc/h/ln
+  double capacity = 2000.0;               // base capacity, pc/h/ln
+  double adjusted_capacity = 2000.0;      // capacity x caf, pc/h/ln
+  std::optional<double> e_t;              // E_T of the last successful heavy-vehicle step
+  double f_hv = 1.0;                      // heavy-vehicle adjustment factor, unrounded
+  double v_p = 1000.0;                    // demand flow rate, pc/h/ln
+  double speed = 65.0;                    // space mean speed, mi/h
+  double density = 0.0;                   // pc/mi/ln
+  double vc_ratio = 0.0;
+  // The target LOS of the design analysis and the letter of the last
+  // grading step share this field: each overwrites the other.
+  LevelOfService los = LevelOfService::F;
+};
+
+// Constructor arguments as a caller supplies them; an absent value takes the
+// documented default.
+struct BasicFreewaysArgs {
+  std::optional<double> bffs;
+  std::optional<double> lane_width;
+  std::optional<std::uint32_t> lane_count;
+  std::optional<double> lc_r;
+  std::optional<double> lc_l;
+  std::optional<std::uint32_t> trd;
+  std::optional<std::uint32_t> apd;
+  std::optional<double> grade;
+  std::optional<std::string> terrain_type;
+  std::optional<std::uint32_t> speed_limit;
+  std::optional<double> phf;
+  std::optional<double> p_t;
+  std::optional<double> demand_flow_i;
+  std::optional<double> length;
+  std::optional<std::string> highway_type;
+  std::optional<std::string> city_type;  // "rural" in any ASCII letter case selects rural
+  std::optional<std::uint32_t> sut_percentage;
+};
+
+// Builds a record from constructor arguments. Never fails: the texts are
+// stored unchecked and read by the steps that use them.
+BasicFreeways from_args(BasicFreewaysArgs args);
+
+// Steps 1 and 2, free-flow speed: writes ffs, ffs_adj and
+// breakpoint; returns ffs_adj.
+double determine_free_flow_speed(BasicFreeways& seg);
+
+// Step 3, capacity: writes capacity and adjusted_capacity;
+// returns the base capacity truncated to a whole number (0 .. 4294967295).
+double estimate_capacity(BasicFreeways& seg);
+
+// Heavy-vehicle factor (Exhibits 12-25 to 12-28, Equation 12-10): writes e_t
+// and f_hv and returns f_HV rounded to three decimals. On failure nothing is
+// written.
+Result<double> adjustment_heavy_vehicle_factor(BasicFreeways& seg);
+
+// Step 4, demand flow rate: runs the heavy-vehicle step, then writes v_p.
+Result<double> estimate_demand_volume(BasicFreeways& seg);
+
+// Step 5a: speed from the speed-flow curve; writes speed (and a non-positive
+// breakpoint or adjusted capacity, recomputed first).
+double calculate_speed(BasicFreeways& seg);
+
+// v/c ratio (0 when the adjusted capacity is not positive); writes vc_ratio.
+double calculate_vc_ratio(BasicFreeways& seg);
+
+// Step 5b, density: writes vc_ratio and density.
+double estimate_density(BasicFreeways& seg);
+
+// Step 6, level of service (Exhibit 12-15): writes vc_ratio and los.
+LevelOfService determine_segment_los(BasicFreeways& seg);
+
+// Steps 1 to 6 in order. A heavy-vehicle failure ends the analysis and keeps
+// what the free-flow speed and capacity steps wrote.
+Result<LevelOfService> run_operational_analysis(BasicFreeways& seg);
+
+// Design analysis: stores the target LOS from its text ("  d " is D; the
+// first character after trimming decides).
+Result<void> set_target_los(BasicFreeways& seg, std::string_view text);
+
+struct LaneEstimate {
+  std::uint32_t lanes;  // ceil(n), saturated to 0 .. 4294967295
+  double n;             // unrounded lanes required
+};
+
+// Design analysis (Equations 12-21 to 12-23): lanes required for the target
+// LOS in `los`; writes e_t, f_hv and lane_count.
+Result<LaneEstimate> estimate_number_of_lanes(BasicFreeways& seg);
+
+// BasicFreeways(lanes=2, lw=Some(12.0), bffs=65, demand=0)
+std::string repr(const BasicFreeways& seg);
+
+}  // namespace hcm::basicfreeways

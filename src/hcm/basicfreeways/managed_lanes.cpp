@@ -1,0 +1,161 @@
+#include "hcm/basicfreeways/managed_lanes.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/strings.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::basicfreeways {
+namespace {
+
+namespace text = utils::text;
+
+// GP density above which friction slows a continuous-access or Buffer 1 lane.
+constexpr double kFrictionThreshold = 35.0;
+
+double breakpoint_at(const ManagedLaneSegment& seg) {
+  const auto& p = seg.params;
+  return seg.caf * seg.caf * (p.bp_base + p.bp_slope * (75.0 - seg.ffs_adj));
+}
+
+double capacity_at(const ManagedLaneSegment& seg) {
+  const auto& p = seg.params;
+  return seg.caf * (p.capacity_75 - p.capacity_slope * (75.0 - seg.ffs_adj));
+}
+
+// Speed zero means no flow moves: the density is taken at 50 pc/mi/ln.
+double density_from_speed(const ManagedLaneSegment& seg) {
+  return seg.speed > 0.0 ? seg.demand / seg.speed : 50.0;
+}
+
+// Exhibit 12-15 density bounds; a density on a bound takes that letter, and
+// anything above 45 (or NaN) is F.
+LevelOfService grade_density(double density) {
+  static constexpr std::pair<double, LevelOfService> kBounds[] = {
+      {11, LevelOfService::A}, {18, LevelOfService::B}, {26, LevelOfService::C},
+      {35, LevelOfService::D}, {45, LevelOfService::E}};
+  for (auto [bound, letter] : kBounds)
+    if (density <= bound) return letter;
+  return LevelOfService::F;
+}
+
+}  // namespace
+
+std::string_view name(ManagedLaneType t) noexcept { return utils::json::name(t); }
+
+Result<ManagedLaneType> parse_lane_type(std::string_view text_in) {
+  std::string lower = utils::ascii_lower(text_in);
+  if (lower == "continuous" || lower == "continuous_access") return ManagedLaneType::ContinuousAccess;
+  if (lower == "buffer1") return ManagedLaneType::Buffer1;
+  if (lower == "buffer2") return ManagedLaneType::Buffer2;
+  if (lower == "barrier1") return ManagedLaneType::Barrier1;
+  if (lower == "barrier2") return ManagedLaneType::Barrier2;
+  return fail("unknown lane_type: " + lower);
+}
+
+ManagedLaneSegment ManagedLaneSegment::build(std::optional<ManagedLaneType> lane_type,
+                                             std::optional<double> ffs, std::optional<double> demand,
+                                             std::optional<double> gp_density, std::optional<double> caf,
+                                             std::optional<double> saf) {
+  ManagedLaneSegment seg;
+  seg.lane_type = lane_type.value_or(ManagedLaneType::ContinuousAccess);
+  seg.params = parameters(seg.lane_type);
+  seg.ffs = ffs.value_or(65.0);
+  seg.ffs_adj = seg.ffs;
+  seg.saf = saf.value_or(1.0);
+  seg.caf = caf.value_or(1.0);
+  seg.demand = demand.value_or(0.0);
+  seg.gp_density = gp_density.value_or(0.0);
+  seg.speed = seg.ffs;
+  return seg;
+}
+
+bool ManagedLaneSegment::is_friction_active(const ManagedLaneSegment& seg) {
+  return has_friction_effect(seg.lane_type) && seg.gp_density > kFrictionThreshold;
+}
+
+double ManagedLaneSegment::calculate_breakpoint(ManagedLaneSegment& seg) {
+  seg.ffs_adj = seg.ffs * seg.saf;
+  seg.breakpoint = breakpoint_at(seg);
+  return seg.breakpoint;
+}
+
+double ManagedLaneSegment::calculate_capacity(ManagedLaneSegment& seg) {
+  seg.ffs_adj = seg.ffs * seg.saf;
+  seg.capacity = capacity_at(seg);
+  return seg.capacity;
+}
+
+double ManagedLaneSegment::calculate_speed(ManagedLaneSegment& seg) {
+  // Positive stored values are reused: run alone, this step sees the
+  // breakpoint and capacity of the last step that computed them (or of the
+  // unadjusted free-flow speed on a new segment).
+  if (seg.breakpoint <= 0.0) seg.breakpoint = breakpoint_at(seg);
+  if (seg.capacity <= 0.0) seg.capacity = capacity_at(seg);
+
+  const auto& p = seg.params;
+  const double f = seg.ffs_adj;
+  const double bp = seg.breakpoint;
+  const double c = seg.capacity;
+  const double v = seg.demand;
+  const bool friction = is_friction_active(seg);
+  double s;
+  if (v <= bp) {
+    s = f - p.speed_slope * v;
+  } else if (v <= c) {
+    double curve = 0.0;
+    double friction_term = 0.0;
+    if (c - bp > 0.0) {
+      const double x = (v - bp) / (c - bp);
+      const double a = p.exponent_base + p.exponent_slope * (f - 55.0);
+      curve = std::pow(x, a) * (f - p.speed_slope * bp - c / p.density_at_capacity);
+      // Only the two friction types carry a positive friction density, so
+      // this never divides by zero.
+      if (p.friction_applies && friction)
+        friction_term = (c / p.density_at_capacity - c / p.friction_density) * (x * x);
+    }
+    s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
+  } else {
+    s = 0.0;  // demand above capacity, or no demand figure
+  }
+  seg.speed = s;
+  return s;
+}
+
+double ManagedLaneSegment::calculate_density(ManagedLaneSegment& seg) {
+  if (seg.speed <= 0.0) calculate_speed(seg);
+  seg.density = density_from_speed(seg);
+  return seg.density;
+}
+
+LevelOfService ManagedLaneSegment::determine_los(ManagedLaneSegment& seg) {
+  LevelOfService los;
+  if (seg.demand > seg.capacity) {
+    los = LevelOfService::F;
+  } else {
+    if (seg.density <= 0.0) calculate_density(seg);
+    los = grade_density(seg.density);
+  }
+  seg.los = los;
+  return los;
+}
+
+LevelOfService ManagedLaneSegment::run_analysis(ManagedLaneSegment& seg) {
+  seg.ffs_adj = seg.ffs * seg.saf;
+  seg.breakpoint = breakpoint_at(seg);
+  seg.capacity = capacity_at(seg);
+  calculate_speed(seg);
+  seg.density = density_from_speed(seg);
+  LevelOfService los = seg.demand > seg.capacity ? LevelOfService::F : grade_density(seg.density);
+  seg.los = los;
+  return los;
+}
+
+std::string repr(const ManagedLaneSegment& seg) {
+  return "ManagedLanes(type=" + std::string(name(seg.lane_type)) + ", ffs=" + text::fixed(seg.ffs, 0) +
+         ", demand=" + text::fixed(seg.demand, 0) + ", gp_density=" + text::fixed(seg.gp_density, 1) + ")";
+}
+
+}  // namespace hcm::basicfreeways
