@@ -1,0 +1,221 @@
+#include "hcm/freeway_facilities/planning.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::freeway_facilities {
+namespace {
+
+namespace text = utils::text;
+using utils::max_keep_first;
+using utils::min_keep_first;
+
+// Delay rate (s/mi) against the demand-to-capacity ratio X, one curve per
+// free-flow-speed class: 0 below X0, from X0 up c0 + c1 X + c2 X^2 + c3 X^3.
+struct DelayRateCurve {
+  double x0, c0, c1, c2, c3;
+};
+constexpr DelayRateCurve kDelayRate60{0.72, -9.33, 83.21, -184.84, 121.35};
+constexpr DelayRateCurve kDelayRate65{0.62, -8.0, 56.34, -127.33, 92.45};
+constexpr DelayRateCurve kDelayRate70{0.52, -5.44, 35.58, -85.48, 71.24};
+constexpr DelayRateCurve kDelayRate75{0.44, -5.82, 34.04, -77.97, 68.99};
+// Every other class (55 and below, 80 and up, a speed that is not a number)
+// takes this curve, not the one of the nearest listed class.
+constexpr DelayRateCurve kDelayRateOther{0.82, -0.12, 99.2, -248.99, 156.43};
+
+// Facility LOS: upper density bounds (pc/mi/ln) of A to E; a density on a
+// bound takes that bound's letter.
+constexpr std::array<double, 5> kUrbanLosBounds{11, 18, 26, 35, 45};
+constexpr std::array<double, 5> kRuralLosBounds{6, 14, 22, 29, 39};
+
+// The free-flow-speed class is the nearest multiple of 5, halfway going away
+// from zero (62.5 -> 65). ffs / 5 is exact at every halfway point.
+const DelayRateCurve& delay_rate_curve(double ffs) {
+  switch (utils::saturating_round<std::int64_t>(ffs / 5.0)) {
+    case 12: return kDelayRate60;
+    case 13: return kDelayRate65;
+    case 14: return kDelayRate70;
+    case 15: return kDelayRate75;
+    default: return kDelayRateOther;
+  }
+}
+
+// A NaN ratio is not below X0 and so takes the cubic, which keeps it NaN.
+double delay_rate(const DelayRateCurve& c, double x) {
+  if (x < c.x0) return 0.0;
+  const double x2 = x * x;
+  const double x3 = x * x2;
+  return c.c0 + (c.c1 * x + (c.c2 * x2 + c.c3 * x3));
+}
+
+double capacity_adjustment(const PlanningSection& s) {
+  if (s.caf_override) return *s.caf_override;
+  switch (s.sec_type) {
+    case PlanningSectionType::Basic: return 1.0;
+    case PlanningSectionType::Ramp: return 0.9;
+    case PlanningSectionType::Weave: break;
+  }
+  // Capped at 1, unlimited below; the length enters in feet.
+  return min_keep_first((s.length_mi * 5280.0) * 2.43e-5 + (0.884 - 0.0752 * s.weave_vr), 1.0);
+}
+
+LevelOfService grade_density(double avg_density, CityType city) {
+  const auto& bounds = city == CityType::Rural ? kRuralLosBounds : kUrbanLosBounds;
+  constexpr LevelOfService kLetters[] = {LevelOfService::A, LevelOfService::B, LevelOfService::C, LevelOfService::D,
+                                         LevelOfService::E};
+  for (std::size_t k = 0; k < bounds.size(); ++k)
+    if (avg_density <= bounds[k]) return kLetters[k];
+  return LevelOfService::F;  // above E's bound, or NaN
+}
+
+std::string out_of_range(std::string_view name, std::size_t value, std::size_t count) {
+  std::string msg(name);
+  msg += ' ';
+  msg += text::display(value);
+  msg += " out of range (";
+  msg += text::display(count);
+  msg += " stored)";
+  return msg;
+}
+
+}  // namespace
+
+// Inputs are not range-checked: a non-positive phf or ffs, negative lengths
+// or AADTs and zero lanes are computed with, and whatever infinite or NaN
+// numbers follow are stored as they are. The minima and maxima below keep a
+// NaN operand so that an undefined input stays visible in the results.
+Result<void> run_analysis(PlanningFacility& facility) {
+  const auto& sections = facility.sections;
+  if (sections.empty()) return fail("planning facility has no sections");
+  const std::size_t n = sections.size();
+
+  // Period demand factors: they average 1, the second period carries the peak.
+  const double inv_phf = 1.0 / facility.phf;
+  const std::array<double, kPlanningPeriods> period_factor{1.0, inv_phf, 1.0, 2.0 - inv_phf};
+
+  // Demand per unit of AADT, pc/h: K x growth over the heavy-vehicle factor.
+  const double e_t = facility.terrain == Terrain::Level ? 1.0 : 2.0;
+  const double p_t = facility.pct_sut + facility.pct_tt;
+  const double f_hv = 1.0 / (1.0 + p_t * e_t);
+  const double per_aadt = (facility.k_factor * facility.growth_factor) / f_hv;
+
+  // Base capacity: 2200 pc/h/ln at 50 mi/h plus 10 per mi/h, up to 2400 at
+  // 70 mi/h; no lower limit.
+  const double base_capacity = (min_keep_first(facility.ffs, 70.0) - 50.0) * 10.0 + 2200.0;
+
+  std::vector<double> increment(n);
+  std::vector<double> capacity(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PlanningSection& s = sections[i];
+    increment[i] = (s.inflow_aadt - s.outflow_aadt) * per_aadt;
+    capacity[i] = static_cast<double>(s.lanes) * (base_capacity * capacity_adjustment(s));
+  }
+
+  facility.section_results.assign(n, std::vector<PlanningSectionResult>(kPlanningPeriods));
+  // Excess demand carried from the previous period, pc/h.
+  std::vector<double> queued(n, 0.0);
+  std::vector<double> next_queued(n, 0.0);
+
+  const double free_flow_rate = 3600.0 / facility.ffs;  // s/mi
+  const DelayRateCurve& curve = delay_rate_curve(facility.ffs);
+
+  for (std::size_t j = 0; j < kPlanningPeriods; ++j) {
+    // The running demand accumulates every upstream increment and carries a
+    // section's queued excess on to all sections downstream of it.
+    double demand = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const PlanningSection& s = sections[i];
+      demand = max_keep_first(demand + increment[i] * period_factor[j], 0.0) + queued[i];
+      const double c = capacity[i];
+      const double x = c > 0.0 ? demand / c : 0.0;
+      next_queued[i] = max_keep_first(demand - c, 0.0);
+
+      const double dr = delay_rate(curve, x);
+      const double tr = free_flow_rate + dr;
+      const double speed = tr > 0.0 ? 3600.0 / tr : facility.ffs;
+      const double lanes = s.lanes == 0 ? 1.0 : static_cast<double>(s.lanes);
+      double density = 0.0;
+      double queue = 0.0;
+      if (speed > 0.0) {
+        density = demand / (speed * lanes);
+        if (density > 0.0) queue = next_queued[i] / (lanes * density);
+      }
+
+      PlanningSectionResult& r = facility.section_results[i][j];
+      r.demand_pc = demand;
+      r.dc_ratio = x;
+      r.delay_rate = dr;
+      r.travel_rate = tr;
+      r.travel_time_s = s.length_mi * tr;
+      r.speed = speed;
+      r.density = density;
+      r.queue_length_mi = queue;
+    }
+    queued = next_queued;
+  }
+
+  const double length = total_length_mi(facility);
+  facility.facility_results.assign(kPlanningPeriods, PlanningFacilityResult{});
+  for (std::size_t j = 0; j < kPlanningPeriods; ++j) {
+    double travel_time_s = 0.0;
+    double density_length = 0.0;
+    double queue = 0.0;
+    bool oversaturated = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const PlanningSectionResult& r = facility.section_results[i][j];
+      travel_time_s += r.travel_time_s;
+      density_length += r.density * sections[i].length_mi;
+      queue += r.queue_length_mi;
+      oversaturated = oversaturated || r.dc_ratio > 1.0;
+    }
+    PlanningFacilityResult& p = facility.facility_results[j];
+    p.oversaturated = oversaturated;
+    p.travel_time_min = travel_time_s / 60.0;
+    p.space_mean_speed = travel_time_s > 0.0 ? length / (travel_time_s / 3600.0) : facility.ffs;
+    p.avg_density = length > 0.0 ? density_length / length : 0.0;
+    p.total_queue_mi = queue;
+    p.los = oversaturated ? LevelOfService::F : grade_density(p.avg_density, facility.city_type);
+  }
+  return {};
+}
+
+Result<PlanningFacility> PlanningFacility::from_json(std::string_view text) {
+  auto read = utils::json::read<PlanningFacility>(text);
+  if (!read) return fail("invalid planning facility JSON: " + read.error());
+  return read;
+}
+
+std::string to_json(const PlanningFacility& facility) { return utils::json::write(facility); }
+
+double total_length_mi(const PlanningFacility& facility) {
+  double sum = 0.0;
+  for (const PlanningSection& s : facility.sections) sum += s.length_mi;
+  return sum;
+}
+
+std::string repr(const PlanningFacility& facility) {
+  return "PlanningFacility(sections=" + text::display(facility.sections.size()) +
+         ", length=" + text::fixed(total_length_mi(facility), 2) + " mi)";
+}
+
+Result<const PlanningSectionResult*> section_result(const PlanningFacility& facility, std::size_t section,
+                                                    std::size_t period) {
+  const auto& rows = facility.section_results;
+  if (section >= rows.size()) return fail(out_of_range("section", section, rows.size()));
+  const auto& row = rows[section];
+  if (period >= row.size()) return fail(out_of_range("period", period, row.size()));
+  return &row[period];
+}
+
+Result<const PlanningFacilityResult*> facility_result(const PlanningFacility& facility, std::size_t period) {
+  const auto& rows = facility.facility_results;
+  if (period >= rows.size()) return fail(out_of_range("period", period, rows.size()));
+  return &rows[period];
+}
+
+}  // namespace hcm::freeway_facilities

@@ -1,0 +1,455 @@
+"""PlanningFacility: the Chapter 25 Section 6 planning-level freeway facility method."""
+import inspect
+import json
+import math
+import re
+
+import pytest
+
+import wendacor
+from wendacor import PlanningFacility
+
+PREFIX = "invalid planning facility JSON: "
+POSITION = re.compile(r" at line \d+ column \d+$")
+
+DEFAULT_DOCUMENT = (
+    '{"sections":[],"ffs":60.0,"k_factor":0.09,"growth_factor":1.0,"phf":0.9,"pct_sut":0.0,'
+    '"pct_tt":0.0,"terrain":"Level","city_type":"Urban","section_results":[],"facility_results":[]}'
+)
+SECTION_DEFAULTS = {
+    "sec_type": "Basic", "length_mi": 1.0, "lanes": 3, "inflow_aadt": 0.0,
+    "outflow_aadt": 0.0, "weave_vr": 0.0, "caf_override": None,
+}
+SECTION_RESULT_KEYS = ["demand_pc", "dc_ratio", "delay_rate", "travel_rate", "travel_time_s",
+                       "speed", "density", "queue_length_mi"]
+FACILITY_RESULT_KEYS = ["oversaturated", "travel_time_min", "space_mean_speed", "avg_density",
+                        "total_queue_mi", "los"]
+
+
+def facility(*sections, **params):
+    return PlanningFacility(json.dumps({"sections": list(sections), **params}))
+
+
+def worked_example(lanes):
+    return facility({"lanes": lanes, "inflow_aadt": 60000})
+
+
+def section_result(value=1.0, **changes):
+    row = {key: value for key in SECTION_RESULT_KEYS}
+    row.update(changes)
+    return row
+
+
+def facility_result(los="B", **changes):
+    row = {"oversaturated": False, "travel_time_min": 1.0, "space_mean_speed": 60.0,
+           "avg_density": 20.0, "total_queue_mi": 0.0, "los": los}
+    row.update(changes)
+    return row
+
+
+def read_error(text):
+    with pytest.raises(ValueError) as info:
+        PlanningFacility(text)
+    message = str(info.value)
+    assert message.startswith(PREFIX), message
+    assert POSITION.search(message), message
+    return message[len(PREFIX):]
+
+
+# ---- construction and the default record -----------------------------------------------
+
+@pytest.mark.parametrize("make", [lambda: PlanningFacility(), lambda: PlanningFacility(None),
+                                  lambda: PlanningFacility(json=None), lambda: PlanningFacility("{}"),
+                                  lambda: PlanningFacility("[]")])
+def test_default_record(make):
+    f = make()
+    assert f.to_json() == DEFAULT_DOCUMENT
+    assert f.num_sections == 0
+    assert f.total_length_mi == 0.0
+    assert math.copysign(1.0, f.total_length_mi) == 1.0  # a sum over no sections is +0.0
+    assert repr(f) == "PlanningFacility(sections=0, length=0.00 mi)"
+    with pytest.raises(ValueError, match="^planning facility has no sections$"):
+        f.run_analysis()
+    with pytest.raises(IndexError, match=r"^period 0 out of range \(0 stored\)$"):
+        f.facility_los(0)
+    with pytest.raises(IndexError, match=r"^section 0 out of range \(0 stored\)$"):
+        f.dc_ratio(0, 0)
+
+
+def test_class_surface():
+    assert PlanningFacility.__doc__.endswith("HCM Chapter 25, Section 6 planning-level freeway facility method.")
+    assert str(inspect.signature(PlanningFacility)) == "(json=None)"
+    docs = {
+        "run_analysis": ("()", "Run the planning-level analysis (Steps 1-5)."),
+        "dc_ratio": ("(section, period)", "Demand-to-capacity ratio for a section and period."),
+        "section_speed": ("(section, period)", "Section space mean speed for a section and period, mi/h."),
+        "section_density": ("(section, period)", "Section density for a section and period, pc/mi/ln."),
+        "facility_speed": ("(period)", "Facility space mean speed for one period, mi/h."),
+        "facility_density": ("(period)", "Facility average density for one period, pc/mi/ln."),
+        "facility_los": ("(period)", "Facility LOS letter for one period (Exhibit 25-17)."),
+        "to_json": ("()", "Serialize the facility (inputs and computed results) to JSON."),
+    }
+    f = PlanningFacility()
+    for name, (signature, doc) in docs.items():
+        method = getattr(f, name)
+        assert str(inspect.signature(method)) == signature, name
+        assert method.__doc__.endswith(doc), name
+    for name in ("num_sections", "total_length_mi"):
+        with pytest.raises(AttributeError):
+            setattr(f, name, 1)
+
+
+@pytest.mark.parametrize("arg", [b"{}", 5, {}])
+def test_constructor_argument_type(arg):
+    with pytest.raises(TypeError, match="^argument 'json': "):
+        PlanningFacility(arg)
+    with pytest.raises(TypeError, match="^argument 'json': "):
+        PlanningFacility(json=arg)
+
+
+# ---- the worked example ---------------------------------------------------------------
+
+def test_worked_example_three_lanes():
+    f = worked_example(3)
+    f.run_analysis()
+    expected = [  # demand ratio, delay rate, speed, density, LOS
+        (0.7826, 0.747, 59.26, 30.37, "D"),
+        (0.8696, 3.051, 57.10, 35.03, "E"),
+        (0.7826, 0.747, 59.26, 30.37, "D"),
+        (0.6957, 0.0, 60.0, 26.67, "D"),
+    ]
+    doc = json.loads(f.to_json())
+    demands = [row["demand_pc"] for row in doc["section_results"][0]]
+    assert demands == pytest.approx([5400, 6000, 5400, 4800], abs=1e-9)
+    for period, (ratio, delay, speed, density, los) in enumerate(expected):
+        assert f.dc_ratio(0, period) == pytest.approx(ratio, abs=5e-5)
+        assert doc["section_results"][0][period]["delay_rate"] == pytest.approx(delay, abs=5e-4)
+        assert f.section_speed(0, period) == pytest.approx(speed, abs=5e-3)
+        assert f.section_density(0, period) == pytest.approx(density, abs=5e-3)
+        assert f.facility_speed(period) == f.section_speed(0, period)
+        assert f.facility_density(period) == f.section_density(0, period)
+        assert f.facility_los(period) == los
+        assert doc["facility_results"][period]["oversaturated"] is False
+        assert doc["facility_results"][period]["total_queue_mi"] == 0.0
+
+
+def test_worked_example_two_lanes_all_oversaturated():
+    f = worked_example(2)
+    f.run_analysis()
+    doc = json.loads(f.to_json())
+    rows = doc["section_results"][0]
+    assert [r["demand_pc"] for r in rows] == pytest.approx([5400, 6800, 7600, 7800], abs=1e-9)
+    excess = [800, 2200, 3000, 3200]
+    for period, row in enumerate(rows):
+        assert f.dc_ratio(0, period) == pytest.approx(row["demand_pc"] / 4600)
+        assert row["queue_length_mi"] == pytest.approx(excess[period] / (2 * row["density"]))
+        assert f.facility_los(period) == "F"
+        assert doc["facility_results"][period]["oversaturated"] is True
+
+
+# ---- the method's edge cases through the class -------------------------------------------
+
+def test_failed_run_keeps_results_read_from_the_document():
+    f = PlanningFacility(json.dumps({"facility_results": [facility_result("C")]}))
+    with pytest.raises(ValueError, match="^planning facility has no sections$"):
+        f.run_analysis()
+    assert f.facility_los(0) == "C"
+
+
+@pytest.mark.parametrize("ffs, threshold", [
+    (62.5, 0.62),   # 65 mi/h curve
+    (57.5, 0.72),   # 60 mi/h curve
+    (75.0, 0.44),   # 75 mi/h curve, 2400 pc/h/ln
+    (80.0, 0.82),   # last row, not the 75 mi/h one
+    (57.4, 0.82),   # the 55 class takes the last row
+])
+def test_speed_class_selects_delay_curve(ffs, threshold):
+    base = (min(ffs, 70) - 50) * 10 + 2200
+    # k_factor 1 makes the demand equal to the AADT. Just above the curve's
+    # threshold ratio the delay rate moves the speed off ffs; just below it
+    # the speed is ffs.
+    speeds = []
+    for ratio in (threshold - 0.001, threshold + 0.001):
+        f = facility({"lanes": 1, "inflow_aadt": ratio * base}, ffs=ffs, k_factor=1.0)
+        f.run_analysis()
+        assert f.dc_ratio(0, 0) == pytest.approx(ratio, rel=1e-12)
+        speeds.append(f.section_speed(0, 0))
+    assert speeds[0] == pytest.approx(ffs, rel=1e-15)
+    assert abs(speeds[1] - ffs) > 1e-6
+
+
+def test_zero_lanes_and_outflow_floor():
+    f = facility({"lanes": 0, "inflow_aadt": 1000}, {"lanes": 3, "outflow_aadt": 500},
+                 {"lanes": 3, "outflow_aadt": 5000}, {"lanes": 3, "inflow_aadt": 100},
+                 k_factor=1.0, phf=1.0)
+    f.run_analysis()
+    rows = json.loads(f.to_json())["section_results"]
+    for period in range(4):
+        carried = 1000.0 * (period + 1)  # the zero-lane section queues everything
+        assert f.dc_ratio(0, period) == 0.0
+        assert rows[0][period]["demand_pc"] == carried
+        assert f.section_density(0, period) == carried / 60.0  # one lane
+        assert rows[1][period]["demand_pc"] == carried - 500
+        assert rows[2][period]["demand_pc"] == 0.0  # floored, never negative
+        assert rows[3][period]["demand_pc"] == 100.0
+        assert f.facility_los(period) != "F"
+
+
+@pytest.mark.parametrize("city, density, los", [
+    ("Urban", 11.0, "A"), ("Urban", 45.0, "E"), ("Urban", 45.25, "F"),
+    ("Rural", 39.0, "E"), ("Rural", 6.0, "A"), ("Rural", 39.5, "F"),
+])
+def test_los_thresholds(city, density, los):
+    # ffs 60 without delay: speed 60, so density = demand / 60 on one lane.
+    f = facility({"lanes": 1, "inflow_aadt": density * 60, "caf_override": 2.0},
+                 k_factor=1.0, city_type=city)
+    f.run_analysis()
+    assert f.facility_density(0) == density
+    assert f.facility_los(0) == los
+
+
+def test_ratio_of_exactly_one_is_not_oversaturated():
+    f = facility({"lanes": 1, "inflow_aadt": 2300}, k_factor=1.0, phf=1.0)
+    f.run_analysis()
+    assert f.dc_ratio(0, 0) == 1.0
+    assert json.loads(f.to_json())["facility_results"][0]["oversaturated"] is False
+
+
+@pytest.mark.parametrize("section, caf", [
+    ({"sec_type": "Weave", "length_mi": 5.0}, 1.0),                 # formula above 1
+    ({"sec_type": "Ramp", "caf_override": 1.2}, 1.2),
+    ({"sec_type": "Ramp"}, 0.9),
+    ({"sec_type": "Weave", "length_mi": 1.0, "weave_vr": 0.2}, 5280 * 2.43e-5 + (0.884 - 0.0752 * 0.2)),
+])
+def test_capacity_adjustment(section, caf):
+    f = facility({"lanes": 2, "inflow_aadt": 1000, **section}, k_factor=1.0)
+    f.run_analysis()
+    assert f.dc_ratio(0, 0) == pytest.approx(1000 / (2 * 2300 * caf), rel=1e-15)
+
+
+def test_zero_length_sections_and_flat_phf():
+    f = facility({"length_mi": 0.0, "inflow_aadt": 1000}, {"length_mi": 0.0}, phf=1.0)
+    f.run_analysis()
+    for period in range(4):
+        assert f.facility_density(period) == 0.0
+        assert f.facility_speed(period) == 60.0
+        assert f.dc_ratio(0, period) == f.dc_ratio(0, 0)
+
+
+def test_degenerate_inputs_are_computed_and_written_as_null():
+    f = facility({"inflow_aadt": 60000}, phf=0.0)
+    f.run_analysis()
+    doc = json.loads(f.to_json())
+    assert doc["section_results"][0][1]["demand_pc"] is None  # infinite
+    # Null stands for a non-finite result, so the document still reads back.
+    assert math.isinf(f.dc_ratio(0, 1))
+    again = PlanningFacility(f.to_json())
+    assert math.isnan(again.dc_ratio(0, 1))
+    assert again.to_json() == f.to_json()
+
+
+# ---- queries and indices ----------------------------------------------------------------
+
+def test_queries_after_run_aggregate_the_sections():
+    f = facility({"inflow_aadt": 60000}, {"inflow_aadt": 1000, "length_mi": 0.5})
+    f.run_analysis()
+    for period in range(4):
+        for section in range(2):
+            assert 0 < f.dc_ratio(section, period) < 1
+        s0, s1 = f.section_speed(0, period), f.section_speed(1, period)
+        d0, d1 = f.section_density(0, period), f.section_density(1, period)
+        # Space mean speed over travel times; density weighted by length.
+        assert f.facility_speed(period) == pytest.approx(1.5 / (1.0 / s0 + 0.5 / s1), rel=1e-14)
+        assert f.facility_density(period) == pytest.approx((d0 * 1.0 + d1 * 0.5) / 1.5, rel=1e-14)
+        los = f.facility_los(period)
+        assert isinstance(los, str) and len(los) == 1 and los in "ABCDEF"
+    assert f.num_sections == 2
+    assert f.total_length_mi == 1.5
+    assert repr(f) == "PlanningFacility(sections=2, length=1.50 mi)"
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda f: f.facility_speed(4), IndexError, r"^period 4 out of range \(4 stored\)$"),
+    (lambda f: f.facility_los(10**18), IndexError, r"^period 1000000000000000000 out of range \(4 stored\)$"),
+    (lambda f: f.dc_ratio(2, 0), IndexError, r"^section 2 out of range \(2 stored\)$"),
+    (lambda f: f.section_speed(0, 4), IndexError, r"^period 4 out of range \(4 stored\)$"),
+    (lambda f: f.section_density(5, 7), IndexError, r"^section 5 out of range \(2 stored\)$"),  # section first
+    (lambda f: f.facility_density(-1), OverflowError, "out of range integral type conversion attempted"),
+    (lambda f: f.dc_ratio(0, -1), OverflowError, "out of range integral type conversion attempted"),
+    (lambda f: f.facility_los(2**64), OverflowError, "out of range integral type conversion attempted"),
+    (lambda f: f.facility_speed(1.0), TypeError, "period"),
+    (lambda f: f.dc_ratio("0", 0), TypeError, "section"),
+    (lambda f: f.section_speed(0, period=None), TypeError, "period"),
+    (lambda f: f.facility_speed(), TypeError, "period"),
+])
+def test_query_argument_errors(call, exc, message):
+    f = facility({}, {})
+    f.run_analysis()
+    with pytest.raises(exc, match=message):
+        call(f)
+
+
+def test_results_from_document_answer_before_a_run_and_run_replaces_them():
+    # Shapes need not match the sections: one section, two stored result rows.
+    doc = {
+        "sections": [{"inflow_aadt": 60000}],
+        "section_results": [[section_result(0.5)], [section_result(2.0, speed=33.0), section_result(3.0)]],
+        "facility_results": [facility_result("E", space_mean_speed=41.5)],
+    }
+    f = PlanningFacility(json.dumps(doc))
+    assert PlanningFacility(f.to_json()).to_json() == f.to_json()
+    assert json.loads(f.to_json())["section_results"] == doc["section_results"]
+    assert f.dc_ratio(0, 0) == 0.5
+    assert f.section_speed(1, 0) == 33.0
+    assert f.section_density(1, 1) == 3.0
+    assert f.facility_speed(0) == 41.5
+    assert f.facility_los(0) == "E"
+    with pytest.raises(IndexError, match=r"^period 1 out of range \(1 stored\)$"):
+        f.dc_ratio(0, 1)  # the bound is the section's own list
+    with pytest.raises(IndexError, match=r"^period 1 out of range \(1 stored\)$"):
+        f.facility_los(1)
+    f.run_analysis()
+    with pytest.raises(IndexError, match=r"^section 1 out of range \(1 stored\)$"):
+        f.section_speed(1, 0)
+    assert f.facility_los(3) == "D"
+
+
+def test_borrow_is_released_after_errors():
+    f = PlanningFacility()
+    for _ in range(3):
+        with pytest.raises(ValueError):
+            f.run_analysis()
+        with pytest.raises(IndexError):
+            f.facility_los(0)
+    assert f.num_sections == 0
+
+
+# ---- the JSON document --------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, section", [
+    ('{"sections":[{}]}', SECTION_DEFAULTS),
+    ('{"sections":[["Weave",0.5]]}', {**SECTION_DEFAULTS, "sec_type": "Weave", "length_mi": 0.5}),
+    ('{"sections":[[]]}', SECTION_DEFAULTS),
+    ('{"sections":[{"sec_type":{"Ramp":null},"lanes":2,"caf_override":null}]}',
+     {**SECTION_DEFAULTS, "sec_type": "Ramp", "lanes": 2}),
+    ('{"sections":[{"caf_override":0.8,"lanes":4294967295,"comment":[1,{"x":null}]}]}',
+     {**SECTION_DEFAULTS, "caf_override": 0.8, "lanes": 4294967295}),
+    ('[[{"length_mi":2}]]', {**SECTION_DEFAULTS, "length_mi": 2.0}),
+    ('{"sections":[["Ramp",1.5,2,100,50,0.1,1.1]]}',
+     {"sec_type": "Ramp", "length_mi": 1.5, "lanes": 2, "inflow_aadt": 100.0, "outflow_aadt": 50.0,
+      "weave_vr": 0.1, "caf_override": 1.1}),
+])
+def test_section_forms(text, section):
+    f = PlanningFacility(text)
+    doc = json.loads(f.to_json())
+    assert doc["sections"] == [section]
+    assert list(doc["sections"][0]) == list(SECTION_DEFAULTS)  # key order
+
+
+def test_facility_array_form_and_enumerations():
+    f = PlanningFacility('[[{}],65,0.1,1.5,0.95,0.02,0.03,{"Rolling":null},"Rural",[],[]]')
+    doc = json.loads(f.to_json())
+    assert doc["ffs"] == 65.0 and doc["k_factor"] == 0.1 and doc["growth_factor"] == 1.5
+    assert doc["phf"] == 0.95 and doc["pct_sut"] == 0.02 and doc["pct_tt"] == 0.03
+    assert doc["terrain"] == "Rolling" and doc["city_type"] == "Rural"
+    assert list(doc) == ["sections", "ffs", "k_factor", "growth_factor", "phf", "pct_sut", "pct_tt",
+                         "terrain", "city_type", "section_results", "facility_results"]
+    # A one-element array takes every other field from the defaults.
+    assert PlanningFacility("[[]]").to_json() == DEFAULT_DOCUMENT
+
+
+def test_result_records_forms():
+    text = json.dumps({
+        "section_results": [[list(range(8)), section_result(1.5)]],
+        "facility_results": [[True, 1, 2, 3, 4, {"B": None}], facility_result("A")],
+    })
+    f = PlanningFacility(text)
+    assert f.dc_ratio(0, 0) == 1.0 and f.section_speed(0, 0) == 5.0 and f.section_density(0, 0) == 6.0
+    assert f.dc_ratio(0, 1) == 1.5
+    assert f.facility_los(0) == "B" and f.facility_los(1) == "A"
+    doc = json.loads(f.to_json())
+    assert list(doc["section_results"][0][0]) == SECTION_RESULT_KEYS
+    assert list(doc["facility_results"][0]) == FACILITY_RESULT_KEYS
+    assert doc["facility_results"][0]["oversaturated"] is True
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"section_results":[[' + json.dumps({k: 1 for k in SECTION_RESULT_KEYS if k != "density"}) + ']]}',
+     "missing field `density`"),
+    ('{"section_results":[[{}]]}', "missing field `demand_pc`"),
+    ('{"section_results":[[[1,2,3,4,5,6,7]]]}',
+     "invalid length 7, expected struct PlanningSectionResult with 8 elements"),
+    ('{"facility_results":[[false,1,2,3,4]]}',
+     "invalid length 5, expected struct PlanningFacilityResult with 6 elements"),
+    ('{"facility_results":[' + json.dumps(facility_result(None)) + "]}", "expected value"),
+    ('{"facility_results":[' + json.dumps(facility_result("G")) + ']}',
+     "unknown variant `G`, expected one of `A`, `B`, `C`, `D`, `E`, `F`"),
+    ('{"sections":[{"lanes":2.0}]}', "invalid type: floating point `2.0`, expected u32"),
+    ('{"sections":[{"lanes":-1}]}', "invalid value: integer `-1`, expected u32"),
+    ('{"sections":[{"lanes":4294967296}]}', "invalid value: integer `4294967296`, expected u32"),
+    ('{"sections":[{"lanes":1e2}]}', "invalid type: floating point `100.0`, expected u32"),
+    ('{"sections":[{"caf_override":"x"}]}', 'invalid type: string "x", expected f64'),
+    ('{"sections":[{"sec_type":"weave"}]}', "unknown variant `weave`, expected one of `Basic`, `Weave`, `Ramp`"),
+    ('{"sections":[{"sec_type":null}]}', "expected value"),
+    ('{"terrain":"rolling"}', "unknown variant `rolling`, expected one of `Level`, `Rolling`, `Mountainous`"),
+    ('{"city_type":"urban"}', "unknown variant `urban`, expected `Urban` or `Rural`"),
+    ('{"ffs":null}', "invalid type: null, expected f64"),
+    ('{"sections":null}', "invalid type: null, expected a sequence"),
+    ('{"section_results":[null]}', "invalid type: null, expected a sequence"),
+    ('{"facility_results":[{"oversaturated":null}]}', "invalid type: null, expected a boolean"),
+    ('{"sections":[{"length_mi":null}]}', "invalid type: null, expected f64"),
+    ('{"sections":[],"sections":[]}', "duplicate field `sections`"),
+    # Arrays longer than their record.
+    ('{"sections":[["Basic",1,3,0,0,0,null,1]]}', "trailing characters"),
+    ('[[],60,0.09,1,0.9,0,0,"Level","Urban",[],[],1]', "trailing characters"),
+    ('{"section_results":[[[1,2,3,4,5,6,7,8,9]]]}', "trailing characters"),
+    ("5", "invalid type: integer `5`, expected struct PlanningFacility"),
+    ('{"sections":[5]}', "invalid type: integer `5`, expected struct PlanningSection"),
+    ('{"section_results":[["x"]]}', 'invalid type: string "x", expected struct PlanningSectionResult'),
+    ('{"facility_results":[true]}', "invalid type: boolean `true`, expected struct PlanningFacilityResult"),
+    ("", "EOF while parsing a value"),
+    ("{} x", "trailing characters"),
+    ('{"ffs":60,}', "trailing comma"),
+    ('{"comment":' + "[" * 200, "recursion limit exceeded"),
+])
+def test_reader_errors(text, message):
+    assert message in read_error(text)
+
+
+def test_reader_error_position():
+    assert read_error('{\n  "sections": [{"sec_type": "weave"}]\n}').endswith(" at line 2 column 35")  # after the closing quote
+
+
+# ---- to_json round trips ------------------------------------------------------------------
+
+@pytest.mark.parametrize("build", [
+    lambda: PlanningFacility(),
+    lambda: worked_example(3),
+    lambda: facility({"sec_type": "Weave", "weave_vr": 0.25, "caf_override": 0.93, "length_mi": 1e-7},
+                     {"sec_type": "Ramp", "outflow_aadt": 1e20, "lanes": 0}, terrain="Mountainous",
+                     city_type="Rural", ffs=57.4),
+])
+@pytest.mark.parametrize("analysed", [False, True])
+def test_to_json_round_trip(build, analysed):
+    f = build()
+    if analysed and f.num_sections:
+        f.run_analysis()
+    text = f.to_json()
+    again = PlanningFacility(text)
+    assert again.to_json() == text
+    assert repr(again) == repr(f)
+    assert " " not in text  # compact
+
+
+def test_number_forms_in_document():
+    f = facility({"length_mi": 1e-7, "inflow_aadt": 1e16, "outflow_aadt": 12345678.5})
+    text = f.to_json()
+    assert '"length_mi":1e-7' in text
+    assert '"inflow_aadt":1e16' in text
+    assert '"outflow_aadt":12345678.5' in text
+    assert '"lanes":3,' in text
+    assert '"caf_override":null' in text
+
+
+def test_registered_in_module():
+    assert "PlanningFacility" in wendacor.__all__
