@@ -25,7 +25,7 @@ def call_overhead():
         ("hcm_version_changes_chapter(version='7.1', chapter=14)",
          "w.hcm_version_changes_chapter(version='7.1', chapter=14)",
          "builtin int('14', base=10)", "int('14', base=10)"),
-        ("hcm_latest_version()", "w.hcm_latest_version()", "builtin globals()", "globals()"),
+        ("ramp_metered_merge_caf()", "w.ramp_metered_merge_caf()", "builtin float()", "float()"),
     ]
     for name, stmt, ref_name, ref_stmt in pairs:
         ours = best_per_call(stmt, globals=g)

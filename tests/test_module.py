@@ -117,3 +117,31 @@ def test_integer_conversion():
             return 14
     assert wendacor.hcm_version_changes_chapter("7.1", Index()) is True
     assert wendacor.hcm_version_changes_chapter("7.1", True) is False  # bool is an int (1)
+
+
+def test_borrow_cell_refuses_reentry():
+    # A shared borrow is held while arguments convert, so an argument whose
+    # __index__ re-enters the object exclusively is refused ("Already
+    # borrowed"); the object is usable again afterwards.
+    facility = wendacor.PlanningFacility()
+
+    class Reentrant:
+        def __index__(self):
+            facility.run_analysis()
+            return 0
+
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        facility.dc_ratio(Reentrant(), 0)
+    with pytest.raises(ValueError):
+        facility.run_analysis()  # no sections: the borrow was released
+
+
+def test_instances_hold_independent_records():
+    a = wendacor.PlanningFacility('{"sections":[{}]}')
+    b = wendacor.PlanningFacility()
+    a.run_analysis()
+    assert a.num_sections == 1 and b.num_sections == 0
+    assert type(a) is wendacor.PlanningFacility
+    with pytest.raises(TypeError):
+        class Sub(wendacor.PlanningFacility):  # final classes, like the builtins they mimic
+            pass
