@@ -38,7 +38,7 @@ build: $(BUILD)/build.ninja
 
 test: build
 	meson test -C $(BUILD) --print-errorlogs
-	PYTHONPATH=$(CURDIR)/$(BUILD) $(VPY) -m pytest -q tests
+	PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/$(BUILD)/tests/binding $(VPY) -m pytest -q tests
 
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD) $(VPY) examples/quickstart.py
@@ -57,7 +57,7 @@ test-sanitize: $(SAN_BUILD)/build.ninja
 	ASAN_OPTIONS=detect_leaks=0 meson test -C $(SAN_BUILD) --print-errorlogs
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  PYTHONPATH=$(CURDIR)/$(SAN_BUILD) $(VPY) -m pytest -q -p no:cacheprovider tests
+	  PYTHONPATH=$(CURDIR)/$(SAN_BUILD):$(CURDIR)/$(SAN_BUILD)/tests/binding $(VPY) -m pytest -q -p no:cacheprovider tests
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

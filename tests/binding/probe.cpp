@@ -1,0 +1,88 @@
+// A small extension module that exercises the binding toolkit directly, for
+// the binding tests; built with the core tests, never installed.
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "zivizodo/binding/module.hpp"
+
+namespace {
+
+namespace b = zivizodo::binding;
+
+struct Probe {
+  double value = 1.5;
+  std::optional<double> phf;
+  std::vector<double> items;
+};
+
+Probe make(std::optional<double> value) {
+  Probe p;
+  if (value) p.value = *value;
+  return p;
+}
+double get_value(const Probe& p) { return p.value; }
+void set_value(Probe& p, double v) { p.value = v; }
+std::optional<double> get_phf(const Probe& p) { return p.phf; }
+hcm::Result<void> set_phf(Probe& p, std::optional<double> v) {
+  if (v && *v <= 0) return hcm::fail("phf must be positive");
+  p.phf = v;
+  return {};
+}
+// Exclusive: holds the object while the argument converts.
+void absorb(Probe& p, double v) { p.value += v; }
+// Shared: holds the object while the arguments convert.
+double scaled(const Probe& p, double factor) { return p.value * factor; }
+Probe copy_of(const Probe& p) { return p; }
+std::string repr(const Probe& p) { return "Probe(" + std::to_string(p.items.size()) + ")"; }
+
+std::tuple<std::uint8_t, std::int8_t, std::int16_t, std::uint64_t, std::int64_t> ints(
+    std::uint8_t a, std::int8_t b, std::int16_t c, std::uint64_t d, std::int64_t e) {
+  return {a, b, c, d, e};
+}
+std::vector<std::vector<double>> matrix(std::vector<std::vector<double>> m) { return m; }
+std::string text(std::string_view s, bool flag, char letter) {
+  return std::string(s) + (flag ? "+" : "-") + letter;
+}
+b::PyResult<int> fail_with(std::string_view kind) {
+  if (kind == "index") return b::raise(b::Exc::Index, "period 4 out of range (4 stored)");
+  if (kind == "memory") throw std::bad_alloc();
+  return 0;
+}
+double sum_of(Probe p) {
+  double s = 0.0;
+  for (double x : p.items) s += x;
+  return s + p.value;
+}
+void set_items(Probe& p, std::vector<double> items) { p.items = std::move(items); }
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "wendacor_probe", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_wendacor_probe() {
+  b::Ref m = b::Ref::steal(PyModule_Create(&definition));
+  if (!m) return nullptr;
+  b::Class<Probe> cls("Probe");
+  cls.init<&make>("Probe(value=None)", "A record with a few fields.")
+      .method<&absorb>("absorb($self, v)", "")
+      .method<&scaled>("scaled($self, factor)", "")
+      .method<&copy_of>("copy_of($self)", "")
+      .method<&set_items>("set_items($self, items)", "")
+      .property<&get_value, &set_value>("value", "v")
+      .property<&get_phf, &set_phf>("phf", "phf")
+      .getter<&Probe::items>("items")
+      .repr<&repr>();
+  bool ok = b::add_class(m.get(), cls) &&
+            b::add_function(m.get(), b::function<&ints>("ints(a, b, c, d, e)", "")) &&
+            b::add_function(m.get(), b::function<&matrix>("matrix(m)", "")) &&
+            b::add_function(m.get(), b::function<&text>("text(s, flag, letter)", "")) &&
+            b::add_function(m.get(), b::function<&fail_with>("fail_with(kind)", "")) &&
+            b::add_function(m.get(), b::function<&sum_of>("sum_of(probe)", ""));
+  if (!ok) return nullptr;
+  return m.release();
+}

@@ -1,0 +1,151 @@
+"""The binding toolkit itself, through a small test-only module.
+
+The chapter classes use only part of the toolkit at any time; these cases pin
+the conventions every class and function shares.
+"""
+import pytest
+
+import wendacor_probe as probe
+
+
+@pytest.mark.parametrize("args, expected", [
+    ((0, -128, -32768, 0, -2**63), (0, -128, -32768, 0, -2**63)),
+    ((255, 127, 32767, 2**64 - 1, 2**63 - 1), (255, 127, 32767, 2**64 - 1, 2**63 - 1)),
+    ((True, False, 1, 2, 3), (1, 0, 1, 2, 3)),
+])
+def test_integer_widths(args, expected):
+    assert probe.ints(*args) == expected
+
+
+@pytest.mark.parametrize("args", [
+    (256, 0, 0, 0, 0), (-1, 0, 0, 0, 0), (0, 128, 0, 0, 0), (0, -129, 0, 0, 0), (0, 0, 32768, 0, 0),
+    (0, 0, 0, 2**64, 0), (0, 0, 0, -1, 0), (0, 0, 0, 0, 2**63), (0, 0, 0, 0, -2**63 - 1),
+])
+def test_integer_out_of_range(args):
+    with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+        probe.ints(*args)
+
+
+@pytest.mark.parametrize("args, name", [
+    ((1.0, 0, 0, 0, 0), "a"), ((0, "1", 0, 0, 0), "b"), ((0, 0, None, 0, 0), "c"), ((0, 0, 0, 0, 1e3), "e"),
+])
+def test_integer_type_errors_name_the_argument(args, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        probe.ints(*args)
+
+
+def test_sequences():
+    assert probe.matrix([[1, 2.5], (3,), []]) == [[1.0, 2.5], [3.0], []]
+    assert probe.matrix(()) == []
+    with pytest.raises(TypeError, match="^argument 'm': "):
+        probe.matrix("12")
+    with pytest.raises(TypeError, match="^argument 'm': "):
+        probe.matrix([["1"]])
+    with pytest.raises(TypeError, match="^argument 'm': "):
+        probe.matrix({1: 2})
+
+
+def test_strings_bools_and_letters():
+    assert probe.text("é\u20ac", True, "C") == "é\u20ac+C"
+    with pytest.raises(TypeError, match="^argument 'flag': "):
+        probe.text("x", 1, "C")
+    with pytest.raises(TypeError, match="^argument 's': "):
+        probe.text(b"x", True, "C")
+    with pytest.raises(ValueError):
+        probe.text("x", True, "CD")
+    with pytest.raises(UnicodeEncodeError):
+        probe.text("\ud800", True, "C")
+
+
+def test_floats_accept_any_value_with_a_float_value():
+    class Half:
+        def __float__(self):
+            return 0.5
+    p = probe.Probe(Half())
+    assert p.value == 0.5
+    assert probe.Probe(3).value == 3.0
+    assert probe.Probe(None).value == 1.5 and probe.Probe().value == 1.5
+    with pytest.raises(TypeError, match="^argument 'value': "):
+        probe.Probe("3")
+    with pytest.raises(OverflowError):
+        probe.Probe(2**2000)
+
+
+def test_properties():
+    p = probe.Probe()
+    p.value = 4
+    assert p.value == 4.0
+    with pytest.raises(TypeError, match="^argument 'v': "):
+        p.value = "4"
+    with pytest.raises(TypeError, match="^argument 'v': "):
+        p.value = None
+    assert p.value == 4.0
+    p.phf = 0.9
+    assert p.phf == 0.9
+    p.phf = None  # an optional input accepts None
+    assert p.phf is None
+    with pytest.raises(ValueError, match="^phf must be positive$"):
+        p.phf = -1
+    for name in ("value", "phf"):
+        with pytest.raises(AttributeError, match="^can't delete attribute$"):
+            delattr(p, name)
+    with pytest.raises(AttributeError):
+        p.items = [1.0]
+
+
+def test_records_cross_the_boundary_by_value():
+    p = probe.Probe(2)
+    p.set_items([1, 2, 3])
+    q = p.copy_of()
+    assert type(q) is probe.Probe and q is not p
+    q.set_items([])
+    assert p.items == [1.0, 2.0, 3.0] and q.items == []
+    assert probe.sum_of(p) == 8.0
+    with pytest.raises(TypeError, match="^argument 'probe': "):
+        probe.sum_of(3)
+    assert repr(p) == "Probe(3)"
+
+
+def test_borrow_conflicts():
+    p = probe.Probe(1)
+
+    class ReadsBack:  # converts while `absorb` holds the object exclusively
+        def __float__(self):
+            return p.value
+
+    class WritesBack:  # converts while `scaled` holds the object shared
+        def __float__(self):
+            p.absorb(1.0)
+            return 1.0
+
+    class ReadsDuringShared:
+        def __float__(self):
+            return p.value  # shared inside shared is fine
+
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        p.absorb(ReadsBack())
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        p.scaled(WritesBack())
+    assert p.scaled(ReadsDuringShared()) == 1.0
+    p.absorb(1.0)  # every borrow was released
+    assert p.value == 2.0
+
+
+def test_failures_map_to_exception_kinds():
+    with pytest.raises(IndexError, match=r"^period 4 out of range \(4 stored\)$"):
+        probe.fail_with("index")
+    with pytest.raises(MemoryError):
+        probe.fail_with("memory")
+    assert probe.fail_with("none") == 0
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: probe.Probe(1, 2), r"^Probe\(\) takes at most 1 positional argument \(2 given\)$"),
+    (lambda: probe.Probe(val=1), r"^Probe\(\) got an unexpected keyword argument 'val'$"),
+    (lambda: probe.Probe().absorb(), r"^Probe.absorb\(\) missing required argument 'v' \(pos 1\)$"),
+    (lambda: probe.Probe().absorb(1, v=2), r"^Probe.absorb\(\) got multiple values for argument 'v'$"),
+    (lambda: probe.Probe().copy_of(1), r"takes no arguments"),
+])
+def test_argument_matching_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
