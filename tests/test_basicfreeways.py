@@ -95,6 +95,8 @@ def test_results_before_analysis():
     # The initial LOS doubles as the design target: F has no service flow rate.
     with pytest.raises(ValueError, match="^LOS F has no maximum service flow rate in Exhibit 12-37"):
         seg.estimate_number_of_lanes()
+    # The heavy-vehicle step of the failed call ran first, and its result stays.
+    assert seg.e_t() == 2.0
 
 
 @pytest.mark.parametrize("kwargs, text", [

@@ -448,6 +448,21 @@ TEST(BasicFreeways, OperationalAnalysisOverCapacityKeepsSpeedAndDensity) {
   EXPECT_EQ(s.los, LevelOfService::F);
 }
 
+// A non-positive adjusted capacity stores v/c 0 and the analysis goes on to
+// speed and density; a demand ratio above 1 against it is no early F.
+TEST(BasicFreeways, OperationalAnalysisWithoutPositiveCapacity) {
+  BasicFreewaysArgs a;
+  a.bffs = -200;             // capacity 2200 + 10 x (-250) = -300
+  a.demand_flow_i = -1000;   // v_p -500: v_p / c_adj above 1
+  BasicFreeways s = from_args(a);
+  EXPECT_EQ(run_operational_analysis(s).value(), LevelOfService::F);
+  EXPECT_EQ(s.adjusted_capacity, -300.0);
+  EXPECT_EQ(s.v_p, -500.0);
+  EXPECT_EQ(s.speed, -200.0);  // below the breakpoint: the free-flow speed
+  EXPECT_EQ(s.density, 46.0);  // no positive speed
+  EXPECT_EQ(s.vc_ratio, 0.0);
+}
+
 TEST(BasicFreeways, OperationalAnalysisFailureKeepsFreeFlowSpeedAndCapacity) {
   BasicFreewaysArgs a;
   a.bffs = 70;

@@ -121,6 +121,8 @@ TEST(BasicFreewaysDesign, ExhibitLookups) {
       ASSERT_FALSE(r.has_value()) << c.type << " " << c.ffs_adj;
       EXPECT_EQ(r.error(), c.error);
       EXPECT_EQ(s.lane_count, 2u);
+      // The heavy-vehicle step ran before the lookup failed, and its results stay.
+      EXPECT_EQ(s.e_t, std::optional<double>(2.0)) << c.type << " " << c.ffs_adj;
     } else {
       ASSERT_TRUE(r.has_value()) << c.type << " " << c.ffs_adj << ": " << r.error();
       EXPECT_DOUBLE_EQ(r->n, 3000.0 / c.msf) << c.type << " " << c.ffs_adj;
