@@ -16,6 +16,9 @@ def test_get_constraints_document():
                            '      "name": "lane_width",\n      "min": 9.0,\n      "max": 12.0,\n')
     assert not text.endswith("\n")
     doc = json.loads(text)
+    # Every line: two-space steps, "key": value, commas at line ends, floats
+    # with ".0" (the table has no number that needs an exponent).
+    assert json.dumps(doc, indent=2) == text
     tlh = doc["two_lane_highways"]
     assert list(tlh) == MEMBERS
     assert tlh["phf"]["unit"] == ""

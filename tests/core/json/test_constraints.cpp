@@ -14,6 +14,19 @@ namespace {
 namespace c = hcm::utils::constraints;
 namespace json = hcm::utils::json;
 
+// First in this file, and nothing else in the test program reads the table,
+// so these threads race for its first use: a lazy build that is not guarded
+// would build it more than once and hand out different tables.
+TEST(Constraints, BuiltOnceForConcurrentFirstUse) {
+  std::vector<const c::Constraints*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = &*c::CONSTRAINTS; });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
 TEST(Constraints, JsonText) {
   const std::string text = c::constraints_json();
   const std::string head =
@@ -45,16 +58,6 @@ TEST(Constraints, JsonText) {
   EXPECT_EQ(t.phf.unit, "");
   EXPECT_EQ(t.horizontal_class.name, "hor_class");
   EXPECT_EQ(t.vertical_class.values, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
-}
-
-TEST(Constraints, BuiltOnceForConcurrentFirstUse) {
-  std::vector<const c::Constraints*> seen(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = &*c::CONSTRAINTS; });
-  }
-  for (auto& th : threads) th.join();
-  for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
 TEST(Constraints, ValidateTwoLaneHighway) {
