@@ -149,3 +149,12 @@ def test_failures_map_to_exception_kinds():
 def test_argument_matching_errors(call, message):
     with pytest.raises(TypeError, match=message):
         call()
+
+
+def test_char_letters_round_trip():
+    assert probe.letter("\u20ac") == "\u20ac"
+    assert probe.letter("C") == "C"
+    with pytest.raises(ValueError):
+        probe.letter("")
+    with pytest.raises(TypeError, match="^argument 'c': "):
+        probe.letter(3)

@@ -59,6 +59,7 @@ double sum_of(Probe p) {
   return s + p.value;
 }
 void set_items(Probe& p, std::vector<double> items) { p.items = std::move(items); }
+char32_t letter(char32_t c) { return c; }
 
 PyModuleDef definition = {PyModuleDef_HEAD_INIT, "wendacor_probe", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -82,7 +83,8 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
             b::add_function(m.get(), b::function<&matrix>("matrix(m)", "")) &&
             b::add_function(m.get(), b::function<&text>("text(s, flag, letter)", "")) &&
             b::add_function(m.get(), b::function<&fail_with>("fail_with(kind)", "")) &&
-            b::add_function(m.get(), b::function<&sum_of>("sum_of(probe)", ""));
+            b::add_function(m.get(), b::function<&sum_of>("sum_of(probe)", "")) &&
+            b::add_function(m.get(), b::function<&letter>("letter(c)", ""));
   if (!ok) return nullptr;
   return m.release();
 }

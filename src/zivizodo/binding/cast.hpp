@@ -160,6 +160,21 @@ struct Caster<char> {
   static PyObject* cast(char c) { return PyUnicode_FromOrdinal(static_cast<unsigned char>(c)); }
 };
 
+// Any single character (a plain level-of-service letter) as a one-character str.
+template <>
+struct Caster<char32_t> {
+  static bool load(PyObject* o, char32_t& out) {
+    if (!PyUnicode_Check(o)) return type_error_object(o, "char");
+    if (PyUnicode_GET_LENGTH(o) != 1) {
+      PyErr_SetString(PyExc_ValueError, "expected a single character");
+      return false;
+    }
+    out = static_cast<char32_t>(PyUnicode_READ_CHAR(o, 0));
+    return true;
+  }
+  static PyObject* cast(char32_t c) { return PyUnicode_FromOrdinal(static_cast<int>(c)); }
+};
+
 template <class T>
 struct Caster<std::optional<T>> {
   static bool load(PyObject* o, std::optional<T>& out) {
