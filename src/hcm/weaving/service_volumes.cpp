@@ -1,0 +1,68 @@
+#include "hcm/weaving/service_volumes.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace hcm::weaving {
+namespace {
+
+// Density of the segment at total ideal flow `flow`, split by `split`.
+double trial_density(const WeavingSegment& segment, const DemandSplit& split, double flow) {
+  WeavingSegment trial = segment;
+  trial.v_ff = split[0] * flow;
+  trial.v_rf = split[1] * flow;
+  trial.v_fr = split[2] * flow;
+  trial.v_rr = split[3] * flow;
+  trial.phf = 1.0;
+  trial.heavy_vehicle_pct = 0.0;
+  trial.caf = 1.0;
+  trial.saf = 1.0;
+  WeavingSegment::run_analysis(trial);
+  return trial.density.value_or(0.0);
+}
+
+constexpr double kFirstBracket = 1000.0;  // pc/h
+constexpr int kMaxDoublings = 60;         // the bracket never exceeds 1000 x 2^60 pc/h
+constexpr int kBisections = 40;
+
+}  // namespace
+
+std::tuple<double, double, double, double> service_volumes(double sfi, double f_hv, double phf, double k, double d) {
+  const double sf = sfi * f_hv;
+  const double sv = sf * phf;
+  const double dsv = (k > 0.0 && d > 0.0) ? sv / (k * d) : std::numeric_limits<double>::infinity();
+  return {sfi, sf, sv, dsv};
+}
+
+double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit& split, double target_density) {
+  // A NaN density compares as not below the target: it ends the bracketing
+  // and moves the upper bound during bisection.
+  double lo = 0.0;
+  double hi = kFirstBracket;
+  for (int doublings = 0; doublings < kMaxDoublings && trial_density(segment, split, hi) < target_density;
+       ++doublings) {
+    lo = hi;
+    hi = 2.0 * hi;
+  }
+  for (int round = 0; round < kBisections; ++round) {
+    const double mid = (lo + hi) / 2.0;
+    if (trial_density(segment, split, mid) < target_density) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return (lo + hi) / 2.0;
+}
+
+Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,
+                                                                   double c_gp) {
+  // NaN is refused too: it is no positive flow and has no logarithm.
+  if (!(cw > 0.0)) return fail("cross-weave demand flow rate (cw) must be > 0");
+  const double crf = 0.0252 * std::log(cw) - 0.0897 - 0.00001453 * l_cw_min +
+                     0.002967 * static_cast<double>(n_gp);  // Eq. 13-24
+  const double caf = 1.0 - crf;                             // Eq. 13-25
+  return std::tuple{crf, caf, c_gp * caf};
+}
+
+}  // namespace hcm::weaving
