@@ -158,3 +158,11 @@ def test_char_letters_round_trip():
         probe.letter("")
     with pytest.raises(TypeError, match="^argument 'c': "):
         probe.letter(3)
+
+
+def test_none_is_omission_only_for_none_defaults():
+    assert probe.defaults() == "none/false"
+    assert probe.defaults(None) == "none/false"
+    assert probe.defaults(1, True) == "1.000000/true"
+    with pytest.raises(TypeError, match="^argument 'flag': "):
+        probe.defaults(flag=None)

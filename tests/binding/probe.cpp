@@ -60,6 +60,9 @@ double sum_of(Probe p) {
 }
 void set_items(Probe& p, std::vector<double> items) { p.items = std::move(items); }
 char32_t letter(char32_t c) { return c; }
+std::string defaults(std::optional<double> x, std::optional<bool> flag) {
+  return (x ? std::to_string(*x) : std::string("none")) + "/" + (flag.value_or(false) ? "true" : "false");
+}
 
 PyModuleDef definition = {PyModuleDef_HEAD_INIT, "wendacor_probe", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -84,7 +87,8 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
             b::add_function(m.get(), b::function<&text>("text(s, flag, letter)", "")) &&
             b::add_function(m.get(), b::function<&fail_with>("fail_with(kind)", "")) &&
             b::add_function(m.get(), b::function<&sum_of>("sum_of(probe)", "")) &&
-            b::add_function(m.get(), b::function<&letter>("letter(c)", ""));
+            b::add_function(m.get(), b::function<&letter>("letter(c)", "")) &&
+            b::add_function(m.get(), b::function<&defaults>("defaults(x=None, flag=False)", ""));
   if (!ok) return nullptr;
   return m.release();
 }

@@ -31,6 +31,7 @@ Signature Signature::parse(std::string_view text, std::string qualname) {
     bool opt = eq != std::string_view::npos;
     sig.names.emplace_back(trim(p.substr(0, eq)));
     sig.optional.push_back(opt);
+    sig.none_default.push_back(opt && trim(p.substr(eq + 1)) == "None");
     seen_optional |= opt;
     if (!seen_optional) ++sig.required;
   }
@@ -93,7 +94,7 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
                    sig.names[i].c_str(), i + 1);
       return false;
     }
-    if (out[i] == Py_None && sig.optional[i]) out[i] = nullptr;
+    if (out[i] == Py_None && sig.none_default[i]) out[i] = nullptr;
   }
   return true;
 }

@@ -15,6 +15,7 @@ struct Signature {
   std::string text;                    // "f(a, b=None)", as shown by the interpreter
   std::vector<std::string> names;      // parameter names, in order
   std::vector<bool> optional;          // has a default (None or a literal)
+  std::vector<bool> none_default;      // the default is None: a None argument counts as omitted
   std::vector<PyObject*> interned;     // interned names, for fast keyword matching
   size_t required = 0;                 // number of leading required parameters
 
@@ -27,9 +28,10 @@ struct Signature {
 };
 
 // Matches the call's arguments to the signature's parameters. `out` receives
-// one borrowed object per parameter, or null where it was omitted (an
-// optional parameter given None counts as omitted). Returns false with a
-// TypeError set.
+// one borrowed object per parameter, or null where it was omitted (a
+// parameter whose default is None counts as omitted when given None; one with
+// a literal default keeps the None for its converter to refuse). Returns
+// false with a TypeError set.
 bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, PyObject** out);
 

@@ -5,8 +5,10 @@
 //
 //   function<&changes_chapter>("hcm_version_changes_chapter(version, chapter)", "doc")
 //
-// Parameters with a default in the signature ("x=None") must be std::optional
-// in C++: None and omission both arrive as std::nullopt.
+// Parameters with a default in the signature must be std::optional in C++
+// and arrive as std::nullopt when omitted. A None default ("x=None") takes
+// None as omitted; a literal default ("flag=False", "width=0.0") refuses None
+// like any other value its type does not accept.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +49,23 @@ bool load_arguments(const Signature& sig, PyObject* const* slots, Values& values
   return [&]<size_t... I>(std::index_sequence<I...>) {
     return ([&] {
       auto& out = std::get<I + Offset>(values);
+      using T = std::decay_t<decltype(out)>;
       PyObject* o = slots[I];
       if (o == nullptr) return true;  // omitted optional: stays std::nullopt
-      if (!Caster<std::decay_t<decltype(out)>>::load(o, out)) {
+      bool ok = false;
+      if constexpr (is_optional<T>::value) {
+        // A literal default ("flag=False"): the value must be a T, None included.
+        if (sig.optional[I] && !sig.none_default[I]) {
+          typename T::value_type v{};
+          ok = Caster<typename T::value_type>::load(o, v);
+          if (ok) out = std::move(v);
+        } else {
+          ok = Caster<T>::load(o, out);
+        }
+      } else {
+        ok = Caster<T>::load(o, out);
+      }
+      if (!ok) {
         prefix_type_error(sig.names[I]);
         return false;
       }
