@@ -1,0 +1,615 @@
+"""RampSegment: HCM Chapter 14 merge and diverge segments (7th Edition and
+Edition 7.1) and the Chapter 28 ramp service-volume functions."""
+import inspect
+import json
+import math
+
+import pytest
+
+from wendacor import RampSegment, ramp_service_flow_rate_ideal, ramp_service_volumes
+
+# ---- reference model, written from the HCM equations --------------------------------
+K = {"level": 1, "rolling": 2, "mountainous": 4}
+MERGE = {"onramp", "major_merge"}
+
+
+def inputs(**kw):
+    """The constructor defaults, overridden by `kw` (the same spellings the class takes)."""
+    d = dict(ramp_type="onramp", ramp_side="right", ramp_lanes=1, freeway_lanes=3, freeway_ffs=70.0,
+             ramp_ffs=35.0, accel_lane_length=800.0, accel_lane_length2=None, decel_lane_length=400.0,
+             decel_lane_length2=None, freeway_demand=4000.0, ramp_demand=500.0, phf=0.94,
+             heavy_vehicle_pct=0.05, ramp_heavy_vehicle_pct=None, terrain="level", adjacent_upstream="none",
+             upstream_distance=None, upstream_ramp_flow=None, adjacent_downstream="none",
+             downstream_distance=None, downstream_ramp_flow=None, caf=1.0, saf=1.0)
+    d.update(kw)
+    return d
+
+
+def v7(s):
+    """7th Edition Steps 1-5, density and LOS."""
+    merge = s["ramp_type"] in MERGE
+    n = s["freeway_lanes"]
+    n4 = min(n, 4)
+    k = K[s["terrain"]]
+    la, ld, sfr = s["accel_lane_length"], s["decel_lane_length"], s["ramp_ffs"]
+    fhv = 1 / (1 + s["heavy_vehicle_pct"] * k)
+    vf = s["freeway_demand"] / (fhv * s["phf"])
+    if n >= 5:
+        if merge:
+            v5 = 2500 if vf >= 8500 else vf * (0.285 if vf >= 7500 else 0.27 if vf >= 6500 else
+                                               0.24 if vf >= 5500 else 0.22)
+        else:
+            v5 = vf * (0.2 if vf >= 7000 else 0.15 if vf >= 5500 else 0.1 if vf >= 4000 else 0)
+        vf -= v5
+    pr = s["ramp_heavy_vehicle_pct"] if s["ramp_heavy_vehicle_pct"] is not None else s["heavy_vehicle_pct"]
+    vr = s["ramp_demand"] / (s["phf"] / (1 + pr * k))
+    two = s["ramp_lanes"] == 2
+    up, down = s["adjacent_upstream"], s["adjacent_downstream"]
+    lup, vu = s["upstream_distance"], s["upstream_ramp_flow"]
+    ldown, vd = s["downstream_distance"], s["downstream_ramp_flow"]
+    if vu is not None:
+        vu = vu / (s["phf"] * fhv)
+    if vd is not None:
+        vd = vd / (s["phf"] * fhv)
+    if merge:
+        if two:
+            p = {2: 1.0, 3: 0.555}.get(n, 0.209)
+        elif n4 == 2:
+            p = 1.0
+        elif n4 == 3:
+            c = []
+            if up == "off" and lup is not None:
+                leq = 0.214 * (vf + vr) + 0.444 * la + 52.32 * sfr - 2403
+                if lup < leq:
+                    c.append(0.7289 - 0.0000135 * (vf + vr) - 0.003296 * sfr + 0.000063 * lup)
+            if down == "off" and ldown is not None and vd is not None:
+                if ldown < vd / (0.1096 + 0.000107 * la):
+                    c.append(0.5487 + 0.2628 * vd / ldown)
+            p = min(max(max(c) if c else 0.5775 + 0.000028 * la, 0), 1)
+        else:
+            p = 0.2178 - 0.000125 * vr + (0.01115 * la / sfr if vf / sfr <= 72 else 0)
+            p = min(max(p, 0), 1)
+        v12 = vf * p
+    else:
+        if two:
+            p = {2: 1.0, 3: 0.45}.get(n, 0.26)
+        elif n4 == 2:
+            p = 1.0
+        elif n4 == 3:
+            c = []
+            if up == "on" and lup is not None and vu is not None and vu / lup <= 0.2:
+                d = 0.071 + 0.000023 * vf - 0.000076 * vr
+                if d > 0 and lup < vu / d:
+                    c.append(0.717 - 0.000039 * vf + 0.604 * vu / lup)
+            if down == "off" and ldown is not None and vd is not None:
+                d = 1.15 - 0.000032 * vf - 0.000369 * vr
+                if d > 0 and ldown < vd / d:
+                    c.append(0.616 - 0.000021 * vf + 0.124 * vd / ldown)
+            p = min(max(max(c) if c else 0.76 - 0.000025 * vf - 0.000046 * vr, 0), 1)
+        else:
+            p = 0.436
+        v12 = vr + (vf - vr) * p
+    if s["ramp_side"] == "left" and n >= 3:
+        v12 *= (1.12 if n == 3 else 1.2) if merge else (1.05 if n == 3 else 1.1)
+    c = []
+    if n4 == 3:
+        if vf - v12 > 2700:
+            c.append(vf - 2700)
+        if vf - v12 > 0.75 * v12:
+            c.append(vf / 1.75)
+    elif n4 == 4:
+        if (vf - v12) / 2 > 2700:
+            c.append(vf - 5400)
+        if (vf - v12) / 2 > 0.75 * v12:
+            c.append(vf / 2.5)
+    if c:
+        v12 = max(c)
+    vr12 = vr + v12 if merge else v12
+    voa = (vf - v12) / (n4 - 2) if n >= 3 else 0.0
+    ffs = s["freeway_ffs"]
+    cfl = 2400 if ffs >= 70 else 2350 if ffs >= 65 else 2300 if ffs >= 60 else 2250
+    cap_f = n * cfl * s["caf"]
+    rf = s["ramp_ffs"]
+    cr = 2200 if rf > 50 else 2100 if rf > 40 else 2000 if rf > 30 else 1900 if rf >= 20 else 1800
+    cap_r = s["caf"] * cr * (2 if two else 1)
+    vc = vf + vr if merge else vf
+    vc_ratio = vc / cap_f if cap_f > 0 else math.inf
+    dec = vr > cap_r or vc > cap_f
+    la2, ld2 = s["accel_lane_length2"], s["decel_lane_length2"]
+    l_on = min(2 * la + la2, 1500) if two and la2 is not None else la
+    l_off = min(2 * ld + ld2, 1500) if two and ld2 is not None else ld
+    rt = s["ramp_type"]
+    if rt == "onramp":
+        density = 5.475 + 0.00734 * vr + 0.0078 * v12 - 0.00627 * l_on
+    elif rt == "offramp":
+        density = 4.252 + 0.0086 * v12 - 0.009 * l_off
+    elif rt == "major_merge":
+        density = None
+    else:
+        density = 0.0175 * vf / n
+    if dec:
+        los = "F"
+    elif density is None:
+        los = None
+    else:
+        los = next((l for b, l in [(10, "A"), (20, "B"), (28, "C"), (35, "D")] if density <= b), "E")
+    f = ffs * s["saf"]
+    if merge:
+        ms = 0.321 + 0.0039 * math.exp(min(vr12, 4600) / 1000) - 0.002 * (s["saf"] * l_on * sfr) / 1000
+        sr = min(f - (f - 42) * ms, f)
+        so = None if n < 3 else (f if voa < 500 else f - 0.0036 * (voa - 500) if voa <= 2300
+                                 else f - 6.53 - 0.006 * (voa - 2300))
+    else:
+        ds = 0.883 + 0.00009 * vr - 0.013 * (sfr * s["saf"])
+        sr = f - (f - 42) * ds
+        so = None if n < 3 else (1.097 * f if voa < 1000 else 1.097 * f - 0.0039 * (voa - 1000))
+    spd = sr
+    if so is not None:
+        no = n4 - 2
+        t = vr12 + voa * no
+        if t > 0 and sr > 0 and so > 0:
+            spd = min(t / (vr12 / sr + voa * no / so), f)
+    return dict(flow_freeway=vf, flow_ramp=vr, p_f=p, v12=v12, vr12=vr12, capacity_freeway=cap_f,
+                capacity_ramp=cap_r, vc_ratio=vc_ratio, demand_exceeds_capacity=dec,
+                exceeds_max_desirable=vr12 > (4600 if merge else 4400), density=density, los=los,
+                speed_ramp=sr, speed_outer=so, speed_avg=spd, voa=voa)
+
+
+def v71(s):
+    """Edition 7.1 model."""
+    merge = s["ramp_type"] in MERGE
+    n = s["freeway_lanes"]
+    k = K[s["terrain"]]
+    p = s["heavy_vehicle_pct"]
+    pr = s["ramp_heavy_vehicle_pct"] if s["ramp_heavy_vehicle_pct"] is not None else p
+    vf = vr = 0.0
+    if s["phf"] > 0:
+        vf = s["freeway_demand"] * (1 + p * k) / s["phf"]
+        vr = s["ramp_demand"] * (1 + pr * k) / s["phf"]
+    fi = vf + vr if merge else vf
+    vp = fi / max(n, 1)
+    ffs = s["freeway_ffs"]
+    f = ffs * s["saf"]
+    c = min(2200 + 10 * (ffs - 50), 2400) * s["caf"]
+    bp = s["caf"] ** 2 * (1000 + 40 * (75 - f))
+    if vp <= bp:
+        sb = f
+    elif vp > c:
+        sb = 0.0
+    elif c - bp > 0:
+        sb = f - (f - c / 45) * ((vp - bp) / (c - bp)) ** 2
+    else:
+        sb = c / 45
+    L = (s["accel_lane_length"] if merge else s["decel_lane_length"]) or 0.0
+    e = 0.00408 if merge else 0.00014
+    r = (vr / L if merge else vr / L ** 0.536) if L > 0 else 0.0
+    imp = max(0.0, e * (vp - 500) * r) if L > 0 else 0.0
+    # capacity: density(x) = 35 -> x = 35 (S(x) - I(x)) on the unclipped curve
+    q = (c - bp) ** 2
+    cap = None
+    if q > 0:
+        A = 35 * (f - c / 45) / q
+        B = 1 + 35 * e * r - 2 * A * bp
+        C = A * bp ** 2 - 35 * f - 35 * 500 * e * r
+        disc = B * B - 4 * A * C
+        if A > 0 and disc >= 0:
+            cap = (math.sqrt(disc) - B) / (2 * A)
+    dc = vp / cap if cap is not None and cap > 0 else None
+    cfl = 2400 if ffs >= 70 else 2350 if ffs >= 65 else 2300 if ffs >= 60 else 2250
+    capf = s["caf"] * n * cfl
+    rf = s["ramp_ffs"]
+    cr = (2200 if rf > 50 else 2100 if rf > 40 else 2000 if rf > 30 else 1900 if rf >= 20 else 1800)
+    cr *= 2 if s["ramp_lanes"] == 2 else 1
+    sp = sb - imp
+    speed = sp if sp > 0 else None
+    density = vp / sp if sp > 0 else math.inf
+    if (dc is not None and dc > 1) or fi > capf or vr > cr:
+        dec, los = True, "F"
+    else:
+        dec = False
+        los = next((l for b, l in [(11, "A"), (18, "B"), (25, "C"), (30, "D"), (35, "E")] if density <= b), "F")
+    return dict(flow_freeway=vf, flow_ramp=vr, flow_influence=fi, flow_per_lane=vp, ffs_adj=f,
+                capacity_basic_adj=c, breakpoint_adj=bp, speed_basic=sb, speed_impedance=imp, speed_avg=speed,
+                capacity_per_lane=cap, dc_ratio=dc, capacity_neighboring_freeway=capf,
+                capacity_ramp_roadway=cr, demand_exceeds_capacity=dec, density=density, los=los)
+
+
+def ideal_search(s, target, fraction=None, fixed=None):
+    """HCM Chapter 28 service flow search: doubling from 1000 pc/h, then 50 bisections."""
+    model = v71 if s.get("version") == "7.1" else v7
+    base = dict(s, phf=1.0, heavy_vehicle_pct=0.0, ramp_heavy_vehicle_pct=0.0, caf=1.0, saf=1.0)
+
+    def density(t):
+        trial = dict(base, freeway_demand=t, ramp_demand=fraction * t) if fraction is not None else \
+            dict(base, freeway_demand=fixed, ramp_demand=t)
+        d = model(trial)["density"]
+        return 0.0 if d is None else d
+
+    if density(0.0) > target:
+        return None
+    lo, t, doublings = 0.0, 1000.0, 0
+    while density(t) < target and doublings < 60:
+        lo, t, doublings = t, 2 * t, doublings + 1
+    hi = t
+    for _ in range(50):
+        mid = (lo + hi) * 0.5
+        lo, hi = (mid, hi) if density(mid) < target else (lo, mid)
+    return (lo + hi) * 0.5
+
+
+def make(**kw):
+    return RampSegment(**{k: v for k, v in kw.items() if k != "version"}, version=kw.get("version"))
+
+
+# ---- class surface --------------------------------------------------------------------------
+
+SIGNATURE = ("(ramp_type=None, ramp_side=None, ramp_lanes=None, freeway_lanes=None, freeway_ffs=None, "
+             "ramp_ffs=None, accel_lane_length=None, accel_lane_length2=None, decel_lane_length=None, "
+             "decel_lane_length2=None, freeway_demand=None, ramp_demand=None, phf=None, heavy_vehicle_pct=None, "
+             "ramp_heavy_vehicle_pct=None, terrain=None, adjacent_upstream=None, upstream_distance=None, "
+             "upstream_ramp_flow=None, adjacent_downstream=None, downstream_distance=None, "
+             "downstream_ramp_flow=None, caf=None, saf=None, version=None)")
+STEPS = ["determine_demand_flow", "estimate_v12", "determine_capacity", "determine_density", "determine_los",
+         "estimate_speed"]
+# Results and what they read before any analysis.
+BEFORE = {"flow_freeway": 0.0, "flow_ramp": 0.0, "p_f": None, "v12": 0.0, "vr12": 0.0, "capacity_freeway": 0.0,
+          "capacity_ramp": 0.0, "vc_ratio": 0.0, "demand_exceeds_capacity": None, "exceeds_max_desirable": None,
+          "density": 0.0, "speed_ramp": 0.0, "speed_outer": None, "speed_avg": 0.0, "los": None}
+
+
+def test_class_surface():
+    assert str(inspect.signature(RampSegment)) == SIGNATURE
+    assert not RampSegment.__doc__
+    attrs = [n for n in vars(RampSegment) if not n.startswith("__")]
+    assert attrs == ["run_analysis", "analysis_v7_1", *STEPS, "version", *BEFORE]
+    for name in ["run_analysis", "analysis_v7_1", *STEPS]:
+        assert str(inspect.signature(getattr(RampSegment, name))) == "(self, /)"
+    for name, ref in [("determine_demand_flow", "Equation 14-1"), ("estimate_v12", "Equations 14-2 to 14-19"),
+                      ("determine_capacity", "Exhibits 14-10 and 14-12"), ("determine_los", "Exhibit 14-3"),
+                      ("determine_density", "14-22, 14-23 and 14-28"), ("estimate_speed", "Exhibits 14-13 to 14-15")]:
+        doc = getattr(RampSegment, name).__doc__
+        assert ref in doc and "7th Edition only" in doc and '"7.1"' in doc, name
+    assert RampSegment.version.__doc__ == 'The HCM edition this junction is analysed under, as "7" or "7.1".'
+    assert str(inspect.signature(ramp_service_flow_rate_ideal)) == \
+        "(segment, target_density, ramp_fraction=None, fixed_freeway_vf=None)"
+    assert str(inspect.signature(ramp_service_volumes)) == "(sfi, f_hv, f_p, phf)"
+    assert "Example Problem 5" in ramp_service_flow_rate_ideal.__doc__
+    assert "SV = SF x PHF" in ramp_service_volumes.__doc__
+
+
+def test_defaults_and_results_before_analysis():
+    seg = RampSegment()
+    assert repr(seg) == "RampSegment(type=OnRamp, side=Right, lanes=3, ffs=70, ramp_ffs=35)"
+    assert seg.version == "7"
+    assert {name: getattr(seg, name) for name in BEFORE} == BEFORE
+    assert seg.analysis_v7_1() is None
+    # The defaults are the reference's: the first step gives its flows.
+    assert seg.determine_demand_flow() == pytest.approx((4000 * 1.05 / 0.94, 500 * 1.05 / 0.94), rel=1e-15)
+    # Everything given explicitly as the defaults: the same analysis.
+    explicit = make(**inputs())
+    assert explicit.run_analysis() == RampSegment().run_analysis() == "C"
+
+
+@pytest.mark.parametrize("kwargs, text", [
+    ({"ramp_type": "major_diverge", "ramp_side": "LEFT", "freeway_lanes": 5, "freeway_ffs": 64.6, "ramp_ffs": 45.2},
+     "RampSegment(type=MajorDiverge, side=Left, lanes=5, ffs=65, ramp_ffs=45)"),
+    ({"ramp_type": "Major_Merge", "freeway_lanes": 4294967295, "freeway_ffs": float("nan"), "ramp_ffs": -0.4},
+     "RampSegment(type=MajorMerge, side=Right, lanes=4294967295, ffs=NaN, ramp_ffs=-0)"),
+    ({"ramp_type": "off-ramp", "freeway_lanes": 0, "freeway_ffs": float("inf")},
+     "RampSegment(type=OffRamp, side=Right, lanes=0, ffs=inf, ramp_ffs=35)"),
+])
+def test_repr(kwargs, text):
+    assert repr(RampSegment(**kwargs)) == text
+
+
+# ---- construction ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("kwargs, kind", [
+    ({"ramp_type": "merge"}, "OnRamp"), ({"ramp_type": "ON-RAMP"}, "OnRamp"), ({"ramp_type": "Merge"}, "OnRamp"),
+    ({"ramp_type": "On_Ramp"}, "OnRamp"), ({"ramp_type": "onramp"}, "OnRamp"), ({"ramp_type": "diverge"}, "OffRamp"),
+    ({"ramp_type": "OFFRAMP"}, "OffRamp"), ({"ramp_type": "off_ramp"}, "OffRamp"),
+    ({"ramp_type": "Off-Ramp"}, "OffRamp"), ({"ramp_type": "MAJOR_MERGE"}, "MajorMerge"),
+    ({"ramp_type": "major_diverge"}, "MajorDiverge"),
+])
+def test_ramp_type_spellings(kwargs, kind):
+    assert repr(RampSegment(**kwargs)).startswith(f"RampSegment(type={kind}, ")
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"ramp_type": "on ramp"}, "unknown ramp_type: on ramp"),
+    ({"ramp_type": " Merge"}, "unknown ramp_type:  merge"),
+    ({"ramp_type": "Major-Merge"}, "unknown ramp_type: major-merge"),
+    ({"ramp_side": "Centre"}, "unknown ramp_side: centre"),
+    ({"ramp_lanes": 3}, "ramp_lanes must be 1 or 2, got 3"),
+    ({"ramp_lanes": 0}, "ramp_lanes must be 1 or 2, got 0"),
+    ({"terrain": "Flat"}, "unknown terrain: flat"),
+    ({"adjacent_upstream": "Merge"}, "unknown adjacent ramp type: merge"),
+    ({"adjacent_downstream": "diverge"}, "unknown adjacent ramp type: diverge"),
+    ({"adjacent_downstream": "On Ramp"}, "unknown adjacent ramp type: on ramp"),
+    ({"version": "8"}, 'unknown HCM version "8"; expected one of "7" or "7.1"'),
+    ({"version": " 7.2\t"}, 'unknown HCM version " 7.2\\t"; expected one of "7" or "7.1"'),
+    # Several bad arguments: the first check in the documented order reports.
+    ({"terrain": "hilly", "ramp_side": "middle"}, "unknown ramp_side: middle"),
+    ({"version": "8", "ramp_lanes": 5, "ramp_type": "x"}, "unknown ramp_type: x"),
+    ({"adjacent_upstream": "x", "terrain": "y"}, "unknown terrain: y"),
+    ({"version": "8", "adjacent_downstream": "z"}, "unknown adjacent ramp type: z"),
+])
+def test_constructor_value_errors(kwargs, message):
+    with pytest.raises(ValueError) as e:
+        RampSegment(**kwargs)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("kwargs, error, match", [
+    ({"ramp_lanes": -1}, OverflowError, "^out of range integral type conversion attempted$"),
+    ({"freeway_lanes": 2 ** 32}, OverflowError, "^out of range integral type conversion attempted$"),
+    ({"ramp_lanes": 1.0}, TypeError, "^argument 'ramp_lanes': "),
+    ({"freeway_ffs": "70"}, TypeError, "^argument 'freeway_ffs': "),
+    ({"ramp_type": 1}, TypeError, "^argument 'ramp_type': "),
+    ({"version": 7.1}, TypeError, "^argument 'version': "),
+    # Conversion comes before every check: a later TypeError beats an earlier bad text.
+    ({"ramp_type": "bad", "saf": "x"}, TypeError, "^argument 'saf': "),
+    ({"lanes": 3}, TypeError, "lanes"),
+])
+def test_constructor_argument_errors(kwargs, error, match):
+    with pytest.raises(error, match=match):
+        RampSegment(**kwargs)
+
+
+def test_arguments_by_position_and_keyword():
+    values = ["diverge", "left", 2, 4, 65.0, 45.0, 900.0, 300.0, 500.0, 350.0, 5000.0, 1200.0, 0.9, 0.08, 0.02,
+              "rolling", "on", 1500.0, 400.0, "off", 2000.0, 600.0, 0.95, 0.97, "7"]
+    names = list(inspect.signature(RampSegment).parameters)
+    a = RampSegment(*values)
+    b = RampSegment(**dict(reversed(list(zip(names, values)))))
+    assert a.run_analysis() == b.run_analysis()
+    assert (a.v12, a.density, a.speed_avg) == (b.v12, b.density, b.speed_avg)
+    with pytest.raises(TypeError):
+        RampSegment(*values, None)
+
+
+# ---- worked examples against the reference ----------------------------------------------------
+
+CASES = {
+    "default on-ramp": {},
+    "off-ramp": dict(ramp_type="offramp"),
+    "major diverge": dict(ramp_type="major_diverge"),
+    "major merge": dict(ramp_type="major_merge"),
+    "major merge over capacity": dict(ramp_type="major_merge", freeway_demand=7000.0),
+    "N=2": dict(freeway_lanes=2),
+    "N=2 diverge": dict(freeway_lanes=2, ramp_type="offramp"),
+    "N=4 high vF/SFR": dict(freeway_lanes=4, freeway_demand=3000.0, ramp_ffs=40.0),
+    "N=4 heavy": dict(freeway_lanes=4, freeway_demand=7000.0, ramp_ffs=40.0),
+    "N=5 merge": dict(freeway_lanes=5, freeway_demand=8200.0, heavy_vehicle_pct=0.0, phf=1.0),
+    "N=5 merge fixed 2500": dict(freeway_lanes=5, freeway_demand=9000.0, terrain="mountainous"),
+    "N=6 diverge": dict(freeway_lanes=6, ramp_type="offramp", freeway_demand=6000.0, heavy_vehicle_pct=0.0),
+    "upstream off-ramp close": dict(adjacent_upstream="off", upstream_distance=500.0),
+    "both adjacent off-ramps close": dict(adjacent_upstream="off", upstream_distance=500.0,
+                                          adjacent_downstream="off", downstream_distance=3000.0,
+                                          downstream_ramp_flow=600.0),
+    "diverge upstream on-ramp": dict(ramp_type="offramp", adjacent_upstream="on", upstream_distance=1500.0,
+                                     upstream_ramp_flow=250.0),
+    "diverge upstream on-ramp too steep": dict(ramp_type="offramp", adjacent_upstream="on",
+                                               upstream_distance=1000.0, upstream_ramp_flow=250.0),
+    "diverge downstream off-ramp": dict(ramp_type="offramp", adjacent_downstream="off", downstream_distance=800.0,
+                                        downstream_ramp_flow=700.0),
+    "left merge": dict(ramp_side="left"),
+    "left merge N=4": dict(ramp_side="left", freeway_lanes=4, freeway_demand=2000.0),
+    "left diverge N=3": dict(ramp_side="left", ramp_type="offramp"),
+    "left diverge N=4": dict(ramp_side="left", ramp_type="offramp", freeway_lanes=4),
+    "two-lane on-ramp": dict(ramp_lanes=2, accel_lane_length2=600.0),
+    "two-lane off-ramp": dict(ramp_lanes=2, ramp_type="offramp", decel_lane_length2=300.0, freeway_lanes=4),
+    "ramp heavy vehicles, rolling": dict(ramp_heavy_vehicle_pct=0.2, terrain="rolling", caf=0.9, saf=0.95),
+    "ramp over capacity": dict(freeway_demand=1000.0, ramp_demand=1900.0),
+    "caf on the ramp": dict(freeway_demand=1000.0, ramp_demand=1000.0, caf=0.5),
+    "short accel lane, low saf": dict(saf=0.5, accel_lane_length=10.0),
+    "no lanes": dict(freeway_lanes=0),
+    "light diverge": dict(ramp_type="offramp", freeway_demand=1500.0, ramp_ffs=55.0, freeway_ffs=60.0),
+}
+V7_FLOATS = ["flow_freeway", "flow_ramp", "v12", "vr12", "capacity_freeway", "capacity_ramp", "vc_ratio",
+             "speed_ramp", "speed_avg"]
+
+
+def close(a, b):
+    return a == b or a == pytest.approx(b, rel=1e-12, abs=1e-12)
+
+
+@pytest.mark.parametrize("kw", CASES.values(), ids=CASES.keys())
+def test_seventh_edition_against_reference(kw):
+    expected = v7(inputs(**kw))
+    seg = make(**inputs(**kw))
+    assert seg.run_analysis() == expected["los"]
+    assert seg.los == expected["los"]
+    for name in V7_FLOATS:
+        assert close(getattr(seg, name), expected[name]), name
+    assert close(seg.p_f, expected["p_f"])
+    assert close(seg.density, 0.0 if expected["density"] is None else expected["density"])
+    so = seg.speed_outer
+    assert (so is None) == (expected["speed_outer"] is None)
+    assert so is None or close(so, expected["speed_outer"])
+    assert seg.demand_exceeds_capacity is expected["demand_exceeds_capacity"]
+    assert seg.exceeds_max_desirable is expected["exceeds_max_desirable"]
+    assert seg.analysis_v7_1() is None
+
+
+@pytest.mark.parametrize("kw", CASES.values(), ids=CASES.keys())
+def test_edition_7_1_against_reference(kw):
+    expected = v71(inputs(**kw))
+    seg = make(**inputs(**kw), version="7.1")
+    assert seg.run_analysis() == expected["los"]
+    doc = json.loads(seg.analysis_v7_1())
+    assert list(doc) == list(expected)  # the 17 keys, in order
+    for key, value in expected.items():
+        if isinstance(value, float) and math.isinf(value):
+            assert doc[key] is None, key
+        elif isinstance(value, (bool, str)) or value is None:
+            assert doc[key] == value, key
+        else:
+            assert close(doc[key], value), key
+    # The copied fields.
+    assert seg.flow_freeway == doc["flow_freeway"] and seg.flow_ramp == doc["flow_ramp"]
+    assert seg.speed_avg == seg.speed_ramp == (doc["speed_avg"] or 0.0)
+    assert seg.density == (math.inf if doc["density"] is None else doc["density"])
+    assert seg.vc_ratio == (doc["dc_ratio"] or 0.0)
+    assert (seg.capacity_freeway, seg.capacity_ramp) == (doc["capacity_neighboring_freeway"],
+                                                         doc["capacity_ramp_roadway"])
+    assert seg.demand_exceeds_capacity is doc["demand_exceeds_capacity"]
+    assert seg.los == doc["los"]
+    # Results only the 7th Edition computes stay as they were (never computed here).
+    assert (seg.p_f, seg.v12, seg.vr12, seg.speed_outer, seg.exceeds_max_desirable) == (None, 0.0, 0.0, None, None)
+
+
+def test_edition_7_1_document_text():
+    seg = RampSegment(saf=0.5, accel_lane_length=10.0, version="HCM 7.1")
+    assert seg.run_analysis() == "F"
+    text = seg.analysis_v7_1()
+    assert " " not in text  # compact
+    assert '"speed_avg":null,"capacity_per_lane":null,"dc_ratio":null,' in text
+    assert text.endswith('"capacity_ramp_roadway":2000.0,"demand_exceeds_capacity":false,"density":null,"los":"F"}')
+    assert text.startswith('{"flow_freeway":4468.085106382979,"flow_ramp":558.5106382978723,')
+    assert seg.speed_avg == 0.0 and seg.density == math.inf and seg.demand_exceeds_capacity is False
+
+
+# ---- both editions on one object ------------------------------------------------------------------
+
+def test_both_editions_on_one_object():
+    seg = RampSegment()
+    assert seg.run_analysis() == "C"
+    v7_results = {name: getattr(seg, name) for name in BEFORE}
+    seg.version = "7.1"
+    assert seg.version == "7.1"
+    assert seg.density == v7_results["density"]  # setting the version changes no result
+    assert seg.run_analysis() == "D"
+    doc = seg.analysis_v7_1()
+    # 7th-Edition-only results survive the 7.1 run.
+    for name in ["p_f", "v12", "vr12", "speed_outer", "exceeds_max_desirable"]:
+        assert getattr(seg, name) == v7_results[name], name
+    assert seg.density != v7_results["density"]
+
+    seg.version = "v7.0"
+    assert seg.version == "7"
+    assert seg.analysis_v7_1() == doc
+    assert seg.run_analysis() == "C"
+    assert {name: getattr(seg, name) for name in BEFORE} == v7_results
+    assert seg.analysis_v7_1() == doc  # kept by the later 7th-Edition run
+
+    # A later 7.1 run replaces the document.
+    seg.version = "7.1"
+    seg.run_analysis()
+    assert seg.analysis_v7_1() == doc
+    other = RampSegment(freeway_demand=2000.0, version="7.1")
+    other.run_analysis()
+    assert other.analysis_v7_1() != doc
+
+
+def test_version_property():
+    seg = RampSegment(version="Hcm_7.1")
+    assert seg.version == "7.1"
+    with pytest.raises(ValueError, match='^unknown HCM version "7.10"; expected one of "7" or "7.1"$'):
+        seg.version = "7.10"
+    assert seg.version == "7.1"
+    with pytest.raises(TypeError, match="^argument 'version': "):
+        seg.version = 7
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del seg.version
+    with pytest.raises(AttributeError):
+        seg.density = 1.0
+
+
+# ---- 7th-Edition steps -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("step", STEPS)
+def test_steps_refuse_edition_7_1(step):
+    seg = RampSegment(version="7.1")
+    with pytest.raises(ValueError) as e:
+        getattr(seg, step)()
+    assert str(e.value) == (f'{step}() implements the 7th Edition step structure, but this segment is version '
+                            '"7.1". Use run_analysis() or analysis_v7_1() instead.')
+    assert {name: getattr(seg, name) for name in BEFORE} == BEFORE
+
+
+@pytest.mark.parametrize("kw", [CASES["default on-ramp"], CASES["N=2 diverge"], CASES["major merge"],
+                                CASES["two-lane off-ramp"]], ids=["on-ramp", "N=2 diverge", "major merge", "two-lane"])
+def test_steps_one_by_one_match_the_full_analysis(kw):
+    expected = v7(inputs(**kw))
+    seg = make(**inputs(**kw))
+    assert seg.determine_demand_flow() == (seg.flow_freeway, seg.flow_ramp)
+    assert close(seg.flow_freeway, expected["flow_freeway"])
+    assert seg.estimate_v12() == seg.v12
+    assert close(seg.v12, expected["v12"])
+    assert seg.determine_capacity() == seg.capacity_freeway == expected["capacity_freeway"]
+    density = seg.determine_density()
+    assert close(density, 0.0 if expected["density"] is None else expected["density"])
+    assert seg.determine_los() == expected["los"]
+    s_r, s_o, s = seg.estimate_speed()
+    assert (s_r, s_o, s) == (seg.speed_ramp, seg.speed_outer, seg.speed_avg)
+    assert close(s, expected["speed_avg"])
+    whole = make(**inputs(**kw))
+    whole.run_analysis()
+    assert {name: getattr(seg, name) for name in BEFORE} == {name: getattr(whole, name) for name in BEFORE}
+
+
+def test_steps_on_stored_values():
+    # No density and no capacity check yet: E; a major merge gets no letter.
+    assert RampSegment().determine_los() == "E"
+    assert RampSegment(ramp_type="major_merge").determine_los() is None
+    major = RampSegment(ramp_type="major_merge")
+    assert major.determine_density() == 0.0
+    assert major.density == 0.0
+    # Step 2 before Step 1 works with zero flows.
+    seg = RampSegment()
+    assert seg.estimate_v12() == 0.0
+    assert seg.p_f == pytest.approx(0.5999)
+    assert seg.flow_freeway == 0.0
+    # N = 2: no outer-lane speed, S = S_R.
+    s_r, s_o, s = RampSegment(freeway_lanes=2).estimate_speed()
+    assert s_o is None and s == s_r
+
+
+# ---- ramp service volumes ------------------------------------------------------------------------------
+
+def test_ramp_service_volumes():
+    assert ramp_service_volumes(1000, 0.9, 1.0, 0.9) == (900.0, 810.0)
+    assert ramp_service_volumes(sfi=1800.0, f_hv=0.95, f_p=0.97, phf=0.92) == (1800 * 0.95 * 0.97,
+                                                                               1800 * 0.95 * 0.97 * 0.92)
+    with pytest.raises(TypeError):
+        ramp_service_volumes(1000, 0.9, 1.0)
+    with pytest.raises(TypeError, match="^argument 'phf': "):
+        ramp_service_volumes(1000, 0.9, 1.0, "x")
+
+
+@pytest.mark.parametrize("kw, target, fraction, fixed", [
+    ({}, 28.0, 0.1, None),
+    ({"ramp_type": "offramp", "freeway_lanes": 4, "heavy_vehicle_pct": 0.2}, 20.0, 0.15, None),
+    ({"freeway_lanes": 2, "phf": 0.85}, 35.0, None, 1500.0),
+    ({"version": "7.1"}, 25.0, 0.1, None),
+    ({"version": "7.1", "ramp_type": "offramp", "caf": 0.8}, 18.0, None, 2000.0),
+])
+def test_ramp_service_flow_rate_ideal(kw, target, fraction, fixed):
+    seg = make(**inputs(**kw))
+    before = repr(seg), seg.version, seg.analysis_v7_1()
+    result = ramp_service_flow_rate_ideal(seg, target, ramp_fraction=fraction, fixed_freeway_vf=fixed)
+    assert result == pytest.approx(ideal_search(inputs(**kw), target, fraction, fixed), rel=1e-12)
+    # The segment is not analysed or changed by the search.
+    assert (repr(seg), seg.version, seg.analysis_v7_1()) == before
+    assert {name: getattr(seg, name) for name in BEFORE} == BEFORE
+
+
+def test_ramp_service_flow_rate_ideal_edges():
+    seg = RampSegment()
+    message = "^provide exactly one of ramp_fraction \\(Case 1\\) or fixed_freeway_vf \\(Case 2\\)$"
+    with pytest.raises(ValueError, match=message):
+        ramp_service_flow_rate_ideal(seg, 28.0)
+    with pytest.raises(ValueError, match=message):
+        ramp_service_flow_rate_ideal(seg, 28.0, 0.1, 3000.0)
+    with pytest.raises(ValueError, match=message):
+        ramp_service_flow_rate_ideal(seg, 28.0, None, None)
+    with pytest.raises(TypeError, match="^argument 'segment': "):
+        ramp_service_flow_rate_ideal(object(), 28.0, 0.1)
+    with pytest.raises(TypeError, match="^argument 'target_density': "):
+        ramp_service_flow_rate_ideal(seg, "28", 0.1)
+    # Minimum density (5.475 - 0.00627 x 800 = 0.459 at zero flow) above the target.
+    assert ramp_service_flow_rate_ideal(seg, 0.4, ramp_fraction=0.1) is None
+    # A 7th-Edition major merge has no density: the search runs to 1000 x 2^60.
+    top = ramp_service_flow_rate_ideal(RampSegment(ramp_type="major_merge"), 35.0, ramp_fraction=0.1)
+    assert 1000.0 * 2 ** 60 * (1 - 1e-12) < top < 1000.0 * 2 ** 60
