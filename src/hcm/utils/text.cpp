@@ -112,6 +112,42 @@ void append_json_number(std::string& out, double x) {
   if (!has_point) out += ".0";
 }
 
+std::string debug(char32_t c) {
+  std::string out = "'";
+  switch (c) {
+    case U'\'': out += "\\'"; break;
+    case U'\\': out += "\\\\"; break;
+    case U'\t': out += "\\t"; break;
+    case U'\n': out += "\\n"; break;
+    case U'\r': out += "\\r"; break;
+    default:
+      if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+        out += hex;
+      } else if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+      }
+  }
+  out += '\'';
+  return out;
+}
+
+// A char holds U+0000..U+00FF (Latin-1), as the JSON reader stores it.
+std::string debug(char c) { return debug(static_cast<char32_t>(static_cast<unsigned char>(c))); }
+
 std::string debug(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -28,6 +28,11 @@ void append_json_number(std::string& out, double x);
 // as \u{hex}.
 std::string debug(std::string_view s);
 
+// A single character (a plain level-of-service letter) in single quotes:
+// 'C'; \' \\ \t \n \r escaped, other control characters as \u{hex}.
+std::string debug(char c);
+std::string debug(char32_t c);
+
 inline std::string display(std::integral auto x) { return std::to_string(x); }
 inline std::string debug(std::integral auto x) { return std::to_string(x); }
 inline std::string display(bool b) { return b ? "true" : "false"; }

@@ -55,6 +55,10 @@ TEST(Text, FixedAndOptional) {
   EXPECT_EQ(text::fixed(-0.5, 0), "-0");
   EXPECT_EQ(text::debug(std::optional<double>(30.0)), "Some(30.0)");
   EXPECT_EQ(text::debug(std::optional<double>()), "None");
+  EXPECT_EQ(text::debug(std::optional<char>('C')), "Some('C')");
+  EXPECT_EQ(text::debug('\''), "'\\''");
+  EXPECT_EQ(text::debug(U'\u20ac'), "'\xe2\x82\xac'");
+  EXPECT_EQ(text::debug(std::optional<char32_t>(U'\n')), "Some('\\n')");
 }
 
 TEST(Text, StringDebugForm) {
