@@ -166,3 +166,14 @@ def test_none_is_omission_only_for_none_defaults():
     assert probe.defaults(1, True) == "1.000000/true"
     with pytest.raises(TypeError, match="^argument 'flag': "):
         probe.defaults(flag=None)
+
+
+def test_setter_value_converts_before_the_borrow():
+    p = probe.Probe(2)
+
+    class FromSelf:
+        def __float__(self):
+            return p.value * 10  # reads the same object: no borrow is held yet
+
+    p.value = FromSelf()
+    assert p.value == 20.0

@@ -194,8 +194,16 @@ PyObject* GetterThunk<G>::get(PyObject* self, void*) {
 
 // Setter: a data member pointer (plain assignment) or `void/Result<void>
 // f(Rec&, T)`. `closure` is the argument name used in conversion messages.
+// The value converts before the object is borrowed, so a value whose
+// conversion reads the same object succeeds.
 template <auto S>
 struct SetterThunk {
+  template <class T>
+  static bool load_value(PyObject* value, T& v, const char* arg_name) {
+    if (Caster<T>::load(value, v)) return true;
+    prefix_type_error(arg_name);
+    return false;
+  }
   static int set(PyObject* self, PyObject* value, void* closure) {
     if (value == nullptr) {
       set_error(Exc::Attribute, "can't delete attribute");
@@ -206,12 +214,9 @@ struct SetterThunk {
     if constexpr (std::is_member_object_pointer_v<decltype(S)>) {
       using Rec = typename MemberRecord<decltype(S)>::type;
       using T = typename MemberRecord<decltype(S)>::value;
+      T v{};
+      if (!load_value(value, v, arg_name)) return -1;
       r = with_borrow<ExclusiveBorrow>(self, [&]() -> PyObject* {
-        T v{};
-        if (!Caster<T>::load(value, v)) {
-          prefix_type_error(arg_name);
-          return nullptr;
-        }
         record_of<Rec>(self).*S = std::move(v);
         Py_RETURN_NONE;
       });
@@ -219,12 +224,9 @@ struct SetterThunk {
       using Traits = MethodTraits<decltype(S)>;
       using Rec = typename Traits::Rec;
       using T = std::tuple_element_t<0, typename Traits::Values>;
+      T v{};
+      if (!load_value(value, v, arg_name)) return -1;
       r = with_borrow<ExclusiveBorrow>(self, [&]() -> PyObject* {
-        T v{};
-        if (!Caster<T>::load(value, v)) {
-          prefix_type_error(arg_name);
-          return nullptr;
-        }
         Rec& rec = record_of<Rec>(self);
         std::tuple<T> values{std::move(v)};
         return invoke_and_cast([&rec](T&& x) -> decltype(auto) { return S(rec, std::move(x)); }, values);
@@ -241,6 +243,33 @@ struct ReprThunk {
   static PyObject* call(PyObject* self) {
     using Rec = typename MethodTraits<decltype(F)>::Rec;
     return with_borrow<SharedBorrow>(self, [&]() -> PyObject* { return cast_result(F(record_of<Rec>(self))); });
+  }
+};
+
+// `==` from a record predicate `bool f(const Rec&, const Rec&)`, both
+// objects under a shared borrow. An object of another class is not
+// implemented (Python then falls back to identity); `!=` is the negation of
+// `==` evaluated through Python's protocol; orderings are not implemented.
+// A class with `==` and no hash is unhashable.
+template <auto F>
+struct EqThunk {
+  using Rec = typename MethodTraits<decltype(F)>::Rec;
+  static PyObject* call(PyObject* self, PyObject* other, int op) {
+    if (op == Py_NE) {
+      Ref eq = Ref::steal(PyObject_RichCompare(self, other, Py_EQ));
+      if (!eq) return nullptr;
+      int truth = PyObject_IsTrue(eq.get());
+      if (truth < 0) return nullptr;
+      return Py_NewRef(truth ? Py_False : Py_True);
+    }
+    if (op != Py_EQ || !PyObject_TypeCheck(other, class_type<Rec>)) Py_RETURN_NOTIMPLEMENTED;
+    SharedBorrow a(self);
+    if (!a) return nullptr;
+    SharedBorrow b(other);
+    if (!b) return nullptr;
+    return guarded([&]() -> PyObject* {
+      return Py_NewRef(F(record_of<Rec>(self), record_of<Rec>(other)) ? Py_True : Py_False);
+    });
   }
 };
 
@@ -352,6 +381,11 @@ class Class {
     return *this;
   }
   template <auto F>
+  Class& eq() {
+    richcompare_ = reinterpret_cast<void*>(&EqThunk<F>::call);
+    return *this;
+  }
+  template <auto F>
   Class& str() {
     str_ = reinterpret_cast<void*>(&ReprThunk<F>::call);
     return *this;
@@ -373,6 +407,7 @@ class Class {
     if (!doc_.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(persist(doc_))});
     if (repr_) slots.push_back({Py_tp_repr, repr_});
     if (str_) slots.push_back({Py_tp_str, str_});
+    if (richcompare_) slots.push_back({Py_tp_richcompare, richcompare_});
     slots.push_back({0, nullptr});
     PyType_Spec spec{};
     spec.name = persist("wendacor." + std::string(name_));
@@ -394,6 +429,7 @@ class Class {
   void* new_ = nullptr;
   void* repr_ = nullptr;
   void* str_ = nullptr;
+  void* richcompare_ = nullptr;
   std::vector<PyMethodDef> methods_;
   std::vector<PyGetSetDef> getsets_;
 };

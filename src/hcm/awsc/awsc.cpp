@@ -1,0 +1,146 @@
+// The AWSC record: document reading and writing, approach and lane lookup,
+// text forms, and the analysis driver.
+#include "hcm/awsc/awsc.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/strings.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::awsc {
+namespace {
+
+namespace text = utils::text;
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The analysis visits every lane with the full conflict enumeration, so the
+// lane lists bound its work (see kMaxLanesPerApproach).
+Result<void> check_lane_counts(const Awsc& a) {
+  constexpr std::string_view kNames[] = {"eb", "wb", "nb", "sb"};
+  for (Approach d : kApproaches) {
+    const std::size_t n = a.approach(d).lanes.size();
+    if (n > kMaxLanesPerApproach) {
+      return fail("too many lanes on " + std::string(kNames[static_cast<std::size_t>(d)]) + ": " +
+                  text::display(n) + " (limit " + text::display(kMaxLanesPerApproach) + ")");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Awsc> Awsc::from_json(std::string_view text) {
+  auto read = utils::json::read<Awsc>(text);
+  if (!read) return fail("invalid AWSC JSON: " + read.error());
+  return read;
+}
+
+std::string to_json(const Awsc& awsc) { return utils::json::write(awsc); }
+
+AwscApproach& Awsc::approach(Approach a) {
+  switch (a) {
+    case Approach::Eb: return eb;
+    case Approach::Wb: return wb;
+    case Approach::Nb: return nb;
+    case Approach::Sb: break;
+  }
+  return sb;
+}
+
+const AwscApproach& Awsc::approach(Approach a) const { return const_cast<Awsc&>(*this).approach(a); }
+
+bool Awsc::four_leg() const { return !eb.lanes.empty() && !wb.lanes.empty() && !nb.lanes.empty() && !sb.lanes.empty(); }
+
+Result<Approach> parse_dir(std::string_view text) {
+  const std::string upper = utils::ascii_upper(text);
+  if (upper == "EB") return Approach::Eb;
+  if (upper == "WB") return Approach::Wb;
+  if (upper == "NB") return Approach::Nb;
+  if (upper == "SB") return Approach::Sb;
+  return fail("approach must be EB/WB/NB/SB, got " + upper);
+}
+
+Result<LaneId> Awsc::find_lane(std::string_view approach_text, std::size_t index) const {
+  auto dir = parse_dir(approach_text);
+  if (!dir) return fail(std::move(dir.error()));
+  if (index >= approach(*dir).lanes.size()) {
+    return fail("no lane " + text::display(index) + " on " + std::string(approach_text));
+  }
+  return LaneId{*dir, index};
+}
+
+Result<const AwscLane*> Awsc::lane(std::string_view approach_text, std::size_t index) const {
+  auto id = find_lane(approach_text, index);
+  if (!id) return fail(std::move(id.error()));
+  return &lane(*id);
+}
+
+Result<void> Awsc::analyze() {
+  if (auto ok = check_lane_counts(*this); !ok) return ok;
+  step1_2_flow_rates();
+  step3_geometry_groups();
+  step4_headway_adjustments();
+  iterate_departure_headways(0.1);
+  step13_14_16_lane_results();
+  step15_aggregate_delay();
+  return {};
+}
+
+Result<double> Awsc::compute_lane_capacity(std::string_view approach_text, std::size_t index) {
+  auto id = find_lane(approach_text, index);
+  if (!id) return fail(std::move(id.error()));
+  if (auto ok = check_lane_counts(*this); !ok) return fail(std::move(ok.error()));
+  step1_2_flow_rates();
+  step3_geometry_groups();
+  step4_headway_adjustments();
+  return capacity_of_lane(id->approach, id->index);
+}
+
+std::string debug_letter(const std::optional<char32_t>& los) {
+  if (!los) return "None";
+  std::string out = "Some('";
+  const char32_t c = *los;
+  switch (c) {
+    case U'\'': out += "\\'"; break;
+    case U'\\': out += "\\\\"; break;
+    case U'\t': out += "\\t"; break;
+    case U'\n': out += "\\n"; break;
+    case U'\r': out += "\\r"; break;
+    default:
+      if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+        out += hex;
+      } else {
+        append_utf8(out, c);
+      }
+  }
+  out += "')";
+  return out;
+}
+
+std::string repr(const Awsc& awsc) {
+  return "Awsc(four_leg=" + text::display(awsc.four_leg()) + ", intersection_delay=" +
+         text::debug(awsc.intersection_delay) + ", los=" + debug_letter(awsc.intersection_los) + ")";
+}
+
+}  // namespace hcm::awsc
