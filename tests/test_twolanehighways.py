@@ -1,0 +1,441 @@
+"""Two-lane highways (HCM Chapter 15): SubSegment, Segment and the facility
+TwoLaneHighways, whose step methods the caller applies segment by segment."""
+import inspect
+import math
+import re
+
+import pytest
+
+import wendacor
+from wendacor import Segment, SubSegment, TwoLaneHighways
+
+OVERFLOW = "^out of range integral type conversion attempted$"
+OUT_OF_RANGE = "^seg_num out of range$"
+
+
+def message(text):
+    return "^" + re.escape(text) + "$"
+
+
+# ---- class surface -------------------------------------------------------------------
+
+SEGMENT_SIGNATURE = (
+    "(passing_type, length, grade, spl, is_hc=None, volume=None, volume_op=None, flow_rate=None, "
+    "flow_rate_o=None, capacity=None, ffs=None, avg_speed=None, vertical_class=None, subsegments=None, "
+    "phf=None, phv=None, pf=None, fd=None, fd_mid=None, hor_class=None)"
+)
+
+STEPS = {
+    "identify_vertical_class": "(seg_num)",
+    "determine_vertical_alignment": "(seg_num)",
+    "determine_demand_flow": "(seg_num)",
+    "determine_free_flow_speed": "(seg_num)",
+    "estimate_average_speed": "(seg_num)",
+    "estimate_average_speed_sf": "(seg_num, length, vd, phv, rad, sup_ele)",
+    "estimate_percent_followers": "(seg_num)",
+    "estimate_percent_followers_sf": "(seg_num, vd, phv)",
+    "determine_follower_density_pc_pz": "(seg_num)",
+    "determine_follower_density_pl": "(seg_num)",
+    "determine_adjustment_to_follower_density": "(seg_num)",
+    "determine_segment_los": "(seg_num, s_pl, cap)",
+    "determine_facility_follower_density": "()",
+    "determine_facility_los": "(fd, s_pl)",
+}
+
+
+def test_registration_order():
+    names = wendacor.__all__
+    i = names.index("SubSegment")
+    assert names[i:i + 3] == ["SubSegment", "Segment", "TwoLaneHighways"]
+    assert names[i - 1] == "ramp_service_volumes"
+
+
+@pytest.mark.parametrize("cls, signature", [
+    (SubSegment, "(length=None, avg_speed=None, hor_class=None, design_rad=None, central_angle=None, sup_ele=None)"),
+    (Segment, SEGMENT_SIGNATURE),
+    (TwoLaneHighways, "(segments, lane_width=None, shoulder_width=None, apd=None, pmhvfl=None, l_de=None)"),
+])
+def test_class_signatures_without_description(cls, signature):
+    assert str(inspect.signature(cls)) == signature
+    assert not cls.__doc__
+
+
+def test_step_signatures_and_docs():
+    for name, params in STEPS.items():
+        method = getattr(TwoLaneHighways, name)
+        assert method.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")")
+        assert not method.__doc__
+    assert TwoLaneHighways.summary.__doc__ == "Get a summary of the facility characteristics."
+    docs = {
+        (SubSegment, "length"): "Get the length of the sub-segment in feet.",
+        (SubSegment, "avg_speed"): "Get the average speed in mph.",
+        (SubSegment, "hor_class"): "Get the horizontal alignment class (1-5).",
+        (SubSegment, "design_rad"): "Get the design radius in feet.",
+        (SubSegment, "central_angle"): "Get the central angle in degrees.",
+        (Segment, "subsegments"): "Get all subsegments as a Python list",
+        (Segment, "length"): None,
+        (Segment, "percent_followers"): None,
+        (TwoLaneHighways, "segments"): "Get all segments as a Python list.",
+        (TwoLaneHighways, "num_segments"): "Get the number of segments in the facility.",
+        (TwoLaneHighways, "total_length"): "Get the total length of the facility.",
+    }
+    for (cls, attr), doc in docs.items():
+        assert getattr(cls, attr).__doc__ == doc, attr
+    assert SubSegment.sup_ele.__doc__
+
+
+def test_module_docstring_example():
+    seg = Segment(passing_type=1, length=2.5, grade=3.0, spl=55.0)
+    highway = TwoLaneHighways([seg])
+    assert highway.num_segments == 1
+    assert highway.total_length == 2.5
+
+
+# ---- Segment and SubSegment ---------------------------------------------------------------
+
+def test_segment_defaults_before_any_step():
+    s = Segment(0, 2.0, 1.5, 55)
+    assert (s.passing_type, s.length, s.grade, s.spl) == (0, 2.0, 1.5, 55.0)
+    assert (s.volume, s.volume_op, s.phf, s.phv) == (1000.0, 1500.0, 0.95, 5.0)
+    assert (s.capacity, s.vertical_class, s.hor_class) == (1700, 1, 0)
+    assert s.is_hc is False
+    assert s.subsegments == []
+    for name in ("flow_rate", "flow_rate_o", "ffs", "avg_speed", "percent_followers", "followers_density",
+                 "followers_density_mid"):
+        value = getattr(s, name)
+        assert value == 0.0 and type(value) is float, name
+    assert repr(s) == "Segment(passing_type=0, length=2.00, grade=1.5, volume=1000, capacity=1700)"
+    assert str(s) == "2.00-mile segment, 1.5% grade, 55 mph speed limit"
+
+
+def test_segment_stores_every_argument():
+    subs = [SubSegment(length=1320.0, design_rad=500.0, sup_ele=6.0), SubSegment()]
+    s = Segment(5, 0.8, -4.26, 45.0, True, 900, 700, 947.4, 736.8, 1500, 52.5, 48.25, 3, subs, 0.9, 12.0,
+                55.5, 7.5, 3.25, -2)
+    assert s.passing_type == 5  # stored; steps take their fallbacks
+    got = (s.is_hc, s.volume, s.volume_op, s.flow_rate, s.flow_rate_o, s.capacity, s.ffs, s.avg_speed,
+           s.vertical_class, s.phf, s.phv, s.percent_followers, s.followers_density, s.followers_density_mid,
+           s.hor_class)
+    assert got == (True, 900.0, 700.0, 947.4, 736.8, 1500, 52.5, 48.25, 3, 0.9, 12.0, 55.5, 7.5, 3.25, -2)
+    assert s.subsegments == subs
+    assert s.subsegments[0] is not subs[0]  # fresh copies on every read
+    assert s.subsegments[0] is not s.subsegments[0]
+    assert repr(s) == "Segment(passing_type=5, length=0.80, grade=-4.3, volume=900, capacity=1500)"
+    assert str(s) == "0.80-mile segment, -4.3% grade, 45 mph speed limit"
+
+
+@pytest.mark.parametrize("kwargs, exc, pattern", [
+    ({"passing_type": -1}, OverflowError, OVERFLOW),
+    ({"passing_type": 2 ** 64}, OverflowError, OVERFLOW),
+    ({"passing_type": 1.0}, TypeError, "^argument 'passing_type': "),
+    ({"length": "2"}, TypeError, "^argument 'length': "),
+    ({"is_hc": 1}, TypeError, "^argument 'is_hc': "),
+    ({"capacity": 2 ** 31}, OverflowError, OVERFLOW),
+    ({"vertical_class": 1.5}, TypeError, "^argument 'vertical_class': "),
+    ({"subsegments": "ab"}, TypeError, "^argument 'subsegments': "),
+    ({"subsegments": [SubSegment(), 3]}, TypeError, "^argument 'subsegments': "),
+    ({"phv": None, "hor_class": "x"}, TypeError, "^argument 'hor_class': "),
+])
+def test_segment_argument_errors(kwargs, exc, pattern):
+    args = {"passing_type": 0, "length": 1.0, "grade": 0.0, "spl": 55.0}
+    args.update(kwargs)
+    with pytest.raises(exc, match=pattern):
+        Segment(**args)
+
+
+def test_segment_missing_required_argument():
+    with pytest.raises(TypeError, match="spl"):
+        Segment(0, 1.0, 0.0)
+
+
+def test_subsegment_forms():
+    blank = SubSegment()
+    assert repr(blank) == ("SubSegment(length=0.00, avg_speed=0.0, hor_class=0, design_rad=0, "
+                           "central_angle=0.0, sup_ele=0.000)")
+    s = SubSegment(1320, 46.24, 3, 499.6, 12.24, 6)
+    assert (s.length, s.avg_speed, s.hor_class, s.design_rad, s.central_angle, s.sup_ele) == (
+        1320.0, 46.24, 3, 499.6, 12.24, 6.0)
+    assert str(s) == "SubSegment: 1320.00 ft, 46.2 mph average speed, horizontal class 3"
+    assert repr(s) == ("SubSegment(length=1320.00, avg_speed=46.2, hor_class=3, design_rad=500, "
+                       "central_angle=12.2, sup_ele=6.000)")
+    with pytest.raises(OverflowError, match=OVERFLOW):
+        SubSegment(hor_class=2 ** 31)
+
+
+@pytest.mark.parametrize("a, b, equal", [
+    (SubSegment(), SubSegment(length=0.0, avg_speed=0.0, hor_class=0, design_rad=500), True),
+    (SubSegment(length=100.0), SubSegment(length=100.0 + 5e-7), True),
+    (SubSegment(length=100.0), SubSegment(length=100.0 + 1e-5), False),
+    (SubSegment(avg_speed=50.0), SubSegment(avg_speed=50.00001), False),
+    (SubSegment(hor_class=2), SubSegment(hor_class=3), False),
+    (SubSegment(sup_ele=2, central_angle=5), SubSegment(sup_ele=8), True),
+    (SubSegment(length=math.nan), SubSegment(length=math.nan), False),
+])
+def test_subsegment_equality(a, b, equal):
+    assert (a == b) is equal
+    assert (a != b) is (not equal)
+
+
+def test_subsegment_comparison_protocol():
+    s = SubSegment()
+    assert (s == 5) is False
+    assert (s != 5) is True
+    assert s == s
+    with pytest.raises(TypeError):
+        hash(s)
+    with pytest.raises(TypeError):
+        s < SubSegment()  # noqa: B015
+    assert Segment(0, 1, 0, 55) != Segment(0, 1, 0, 55)  # identity only
+
+
+# ---- TwoLaneHighways ---------------------------------------------------------------------
+
+def step_calls(seg_num):
+    """Every step that takes seg_num, with valid further arguments."""
+    return [
+        ("identify_vertical_class", (seg_num,)),
+        ("determine_vertical_alignment", (seg_num,)),
+        ("determine_demand_flow", (seg_num,)),
+        ("determine_free_flow_speed", (seg_num,)),
+        ("estimate_average_speed", (seg_num,)),
+        ("estimate_average_speed_sf", (seg_num, 1.0, 800.0, 5.0, 0.0, 0.0)),
+        ("estimate_percent_followers", (seg_num,)),
+        ("estimate_percent_followers_sf", (seg_num, 800.0, 5.0)),
+        ("determine_follower_density_pc_pz", (seg_num,)),
+        ("determine_follower_density_pl", (seg_num,)),
+        ("determine_adjustment_to_follower_density", (seg_num,)),
+        ("determine_segment_los", (seg_num, 55.0, 1700)),
+    ]
+
+
+def test_empty_facility():
+    f = TwoLaneHighways([])
+    assert f.num_segments == 0
+    assert f.total_length == 0.0
+    assert f.segments == []
+    assert str(f) == "Two-lane highway facility with 0 segments (0.00 miles total)"
+    assert repr(f) == "TwoLaneHighways(segments=0, total_length=0.00 miles)"
+    assert f.summary() == ("Highway Facility Summary:\n  Total Length: 0.00 miles\n  Number of Segments: 0\n"
+                           "  Average Segment Length: 0.00 miles")
+    for name, args in step_calls(0):
+        with pytest.raises(ValueError, match=OUT_OF_RANGE):
+            getattr(f, name)(*args)
+    assert f.determine_facility_follower_density() == 0.0
+
+
+def test_facility_text_forms():
+    f = TwoLaneHighways((Segment(0, 1.2, 0, 55), Segment(1, 0.8, 0, 55)), lane_width=11.0)
+    assert str(f) == "Two-lane highway facility with 2 segments (2.00 miles total)"
+    assert repr(f) == "TwoLaneHighways(segments=2, total_length=2.00 miles)"
+    assert f.summary().split("\n") == ["Highway Facility Summary:", "  Total Length: 2.00 miles",
+                                       "  Number of Segments: 2", "  Average Segment Length: 1.00 miles"]
+
+
+@pytest.mark.parametrize("name, args", step_calls(2))
+def test_seg_num_out_of_range_changes_nothing(name, args):
+    f = TwoLaneHighways([Segment(2, 1.0, 0, 55), Segment(0, 1.0, 0, 55)])
+    with pytest.raises(ValueError, match=OUT_OF_RANGE):
+        getattr(f, name)(*args)
+    with pytest.raises(OverflowError, match=OVERFLOW):
+        getattr(f, name)(-1, *args[1:])
+    with pytest.raises(TypeError, match="^argument 'seg_num': "):
+        getattr(f, name)(0.0, *args[1:])
+    assert [s.flow_rate for s in f.segments] == [0.0, 0.0]
+
+
+@pytest.mark.parametrize("call, exc, pattern", [
+    (lambda: TwoLaneHighways("ab"), TypeError, "^argument 'segments': "),
+    (lambda: TwoLaneHighways([Segment(0, 1, 0, 55), SubSegment()]), TypeError, "^argument 'segments': "),
+    (lambda: TwoLaneHighways([], apd="1"), TypeError, "^argument 'apd': "),
+    (lambda: TwoLaneHighways(), TypeError, "segments"),
+    (lambda: TwoLaneHighways([Segment(0, 1, 0, 55)]).determine_segment_los(0, 55.0, 1700.0),
+     TypeError, "^argument 'cap': "),
+    (lambda: TwoLaneHighways([Segment(0, 1, 0, 55)]).determine_segment_los(0, 55.0, 2 ** 31),
+     OverflowError, OVERFLOW),
+    (lambda: TwoLaneHighways([Segment(0, 1, 0, 55)]).estimate_average_speed_sf(0, 1.0, "800", 5.0, 0.0, 0.0),
+     TypeError, "^argument 'vd': "),
+])
+def test_facility_argument_errors(call, exc, pattern):
+    with pytest.raises(exc, match=pattern):
+        call()
+
+
+def test_facility_works_on_its_own_copies():
+    seg = Segment(0, 2.0, 1.0, 55, subsegments=[SubSegment(length=100.0)])
+    f = TwoLaneHighways([seg])
+    assert f.determine_demand_flow(0) == [1000 / 0.95, 1500.0, 1700.0]
+    assert seg.flow_rate == 0.0
+    first = f.segments[0]
+    assert first.flow_rate == 1000 / 0.95
+    assert first.subsegments == [SubSegment(length=100.0)]
+    assert f.segments[0] is not first
+    f.determine_free_flow_speed(0)
+    assert first.ffs == 0.0  # a copy handed out earlier stays as it was
+    with pytest.raises(AttributeError):
+        f.segments[0].volume = 5
+
+
+def test_step_results_and_types():
+    f = TwoLaneHighways([Segment(2, 1.0, 2.0, 55, volume=850, phv=22, vertical_class=4, is_hc=True)])
+    assert f.identify_vertical_class(0) == [0.5, 3.0]
+    assert f.determine_demand_flow(0) == [850 / 0.95, 0.0, 1200.0]
+    assert f.determine_vertical_alignment(0) == 1
+    assert f.segments[0].vertical_class == 1
+    speed, zero = f.estimate_average_speed(0)
+    assert zero == 0.0
+    assert speed == 0.0  # curves flagged without sub-segments: 0 / L
+    result = f.estimate_average_speed_sf(0, 1.0, 800.0, 5.0, 250.0, 0.0)
+    assert result[1] == 5.0 and type(result[1]) is float
+    assert f.segments[0].avg_speed == 0.0
+
+
+def test_facility_inputs_in_free_flow_speed():
+    # Class 1, spl 50, HV 5: BFFS 57, slope 0.0333.
+    plain = TwoLaneHighways([Segment(0, 1.0, 0.0, 50.0)])
+    assert plain.determine_free_flow_speed(0) == pytest.approx(57 - 0.0333 * 5 - 1.25, abs=1e-12)
+    adjusted = TwoLaneHighways([Segment(0, 1.0, 0.0, 50.0)], lane_width=11, shoulder_width=4, apd=50)
+    assert adjusted.determine_free_flow_speed(0) == pytest.approx(57 - 0.0333 * 5 - 2.0 - 10.0, abs=1e-12)
+    assert TwoLaneHighways([Segment(0, 1.0, 0.0, 50.0)], apd=0).determine_free_flow_speed(0) == \
+        pytest.approx(57 - 0.0333 * 5, abs=1e-12)
+
+
+def test_percent_followers_sf_under_shared_borrow():
+    f = TwoLaneHighways([Segment(0, 1.0, 0.0, 55, ffs=61.0, flow_rate=800.0, flow_rate_o=1500.0)])
+    nested = {}
+
+    class Flow:
+        def __float__(self):
+            # Converted while the outer call holds its shared borrow.
+            nested["sf"] = f.estimate_percent_followers_sf(0, 800.0, 5.0)
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                f.estimate_percent_followers(0)
+            return 800.0
+
+    outer = f.estimate_percent_followers_sf(0, Flow(), 5.0)
+    assert outer == nested["sf"]
+    assert f.segments[0].percent_followers == 0.0
+    assert f.estimate_percent_followers(0) == outer
+
+
+def test_exclusive_step_refuses_nested_reader():
+    f = TwoLaneHighways([Segment(0, 1.0, 0.0, 55)])
+
+    class Length:
+        def __float__(self):
+            with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+                f.num_segments  # noqa: B018
+            return 1.0
+
+    f.estimate_average_speed_sf(0, Length(), 800.0, 5.0, 0.0, 0.0)
+
+
+# ---- worked facility -------------------------------------------------------------------------
+
+# Three class-1 segments at 55 mi/h, 800 veh/h, PHF 0.94, 5 percent heavy
+# vehicles: a 1.0-mi passing-constrained segment (grade 1), a 1.5-mi passing
+# lane (grade 2) and a 2.0-mi passing zone (grade 1, 600 veh/h opposing).
+VD = 800 / 0.94
+FFS = 1.14 * 55 - 0.0333 * 5 - 1.25  # class 1: 61.2835 on every segment
+
+
+def worked_facility():
+    return TwoLaneHighways([
+        Segment(0, 1.0, 1.0, 55.0, volume=800, phf=0.94),
+        Segment(2, 1.5, 2.0, 55.0, volume=800, phf=0.94),
+        Segment(1, 2.0, 1.0, 55.0, volume=800, volume_op=600, phf=0.94),
+    ])
+
+
+def run_segment(f, k):
+    assert f.determine_vertical_alignment(k) == 1
+    f.determine_demand_flow(k)
+    f.determine_free_flow_speed(k)
+    f.estimate_average_speed(k)
+    f.estimate_percent_followers(k)
+    if f.segments[k].passing_type == 2:
+        return f.determine_follower_density_pl(k)
+    return f.determine_follower_density_pc_pz(k)
+
+
+def test_worked_facility():
+    f = worked_facility()
+    assert f.identify_vertical_class(1) == [0.5, 3.0]
+    for k in range(3):
+        run_segment(f, k)
+    s0, s1, s2 = f.segments
+    assert [s.flow_rate for s in f.segments] == [VD, VD, VD]
+    assert [s.flow_rate_o for s in f.segments] == [1500.0, 0.0, 600 / 0.94]
+    assert [s.capacity for s in f.segments] == [1700, 1500, 1700]
+    assert [s.ffs for s in f.segments] == pytest.approx([FFS] * 3, abs=1e-12)
+
+    # Segment 0, tangent model with F = 61.3:
+    # m = 0.0558 + 0.0542*61.3 + 0.3278*sqrt(1.5) + 0.1029*sqrt(1.0) = 3.8826 -> 3.883
+    # p = 0.67576 + 0.1206*1.5 - 0.35919*sqrt(1.5) = 0.41674 -> 0.417
+    assert s0.avg_speed == pytest.approx(61.3 - 3.883 * (VD / 1000 - 0.1) ** 0.417, abs=1e-12)
+    # F = 61.28: PF_25 = 48.81535, PF_cap = 85.50358 (class-1 models).
+    assert s0.percent_followers == pytest.approx(67.917799, abs=1e-6)
+    assert s0.followers_density == pytest.approx(s0.percent_followers * VD / (s0.avg_speed * 100), rel=1e-15)
+    assert s0.followers_density == pytest.approx(9.991091, abs=1e-6)
+
+    # Passing lane: m = 5.657, p = 1.129; faster lane 485 veh/h with no heavy
+    # vehicles, slower lane 366 veh/h with 11.7 percent; fd_mid = 2.823782.
+    assert s1.avg_speed == pytest.approx(57.205269, abs=1e-6)
+    assert s1.percent_followers == pytest.approx(61.645289, abs=1e-6)
+    assert s1.followers_density == pytest.approx(9.171196, abs=1e-6)
+    assert s1.followers_density_mid == pytest.approx(2.823782, abs=1e-6)
+
+    assert s2.avg_speed == pytest.approx(57.986812, abs=1e-6)
+    assert s2.percent_followers == pytest.approx(67.495672, abs=1e-6)
+    assert s2.followers_density == pytest.approx(9.906239, abs=1e-6)
+
+    # Downstream of the passing lane before its own adjustment stored l_de.
+    assert f.determine_adjustment_to_follower_density(2) == 0.0
+    assert f.determine_adjustment_to_follower_density(0) == 0.0
+    # K = 3.79178, A = 23.70027, L_de = 8.5, I_PF = 4.97469, I_S = 0.
+    assert f.determine_adjustment_to_follower_density(1) == pytest.approx(9.601719, abs=1e-6)
+    # X = 3.5 < 8.5: I_PF = 12.7, I_S = 0.9 with PF 67.5, vd 851, S 58.0.
+    assert f.determine_adjustment_to_follower_density(2) == pytest.approx(
+        (1 - 0.127) * 0.675 * 851 / (58.0 * 1.009), rel=1e-12)
+
+    fd = f.determine_facility_follower_density()
+    assert fd == pytest.approx((9.991091 * 1.0 + 2.823782 * 1.5 + 8.568966 * 2.0) / 4.5, abs=1e-6)
+    assert f.determine_facility_los(fd, 55.0) == "C"
+    assert [f.determine_segment_los(k, 55.0, 1700) for k in range(3)] == ["D", "B", "D"]
+    assert f.determine_segment_los(0, 55.0, 850) == "F"  # demand above the given capacity
+
+    # A fresh facility gets the same density from the one call (it stores l_de
+    # through the passing-lane adjustment before the downstream segment).
+    g = worked_facility()
+    for k in range(3):
+        run_segment(g, k)
+    assert g.determine_facility_follower_density() == fd
+
+
+def test_passing_lane_first_has_no_upstream_segment():
+    f = TwoLaneHighways([Segment(2, 1.0, 0, 55), Segment(0, 1.0, 0, 55)])
+    assert f.determine_adjustment_to_follower_density(0) == 0.0
+    with pytest.raises(ValueError, match=message("no segment upstream of the passing lane")):
+        f.determine_adjustment_to_follower_density(1)
+    with pytest.raises(ValueError, match=message("no segment upstream of the passing lane")):
+        f.determine_facility_follower_density()
+
+
+def test_given_l_de_and_nan_results():
+    f = TwoLaneHighways([Segment(0, 1.0, 0, 55), Segment(2, 1.0, 0, 55), Segment(0, 1.0, 0, 55, pf=50.0,
+                                                                                 flow_rate=700.0, avg_speed=55.0)],
+                        l_de=2.5)
+    # l_de given to the constructor: the downstream segment (X = 2.0) is adjusted at once.
+    assert f.determine_adjustment_to_follower_density(2) > 0.0
+    # Follower density before an average speed: 0 / 0.
+    assert math.isnan(f.determine_follower_density_pc_pz(0))
+    assert math.isnan(f.segments[0].followers_density)
+    assert f.determine_segment_los(0, 55.0, 1700) == "F"
+
+
+@pytest.mark.parametrize("fd, s_pl, letter", [
+    (2.0, 55, "A"), (math.nextafter(2.0, 3.0), 55, "B"), (12.0, 55, "D"), (12.5, 55, "E"),
+    (2.5, 45, "A"), (15.5, 45, "E"), (3.0, 50, "B"), (3.0, 49.9, "B"), (4.5, 50, "C"), (4.5, 49.9, "B"),
+    (math.nan, 55, "F"),
+])
+def test_facility_los(fd, s_pl, letter):
+    assert TwoLaneHighways([]).determine_facility_los(fd, s_pl) == letter
