@@ -42,8 +42,8 @@ double lookup(int sut, double grade, double length, double pct) {
 // Every value of the compiled tables against the exhibit transcription in
 // tests/data, and every compiled breakpoint is covered by a CSV row.
 TEST(PceTable, MatchesExhibitData) {
-  std::ifstream in(std::string(WENDACOR_TEST_DATA_DIR) + "/pce_specific_upgrades.csv");
-  ASSERT_TRUE(in) << "cannot open pce_specific_upgrades.csv";
+  std::ifstream in(std::string(WENDACOR_TEST_DATA_DIR) + "/pce_upgrade_exhibits.csv");
+  ASSERT_TRUE(in) << "cannot open pce_upgrade_exhibits.csv";
   std::string line;
   std::getline(in, line);
   ASSERT_EQ(line, "sut_pct,grade_pct,length_mi,t2,t4,t5,t6,t8,t10,t15,t20,t25");
