@@ -14,24 +14,6 @@ namespace {
 
 namespace text = utils::text;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The analysis visits every lane with the full conflict enumeration, so the
 // lane lists bound its work (see kMaxLanesPerApproach).
 Result<void> check_lane_counts(const Awsc& a) {
@@ -115,32 +97,10 @@ Result<double> Awsc::compute_lane_capacity(std::string_view approach_text, std::
   return capacity_of_lane(id->approach, id->index);
 }
 
-std::string debug_letter(const std::optional<char32_t>& los) {
-  if (!los) return "None";
-  std::string out = "Some('";
-  const char32_t c = *los;
-  switch (c) {
-    case U'\'': out += "\\'"; break;
-    case U'\\': out += "\\\\"; break;
-    case U'\t': out += "\\t"; break;
-    case U'\n': out += "\\n"; break;
-    case U'\r': out += "\\r"; break;
-    default:
-      if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-        out += hex;
-      } else {
-        append_utf8(out, c);
-      }
-  }
-  out += "')";
-  return out;
-}
 
 std::string repr(const Awsc& awsc) {
   return "Awsc(four_leg=" + text::display(awsc.four_leg()) + ", intersection_delay=" +
-         text::debug(awsc.intersection_delay) + ", los=" + debug_letter(awsc.intersection_los) + ")";
+         text::debug(awsc.intersection_delay) + ", los=" + text::debug(awsc.intersection_los) + ")";
 }
 
 }  // namespace hcm::awsc

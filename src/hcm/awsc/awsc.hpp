@@ -25,6 +25,7 @@
 
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace hcm::awsc {
 
@@ -150,7 +151,7 @@ std::string to_json(const Awsc& awsc);
 char32_t los_of_delay(double delay);
 
 // Text form of an optional plain LOS letter: Some('C') or None.
-std::string debug_letter(const std::optional<char32_t>& los);
+inline std::string debug_letter(const std::optional<char32_t>& los) { return utils::text::debug(los); }
 
 // "Awsc(four_leg=true, intersection_delay=Some(12.5), los=Some('B'))".
 std::string repr(const Awsc& awsc);

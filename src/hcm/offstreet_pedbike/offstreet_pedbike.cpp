@@ -46,11 +46,6 @@ Result<void> check_mode_list(const std::optional<std::vector<double>>& values, s
 
 }  // namespace
 
-std::string debug_letter(const std::optional<char>& los) {
-  if (!los) return "None";
-  return std::string("Some('") + *los + "')";
-}
-
 Result<OffStreetBicycleFacility> make_off_street_bicycle_facility(
     double path_width, double segment_length, bool has_centerline, std::optional<double> two_way_demand,
     std::optional<double> directional_split, std::optional<double> phf, std::optional<double> subject_demand,
@@ -163,7 +158,7 @@ char analyze(OffStreetBicycleFacility& f) {
 std::string repr(const OffStreetBicycleFacility& f) {
   return "OffStreetBicycleFacility(width=" + text::fixed(f.path_width, 1) +
          " ft, length=" + text::fixed(f.segment_length, 2) + " mi, blos=" + text::debug(f.blos_score) +
-         ", los=" + debug_letter(f.los) + ")";
+         ", los=" + text::debug(f.los) + ")";
 }
 
 }  // namespace hcm::offstreet_pedbike

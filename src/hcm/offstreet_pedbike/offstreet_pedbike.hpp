@@ -213,7 +213,5 @@ char analyze(OffStreetBicycleFacility& f);
 // OffStreetBicycleFacility(width=10.0 ft, length=1.00 mi, blos=Some(3.2), los=Some('C'))
 std::string repr(const OffStreetBicycleFacility& f);
 
-// Text form of an optional letter: Some('C') or None.
-std::string debug_letter(const std::optional<char>& los);
 
 }  // namespace hcm::offstreet_pedbike

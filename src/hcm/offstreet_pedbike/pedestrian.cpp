@@ -180,7 +180,7 @@ char analyze(ExclusivePedestrianFacility& f) {
 
 std::string repr(const ExclusivePedestrianFacility& f) {
   return "ExclusivePedestrianFacility(width=" + text::fixed(f.total_walkway_width, 1) +
-         " ft, space=" + text::debug(f.pedestrian_space) + " ft2/p, los=" + debug_letter(f.los) + ")";
+         " ft, space=" + text::debug(f.pedestrian_space) + " ft2/p, los=" + text::debug(f.los) + ")";
 }
 
 // ---- Pedestrians on shared-use paths -----------------------------------------------
@@ -237,7 +237,7 @@ char analyze(SharedUsePathPedestrian& p) {
 
 std::string repr(const SharedUsePathPedestrian& p) {
   return "SharedUsePathPedestrian(total_events=" + text::debug(p.total_events) +
-         " events/h, los=" + debug_letter(p.los) + ")";
+         " events/h, los=" + text::debug(p.los) + ")";
 }
 
 }  // namespace hcm::offstreet_pedbike
