@@ -177,3 +177,11 @@ def test_setter_value_converts_before_the_borrow():
 
     p.value = FromSelf()
     assert p.value == 20.0
+
+
+def test_static_methods():
+    p = probe.Probe.build(7)
+    assert type(p) is probe.Probe and p.value == 7.0
+    assert probe.Probe().build().value == 1.5
+    with pytest.raises(TypeError, match=r"^Probe.build\(\) got an unexpected keyword argument 'x'$"):
+        probe.Probe.build(x=1)

@@ -73,6 +73,7 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
   if (!m) return nullptr;
   b::Class<Probe> cls("Probe");
   cls.init<&make>("Probe(value=None)", "A record with a few fields.")
+      .static_method<&make>("build(value=None)", "")
       .method<&absorb>("absorb($self, v)", "")
       .method<&scaled>("scaled($self, factor)", "")
       .method<&copy_of>("copy_of($self)", "")

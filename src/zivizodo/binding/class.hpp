@@ -361,6 +361,28 @@ class Class {
     return *this;
   }
 
+  // A static method: `F` is a plain function, as for module functions.
+  template <auto F>
+  Class& static_method(std::string_view signature, std::string_view doc) {
+    using T = FunctionThunk<F>;
+    std::string_view method_name = signature.substr(0, signature.find('('));
+    T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
+    check_signature<typename T::Traits::Values>(T::sig);
+    T::doc = T::sig.docstring(doc);
+    PyMethodDef def{};
+    def.ml_name = persist(std::string(method_name));
+    def.ml_doc = T::doc.c_str();
+    if constexpr (T::Traits::arity == 0) {
+      def.ml_meth = &T::call_noargs;
+      def.ml_flags = METH_NOARGS | METH_STATIC;
+    } else {
+      def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&T::call));
+      def.ml_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
+    }
+    methods_.push_back(def);
+    return *this;
+  }
+
   template <auto G>
   Class& getter(const char* name, const char* doc = nullptr) {
     getsets_.push_back(PyGetSetDef{persist(name), &GetterThunk<G>::get, nullptr, doc ? persist(doc) : nullptr, nullptr});

@@ -1,0 +1,971 @@
+// HCM Chapter 19 motorized-vehicle method, Steps 1 to 10 (Exhibit 19-18):
+// movement flow rates and effective greens, the saturation-flow iteration
+// with the permitted left-turn model and the shared-lane flow distribution,
+// then lane groups, capacity, delay, LOS, back of queue and the critical
+// intersection v/c ratio.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hcm/signalized/signalized.hpp"
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::signalized {
+namespace {
+
+using utils::max_ignore_nan;
+using utils::min_ignore_nan;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double fmax0(double x) { return max_ignore_nan(0.0, x); }
+
+// Working values of one approach, kept for one analysis only.
+struct ApproachWork {
+  double v_L = 0, v_T = 0, v_R = 0;
+  double V_EL = 0, V_ET = 0, V_SL = 0, V_SR = 0, V_ER = 0;
+  double q_L = 0, q_R = 0;
+  double s_Tb = 0, s_Sb = 0;
+  double s_LP = 0, s_Lp = 0, s_T = 0, s_SL = 0, s_SR = 0, s_R = 0;
+  double g_p = 0, g_p0 = 0, g_u = 0, g_f = 0, l_p = 0, s_p = 0;
+  double E_L1 = 1.05, E_L2 = 1.05, f_Lpb = 1.0, f_Rpb = 1.0;
+  double D_oL = 0;
+  double g_T = 0, g_L = 0;
+  double f_w = 1.0;  // lane-width factor
+};
+
+struct Lanes {
+  std::uint64_t EL, T, ER;
+  std::uint64_t SL, SR;
+  std::uint64_t n() const { return T + SL + SR; }
+};
+
+Lanes lanes_of(const SignalApproach& a) {
+  return Lanes{a.exclusive_left_lanes, a.through_lanes, a.exclusive_right_lanes,
+               a.shared_left_through_lane ? 1u : 0u, a.shared_right_through_lane ? 1u : 0u};
+}
+
+bool permitted_capable(LeftTurnMode m) {
+  return m == LeftTurnMode::Permitted || m == LeftTurnMode::ProtectedPermitted;
+}
+
+double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
+
+// Effective green with start-up lost time 2 s and green extension 2 s.
+double effective_green(const PhaseTiming& p) { return fmax0(p.duration_s - 2.0 - (yr(p) - 2.0)); }
+
+double phf_of(const SignalApproach& a) {
+  return a.peak_hour_factor && *a.peak_hour_factor > 0.0 ? *a.peak_hour_factor : 1.0;
+}
+
+constexpr Direction opposite(Direction d) {
+  switch (d) {
+    case Direction::NB: return Direction::SB;
+    case Direction::SB: return Direction::NB;
+    case Direction::EB: return Direction::WB;
+    case Direction::WB: return Direction::EB;
+  }
+  return Direction::NB;
+}
+
+std::optional<std::size_t> first_index(const SignalizedIntersection& si, Direction d) {
+  for (std::size_t i = 0; i < si.approaches.size(); ++i) {
+    if (si.approaches[i].direction == d) return i;
+  }
+  return std::nullopt;
+}
+
+// Heavy-vehicle and grade factor for a heavy-vehicle percent P.
+double f_hvg(double P, double grade) {
+  double a, b;
+  if (grade < 0.0) {
+    a = 0.79;
+    b = 2.07 * grade;
+  } else {
+    a = 0.78;
+    b = 0.31 * grade * grade;
+  }
+  return (100.0 - P * a - b) / 100.0;
+}
+
+double lane_width_factor(double w) {
+  if (w < 10.0) return 0.96;
+  if (w <= 12.9) return 1.0;
+  return 1.04;
+}
+
+// Pedestrian occupancy of the crosswalk during the pedestrian green.
+double occupancy_pg(double v_pg) { return v_pg <= 1000.0 ? v_pg / 2000.0 : min_ignore_nan(0.9, 0.4 + v_pg / 10000.0); }
+
+// The simple lane assignment: through flow split evenly over the lanes that
+// carry it, turns in their exclusive lanes or else in the shared lane.
+void simple_assignment(ApproachWork& w, const Lanes& L) {
+  const double vbar = w.v_T / static_cast<double>(L.n() > 0 ? L.n() : 1);
+  w.V_EL = L.EL > 0 ? w.v_L : 0.0;
+  w.q_L = (L.EL == 0 && L.SL) ? w.v_L : 0.0;
+  w.V_ER = L.ER > 0 ? w.v_R : 0.0;
+  w.q_R = (L.ER == 0 && L.SR) ? w.v_R : 0.0;
+  w.V_SL = L.SL ? vbar + w.q_L : 0.0;
+  w.V_SR = L.SR ? vbar + w.q_R : 0.0;
+  w.V_ET = fmax0(w.v_T - (w.V_SL - w.q_L) - (w.V_SR - w.q_R));
+}
+
+class Analysis {
+ public:
+  explicit Analysis(SignalizedIntersection& si) : si_(si), C_(si.cycle_length_s), s0_(si.base_saturation_flow) {}
+
+  void run() {
+    setup();
+    iterate();
+    build_lane_groups();
+    lane_group_results();
+    aggregate();
+    critical_vc();
+  }
+
+ private:
+  SignalizedIntersection& si_;
+  const double C_;
+  const double s0_;
+  double f_a_ = 1.0;
+  std::vector<ApproachWork> W_;
+
+  const SignalApproach& A(std::size_t i) const { return si_.approaches[i]; }
+
+  // ---- setup ---------------------------------------------------------------------
+  void setup() {
+    f_a_ = si_.area_type_cbd ? 0.9 : 1.0;
+    W_.assign(si_.approaches.size(), ApproachWork{});
+    for (std::size_t i = 0; i < W_.size(); ++i) {
+      const SignalApproach& a = A(i);
+      ApproachWork& w = W_[i];
+      const double phf = phf_of(a);
+      w.v_L = a.volume_left / phf;
+      w.v_T = a.volume_through / phf;
+      w.v_R = fmax0(a.volume_right / phf - a.volume_rtor);
+      w.g_T = effective_green(a.through_phase);
+      w.g_L = a.left_phase ? effective_green(*a.left_phase) : 0.0;
+      simple_assignment(w, lanes_of(a));
+    }
+  }
+
+  // ---- saturation-flow iteration -------------------------------------------------------
+  void iterate() {
+    for (int pass = 1; pass <= 25; ++pass) {
+      const std::vector<ApproachWork> before = W_;
+      for (std::size_t i = 0; i < W_.size(); ++i) base_saturation(i);
+      for (std::size_t i = 0; i < W_.size(); ++i) {
+        right_turn_ped_bike(i);
+        permitted_left(i);
+      }
+      for (std::size_t i = 0; i < W_.size(); ++i) adjusted_saturation(i);
+      for (std::size_t i = 0; i < W_.size(); ++i) shared_lane_distribution(i);
+      double change = 0.0;
+      for (std::size_t i = 0; i < W_.size(); ++i) {
+        const ApproachWork& o = before[i];
+        const ApproachWork& n = W_[i];
+        for (double d : {n.V_ET - o.V_ET, n.V_SL - o.V_SL, n.V_SR - o.V_SR, n.g_u - o.g_u, n.s_SL - o.s_SL,
+                         n.s_SR - o.s_SR}) {
+          change = max_ignore_nan(change, std::fabs(d));
+        }
+      }
+      if (change < 0.05) break;
+    }
+  }
+
+  // Step A.
+  void base_saturation(std::size_t i) {
+    const SignalApproach& a = A(i);
+    ApproachWork& w = W_[i];
+    w.f_w = lane_width_factor(a.lane_width_ft);
+    const double f_bb = max_ignore_nan(0.05, 1.0 - 14.4 * min_ignore_nan(a.bus_stops_h, 250.0) / 3600.0);
+    const double f_p =
+        a.parking_present ? max_ignore_nan(0.05, 0.9 - 18.0 * min_ignore_nan(a.parking_maneuvers_h, 180.0) / 3600.0)
+                          : 1.0;
+    const double f_lu = a.through_lanes <= 1 ? 1.0 : (a.through_lanes == 2 ? 0.952 : 0.908);
+    const double s_adj = s0_ * w.f_w * f_hvg(a.pct_heavy_vehicles_through, a.grade_pct) * f_a_ * f_bb;
+    w.s_Tb = s_adj * f_lu;
+    w.s_Sb = s_adj * f_p;
+  }
+
+  // Step B: right-turn pedestrian-bicycle adjustment (Chapter 31, Section 5).
+  void right_turn_ped_bike(std::size_t i) {
+    const SignalApproach& a = A(i);
+    ApproachWork& w = W_[i];
+    const double v_ped = a.ped_flow_ph, v_bic = a.bike_flow_ph;
+    if (w.g_T <= 0.0 || (v_ped <= 0.0 && v_bic <= 0.0)) {
+      w.f_Rpb = 1.0;
+      return;
+    }
+    const PhaseTiming& tp = a.through_phase;
+    double g_ped = (tp.walk_s && tp.ped_clear_s) ? min_ignore_nan(*tp.walk_s + *tp.ped_clear_s, w.g_T) : w.g_T;
+    g_ped = fmax0(min_ignore_nan(g_ped, w.g_T));
+    const double v_pg = min_ignore_nan(5000.0, C_ * v_ped / max_ignore_nan(g_ped, 1e-9));
+    const double occ_pg = occupancy_pg(v_pg);
+    double occ_r = (g_ped / w.g_T) * occ_pg;
+    if (v_bic > 0.0) {
+      const double occ_bg = min_ignore_nan(1900.0, v_bic * C_ / w.g_T) / 2700.0 + 0.02;
+      occ_r = occ_bg + occ_r - occ_r * occ_bg;
+    }
+    const Lanes L = lanes_of(a);
+    const std::uint64_t n_turn = (L.ER + L.SR) > 0 ? L.ER + L.SR : 1;
+    w.f_Rpb = a.receiving_lanes > n_turn ? 1.0 - 0.6 * occ_r : 1.0 - occ_r;
+  }
+
+  // Step C: the permitted left-turn model.
+  void permitted_left(std::size_t i) {
+    const SignalApproach& a = A(i);
+    ApproachWork& w = W_[i];
+    if (!permitted_capable(a.left_turn_mode)) {
+      w.f_Lpb = 1.0;
+      w.g_p = w.g_u = w.g_f = 0.0;
+      w.s_p = 0.0;
+      w.E_L1 = w.E_L2 = 1.05;
+      return;
+    }
+    const Lanes L = lanes_of(a);
+    const std::optional<std::size_t> oi = first_index(si_, opposite(a.direction));
+    const PhaseTiming* opp_through = &a.through_phase;
+    double P_LTo = 0.0, t_o = 0.0, v_o = 0.1;
+    bool opp_single = false;
+    w.D_oL = 0.0;
+    if (oi) {
+      const SignalApproach& o = A(*oi);
+      const ApproachWork& ow = W_[*oi];
+      const Lanes OL = lanes_of(o);
+      opp_through = &o.through_phase;
+      const double g_o = ow.g_T;
+      const double r_o = C_ - g_o;
+      const double P_o = min_ignore_nan(1.0, o.platoon_ratio_through * g_o / C_);
+      // Queue service time of an opposing lane with arrival rate q (veh/s).
+      auto service = [&](double q, double s) {
+        if (g_o <= 0.0 || r_o <= 0.0 || q <= 0.0) return 0.0;
+        const double q_r = (1.0 - P_o) * q * C_ / r_o;
+        const double den = s / 3600.0 - P_o * q * C_ / g_o;
+        const double g = den <= 0.0 ? g_o : min_ignore_nan(q_r * r_o / den, g_o);
+        return fmax0(g);
+      };
+      double g_q = 0.0;
+      if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
+      if (OL.SR && ow.V_SR > 0.0) g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+      v_o = ow.v_T;
+      if (ow.v_R > 0.0 && (OL.ER == 0 || a.opposing_right_turn_influences_gaps)) v_o += ow.v_R;
+      const double sum = ow.v_L + ow.v_T + ow.v_R;
+      P_LTo = sum > 0.0 ? ow.v_L / sum : 0.0;
+      opp_single = OL.ER == 0 && OL.SL && OL.T + OL.SR + OL.SL == 1;
+      t_o = g_q > 0.0 ? g_q + 2.0 : 0.0;
+      w.D_oL = o.left_phase ? o.left_phase->duration_s : 0.0;
+    }
+    const double D_T = a.through_phase.duration_s, YR_T = yr(a.through_phase);
+    const double D_L = a.left_phase ? a.left_phase->duration_s : 0.0;
+    const double YR_L = a.left_phase ? yr(*a.left_phase) : 0.0;
+    const double D_o = opp_through->duration_s, YR_o = yr(*opp_through);
+    const double gp_T = D_T - YR_T, gp_o = D_o - YR_o, Aop = D_o - YR_T;
+    const double D_oL = w.D_oL;
+    double P0 = 0, U = 0, l_p = 0, ext = 0;
+    switch (a.left_turn_sequence) {
+      case LeftTurnSequence::LeadLead: {
+        const double B = D_L + D_o - D_oL - YR_T;
+        P0 = min_ignore_nan(B, Aop);
+        U = fmax0(min_ignore_nan(B, Aop - t_o));
+        l_p = D_oL > D_L - YR_L ? min_ignore_nan(2.0, D_oL - (D_L - YR_L)) : 0.0;
+        ext = 2.0;
+        break;
+      }
+      case LeftTurnSequence::LeadLag:
+        P0 = gp_T - D_L;
+        U = fmax0(gp_T - D_L - t_o);
+        l_p = 0.0;
+        ext = 2.0;
+        break;
+      case LeftTurnSequence::LagLead:
+      case LeftTurnSequence::PermLead:
+        P0 = gp_o - fmax0(D_oL);
+        U = fmax0(gp_o - max_ignore_nan(D_oL, t_o));
+        l_p = 2.0;
+        ext = a.left_turn_sequence == LeftTurnSequence::LagLead ? 0.0 : 2.0;
+        break;
+      case LeftTurnSequence::LagLag:
+      case LeftTurnSequence::PermLag:
+        P0 = min_ignore_nan(gp_o, gp_T);
+        U = fmax0(P0 - t_o);
+        l_p = 2.0;
+        ext = a.left_turn_sequence == LeftTurnSequence::LagLag ? min_ignore_nan(2.0, fmax0(D_o - gp_T)) : 2.0;
+        break;
+      case LeftTurnSequence::PermPerm:
+        P0 = Aop;
+        U = fmax0(Aop - t_o);
+        l_p = 2.0;
+        ext = 2.0;
+        break;
+    }
+    w.l_p = l_p;
+    w.g_p0 = fmax0(P0);
+    w.g_p = fmax0(w.g_p0 - l_p + ext);
+    w.g_u = U > 0.0 ? min_ignore_nan(ext + U, w.g_p) : 0.0;
+    // Gap acceptance: critical headway 4.5 s, follow-up headway 2.5 s.
+    const double v = v_o > 0.0 ? v_o : 0.1;
+    w.s_p = v * std::exp(-4.5 * v / 3600.0) / (1.0 - std::exp(-2.5 * v / 3600.0));
+    w.E_L1 = w.s_p > 0.0 ? s0_ / w.s_p : 1.05;
+    // Green before the first left turn blocks the shared lane.
+    w.g_f = 0.0;
+    if (L.SL) {
+      const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
+      const double LTC = fmax0(w.v_L * C_ / 3600.0);
+      double G_b;
+      if (P_L > 0.0 && P_L < 1.0) {
+        G_b = fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - l_p);
+      } else if (P_L >= 1.0) {
+        G_b = 0.0;
+      } else {
+        G_b = w.g_p;
+      }
+      const double G_f = (L.T + L.SR > 0) ? fmax0(w.g_p0 * std::exp(-0.882 * std::pow(LTC, 0.717)) - l_p)
+                                          : fmax0(w.g_p0 * std::exp(-0.860 * std::pow(LTC, 0.629)) - l_p);
+      w.g_f = min_ignore_nan(G_b, G_f);
+    }
+    // Through-car equivalent while a single-lane opposing queue clears.
+    if (opp_single && P_LTo > 0.0) {
+      const double n_q = fmax0((w.g_p - w.g_u - w.g_f) * 0.278);
+      w.E_L2 = max_ignore_nan(1.05, (1.0 - std::pow(1.0 - P_LTo, n_q)) / P_LTo);
+    } else {
+      w.E_L2 = 1.05;
+    }
+    // Left-turn pedestrian adjustment (Chapter 31, Section 5).
+    const double v_ped = a.ped_flow_ph;
+    if (v_ped <= 0.0 || w.g_p <= 0.0) {
+      w.f_Lpb = 1.0;
+    } else {
+      const PhaseTiming& tp = a.through_phase;
+      const double G_w =
+          (tp.walk_s && tp.ped_clear_s) ? min_ignore_nan(*tp.walk_s + *tp.ped_clear_s, w.g_T) : w.g_T;
+      const double g_ped = fmax0(min_ignore_nan(G_w, w.g_p));
+      const double v_pg = min_ignore_nan(5000.0, v_ped * C_ / max_ignore_nan(g_ped, 1e-9));
+      const double occ_pg = occupancy_pg(v_pg);
+      const double g_q = fmax0(w.g_p - w.g_u);
+      const double during = g_q < g_ped ? (1.0 - 0.5 * g_q / max_ignore_nan(g_ped, 1e-9)) * occ_pg : 0.0;
+      const double occ_r =
+          fmax0(g_ped - g_q) / max_ignore_nan(w.g_p - g_q, 1e-9) * during * std::exp(-5.0 * v_o / 3600.0);
+      const std::uint64_t n_turn = (L.EL + L.SL) > 0 ? L.EL + L.SL : 1;
+      w.f_Lpb = a.receiving_lanes > n_turn ? 1.0 - 0.6 * occ_r : 1.0 - occ_r;
+    }
+  }
+
+  // Step D.
+  void adjusted_saturation(std::size_t i) {
+    const SignalApproach& a = A(i);
+    ApproachWork& w = W_[i];
+    const Lanes L = lanes_of(a);
+    const double f_lul = L.EL >= 2 ? 0.971 : 1.0;
+    const double f_lur = L.ER >= 2 ? 0.885 : 1.0;
+    const double hv_left = f_hvg(a.pct_heavy_vehicles_left, a.grade_pct);
+    const double hv_through = f_hvg(a.pct_heavy_vehicles_through, a.grade_pct);
+    w.s_LP = s0_ * w.f_w * hv_left * f_a_ * f_lul * 0.9523809523809523;
+    w.s_Lp = w.s_p * w.f_w * hv_left * f_a_ * f_lul * w.f_Lpb;
+    w.s_T = w.s_Tb;
+    if (L.SL && permitted_capable(a.left_turn_mode)) w.s_T *= 0.91;
+    w.s_SR = 0.0;
+    if (L.SR) {
+      const double P_R = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
+      w.s_SR = w.s_Sb / (1.0 + P_R * (1.18 / w.f_Rpb - 1.0));
+    }
+    w.s_SL = 0.0;
+    if (L.SL) {
+      const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
+      if (w.g_p <= 0.0) {
+        w.s_SL = w.s_Sb;
+      } else {
+        w.s_SL = (w.s_Sb / w.g_p) *
+                 (min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) +
+                  fmax0(w.g_p - w.g_u - w.g_f) / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)) + w.g_f);
+      }
+    }
+    w.s_R = s0_ * w.f_w * hv_through * f_a_ * f_lur * 0.8474576271186441 * w.f_Rpb;
+  }
+
+  // Step E: flow distribution between shared and exclusive lanes.
+  void shared_lane_distribution(std::size_t i) {
+    const SignalApproach& a = A(i);
+    ApproachWork& w = W_[i];
+    const Lanes L = lanes_of(a);
+    const std::uint64_t n = L.n();
+    const bool iterates = (L.SL && n >= 2) || (!L.SL && L.SR && n >= 2);
+    if (!iterates) {
+      simple_assignment(w, L);
+      return;
+    }
+    const bool left_part = L.SL && L.EL > 0;
+    const bool right_part = L.SR && L.ER > 0;
+    const double N_T = static_cast<double>(L.T), N_EL = static_cast<double>(L.EL),
+                 N_ER = static_cast<double>(L.ER);
+    const double n_s = si_.sneakers_per_cycle;
+    const double vbar = (w.v_L + w.v_T + w.v_R) / static_cast<double>(n);
+    double V_SL = L.SL ? vbar : 0.0;
+    double V_SR = L.SR ? vbar : 0.0;
+    const double dev = 2.0 * vbar / 972.9729729729729 - 1.0;
+    const double b = fmax0(1.0 - dev * dev);
+    const double E1 = 1.0 + b * (w.E_L1 / w.f_Lpb - 1.0);
+    const double E2 = 1.0 + b * (w.E_L2 / w.f_Lpb - 1.0);
+    const double R1 = b * (1.18 / w.f_Rpb - 1.0);
+    double q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
+    double q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
+    const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
+    for (int it = 1; it <= 60; ++it) {
+      double s_SL = 0.0;
+      if (L.SL) {
+        if (w.g_p <= 0.0) {
+          s_SL = w.s_Sb;
+        } else {
+          const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
+          const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
+          const double t_s = 3600.0 * sneak / w.s_Sb;
+          s_SL = (w.s_Sb / w.g_p) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
+                                     fmax0(w.g_p - w.g_u - w.g_f) / (1.0 + P * (E2 - 1.0)));
+        }
+      }
+      double s_SR = 0.0;
+      if (L.SR) {
+        const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
+        s_SR = w.s_Sb / (1.0 + P * R1);
+      }
+      double s_EL = w.s_LP;
+      if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
+        s_EL = (w.s_LP / w.g_p) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
+      }
+      double F = L.T > 0 ? fmax0((w.v_T - (V_SL - q_L) - (V_SR - q_R)) / N_T) * N_T : 0.0;
+      F += V_SL;
+      F += V_SR;
+      if (left_part) F += fmax0(w.v_L - q_L);
+      if (right_part) F += fmax0(w.v_R - q_R);
+      double S = N_T * w.s_T;
+      S += s_SL;
+      S += s_SR;
+      if (left_part) S += N_EL * s_EL;
+      if (right_part) S += N_ER * w.s_R;
+      if (S <= 0.0) break;
+      const double X = F / S;
+      const double nV_SL = s_SL * X;
+      const double nV_SR = s_SR * X;
+      double nq_L = left_part ? fmax0(w.v_L - N_EL * s_EL * X) : q_L;
+      double nq_R = right_part ? fmax0(w.v_R - N_ER * w.s_R * X) : q_R;
+      nq_R = min_ignore_nan(nq_R, nV_SR);
+      nq_L = min_ignore_nan(nq_L, nV_SL);
+      const bool settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
+      V_SL = nV_SL;
+      V_SR = nV_SR;
+      q_L = nq_L;
+      q_R = nq_R;
+      if (settled) break;
+    }
+    w.q_L = q_L;
+    w.q_R = q_R;
+    w.V_EL = (L.EL > 0 && w.v_L - q_L > 0.0) ? w.v_L - q_L : 0.0;
+    w.V_ER = (L.ER > 0 && w.v_R - q_R > 0.0) ? w.v_R - q_R : 0.0;
+    w.V_SL = V_SL;
+    w.V_SR = V_SR;
+    w.V_ET = fmax0(w.v_L + w.v_T + w.v_R - w.V_EL - w.V_ER - w.V_SL - w.V_SR);
+  }
+
+  // ---- Step 1: lane groups -------------------------------------------------------------
+  void build_lane_groups() {
+    si_.lane_groups.clear();
+    for (std::size_t i = 0; i < W_.size(); ++i) {
+      const SignalApproach& a = A(i);
+      const ApproachWork& w = W_[i];
+      const Lanes L = lanes_of(a);
+      const std::uint8_t through_no = a.through_phase.phase_no;
+      auto add = [&](LaneGroupKind kind, std::uint8_t phase, std::uint32_t lanes, double flow) -> LaneGroup& {
+        LaneGroup g;
+        g.direction = a.direction;
+        g.kind = kind;
+        g.phase_no = phase;
+        g.lanes = lanes;
+        g.flow_rate = flow;
+        return si_.lane_groups.emplace_back(std::move(g));
+      };
+      if (L.EL > 0 && a.left_turn_mode != LeftTurnMode::NotPresent) {
+        const std::uint8_t phase =
+            (a.left_turn_mode != LeftTurnMode::Permitted && a.left_phase) ? a.left_phase->phase_no : through_no;
+        LaneGroup& g = add(LaneGroupKind::ExclusiveLeft, phase, a.exclusive_left_lanes, w.V_EL);
+        switch (a.left_turn_mode) {
+          case LeftTurnMode::Permitted:
+            g.sat_flow = w.s_Lp;
+            g.sat_flow_permitted = w.s_Lp;
+            g.effective_green_s = w.g_p;
+            break;
+          case LeftTurnMode::ProtectedPermitted:
+            g.sat_flow = w.s_LP;
+            g.sat_flow_permitted = w.s_Lp;
+            g.effective_green_s = w.g_L;
+            break;
+          default:
+            g.sat_flow = w.s_LP;
+            g.effective_green_s = w.g_L;
+            break;
+        }
+        g.g_p = w.g_p;
+        g.g_u = w.g_u;
+      }
+      if (L.SL) {
+        LaneGroup& g = add(LaneGroupKind::SharedLeftThrough, through_no, 1, w.V_SL);
+        g.sat_flow = w.s_SL;
+        g.sat_flow_permitted = w.s_SL;
+        g.effective_green_s = w.g_p > 0.0 ? w.g_p : w.g_T;
+        g.g_p = w.g_p;
+        g.g_u = w.g_u;
+        g.g_f = w.g_f;
+        g.p_left_shared = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
+      }
+      if (L.T > 0) {
+        LaneGroup& g = add(LaneGroupKind::ExclusiveThrough, through_no, a.through_lanes, w.V_ET);
+        g.sat_flow = w.s_T;
+        g.effective_green_s = w.g_T;
+      }
+      if (L.SR) {
+        LaneGroup& g = add(LaneGroupKind::SharedRightThrough, through_no, 1, w.V_SR);
+        g.sat_flow = w.s_SR;
+        g.effective_green_s = w.g_T;
+        g.p_right_shared = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
+      }
+      if (L.ER > 0) {
+        LaneGroup& g = add(LaneGroupKind::ExclusiveRight, through_no, a.exclusive_right_lanes, w.V_ER);
+        g.sat_flow = w.s_R;
+        g.effective_green_s = w.g_T;
+      }
+    }
+  }
+
+  // ---- queue-accumulation polygon ----------------------------------------------------------
+  struct Interval {
+    double t;        // s
+    double s;        // discharge, veh/h per lane
+    double removal;  // vehicles removed at the end
+  };
+
+  std::vector<Interval> polygon_intervals(const LaneGroup& g, const SignalApproach& a, const ApproachWork& w) const {
+    const double g_p = w.g_p;
+    const double g_u_star = min_ignore_nan(w.g_u, g_p);
+    const double g_q = g_p - g_u_star;
+    const double n_s = si_.sneakers_per_cycle;
+    std::vector<Interval> iv;
+    if (g.kind == LaneGroupKind::ExclusiveLeft) {
+      if (a.left_turn_mode == LeftTurnMode::Permitted) {
+        iv = {{fmax0(C_ - g_p), 0.0, 0.0}, {fmax0(g_q), 0.0, 0.0}, {g_u_star, w.s_Lp, n_s}};
+      } else if (a.left_turn_sequence == LeftTurnSequence::LeadLead ||
+                 a.left_turn_sequence == LeftTurnSequence::LeadLag) {
+        double D_star = a.left_phase ? a.left_phase->duration_s : 0.0;
+        if (a.left_turn_sequence == LeftTurnSequence::LeadLead) D_star = max_ignore_nan(D_star, w.D_oL);
+        const double G_x = fmax0(w.l_p + D_star - (w.g_L + 2.0));
+        iv = {{w.g_L, w.s_LP, 0.0},
+              {G_x, 0.0, 0.0},
+              {fmax0(g_q), 0.0, 0.0},
+              {g_u_star, w.s_Lp, n_s},
+              {fmax0(C_ - (g_p + w.g_L + G_x)), 0.0, 0.0}};
+      } else {
+        iv = {{fmax0(g_q), 0.0, 0.0},
+              {g_u_star, w.s_Lp, n_s},
+              {w.g_L, w.s_LP, 0.0},
+              {fmax0(C_ - (g_p + w.g_L)), 0.0, 0.0}};
+      }
+      return iv;
+    }
+    // Shared left-through lane.
+    const double P_L = g.p_left_shared.value_or(0.0);
+    const double g_f_star = min_ignore_nan(w.g_f, g_p);
+    const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
+    if (pp && w.g_L > 0.0) iv.push_back({w.g_L, w.s_Sb / (1.0 + 0.050000000000000044 * P_L), 0.0});
+    iv.push_back({g_f_star, w.s_Sb, 0.0});
+    const double blocked = fmax0(g_q - g_f_star);
+    iv.push_back({blocked, w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0});
+    iv.push_back({fmax0(g_p - g_f_star - blocked), w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)), 1.0 + P_L});
+    iv.push_back({fmax0(C_ - g_p - (pp ? w.g_L : 0.0)), 0.0, 0.0});
+    return iv;
+  }
+
+  // Uniform delay from the polygon (Step 4).
+  static double polygon_delay(const std::vector<Interval>& iv, double lambda, double C) {
+    double Q = 0.0, area = 0.0;
+    for (int cycle = 1; cycle <= 60; ++cycle) {
+      const double start = Q;
+      area = 0.0;
+      for (const Interval& k : iv) {
+        if (k.t > 0.0) {
+          const double r = lambda - k.s / 3600.0;
+          const double t_c = Q <= 0.0 ? 0.0 : Q / (-r);
+          if (r < 0.0 && t_c < k.t) {
+            area += 0.5 * Q * t_c;
+            Q = 0.0;
+          } else {
+            double Qn = Q + r * k.t;
+            if (r < 0.0) Qn = fmax0(Qn);
+            area += 0.5 * (Q + Qn) * k.t;
+            Q = Qn;
+          }
+        }
+        if (k.removal > 0.0) Q = fmax0(Q - k.removal);
+      }
+      if (std::fabs(Q - start) < 1e-9 || Q > 1e6) break;
+    }
+    return lambda > 0.0 ? area / (lambda * C) : 0.0;
+  }
+
+  // First-term back of queue from the polygon (Part 8.105, Step 2).
+  static double polygon_q1(const std::vector<Interval>& iv, double lambda, double C, double t_a) {
+    if (C <= 0.0 || lambda <= 0.0) return 0.0;
+    double Q = 0.0;
+    for (int replay = 1; replay <= 80; ++replay) {
+      const double start = Q;
+      for (const Interval& k : iv) {
+        if (k.t > 0.0) Q = fmax0(Q + k.t * (lambda - k.s / 3600.0));
+        if (k.removal > 0.0) Q = fmax0(Q - k.removal);
+      }
+      if (std::fabs(Q - start) < 1e-7 || Q > 1e6) break;
+    }
+    double run = 0.0, T_q = 0.0;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      for (const Interval& k : iv) {
+        if (k.t > 0.0) {
+          // Interval times are bounded by kMaxTimingS (checked before the analysis).
+          const auto n = utils::saturating_cast<std::int64_t>(std::ceil(k.t / 0.02));
+          const double h = k.t / static_cast<double>(n);
+          const double rate = lambda - k.s / 3600.0;
+          for (std::int64_t step = 0; step < n; ++step) {
+            Q = fmax0(Q + rate * h);
+            if (Q > 1e-4) {
+              run += h;
+              T_q = max_ignore_nan(T_q, run);
+            } else {
+              run = 0.0;
+            }
+          }
+        }
+        if (k.removal > 0.0) {
+          Q = fmax0(Q - k.removal);
+          if (Q <= 1e-4) run = 0.0;
+        }
+      }
+    }
+    return fmax0(lambda * T_q - 0.5 * lambda * t_a);
+  }
+
+  // ---- Steps 2 to 9 and the back of queue, per lane group -------------------------------------
+  void lane_group_results() {
+    const double T = si_.analysis_period_h;
+    const double n_s = si_.sneakers_per_cycle;
+    for (LaneGroup& g : si_.lane_groups) {
+      const std::size_t ai = *first_index(si_, g.direction);
+      const SignalApproach& a = A(ai);
+      const ApproachWork& w = W_[ai];
+      const Lanes L = lanes_of(a);
+      const bool left_kind = g.kind == LaneGroupKind::ExclusiveLeft || g.kind == LaneGroupKind::SharedLeftThrough;
+      const double N = static_cast<double>(g.lanes);
+      const double v = g.flow_rate;
+      const double s = g.sat_flow.value_or(0.0);
+      const double gr = g.effective_green_s.value_or(0.0);
+      const double G_maxT = fmax0(a.through_phase.max_green_s
+                                      ? *a.through_phase.max_green_s
+                                      : a.through_phase.duration_s - yr(a.through_phase));
+      // Step 2.
+      const double R_p = left_kind ? a.platoon_ratio_left : a.platoon_ratio_through;
+      const double P = min_ignore_nan(1.0, gr * R_p / C_);
+      g.proportion_on_green = P;
+      // Step 3.
+      const LeftTurnMode mode = a.left_turn_mode;
+      double c, c_a;
+      if (g.kind == LaneGroupKind::ExclusiveLeft && mode == LeftTurnMode::Permitted) {
+        c = (w.g_u * w.s_Lp + 3600.0 * n_s) / C_ * N;
+        c_a = fmax0(G_maxT - w.g_p) * w.s_Lp / C_ * N + c;
+      } else if (g.kind == LaneGroupKind::ExclusiveLeft && mode == LeftTurnMode::ProtectedPermitted) {
+        c = (w.g_L * w.s_LP + w.g_u * w.s_Lp + 3600.0 * n_s) / C_ * N;
+        if (a.left_phase && a.left_phase->max_green_s) {
+          c_a = max_ignore_nan(c, (w.s_LP * *a.left_phase->max_green_s + w.g_u * w.s_Lp + 3600.0 * n_s) / C_ * N);
+        } else {
+          c_a = c;
+        }
+      } else if (g.kind == LaneGroupKind::SharedLeftThrough && permitted_capable(mode)) {
+        const double P_L = g.p_left_shared.value_or(0.0);
+        c = ((1.0 + P_L) * 3600.0 + w.s_SL * w.g_p) / C_;
+        if (mode == LeftTurnMode::ProtectedPermitted) {
+          c += w.s_Sb / (1.0 + 0.050000000000000044 * P_L) * w.g_L / C_;
+        }
+        c_a = max_ignore_nan(
+            c, fmax0(G_maxT - w.g_p) * w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) / C_ + c);
+      } else {
+        c = gr * s * N / C_;
+        c_a = max_ignore_nan(c, G_maxT * s * N / C_);
+      }
+      g.capacity = c;
+      g.available_capacity = c_a;
+      const double X = c > 0.0 ? v / c : kInf;
+      g.vc_ratio = X;
+      // Acceleration-deceleration time of the approach (Part 8.105, Step 1).
+      const double S_a = 0.9 * (25.6 + 0.47 * a.speed_limit_mph);
+      const double acc = 1.47 * (S_a - 5.0);
+      const double t_a = acc * acc / (2.94 * S_a) * 0.5357142857142857;
+      // Step 4.
+      double d1, Q1;
+      if (left_kind && permitted_capable(mode)) {
+        double lambda = v / static_cast<double>(g.lanes > 0 ? g.lanes : 1) / 3600.0;
+        if (X > 1.0) lambda /= X;
+        const std::vector<Interval> iv = polygon_intervals(g, a, w);
+        d1 = polygon_delay(iv, lambda, C_);
+        Q1 = polygon_q1(iv, lambda, C_, t_a);
+      } else {
+        const double x = min_ignore_nan(X, 1.0);
+        const double r_g = gr / C_;
+        const double m = min_ignore_nan(r_g, 0.999999);
+        // x*m*(1 - P/m) is taken as x*(m - P): the same value, and finite when g = 0.
+        const double PF = ((1.0 - P) / (1.0 - m)) * ((1.0 - x * m) / (1.0 - x * P)) *
+                          (1.0 + x * (m - P) / (1.0 - m));
+        const double red = 1.0 - r_g;
+        d1 = r_g >= 1.0 ? 0.0 : 0.5 * C_ * red * red * PF / (1.0 - x * r_g);
+        Q1 = closed_form_q1(g, P, c, t_a);
+      }
+      // Step 5.
+      double k = 0.5;
+      if (si_.control != ControlType::PretimedSignal) {
+        const PhaseTiming* ph = &a.through_phase;
+        if (g.kind == LaneGroupKind::ExclusiveLeft &&
+            (mode == LeftTurnMode::Protected || mode == LeftTurnMode::ProtectedPermitted) && a.left_phase) {
+          ph = &*a.left_phase;
+        }
+        if (ph->max_green_s && ph->passage_time_s) {
+          const double PT = *ph->passage_time_s;
+          const double k_min = max_ignore_nan(
+              0.04, 0.00889 * std::pow(PT, 3.0) - 0.091 * std::pow(PT, 2.0) + 0.354 * PT - 0.375);
+          const double X_a = v / max_ignore_nan(c_a, 1e-9);
+          k = min_ignore_nan(0.5, max_ignore_nan(k_min, (X_a - 0.5) * (1.0 - 2.0 * k_min) + k_min));
+        }
+      }
+      g.k_factor = k;
+      // Step 6.
+      const double I = a.upstream_filtering_i;
+      double d2 = 0.0;
+      if (c > 0.0) d2 = 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (c * T)));
+      // Step 7.
+      const double Q_b = left_kind ? a.initial_queue_left_veh
+                                   : N * a.initial_queue_through_veh /
+                                         static_cast<double>(L.n() > 0 ? L.n() : 1);
+      double d3 = 0.0;
+      const double cp = max_ignore_nan(c, 1e-9);
+      if (!(T <= 0.0 || Q_b <= 0.0 || v <= 0.0)) {
+        double t_A, Q_eo;
+        if (cp <= v) {
+          t_A = T;
+          Q_eo = (v - cp) * T;
+        } else {
+          t_A = min_ignore_nan(Q_b / (cp - v), T);
+          Q_eo = 0.0;
+        }
+        const double Q_e = Q_b + (v - cp) * t_A;
+        d3 = (3600.0 / (v * T)) *
+             ((Q_e * Q_e - Q_eo * Q_eo) / (2.0 * cp) + (Q_b + Q_e - Q_eo) * t_A / 2.0 - Q_b * Q_b / (2.0 * cp));
+      }
+      // Steps 8 and 9.
+      g.uniform_delay_s = d1;
+      g.incremental_delay_s = d2;
+      g.initial_queue_delay_s = d3;
+      const double d = d1 + d2 + d3;
+      g.control_delay_s = d;
+      g.los = X > 1.0 ? LevelOfService::F : los_from_delay(d);
+      // Back of queue (Part 8.105, Steps 3 to 7).
+      const double Np = g.lanes > 0 ? N : 1.0;
+      const double Q2 = c / (Np * 3600.0) * d2;
+      double Q3 = 0.0;
+      if (!(T <= 0.0 || Q_b <= 0.0)) {
+        if (c <= v) {
+          Q3 = Q_b / Np;
+        } else {
+          const double t_A = min_ignore_nan(Q_b / (c - v), T);
+          Q3 = (2.0 * Q_b + (v - c) * t_A) * t_A / (2.0 * Np * T);
+        }
+      }
+      g.q1_veh = Q1;
+      g.q2_veh = Q2;
+      g.q3_veh = Q3;
+      const double Q = Q1 + Q2 + Q3;
+      g.back_of_queue_veh = Q;
+      double Q95;
+      if (Q1 + Q2 <= 0.0) {
+        Q95 = Q3;
+      } else {
+        double f = 1.0 + 1.64 * std::sqrt(I / (Q1 + Q2));
+        if (c > 0.0 && c <= v) {
+          f += (1.0 - std::exp(2.0 - 2.0 * X)) * 0.6756375430022228 * std::pow(fmax0(gr / C_), 0.33);
+        }
+        Q95 = min_ignore_nan(f, 1.8) * (Q1 + Q2) + Q3;
+      }
+      g.back_of_queue_95_veh = Q95;
+      const std::optional<double> storage =
+          g.kind == LaneGroupKind::ExclusiveLeft ? a.storage_left_ft : a.storage_through_ft;
+      if (storage) {
+        const double P_HV = left_kind ? a.pct_heavy_vehicles_left : a.pct_heavy_vehicles_through;
+        const double L_h = 25.0 * (1.0 - 0.01 * P_HV) + 0.45 * P_HV;
+        const double len = *storage;
+        g.queue_storage_ratio = len <= 0.0 ? 0.0 : Q * L_h / len;
+        g.queue_storage_ratio_95 = len <= 0.0 ? 0.0 : Q95 * L_h / len;
+      }
+    }
+  }
+
+  // Closed-form first-term back of queue (Part 8.105, Step 2).
+  double closed_form_q1(const LaneGroup& g, double P, double c, double t_a) const {
+    const double s = g.sat_flow.value_or(0.0);
+    const double gr = g.effective_green_s.value_or(0.0);
+    const double Np = g.lanes > 0 ? static_cast<double>(g.lanes) : 1.0;
+    const double v = g.flow_rate;
+    if (!(s > 0.0 && gr > 0.0 && v / Np > 0.0)) return 0.0;
+    const double Xp = c > 0.0 ? (v / Np) / (c / Np) : 1.0;
+    const double x = min_ignore_nan(Xp, 1.0);
+    const double lam = min_ignore_nan(v / Np, c / Np) / 3600.0;
+    const double sp = s / 3600.0;
+    const double r = C_ - gr;
+    const double q_r = lam * (1.0 - P) * C_ / max_ignore_nan(r, 1e-9);
+    double Q1;
+    if ((1.0 - P) * gr * Xp >= t_a) {
+      const double g_s = C_ * lam * (1.0 - P - t_a * P / gr) / (sp * (1.0 - x * P));
+      Q1 = C_ * P * lam / gr * (g_s - t_a) + r * q_r;
+    } else {
+      Q1 = q_r * ((r - t_a) + lam * C_ * (1.0 - P) * (r - t_a) / (sp * (r - x * (1.0 - P) * gr)));
+    }
+    return fmax0(Q1);
+  }
+
+  // ---- Steps 10 and 11 ---------------------------------------------------------------------
+  void aggregate() {
+    si_.approach_results.clear();
+    double sum_dv = 0.0, sum_v = 0.0;
+    for (const LaneGroup& g : si_.lane_groups) {
+      sum_dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
+      sum_v += g.flow_rate;
+    }
+    for (const SignalApproach& a : si_.approaches) {
+      double flow = -0.0, dv = 0.0, v = 0.0;
+      for (const LaneGroup& g : si_.lane_groups) {
+        if (g.direction != a.direction) continue;
+        flow += g.flow_rate;
+        dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
+        v += g.flow_rate;
+      }
+      const double d = v > 0.0 ? dv / v : 0.0;
+      si_.approach_results.push_back(ApproachResult{a.direction, flow, d, los_from_delay(d)});
+    }
+    const double d = sum_v > 0.0 ? sum_dv / sum_v : 0.0;
+    si_.intersection_delay_s = d;
+    si_.intersection_los = sum_v <= 0.0 ? LevelOfService::A : los_from_delay(d);
+  }
+
+  // ---- critical v/c ratio (Part 8.105, Step 8) ----------------------------------------------------
+  struct AxisApproach {
+    double y_T = 0, y_PL = 0, y_pL = 0, l_T = 0, l_L = 0;
+  };
+
+  AxisApproach axis_values(std::size_t i) const {
+    const SignalApproach& a = A(i);
+    const ApproachWork& w = W_[i];
+    AxisApproach r;
+    for (const LaneGroup& g : si_.lane_groups) {
+      if (g.direction != a.direction || g.kind == LaneGroupKind::ExclusiveLeft) continue;
+      const double Ns = static_cast<double>(g.lanes) * g.sat_flow.value_or(0.0);
+      const double y = Ns <= 0.0 ? 0.0 : g.flow_rate / Ns;
+      r.y_T = max_ignore_nan(r.y_T, y);
+    }
+    const double N_L = a.exclusive_left_lanes > 0 ? static_cast<double>(a.exclusive_left_lanes) : 1.0;
+    switch (a.left_turn_mode) {
+      case LeftTurnMode::NotPresent:
+        break;
+      case LeftTurnMode::Permitted:
+        r.y_pL = w.s_Lp > 0.0 ? w.V_EL / (N_L * w.s_Lp) : 0.0;
+        break;
+      case LeftTurnMode::Protected:
+      case LeftTurnMode::ProtectedPermitted: {
+        const double v_P = min_ignore_nan(w.V_EL, w.g_L * w.s_LP * N_L / C_);
+        r.y_PL = w.s_LP > 0.0 ? v_P / (N_L * w.s_LP) : 0.0;
+        r.y_pL = w.s_Lp > 0.0 ? fmax0(w.V_EL - v_P) / (N_L * w.s_Lp) : 0.0;
+        break;
+      }
+    }
+    r.l_T = yr(a.through_phase);
+    r.l_L = a.left_phase ? yr(*a.left_phase) : 0.0;
+    return r;
+  }
+
+  void critical_vc() {
+    double Y_c = 0.0, L_c = 0.0;
+    const Direction axes[2][2] = {{Direction::NB, Direction::SB}, {Direction::EB, Direction::WB}};
+    for (const auto& axis : axes) {
+      std::vector<std::size_t> members;
+      for (std::size_t i = 0; i < si_.approaches.size(); ++i) {
+        if (A(i).direction == axis[0] || A(i).direction == axis[1]) members.push_back(i);
+      }
+      if (members.empty()) continue;
+      double y, L;
+      if (members.size() == 2) {
+        const AxisApproach ra = axis_values(members[0]);
+        const AxisApproach rb = axis_values(members[1]);
+        const double s1 = ra.y_PL + rb.y_T;
+        const double s2 = ra.y_T + rb.y_PL;
+        if (s1 >= s2) {
+          y = s1;
+          L = rb.l_T + (ra.y_PL > 0.0 ? ra.l_L : 0.0);
+        } else {
+          y = s2;
+          L = ra.l_T + (rb.y_PL > 0.0 ? rb.l_L : 0.0);
+        }
+        if (ra.y_PL + ra.y_pL > y) {
+          y = ra.y_PL + ra.y_pL;
+          L = max_ignore_nan(ra.l_L, ra.l_T);
+        }
+        if (rb.y_PL + rb.y_pL > y) {
+          y = rb.y_PL + rb.y_pL;
+          L = max_ignore_nan(rb.l_L, rb.l_T);
+        }
+      } else {
+        const AxisApproach r = axis_values(members[0]);
+        y = r.y_T + r.y_PL;
+        L = r.l_T + (r.y_PL > 0.0 ? r.l_L : 0.0);
+      }
+      Y_c += y;
+      L_c += L;
+    }
+    si_.critical_vc_ratio = C_ > L_c ? C_ / (C_ - L_c) * Y_c : kInf;
+  }
+};
+
+// Cycle and phase times drive the 0.02 s queue stepping: refuse absurd ones.
+Result<void> check_timing(const SignalizedIntersection& si) {
+  auto too_long = [](double x) { return !(std::fabs(x) <= kMaxTimingS); };
+  const std::string limit = utils::text::display(kMaxTimingS);
+  if (too_long(si.cycle_length_s)) {
+    return fail("cycle_length_s must be within " + limit + " s, got " + utils::text::display(si.cycle_length_s));
+  }
+  for (const SignalApproach& a : si.approaches) {
+    for (const PhaseTiming* p : {&a.through_phase, a.left_phase ? &*a.left_phase : nullptr}) {
+      if (p == nullptr) continue;
+      for (auto [key, value] : {std::pair<const char*, double>{"duration_s", p->duration_s},
+                                {"yellow_s", p->yellow_s},
+                                {"red_clearance_s", p->red_clearance_s}}) {
+        if (too_long(value)) {
+          return fail("phase " + std::to_string(p->phase_no) + " " + key + " must be within " + limit +
+                      " s, got " + utils::text::display(value));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> analyze(SignalizedIntersection& si) {
+  if (auto ok = check_timing(si); !ok) return ok;
+  Analysis(si).run();
+  return {};
+}
+
+}  // namespace hcm::signalized

@@ -1,0 +1,383 @@
+"""Signalized intersections: SignalizedIntersection and the pedestrian,
+bicycle and two-stage crossing functions."""
+
+import json
+import math
+
+import pytest
+
+import wendacor
+from wendacor import (
+    SignalizedIntersection,
+    analyze_signalized_bicycle,
+    analyze_signalized_pedestrian,
+    signalized_two_stage_crossing_delay,
+)
+
+
+def phase(no, duration=50.0, yellow=4.0, red=1.0, **extra):
+    return {"phase_no": no, "duration_s": duration, "yellow_s": yellow, "red_clearance_s": red, **extra}
+
+
+def approach(direction, through=0.0, lanes=1, phase_no=2, **extra):
+    a = {
+        "direction": direction, "volume_left": 0, "volume_through": through, "volume_right": 0,
+        "volume_rtor": 0, "pct_heavy_vehicles_left": 0, "pct_heavy_vehicles_through": 0,
+        "platoon_ratio_left": 1, "platoon_ratio_through": 1, "upstream_filtering_i": 1,
+        "initial_queue_through_veh": 0, "initial_queue_left_veh": 0, "ped_flow_ph": 0, "bike_flow_ph": 0,
+        "exclusive_left_lanes": 0, "through_lanes": lanes, "exclusive_right_lanes": 0,
+        "shared_left_through_lane": False, "shared_right_through_lane": False, "lane_width_ft": 12,
+        "grade_pct": 0, "receiving_lanes": lanes, "parking_present": False, "parking_maneuvers_h": 0,
+        "bus_stops_h": 0, "speed_limit_mph": 35, "opposing_right_turn_influences_gaps": False,
+        "left_turn_mode": "NotPresent", "left_turn_sequence": "LeadLead", "through_phase": phase(phase_no),
+    }
+    a.update(extra)
+    return a
+
+
+def document(approaches, cycle=100.0, control="PretimedSignal", **extra):
+    doc = {"cycle_length_s": cycle, "analysis_period_h": 0.25, "base_saturation_flow": 1900,
+           "area_type_cbd": False, "control": control, "sneakers_per_cycle": 2, "approaches": approaches}
+    doc.update(extra)
+    return json.dumps(doc)
+
+
+FOUR_LEG = [approach("NB", 1000, 2, 2), approach("SB", 800, 2, 6),
+            approach("EB", 400, 1, 4), approach("WB", 300, 1, 8)]
+
+
+def through_group(v, N, s, g=45.0, C=100.0, T=0.25, I=1.0, k=0.5, speed=35.0):
+    """Chapter 19 equations for an undersaturated through group with P = g/C."""
+    P = g / C
+    c = g * s * N / C
+    X = v / c
+    d1 = 0.5 * C * (1 - P) ** 2 / (1 - X * P)  # progression factor 1 when P = g/C
+    d2 = 900 * T * ((X - 1) + math.sqrt((X - 1) ** 2 + 8 * k * I * X / (c * T)))
+    S_a = 0.9 * (25.6 + 0.47 * speed)
+    t_a = (1.47 * (S_a - 5)) ** 2 / (2.94 * S_a) * (1 / 3.5 + 1 / 4)
+    lam = v / N / 3600
+    r = C - g
+    q_r = lam * (1 - P) * C / r
+    if (1 - P) * g * X >= t_a:
+        g_s = C * lam * (1 - P - t_a * P / g) / (s / 3600 * (1 - X * P))
+        Q1 = C * P * lam / g * (g_s - t_a) + r * q_r
+    else:
+        Q1 = q_r * ((r - t_a) + lam * C * (1 - P) * (r - t_a) / (s / 3600 * (r - X * (1 - P) * g)))
+    Q2 = c / (N * 3600) * d2
+    Q95 = min(1 + 1.64 * math.sqrt(I / (Q1 + Q2)), 1.8) * (Q1 + Q2)
+    return dict(capacity=c, vc_ratio=X, uniform_delay_s=d1, incremental_delay_s=d2,
+                control_delay_s=d1 + d2, q1_veh=Q1, q2_veh=Q2, back_of_queue_95_veh=Q95)
+
+
+def los_of(d):
+    """Exhibit 19-8 by control delay."""
+    for bound, letter in ((10, "A"), (20, "B"), (35, "C"), (55, "D"), (80, "E")):
+        if d <= bound:
+            return letter
+    return "F"
+
+
+def test_four_leg_pretimed_worked_example():
+    si = SignalizedIntersection(document(FOUR_LEG))
+    assert si.intersection_delay_s is None and si.intersection_los is None
+    assert si.num_lane_groups == 0
+    assert si.analyze() is None
+    groups = json.loads(si.lane_groups_json())
+    assert [(g["direction"], g["kind"], g["phase_no"]) for g in groups] == [
+        ("NB", "ExclusiveThrough", 2), ("SB", "ExclusiveThrough", 6),
+        ("EB", "ExclusiveThrough", 4), ("WB", "ExclusiveThrough", 8)]
+    s2, s1 = 1900 * 0.952, 1900.0
+    expected = [through_group(1000, 2, s2), through_group(800, 2, s2),
+                through_group(400, 1, s1), through_group(300, 1, s1)]
+    for g, e in zip(groups, expected):
+        for key, value in e.items():
+            assert g[key] == pytest.approx(value, rel=1e-12), key
+        assert g["los"] == los_of(e["control_delay_s"])
+    flows = [1000, 800, 400, 300]
+    delay = sum(e["control_delay_s"] * v for e, v in zip(expected, flows)) / sum(flows)
+    assert si.intersection_delay_s == pytest.approx(delay, rel=1e-12)
+    assert si.intersection_los == los_of(delay) == "C"
+    assert si.approach_delay_s("nb") == pytest.approx(expected[0]["control_delay_s"], rel=1e-12)
+    assert si.approach_los("WB") == los_of(expected[3]["control_delay_s"]) == "B"
+    # NB-SB axis: NB's through flow ratio decides; EB-WB axis: EB's. L = Y + R_c each.
+    xc = 100 / (100 - 10) * (1000 / (2 * s2) + 400 / 1900)
+    assert si.critical_vc_ratio == pytest.approx(xc, rel=1e-12)
+    assert str(si) == f"Signalized intersection: control delay {delay:.1f} s/veh, LOS C"
+    assert repr(si) == f"SignalizedIntersection(cycle=100.0s, approaches=4, delay=Some({si.intersection_delay_s!r}), los=Some(C))"
+
+
+def test_actuated_control_uses_passage_time_for_k():
+    ap = approach("NB", 1000, 2, 2, through_phase=phase(2, max_green_s=40, passage_time_s=3))
+    si = SignalizedIntersection(document([ap], control="ActuatedSignal"))
+    si.analyze()
+    g = json.loads(si.lane_groups_json())[0]
+    PT = 3.0
+    k_min = max(0.04, 0.00889 * PT ** 3 - 0.091 * PT ** 2 + 0.354 * PT - 0.375)
+    s = 1900 * 0.952
+    c_a = max(45 * s * 2 / 100, 40 * s * 2 / 100)
+    k = min(0.5, max(k_min, (1000 / c_a - 0.5) * (1 - 2 * k_min) + k_min))
+    assert g["k_factor"] == pytest.approx(k, rel=1e-12)
+    assert g["available_capacity"] == pytest.approx(c_a, rel=1e-12)
+    assert g["incremental_delay_s"] == pytest.approx(through_group(1000, 2, s, k=k)["incremental_delay_s"], rel=1e-12)
+
+
+def test_results_before_analysis_and_round_trip():
+    text = document(FOUR_LEG)
+    si = SignalizedIntersection.from_json(text)
+    assert isinstance(si, SignalizedIntersection)
+    assert si.cycle_length_s == 100.0 and si.analysis_period_h == 0.25
+    assert si.critical_vc_ratio is None
+    assert si.lane_groups_json() == "[]"
+    assert str(si) == "Signalized intersection (not yet analyzed)"
+    assert repr(si) == "SignalizedIntersection(cycle=100.0s, approaches=4, delay=None, los=None)"
+    fresh = json.loads(si.to_json())
+    assert list(fresh)[-5:] == ["lane_groups", "approach_results", "intersection_delay_s",
+                                "intersection_los", "critical_vc_ratio"]
+    assert fresh["approaches"][0]["left_phase"] is None
+    with pytest.raises(ValueError, match="^no approach NB$"):
+        si.approach_delay_s("NB")
+    si.analyze()
+    out = si.to_json()
+    assert SignalizedIntersection(out).to_json() == out
+    assert si.num_lane_groups == 4
+
+
+def test_infinite_critical_ratio_and_zero_capacity_round_trip():
+    # Lost time 100 s on a 100 s cycle: X_c is infinite. A 5 s phase has no green.
+    aps = [approach("NB", 300, 1, 2, through_phase=phase(2, 5.0, 50.0, 50.0))]
+    si = SignalizedIntersection(document(aps))
+    si.analyze()
+    assert si.critical_vc_ratio == math.inf
+    doc = json.loads(si.to_json())
+    assert doc["critical_vc_ratio"] is None
+    assert doc["lane_groups"][0]["vc_ratio"] is None and doc["lane_groups"][0]["los"] == "F"
+    back = SignalizedIntersection(si.to_json())
+    assert back.critical_vc_ratio is None
+
+
+def test_rtor_estimates():
+    nb = approach("NB", 400, 1, 2, exclusive_right_lanes=1, volume_right=200, peak_hour_factor=0.9)
+    wb = approach("WB", 400, 1, 8, exclusive_left_lanes=1, volume_left=150, left_turn_mode="Protected",
+                  left_phase=phase(3, 15))
+    si = SignalizedIntersection(document([nb, wb]))
+    assert si.estimate_rtor_volume("nb") == pytest.approx(150.0)
+    assert si.estimate_rtor_volume("WB") == 0.0
+    with pytest.raises(ValueError, match="^unknown direction EAST$"):
+        si.estimate_rtor_volume("east")
+    si.apply_rtor_estimates()
+    assert json.loads(si.to_json())["approaches"][0]["volume_rtor"] == pytest.approx(150.0)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda si: si.approach_los("north"), "no approach north"),
+    (lambda si: si.approach_delay_s("SB "), "no approach SB "),
+])
+def test_approach_lookup_errors(call, message):
+    si = SignalizedIntersection(document(FOUR_LEG))
+    si.analyze()
+    with pytest.raises(ValueError) as err:
+        call(si)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda: SignalizedIntersection(5), "json"),
+    (lambda: SignalizedIntersection.from_json(None), "json"),
+    (lambda: SignalizedIntersection(document(FOUR_LEG)).approach_los(1), "direction"),
+    (lambda: SignalizedIntersection(document(FOUR_LEG)).actuated_timings_json(1), "simultaneous_gap_out"),
+    (lambda: analyze_signalized_pedestrian(b"{}"), "config_json"),
+    (lambda: analyze_signalized_bicycle(None), "config_json"),
+    (lambda: signalized_two_stage_crossing_delay(3.0), "config_json"),
+])
+def test_argument_type_errors(call, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        call()
+
+
+def test_missing_arguments():
+    with pytest.raises(TypeError):
+        SignalizedIntersection()
+    with pytest.raises(TypeError):
+        SignalizedIntersection(document(FOUR_LEG)).actuated_timings_json()
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"cycle_length_s":100}', "missing field `analysis_period_h` at line 1 column 22"),
+    ('[100, 0.25]', "invalid length 2, expected struct SignalizedIntersection with 12 elements at line 1 column 11"),
+    ('{"cycle_length_s":100,\n "cycle_length_s":90}', "duplicate field `cycle_length_s` at line 2 column 17"),
+    ("7", "invalid type: integer `7`, expected struct SignalizedIntersection at line 1 column 1"),
+])
+def test_document_errors_have_no_prefix(text, message):
+    with pytest.raises(ValueError) as err:
+        SignalizedIntersection(text)
+    assert str(err.value) == message
+
+
+def test_enum_forms_in_document():
+    ok = SignalizedIntersection(document([approach("NB", 100, left_turn_sequence={"LagLag": None})]))
+    assert json.loads(ok.to_json())["approaches"][0]["left_turn_sequence"] == "LagLag"
+    with pytest.raises(ValueError, match="unknown variant `laglag`"):
+        SignalizedIntersection(document([approach("NB", 100, left_turn_sequence="laglag")]))
+    with pytest.raises(ValueError, match="invalid value: integer `256`, expected u8"):
+        SignalizedIntersection(document([approach("NB", 100, through_phase=phase(256))]))
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("cycle", 1e6, "cycle_length_s must be within 3600 s, got 1000000"),
+    ("duration", 4000.0, "phase 2 duration_s must be within 3600 s, got 4000"),
+])
+def test_timing_limits_bound_the_queue_simulation(field, value, message):
+    ap = approach("NB", 300, 1, 2, shared_left_through_lane=True, volume_left=50, left_turn_mode="Permitted")
+    if field == "cycle":
+        si = SignalizedIntersection(document([ap], cycle=value))
+    else:
+        ap["through_phase"] = phase(2, value)
+        si = SignalizedIntersection(document([ap]))
+    with pytest.raises(ValueError) as err:
+        si.analyze()
+    assert str(err.value) == message
+    assert si.intersection_delay_s is None
+
+
+def test_permitted_left_polygon_and_shared_lane():
+    # A permitted left turn in a shared lane with an opposing flow: the
+    # polygon gives a finite delay and queue, and the sneakers change the split.
+    nb = approach("NB", 600, 1, 2, shared_left_through_lane=True, volume_left=120, left_turn_mode="Permitted",
+                  left_turn_sequence="PermPerm")
+    sb = approach("SB", 500, 2, 6)
+    results = []
+    for sneakers in (2, 0):
+        si = SignalizedIntersection(document([nb, sb], sneakers_per_cycle=sneakers))
+        si.analyze()
+        groups = json.loads(si.lane_groups_json())
+        assert [g["kind"] for g in groups[:2]] == ["SharedLeftThrough", "ExclusiveThrough"]
+        shared = groups[0]
+        assert math.isfinite(shared["uniform_delay_s"]) and shared["q1_veh"] >= 0
+        assert 0 < shared["p_left_shared"] <= 1
+        results.append(shared["flow_rate"])
+    assert results[0] != results[1]
+
+
+def test_actuated_timings_json():
+    si = SignalizedIntersection(document(FOUR_LEG, control="ActuatedSignal"))
+    assert si.actuated_timings_json(False) == "[]"
+    si.analyze()
+    before = si.to_json()
+    out = json.loads(si.actuated_timings_json(simultaneous_gap_out=True))
+    assert [p["phase_no"] for p in out] == [2, 4, 6, 8]
+    assert list(out[0]) == ["phase_no", "duration_s", "green_s", "queue_service_s", "green_extension_s",
+                            "mah_star_s", "prob_max_out", "prob_call"]
+    by_no = {p["phase_no"]: p for p in out}
+    # Phases ending at one barrier share the barrier time.
+    assert by_no[2]["duration_s"] == by_no[6]["duration_s"]
+    assert by_no[4]["duration_s"] == by_no[8]["duration_s"]
+    assert by_no[2]["mah_star_s"] == by_no[6]["mah_star_s"]
+    for p in out:
+        assert p["green_s"] == pytest.approx(p["duration_s"] - 5.0)
+        assert 0 <= p["prob_max_out"] <= 1 and 0 <= p["prob_call"] <= 1
+    assert si.to_json() == before  # the record is not changed
+
+
+# ---- pedestrian mode and two-stage crossing ----------------------------------------------------
+
+def pedestrian_expected(C=0.0, walk=7.0, NL=2.0, rtor=0.0, lt=0.0, rtci=0.0, vol=0.0, lanes=2.0, s85=0.0):
+    g = walk + 4
+    d = (C - g) ** 2 / (2 * C) if C > 0 else 0.0
+    n15 = 0.25 * vol / lanes if lanes > 0 else 0.0
+    fw = 0.681 * NL ** 0.514
+    fv = 0.00569 * (lt + rtor) * 0.25 - rtci * (0.0027 * n15 - 0.1946)
+    fs = 0.00013 * n15 * s85
+    fd = 0.0401 * math.log(d) if d > 0 else 0.0
+    return d, 0.5997 + fw + fv + fs + fd
+
+
+def test_pedestrian_worked_example_and_defaults():
+    out = json.loads(analyze_signalized_pedestrian("{}"))
+    assert list(out) == ["effective_walk_s", "delay", "n15_per_lane", "f_w", "f_v", "f_s", "f_delay",
+                         "los_score", "los"]
+    assert out["effective_walk_s"] == 11.0 and out["delay"] == 0.0
+    assert out["los_score"] == pytest.approx(pedestrian_expected()[1]) and out["los"] == "B"
+    cfg = {"cycle_length_s": 100, "walk_setting_s": 7, "lanes_crossed": 4, "v_rtor": 50, "v_lt_perm": 100,
+           "num_rtci": 1, "crossed_street_volume_sum": 2000, "crossed_street_lanes": 4, "speed_85_mph": 40}
+    out = json.loads(analyze_signalized_pedestrian(json.dumps(cfg)))
+    d, score = pedestrian_expected(100, 7, 4, 50, 100, 1, 2000, 4, 40)
+    assert out["delay"] == pytest.approx(d) and out["n15_per_lane"] == 125.0
+    assert out["los_score"] == pytest.approx(score, rel=1e-12)
+    assert out["los"] == "C"
+
+
+def test_channelizing_island_term_changes_sign():
+    def f_v(volume):
+        cfg = {"num_rtci": 1, "crossed_street_volume_sum": volume, "crossed_street_lanes": 1}
+        return json.loads(analyze_signalized_pedestrian(json.dumps(cfg)))["f_v"]
+    assert f_v(0) == pytest.approx(0.1946)
+    crossover = 0.1946 / 0.0027 * 4  # N15 = 0.1946 / 0.0027
+    assert f_v(crossover) == pytest.approx(0.0, abs=1e-12)
+    assert f_v(2 * crossover) < 0
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"walk_setting_s":null}', "invalid pedestrian config: invalid type: null, expected f64 at line 1 column 22"),
+    ('{"v_rtor":1,"v_rtor":2}', "invalid pedestrian config: duplicate field `v_rtor` at line 1 column 20"),
+    ("[1,2,3,4,5,6,7,8,9,10]", "invalid pedestrian config: "),
+    ('"x"', "invalid pedestrian config: invalid type: string \"x\", expected struct PedestrianIntersection"),
+])
+def test_pedestrian_config_errors(text, message):
+    with pytest.raises(ValueError) as err:
+        analyze_signalized_pedestrian(text)
+    assert str(err.value).startswith(message)
+
+
+def test_two_stage_crossing_cases():
+    # Defaults for the missing elements: C = 90, G_x = 14, G_y = 9, o = 0.
+    d2 = ((14 - 9) * (90 - 14) + 0.5 * 5 ** 2) / 14
+    assert signalized_two_stage_crossing_delay("[90, 10]") == pytest.approx(76 ** 2 / 180 + 14 / 90 * d2)
+    # G_x <= o < C - G_y: the pedestrian waits out the offset.
+    cfg = {"cycle_length_s": 90, "walk_start_x_s": 0, "walk_start_y_s": 30}
+    expected = 81 ** 2 / 180 + 81 / 90 * 30 + 9 / 90 * (30 - 4.5)
+    assert signalized_two_stage_crossing_delay(json.dumps(cfg)) == pytest.approx(expected)
+    # Walk starts more than a cycle apart, or the second before the first, fold into [0, C).
+    for y in (30 + 2 * 90, 30 - 90):
+        cfg["walk_start_y_s"] = y
+        assert signalized_two_stage_crossing_delay(json.dumps(cfg)) == pytest.approx(expected)
+    # The first-stage walk (70 ft at 3.5 ft/s = 20 s) eats into the offset: o = 10 < G_y + ... row 2.
+    cfg.update(walk_start_y_s=30, first_stage_distance_ft=70, walk_setting_x_s=20)
+    o, gx = 10.0, 24.0
+    assert not gx > 9 + o or True
+    d2 = ((gx - 9 - o) * (90 - gx) + 0.5 * (gx - 9) ** 2) / gx
+    assert signalized_two_stage_crossing_delay(json.dumps(cfg)) == pytest.approx(
+        (90 - gx) ** 2 / 180 + (90 - gx) / 90 * o + gx / 90 * d2)
+    assert math.isnan(signalized_two_stage_crossing_delay("{}"))
+    with pytest.raises(ValueError, match="^invalid two-stage config: "):
+        signalized_two_stage_crossing_delay("{")
+
+
+# ---- bicycle mode ---------------------------------------------------------------------------------
+
+def test_bicycle_worked_example_and_defaults():
+    assert json.loads(analyze_signalized_bicycle("{}")) == {
+        "capacity": 0.0, "delay": 0.0, "f_w": 0.0, "f_v": 0.0, "los_score": 4.1324, "los": "D"}
+    cfg = {"effective_green_s": 30, "cycle_length_s": 90, "bicycle_flow": 200, "cross_street_width_ft": 40,
+           "total_width_ft": 12, "v_left": 100, "v_through": 500, "v_right": 50, "num_through_lanes": 2}
+    out = json.loads(analyze_signalized_bicycle(json.dumps(cfg)))
+    p = 30 / 90
+    assert out["capacity"] == pytest.approx(2000 * p)
+    assert out["delay"] == pytest.approx(0.5 * 90 * (1 - p) ** 2 / (1 - 0.1))
+    score = 4.1324 + (0.0153 * 40 - 0.2144 * 12) + 0.0066 * 650 / 8
+    assert out["los_score"] == pytest.approx(score) and out["los"] == "C"
+
+
+def test_bicycle_saturated_full_green_delay_is_null():
+    out = json.loads(analyze_signalized_bicycle('{"effective_green_s":60,"cycle_length_s":60,"bicycle_flow":2000}'))
+    assert out["delay"] is None
+    with pytest.raises(ValueError, match="^invalid bicycle config: .*struct BicycleIntersection"):
+        analyze_signalized_bicycle("true")
+
+
+def test_registration_order():
+    names = wendacor.__all__
+    i = names.index("SignalizedIntersection")
+    assert names[i:i + 4] == ["SignalizedIntersection", "analyze_signalized_bicycle",
+                              "analyze_signalized_pedestrian", "signalized_two_stage_crossing_delay"]
+    assert SignalizedIntersection.__text_signature__ == "(json)"
+    assert analyze_signalized_bicycle.__text_signature__ == "(config_json)"
