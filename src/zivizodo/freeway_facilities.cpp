@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/freeway_facilities/planning.hpp"
 #include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
@@ -14,6 +16,67 @@ namespace {
 
 namespace b = binding;
 namespace core = hcm::freeway_facilities;
+
+// ---- FreewayFacility ----------------------------------------------------------
+
+using core::FreewayFacility;
+using core::Matrix;
+using core::PeriodPerformance;
+
+hcm::Result<FreewayFacility> make_facility(std::optional<std::string_view> json) {
+  if (!json) return FreewayFacility{};
+  return FreewayFacility::from_json(*json);
+}
+
+hcm::Result<void> run_facility(FreewayFacility& f) { return FreewayFacility::run_analysis(f); }
+
+std::size_t num_segments(const FreewayFacility& f) { return f.segments.size(); }
+std::size_t num_periods(const FreewayFacility& f) { return f.mainline_demand.size(); }
+double facility_length_mi(const FreewayFacility& f) { return core::total_length_mi(f); }
+bool is_oversaturated(const FreewayFacility& f) { return f.oversaturated; }
+
+// A copy of a stored [segment][period] matrix, as stored.
+template <Matrix FreewayFacility::*Member>
+Matrix matrix(const FreewayFacility& f) {
+  return f.*Member;
+}
+
+std::vector<std::vector<char>> los_matrix(const FreewayFacility& f) {
+  std::vector<std::vector<char>> out;
+  out.reserve(f.los.size());
+  for (const auto& row : f.los) {
+    auto& letters = out.emplace_back();
+    letters.reserve(row.size());
+    for (hcm::common::LevelOfService l : row) letters.push_back(hcm::common::name(l).front());
+  }
+  return out;
+}
+
+template <double PeriodPerformance::*Member>
+b::PyResult<double> performance_value(const FreewayFacility& f, std::size_t period) {
+  auto r = core::period_performance(f, period);
+  if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
+  return (*r)->*Member;
+}
+
+b::PyResult<char> performance_los(const FreewayFacility& f, std::size_t period) {
+  auto r = core::period_performance(f, period);
+  if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
+  return hcm::common::name((*r)->los).front();
+}
+
+// The whole-analysis averages read every stored cell of the inputs' shape; a
+// smaller stored matrix is an IndexError.
+template <hcm::Result<double> (*F)(const FreewayFacility&)>
+b::PyResult<double> whole_analysis(const FreewayFacility& f) {
+  auto r = F(f);
+  if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
+  return *r;
+}
+
+std::string facility_to_json(const FreewayFacility& f) { return core::to_json(f); }
+std::string facility_repr(const FreewayFacility& f) { return core::repr(f); }
+std::string facility_str(const FreewayFacility& f) { return core::describe(f); }
 
 // ---- PlanningFacility ----------------------------------------------------------
 
@@ -57,8 +120,47 @@ std::string planning_repr(const PlanningFacility& f) { return core::repr(f); }
 
 }  // namespace
 
-// The facility classes are added here as they are built.
-bool add_freeway_facility(PyObject*) { return true; }
+bool add_freeway_facility(PyObject* m) {
+  b::Class<FreewayFacility> cls("FreewayFacility");
+  cls.init<&make_facility>("FreewayFacility(json=None)", "")
+      .method<&run_facility>("run_analysis($self)", "Run the full core methodology (Steps A-1 through A-17).")
+      .getter<&num_segments>("num_segments", "Number of segments on the facility.")
+      .getter<&num_periods>("num_periods", "Number of 15-min analysis periods.")
+      .getter<&facility_length_mi>("total_length_mi", "Total facility length, mi.")
+      .getter<&is_oversaturated>("oversaturated", "Whether any cell of the time-space domain has vd/c > 1.0.")
+      .method<&matrix<&FreewayFacility::demand>>("demand($self)", "Segment demand matrix [segment][period], veh/h.")
+      .method<&matrix<&FreewayFacility::capacity>>("capacity($self)",
+                                                   "Segment capacity matrix [segment][period], veh/h.")
+      .method<&matrix<&FreewayFacility::dc_ratio>>("dc_ratio($self)",
+                                                   "Demand-to-capacity ratio matrix [segment][period].")
+      .method<&matrix<&FreewayFacility::volume_served>>("volume_served($self)",
+                                                        "Volume served matrix [segment][period], veh/h.")
+      .method<&matrix<&FreewayFacility::speed>>("speed($self)",
+                                                "Segment space mean speed matrix [segment][period], mi/h.")
+      .method<&matrix<&FreewayFacility::density_veh>>("density_veh($self)",
+                                                      "Segment density matrix [segment][period], veh/mi/ln.")
+      .method<&matrix<&FreewayFacility::density_pc>>("density_pc($self)",
+                                                     "Segment density matrix [segment][period], pc/mi/ln.")
+      .method<&los_matrix>("los($self)", "Density-based segment LOS matrix [segment][period], letters A-F.")
+      .method<&matrix<&FreewayFacility::queue_length_ft>>(
+          "queue_length_ft($self)", "Mainline queue length at the end of each period [segment][period], ft.")
+      .method<&performance_value<&PeriodPerformance::space_mean_speed>>(
+          "facility_speed($self, period)", "Facility space mean speed for one period, mi/h (Equation 25-2).")
+      .method<&performance_value<&PeriodPerformance::avg_density_veh>>(
+          "facility_density_veh($self, period)",
+          "Facility average density for one period, veh/mi/ln (Equation 10-1).")
+      .method<&performance_los>("facility_los($self, period)", "Facility LOS letter for one period (Exhibit 10-6).")
+      .method<&whole_analysis<&core::overall_speed>>(
+          "overall_speed($self)", "Overall space mean speed across all periods, mi/h (Equation 25-4).")
+      .method<&whole_analysis<&core::overall_density_veh>>(
+          "overall_density_veh($self)", "Overall average density across all periods, veh/mi/ln (Equation 25-5).")
+      .method<&facility_to_json>("to_json($self)", "Serialize the facility (inputs and computed results) to JSON.")
+      .repr<&facility_repr>()
+      .str<&facility_str>();
+  return b::add_class(m, cls);
+}
+
+// The managed-lane facility is added here when it is built.
 bool add_managed_lane_facility(PyObject*) { return true; }
 
 bool add_planning_facility(PyObject* m) {

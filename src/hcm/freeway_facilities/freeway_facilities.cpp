@@ -1,0 +1,462 @@
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "hcm/freeway_facilities/oversaturated.hpp"
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::freeway_facilities {
+namespace {
+
+namespace text = utils::text;
+using utils::max_keep_first;
+using utils::min_keep_first;
+
+constexpr double kFeetPerMile = 5280.0;
+
+std::string out_of_range(std::string_view name, std::size_t value, std::size_t count) {
+  return std::string(name) + ' ' + text::display(value) + " out of range (" + text::display(count) + " stored)";
+}
+
+std::vector<double> column(const Matrix& m, std::size_t t) {
+  std::vector<double> c(m.size());
+  for (std::size_t i = 0; i < m.size(); ++i) c[i] = m[i][t];
+  return c;
+}
+
+// Merge and diverge capacity per lane by FFS, pc/h/ln (Exhibit 14-10).
+double merge_diverge_lane_capacity(double ffs) {
+  if (ffs >= 70.0) return 2400.0;
+  if (ffs >= 65.0) return 2350.0;
+  if (ffs >= 60.0) return 2300.0;
+  return 2250.0;
+}
+
+// Capacity of segment i in period t, veh/h.
+double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, double f_hv) {
+  const FacilitySegment& s = f.segments[i];
+  const double ffs = segment_ffs(f, s);
+  const double caf = effective_caf(f, s, t);
+  const double c_base = base_capacity(f, ffs);
+  const double lanes = static_cast<double>(s.lanes);
+  switch (s.seg_type) {
+    case SegmentType::Merge:
+    case SegmentType::Diverge:
+      // The lane capacity of the ramp junction: c_ifl_override does not apply.
+      return caf * merge_diverge_lane_capacity(ffs) * lanes * f_hv;
+    case SegmentType::Weaving: {
+      // Chapter 13 weaving capacity, limited by L_MAX, from the segment's
+      // own demand and with the weaving heavy-vehicle factor.
+      const weaving::WeavingSegment w = FreewayFacility::build_weave(f, i, t, f.demand[i][t]);
+      const double f_hvw = weaving_heavy_vehicle_factor(f);
+      const double v_w = (w.v_fr + w.v_rf) / (f.phf * f_hvw);
+      const double v_nw = (w.v_ff + w.v_rr) / (f.phf * f_hvw);
+      const double total = v_w + v_nw;
+      const double vr = total > 0.0 ? v_w / total : 0.0;
+      const double growth = std::pow(1.0 + vr, 1.6);
+      const double n_wl = static_cast<double>(s.num_weaving_lanes);
+      const double l_max = 5728.0 * growth - 1566.0 * n_wl;
+      const double l_s = s.short_length_ft.value_or(s.length_ft);
+      if (l_s < l_max) {
+        const double c_iwl = c_base - 438.2 * growth + 0.0765 * l_s + 119.8 * n_wl;
+        double c = c_iwl * lanes * f_hvw;
+        if (vr > 0.0 && (s.num_weaving_lanes == 2 || s.num_weaving_lanes == 3)) {
+          const double limit = s.num_weaving_lanes == 2 ? 2400.0 : 3500.0;
+          c = min_keep_first(c, limit / vr * f_hvw);
+        }
+        return c * w.caf;
+      }
+      // At or beyond L_MAX (or undefined) the segment is a basic one.
+      break;
+    }
+    case SegmentType::Basic:
+    case SegmentType::OverlappingRamp: break;
+  }
+  return caf * c_base * lanes * f_hv;
+}
+
+// On-ramp roadway capacity by ramp FFS, pc/h (Exhibit 14-12, one lane).
+double on_ramp_lane_capacity(double ramp_ffs) {
+  if (ramp_ffs > 50.0) return 2200.0;
+  if (ramp_ffs > 40.0) return 2100.0;
+  if (ramp_ffs > 30.0) return 2000.0;
+  if (ramp_ffs >= 20.0) return 1900.0;
+  return 1800.0;
+}
+
+// Facility LOS from the average density (Exhibit 10-6); a density on a
+// bound takes that bound's letter, anything above E's (or NaN) is F.
+LevelOfService facility_los(double density_pc, CityType city) {
+  constexpr std::array<double, 5> kUrban{11, 18, 26, 35, 45};
+  constexpr std::array<double, 5> kRural{6, 14, 22, 29, 39};
+  const auto& bounds = city == CityType::Rural ? kRural : kUrban;
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    if (density_pc <= bounds[k]) return static_cast<LevelOfService>(k);
+  }
+  return LevelOfService::F;
+}
+
+void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first) {
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  const double f_hv = heavy_vehicle_factor(f);
+  OversaturatedEngine engine(f);
+  for (std::size_t t = first; t < periods; ++t) {
+    OversatPeriodInput in;
+    in.capacity = column(f.capacity, t);
+    in.demand = column(f.demand, t);
+    in.on_ramp_demand = onrd_by_node(f.segments, t);
+    in.off_ramp_demand = offrd_by_node(f.segments, t);
+    in.mainline_demand = f.mainline_demand[t];
+    in.diverge_fraction = diverge_percentages(f, in.off_ramp_demand, t);
+    const std::size_t prev = t == 0 ? 0 : t - 1;
+    in.diverge_fraction_prev = diverge_percentages(f, offrd_by_node(f.segments, prev), prev);
+    const std::vector<double>& onr = in.on_ramp_demand;
+    const std::vector<double>& offr = in.off_ramp_demand;
+
+    // Background density: each segment at the flow its upstream segments
+    // can pass, as the segment models see it.
+    const std::vector<double> ed = expected_demand(in.capacity, onr, offr, in.mainline_demand);
+    in.background_density.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double lanes = static_cast<double>(f.segments[i].lanes);
+      const double speed =
+          FreewayFacility::engine_eval(f, i, t, ed[i], min_keep_first(onr[i], ed[i]), offr[i + 1]).speed;
+      in.background_density[i] = speed > 0.0 ? ed[i] / lanes / speed : ed[i] / lanes;
+    }
+
+    // A segment recovers capacity when it rises after a period over
+    // capacity, net of on-ramp flow, and now exceeds its demand.
+    in.capacity_recovery.assign(n, false);
+    if (t > 0) {
+      const std::vector<double> onr_prev = onrd_by_node(f.segments, t - 1);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double c_now = f.capacity[i][t];
+        const double c_before = f.capacity[i][t - 1];
+        in.capacity_recovery[i] = c_now > c_before && f.dc_ratio[i][t - 1] > 1.0 &&
+                                  c_now - onr[i] > c_before - onr_prev[i] && c_now - onr[i] > f.demand[i][t];
+      }
+    }
+
+    in.on_ramp_capacity.assign(n + 1, 0.0);
+    in.metering_rate.assign(n + 1, std::nullopt);
+    for (std::size_t i = 0; i < n; ++i) {
+      const FacilitySegment& s = f.segments[i];
+      if (onr[i] > 0.0) in.on_ramp_capacity[i] = on_ramp_lane_capacity(s.ramp_ffs) * f_hv;
+      if (s.ramp_metering && t < s.ramp_metering->size()) in.metering_rate[i] = (*s.ramp_metering)[t];
+    }
+
+    const OversatPeriodResult r = engine.run_period(in);
+    std::vector<std::optional<CellOverride>> overrides(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      f.had_queue[i][t] = r.had_queue[i];
+      f.queue_length_ft[i][t] = r.queue_length_ft[i];
+      f.on_ramp_queue[i][t] = r.on_ramp_queue[i];
+      if (r.had_queue[i]) {
+        // A queued segment runs at the speed its served flow and queue
+        // density imply.
+        const double density = r.avg_density[i];
+        const double speed = density > 0.0 ? r.served_flow[i] / static_cast<double>(f.segments[i].lanes) / density
+                                           : segment_ffs(f, f.segments[i]);
+        overrides[i] = CellOverride{speed, density};
+      }
+    }
+    f.unserved_entry_veh[t] = r.entry_queue.front();
+    FreewayFacility::evaluate_period_chain(f, t, r.served_flow, r.on_ramp_flow, r.off_ramp_flow, overrides);
+  }
+}
+
+std::vector<PeriodPerformance> period_performances(const FreewayFacility& f) {
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  const double f_hv = heavy_vehicle_factor(f);
+  std::vector<PeriodPerformance> out(periods);
+  for (std::size_t t = 0; t < periods; ++t) {
+    double flow_length = 0.0, flow_time = 0.0;
+    double density_lane_length = 0.0, lane_length = 0.0;
+    double vmt_served = 0.0, vmt_demand = 0.0, vht = 0.0, vhd = 0.0;
+    bool over_capacity = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const FacilitySegment& s = f.segments[i];
+      const double l = s.length_ft;
+      const double lanes = static_cast<double>(s.lanes);
+      const double v = f.volume_served[i][t];
+      const double speed = f.speed[i][t];
+      flow_length += v * l;
+      if (speed > 0.0) flow_time += v * l / speed;
+      density_lane_length += f.density_veh[i][t] * l * lanes;
+      lane_length += l * lanes;
+      // Vehicle-miles and -hours of the 15-minute period.
+      const double l_mi = l / kFeetPerMile;
+      vmt_served += v / 4.0 * l_mi;
+      vmt_demand += f.demand[i][t] / 4.0 * l_mi;
+      if (speed > 0.0) {
+        vht += v / 4.0 * l_mi / speed;
+        vhd += v / 4.0 * max_keep_first(l_mi / speed - l_mi / segment_ffs(f, s), 0.0);
+      }
+      over_capacity = over_capacity || f.dc_ratio[i][t] > 1.0;
+    }
+    PeriodPerformance& p = out[t];
+    p.space_mean_speed = flow_time > 0.0 ? flow_length / flow_time : 0.0;
+    p.avg_density_veh = lane_length > 0.0 ? density_lane_length / lane_length : 0.0;
+    p.avg_density_pc = p.avg_density_veh / f_hv;
+    p.los = over_capacity ? LevelOfService::F : facility_los(p.avg_density_pc, f.city_type);
+    p.vmt_served = vmt_served;
+    p.vmt_demand = vmt_demand;
+    p.vht = vht;
+    p.vhd = vhd;
+  }
+  return out;
+}
+
+// The stored matrix covers every segment and period of the inputs; else the
+// first missing index.
+template <class Row>
+Result<void> check_shape(const std::vector<Row>& m, std::size_t n, std::size_t periods) {
+  if (m.size() < n) return fail(out_of_range("segment", m.size(), m.size()));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m[i].size() < periods) return fail(out_of_range("period", m[i].size(), m[i].size()));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- per-segment values -------------------------------------------------------------
+
+double segment_ffs(const FreewayFacility& f, const FacilitySegment& s) { return s.ffs.value_or(f.ffs); }
+
+// As the Chapter 12 freeway capacity: 2400 pc/h/ln at 70 mi/h and above.
+double base_capacity(const FreewayFacility& f, double ffs) {
+  if (f.c_ifl_override) return *f.c_ifl_override;
+  return utils::min_ignore_nan(2200.0 + 10.0 * (ffs - 50.0), 2400.0);
+}
+
+double heavy_vehicle_factor(const FreewayFacility& f) {
+  const double et1 = f.terrain == Terrain::Level ? 1.0 : 2.0;
+  return 1.0 / (1.0 + f.heavy_vehicle_pct * et1);
+}
+
+double period_value(const std::vector<double>& list, std::size_t t) { return t < list.size() ? list[t] : 0.0; }
+
+double effective_caf(const FreewayFacility& f, const FacilitySegment& s, std::size_t t) {
+  const double caf = s.caf_schedule && t < s.caf_schedule->size() ? (*s.caf_schedule)[t] : s.caf;
+  if (!s.work_zone) return caf;
+  return caf * work_zone_capacity_factor(*s.work_zone, base_capacity(f, segment_ffs(f, s)));
+}
+
+double effective_saf(const FreewayFacility& f, const FacilitySegment& s, std::size_t t) {
+  const double saf = s.saf_schedule && t < s.saf_schedule->size() ? (*s.saf_schedule)[t] : s.saf;
+  if (!s.work_zone) return saf;
+  return saf * work_zone_speed_factor(*s.work_zone, segment_ffs(f, s));
+}
+
+std::vector<double> onrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t) {
+  std::vector<double> v(segments.size() + 1, 0.0);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const FacilitySegment& s = segments[i];
+    if (s.seg_type == SegmentType::Merge || s.seg_type == SegmentType::Weaving) {
+      v[i] = period_value(s.on_ramp_demand, t) * s.daf;
+    }
+  }
+  return v;
+}
+
+std::vector<double> offrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t) {
+  std::vector<double> v(segments.size() + 1, 0.0);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const FacilitySegment& s = segments[i];
+    if (s.seg_type == SegmentType::Diverge || s.seg_type == SegmentType::Weaving) {
+      v[i + 1] = period_value(s.off_ramp_demand, t) * s.daf;
+    }
+  }
+  return v;
+}
+
+std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vector<double>& off_ramp_by_node,
+                                        std::size_t t) {
+  std::vector<double> v(off_ramp_by_node.size(), 0.0);
+  for (std::size_t k = 1; k < off_ramp_by_node.size(); ++k) {
+    const double off = off_ramp_by_node[k];
+    // A demand matrix without the cell (before compute_demands) counts as no demand.
+    const double upstream = k - 1 < f.demand.size() && t < f.demand[k - 1].size() ? f.demand[k - 1][t] : 0.0;
+    if (off > 0.0 && upstream > 0.0) v[k] = min_keep_first(off / upstream, 1.0);
+  }
+  return v;
+}
+
+// ---- the method -----------------------------------------------------------------------
+
+Result<FreewayFacility> FreewayFacility::from_json(std::string_view text) {
+  auto read = utils::json::read<FreewayFacility>(text);
+  if (!read) return fail("invalid facility JSON: " + read.error());
+  return read;
+}
+
+Result<void> FreewayFacility::validate(const FreewayFacility& f) {
+  if (f.segments.empty()) return fail("facility has no segments");
+  if (f.mainline_demand.empty()) return fail("no analysis periods (mainline_demand is empty)");
+  if (f.segments.front().seg_type != SegmentType::Basic || f.segments.back().seg_type != SegmentType::Basic) {
+    return fail("first and last segments must be basic freeway segments (Chapter 10)");
+  }
+  for (std::size_t i = 0; i < f.segments.size(); ++i) {
+    const FacilitySegment& s = f.segments[i];
+    // A NaN length passes: only a length known not to be positive fails.
+    if (s.length_ft <= 0.0) return fail("segment " + text::display(i) + " has non-positive length");
+    if (s.lanes < 2) return fail("segment " + text::display(i) + " must have at least 2 lanes");
+  }
+  // Bounds on the work: the matrices hold segments x periods cells and the
+  // oversaturated procedure runs 900 / time_step_s steps per period.
+  if (f.segments.size() > kMaxSegments) {
+    return fail("segments: " + text::display(f.segments.size()) + " segments exceed the limit of " +
+                text::display(kMaxSegments));
+  }
+  if (f.mainline_demand.size() > kMaxPeriods) {
+    return fail("mainline_demand: " + text::display(f.mainline_demand.size()) +
+                " analysis periods exceed the limit of " + text::display(kMaxPeriods));
+  }
+  if (!(f.time_step_s >= kMinTimeStepS && f.time_step_s <= kMaxTimeStepS)) {
+    return fail("time_step_s must be from " + text::display(kMinTimeStepS) + " to " + text::display(kMaxTimeStepS) +
+                " s, got " + text::display(f.time_step_s));
+  }
+  return {};
+}
+
+void FreewayFacility::compute_demands(FreewayFacility& f) {
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  Matrix demand(n, std::vector<double>(periods));
+  for (std::size_t t = 0; t < periods; ++t) {
+    const std::vector<double> onr = onrd_by_node(f.segments, t);
+    const std::vector<double> offr = offrd_by_node(f.segments, t);
+    double x = f.mainline_demand[t];
+    for (std::size_t i = 0; i < n; ++i) {
+      x = x + onr[i] - offr[i];
+      demand[i][t] = x;
+    }
+  }
+  f.demand = std::move(demand);
+}
+
+Result<void> FreewayFacility::run_analysis(FreewayFacility& f) {
+  if (auto ok = validate(f); !ok) return ok;
+  compute_demands(f);
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  const double f_hv = heavy_vehicle_factor(f);
+
+  Matrix capacity(n, std::vector<double>(periods));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t t = 0; t < periods; ++t) capacity[i][t] = segment_capacity(f, i, t, f_hv);
+  }
+  f.capacity = std::move(capacity);
+
+  // d/c, and the first period in which any segment is over capacity.
+  Matrix dc(n, std::vector<double>(periods));
+  f.first_oversat_period.reset();
+  for (std::size_t t = 0; t < periods; ++t) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double c = f.capacity[i][t];
+      dc[i][t] = c > 0.0 ? f.demand[i][t] / c : std::numeric_limits<double>::infinity();
+      if (dc[i][t] > 1.0 && !f.first_oversat_period) f.first_oversat_period = t;
+    }
+  }
+  f.dc_ratio = std::move(dc);
+  f.oversaturated = f.first_oversat_period.has_value();
+
+  const std::vector<double> zeros(periods, 0.0);
+  f.volume_served.assign(n, zeros);
+  f.vc_ratio.assign(n, zeros);
+  f.speed.assign(n, zeros);
+  f.density_veh.assign(n, zeros);
+  f.density_pc.assign(n, zeros);
+  f.queue_length_ft.assign(n, zeros);
+  f.on_ramp_queue.assign(n, zeros);
+  f.los.assign(n, std::vector<LevelOfService>(periods, LevelOfService::A));
+  f.demand_based_los.assign(n, std::vector<std::optional<LevelOfService>>(periods));
+  f.had_queue.assign(n, std::vector<bool>(periods, false));
+  f.unserved_entry_veh = zeros;
+
+  // Periods before the first breakdown, segment by segment at their demands.
+  const std::size_t first = f.first_oversat_period ? static_cast<std::size_t>(*f.first_oversat_period) : periods;
+  for (std::size_t t = 0; t < first; ++t) {
+    evaluate_period_chain(f, t, column(f.demand, t), onrd_by_node(f.segments, t), offrd_by_node(f.segments, t), {});
+  }
+  // From it on, the queues of the oversaturated procedure.
+  if (f.oversaturated) analyse_oversaturated_periods(f, first);
+
+  f.facility_performance = period_performances(f);
+  return {};
+}
+
+// ---- queries ----------------------------------------------------------------------------
+
+std::string to_json(const FreewayFacility& f) { return utils::json::write(f); }
+
+double total_length_mi(const FreewayFacility& f) {
+  double sum = 0.0;
+  for (const FacilitySegment& s : f.segments) sum += s.length_ft / kFeetPerMile;
+  return sum;
+}
+
+std::string repr(const FreewayFacility& f) {
+  return "FreewayFacility(segments=" + text::display(f.segments.size()) +
+         ", periods=" + text::display(f.mainline_demand.size()) + ", length=" + text::fixed(total_length_mi(f), 2) +
+         " mi, oversaturated=" + text::display(f.oversaturated) + ")";
+}
+
+std::string describe(const FreewayFacility& f) {
+  return "Freeway facility with " + text::display(f.segments.size()) + " segments over " +
+         text::display(f.mainline_demand.size()) + " analysis periods (" + text::fixed(total_length_mi(f), 2) +
+         " mi)";
+}
+
+Result<const PeriodPerformance*> period_performance(const FreewayFacility& f, std::size_t period) {
+  const auto& rows = f.facility_performance;
+  if (period >= rows.size()) return fail(out_of_range("period", period, rows.size()));
+  return &rows[period];
+}
+
+Result<double> overall_speed(const FreewayFacility& f) {
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  if (n == 0 || periods == 0) return 0.0;
+  if (auto ok = check_shape(f.volume_served, n, periods); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_shape(f.speed, n, periods); !ok) return fail(std::move(ok.error()));
+  double distance = 0.0;
+  double time = 0.0;
+  for (std::size_t t = 0; t < periods; ++t) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double speed = f.speed[i][t];
+      if (!(speed > 0.0)) continue;
+      const double length_flow = f.segments[i].length_ft * f.volume_served[i][t];
+      distance += length_flow;
+      time += length_flow / speed;
+    }
+  }
+  return time > 0.0 ? distance / time : 0.0;
+}
+
+Result<double> overall_density_veh(const FreewayFacility& f) {
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  if (n == 0 || periods == 0) return 0.0;
+  if (auto ok = check_shape(f.density_veh, n, periods); !ok) return fail(std::move(ok.error()));
+  double weighted = 0.0;
+  double lane_length = 0.0;
+  for (std::size_t t = 0; t < periods; ++t) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double ll = static_cast<double>(f.segments[i].lanes) * f.segments[i].length_ft;
+      weighted += ll * f.density_veh[i][t];
+      lane_length += ll;
+    }
+  }
+  return lane_length > 0.0 ? weighted / lane_length : 0.0;
+}
+
+}  // namespace hcm::freeway_facilities

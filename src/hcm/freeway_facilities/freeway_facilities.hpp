@@ -1,0 +1,256 @@
+#pragma once
+// HCM Chapter 10 core freeway facility method over 15-minute analysis
+// periods, with the Chapter 25 oversaturated procedure.
+//
+// A facility is a chain of segments, upstream to downstream, with one
+// mainline demand per period and ramp demands per segment. The analysis
+// builds the [segment][period] demand and capacity matrices, finds the first
+// period in which some segment's demand exceeds its capacity, evaluates the
+// periods before it segment by segment with the Chapter 12, 13 and 14
+// segment models (undersaturated.cpp) and every period from it on with the
+// time-step queue propagation of Chapter 25 (oversaturated.cpp), then sums
+// the facility performance of each period.
+//
+// Indexing: segment i = 0..n-1, period t = 0..P-1 (P = mainline_demand
+// length), node k = 0..n the boundary upstream of segment k (node n is the
+// downstream end). An on-ramp of segment i enters at node i; an off-ramp of
+// segment i leaves at node i+1. Node vectors therefore have n+1 entries.
+//
+// One record holds the inputs and the latest results; its fields are in the
+// key order of its JSON document.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hcm/common/city_type.hpp"
+#include "hcm/common/level_of_service.hpp"
+#include "hcm/freeway_facilities/exhibits.hpp"
+#include "hcm/freeway_facilities/terrain.hpp"
+#include "hcm/merge_diverge/merge_diverge.hpp"
+#include "hcm/utils/json/describe.hpp"
+#include "hcm/utils/result.hpp"
+#include "hcm/weaving/weaving.hpp"
+
+namespace hcm::freeway_facilities {
+
+using common::CityType;
+using common::LevelOfService;
+
+enum class SegmentType : std::uint8_t { Basic, Merge, Diverge, Weaving, OverlappingRamp };
+HCM_ENUM(SegmentType, Basic, Merge, Diverge, Weaving, OverlappingRamp)
+
+struct FacilitySegment {
+  SegmentType seg_type = SegmentType::Basic;
+  double length_ft = 1500.0;
+  std::uint32_t lanes = 3;                    // mainline lanes
+  std::optional<double> ffs;                  // mi/h; absent: the facility ffs
+  double caf = 1.0;                           // for periods without a scheduled value
+  double saf = 1.0;
+  double daf = 1.0;                           // multiplies the segment's ramp demands
+  std::optional<std::vector<double>> caf_schedule;  // per period; short or absent: caf
+  std::optional<std::vector<double>> saf_schedule;  // per period; short or absent: saf
+  std::optional<WorkZone> work_zone;
+  // Ramp demands per period, veh/h; a list without an entry for a period
+  // gives 0 there.
+  std::vector<double> on_ramp_demand;         // Merge, Weaving
+  std::vector<double> off_ramp_demand;        // Diverge, Weaving
+  std::vector<double> ramp_to_ramp_demand;    // Weaving
+  double ramp_ffs = 40.0;                     // mi/h
+  double accel_lane_ft = 500.0;
+  double decel_lane_ft = 500.0;
+  std::optional<std::vector<double>> ramp_metering;  // veh/h per period; short or absent: unmetered
+  std::optional<double> short_length_ft;      // weaving L_S; absent: length_ft
+  std::uint32_t num_weaving_lanes = 2;
+  std::uint32_t lc_rf = 1;                    // minimum lane changes ramp to freeway
+  std::uint32_t lc_fr = 1;                    // minimum lane changes freeway to ramp
+};
+// Every key optional; an array may stop early.
+HCM_FIELDS(FacilitySegment, seg_type, length_ft, lanes, ffs, caf, saf, daf, caf_schedule, saf_schedule, work_zone,
+           on_ramp_demand, off_ramp_demand, ramp_to_ramp_demand, ramp_ffs, accel_lane_ft, decel_lane_ft,
+           ramp_metering, short_length_ft, num_weaving_lanes, lc_rf, lc_fr)
+
+// Facility performance of one period.
+struct PeriodPerformance {
+  double space_mean_speed = 0.0;  // mi/h (Equation 25-2)
+  double avg_density_veh = 0.0;   // veh/mi/ln (Equation 10-1)
+  double avg_density_pc = 0.0;    // pc/mi/ln
+  LevelOfService los = LevelOfService::A;  // Exhibit 10-6
+  double vmt_served = 0.0;        // veh-mi in the 15 minutes
+  double vmt_demand = 0.0;        // veh-mi
+  double vht = 0.0;               // veh-h
+  double vhd = 0.0;               // veh-h of delay against free-flow travel
+};
+// Complete or absent: every key required. A non-finite value is written as
+// null and reads back as NaN.
+HCM_FIELDS(PeriodPerformance, HCM_REQUIRED_RESULT(space_mean_speed), HCM_REQUIRED_RESULT(avg_density_veh),
+           HCM_REQUIRED_RESULT(avg_density_pc), HCM_REQUIRED(los), HCM_REQUIRED_RESULT(vmt_served),
+           HCM_REQUIRED_RESULT(vmt_demand), HCM_REQUIRED_RESULT(vht), HCM_REQUIRED_RESULT(vhd))
+
+// [segment][period]
+using Matrix = std::vector<std::vector<double>>;
+
+// The speed of one segment in one period from its model, and the influence
+// area density (pc/mi/ln) of a merge or diverge when the model gives one.
+struct SegmentSpeed {
+  double speed = 0.0;
+  std::optional<double> ramp_density;
+};
+
+// A segment whose speed and density (veh/mi/ln) come from the oversaturated
+// procedure instead of its model.
+struct CellOverride {
+  double speed = 0.0;
+  double density = 0.0;
+};
+
+// Limits on the work an input can ask for, far above real facilities (a few
+// dozen segments over at most a day of periods): 500 segments over 500
+// periods (125 hours).
+inline constexpr std::size_t kMaxSegments = 500;
+inline constexpr std::size_t kMaxPeriods = 500;
+// The oversaturated procedure's time step: from 1 s (900 steps per period)
+// to 1800 s (one step per period).
+inline constexpr double kMinTimeStepS = 1.0;
+inline constexpr double kMaxTimeStepS = 1800.0;
+
+struct FreewayFacility {
+  // ---- inputs ----
+  std::vector<FacilitySegment> segments;      // upstream to downstream
+  std::vector<double> mainline_demand;        // veh/h entering segment 0, one per period
+  double ffs = 60.0;                          // mi/h, for segments without their own
+  double heavy_vehicle_pct = 0.05;            // fraction
+  Terrain terrain = Terrain::Level;
+  CityType city_type = CityType::Urban;
+  double phf = 1.0;
+  double jam_density_pc = 190.0;              // pc/mi/ln
+  double queue_discharge_drop = 0.07;         // fraction
+  double total_ramp_density = 1.0;            // ramps/mi
+  std::optional<double> interchange_density;  // weaving ID; absent: total_ramp_density
+  std::optional<double> c_ifl_override;       // pc/h/ln; absent: min(2200 + 10 (FFS - 50), 2400)
+  double time_step_s = 15.0;                  // oversaturated procedure
+
+  // ---- results: [segment][period] unless noted. The record never checks
+  // their shape against the inputs (a document may carry any shape). ----
+  Matrix demand;                              // veh/h
+  Matrix capacity;                            // veh/h
+  Matrix dc_ratio;                            // +inf where the capacity is not positive
+  Matrix volume_served;                       // veh/h
+  Matrix vc_ratio;                            // 0 where the capacity is not positive
+  Matrix speed;                               // mi/h
+  Matrix density_veh;                         // veh/mi/ln
+  Matrix density_pc;                          // pc/mi/ln
+  std::vector<std::vector<LevelOfService>> los;
+  std::vector<std::vector<std::optional<LevelOfService>>> demand_based_los;  // F where d/c > 1
+  Matrix queue_length_ft;                     // at the end of the period
+  std::vector<std::vector<bool>> had_queue;
+  Matrix on_ramp_queue;                       // veh, at the end of the period
+  std::vector<double> unserved_entry_veh;     // [period], veh waiting at the entry
+  std::vector<PeriodPerformance> facility_performance;  // [period]
+  bool oversaturated = false;                 // some cell has d/c > 1
+  std::optional<std::uint64_t> first_oversat_period;
+
+  // Reads a facility document; a failure is "invalid facility JSON: " and
+  // the reader's message.
+  static Result<FreewayFacility> from_json(std::string_view text);
+
+  // The checks of the method, in order: segments, periods, first and last
+  // segment Basic, then each segment's length and lanes; then the limits on
+  // the work (segment count, period count, time step). Changes nothing.
+  static Result<void> validate(const FreewayFacility& f);
+
+  // Replaces `demand` with the n x P segment demands: per period, the
+  // mainline demand plus every on-ramp up to and including the segment,
+  // less every off-ramp upstream of it. Touches nothing else.
+  static void compute_demands(FreewayFacility& f);
+
+  // The whole method; on success every result field is rewritten. A
+  // validation failure is returned before anything changes.
+  static Result<void> run_analysis(FreewayFacility& f);
+
+  // Evaluates period t segment by segment and writes column t of
+  // volume_served, vc_ratio, speed, density_veh, density_pc, los and
+  // demand_based_los. `flows` has n entries, the node vectors n+1;
+  // `overrides` is empty or has n entries. The result matrices must hold
+  // column t (the driver sizes them).
+  static void evaluate_period_chain(FreewayFacility& f, std::size_t t, const std::vector<double>& flows,
+                                    const std::vector<double>& on_ramp_by_node,
+                                    const std::vector<double>& off_ramp_by_node,
+                                    const std::vector<std::optional<CellOverride>>& overrides);
+
+  // Speed of segment i in period t at `flow` (veh/h), with the on-ramp flow
+  // entering at node i and the off-ramp flow leaving at node i+1.
+  static SegmentSpeed engine_eval(const FreewayFacility& f, std::size_t i, std::size_t t, double flow,
+                                  double on_ramp_flow, double off_ramp_flow);
+
+  // The 7th-Edition merge (Merge segment) or diverge (any other) record of
+  // segment i in period t.
+  static merge_diverge::RampSegment build_ramp(const FreewayFacility& f, std::size_t i, std::size_t t,
+                                               double freeway_flow, double ramp_flow);
+
+  // The 7th-Edition one-sided freeway weaving record of segment i in period
+  // t, its ramp movements scaled by flow / demand[i][t].
+  static weaving::WeavingSegment build_weave(const FreewayFacility& f, std::size_t i, std::size_t t, double flow);
+};
+// Every key optional; an array may stop early. Result floats written as null
+// (non-finite) read back as NaN.
+HCM_FIELDS(FreewayFacility, segments, mainline_demand, ffs, heavy_vehicle_pct, terrain, city_type, phf,
+           jam_density_pc, queue_discharge_drop, total_ramp_density, interchange_density, c_ifl_override,
+           time_step_s, HCM_RESULT(demand), HCM_RESULT(capacity), HCM_RESULT(dc_ratio), HCM_RESULT(volume_served),
+           HCM_RESULT(vc_ratio), HCM_RESULT(speed), HCM_RESULT(density_veh), HCM_RESULT(density_pc), los,
+           demand_based_los, HCM_RESULT(queue_length_ft), had_queue, HCM_RESULT(on_ramp_queue),
+           HCM_RESULT(unserved_entry_veh), facility_performance, oversaturated, first_oversat_period)
+
+// ---- per-segment, per-period values ---------------------------------------------
+
+// The segment's ffs, else the facility's.
+double segment_ffs(const FreewayFacility& f, const FacilitySegment& s);
+// c_base, pc/h/ln: c_ifl_override, else min(2200 + 10 (FFS - 50), 2400).
+double base_capacity(const FreewayFacility& f, double ffs);
+// fHV = 1 / (1 + P_T x ET1), ET1 = 1 on level terrain and 2 otherwise.
+double heavy_vehicle_factor(const FreewayFacility& f);
+// The weaving capacity's factor: ET1 = 1, 2, 4 on level, rolling, mountainous.
+double weaving_heavy_vehicle_factor(const FreewayFacility& f);
+// Period CAF (schedule entry, else caf) times the work-zone capacity factor.
+double effective_caf(const FreewayFacility& f, const FacilitySegment& s, std::size_t t);
+// Period SAF (schedule entry, else saf) times the work-zone speed factor.
+double effective_saf(const FreewayFacility& f, const FacilitySegment& s, std::size_t t);
+// Entry t of a per-period list, 0 past its end.
+double period_value(const std::vector<double>& list, std::size_t t);
+
+// Node vectors of period t (n+1 entries), ramp demands times daf: on-ramps
+// of Merge and Weaving segments at node i, off-ramps of Diverge and Weaving
+// segments at node i+1.
+std::vector<double> onrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t);
+std::vector<double> offrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t);
+// Share of the upstream segment's demand leaving at each node in period t:
+// min(off[k] / demand[k-1][t], 1) where both are positive, else 0.
+std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vector<double>& off_ramp_by_node,
+                                        std::size_t t);
+
+// ---- whole-facility queries -------------------------------------------------------
+
+// The whole record as one compact document.
+std::string to_json(const FreewayFacility& f);
+// Sum of length_ft / 5280 in segment order.
+double total_length_mi(const FreewayFacility& f);
+// "FreewayFacility(segments=3, periods=4, length=1.14 mi, oversaturated=false)"
+std::string repr(const FreewayFacility& f);
+// "Freeway facility with 3 segments over 4 analysis periods (1.14 mi)"
+std::string describe(const FreewayFacility& f);
+
+// The stored performance of one period; a failure is the index message
+// "period {} out of range ({} stored)", raised by the caller as IndexError.
+Result<const PeriodPerformance*> period_performance(const FreewayFacility& f, std::size_t period);
+
+// Equation 25-4 over every period and segment of the inputs: sum(L V) /
+// sum(L V / S) over cells with S > 0, 0 when that sum is not positive.
+// Equation 25-5: sum(N L K) / sum(N L), 0 when that sum is not positive.
+// A result matrix smaller than the inputs is an index failure naming the
+// first missing segment or period (raised as IndexError).
+Result<double> overall_speed(const FreewayFacility& f);
+Result<double> overall_density_veh(const FreewayFacility& f);
+
+}  // namespace hcm::freeway_facilities

@@ -1,0 +1,177 @@
+// Chapter 25 oversaturated procedure through the facility driver. Expected
+// values are worked by hand from the time-step rules: with the default 15 s
+// step a period has 60 steps and an hour e = 240; a segment passes its
+// capacity c / e in the first step and (1 - 0.07) c / e once a queue sits
+// upstream of it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
+#include "hcm/freeway_facilities/oversaturated.hpp"
+
+namespace {
+
+using namespace hcm::freeway_facilities;
+using hcm::common::LevelOfService;
+
+constexpr double kFhv = 1.0 / 1.05;
+constexpr double kE = 240.0;                           // steps per hour
+constexpr double kCap3 = 2300.0 * 3 * kFhv;            // three lanes at 60 mi/h
+constexpr double kDischargeSteps = 1.0 + 59.0 * 0.93;  // capacity-steps passed in a period behind a queue
+
+FacilitySegment seg(SegmentType type = SegmentType::Basic, double length_ft = 1500.0, std::uint32_t lanes = 3) {
+  FacilitySegment s;
+  s.seg_type = type;
+  s.length_ft = length_ft;
+  s.lanes = lanes;
+  return s;
+}
+
+FreewayFacility analysed(std::vector<FacilitySegment> segments, std::vector<double> demand) {
+  FreewayFacility f;
+  f.segments = std::move(segments);
+  f.mainline_demand = std::move(demand);
+  auto r = FreewayFacility::run_analysis(f);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return f;
+}
+
+double basic_curve_speed_60(double v_p) {
+  const double r = (v_p - 1600.0) / 700.0;
+  return v_p <= 1600.0 ? 60.0 : 60.0 - (60.0 - 2300.0 / 45.0) * r * r;
+}
+
+double row_sum(const std::vector<double>& row) { return std::accumulate(row.begin(), row.end(), 0.0); }
+
+TEST(OversaturatedProcedure, ExpectedDemandCapsEachSegment) {
+  const double nan = std::nan("");
+  const std::vector<double> ed =
+      expected_demand({6000.0, 5000.0, nan, 9000.0}, {0, 500, 0, 0, 0}, {0, 0, 200, 0, 0}, 5800.0);
+  // The third capacity is undefined: the uncapped value passes.
+  EXPECT_EQ(ed, (std::vector<double>{5800.0, 5000.0, 4800.0, 4800.0}));
+}
+
+// Demand above the first segment's capacity queues at the entry; the queue
+// lowers that capacity by the discharge drop while it lasts.
+TEST(OversaturatedProcedure, EntryQueue) {
+  const FreewayFacility f = analysed({seg(), seg(), seg()}, {7000.0, 3000.0});
+  ASSERT_TRUE(f.oversaturated);
+  EXPECT_EQ(f.first_oversat_period, std::optional<std::uint64_t>(0));
+
+  const double served = kCap3 * kDischargeSteps / 60.0;
+  const double unserved = 7000.0 / 4.0 - kCap3 / kE * kDischargeSteps;
+  ASSERT_EQ(f.unserved_entry_veh.size(), 2u);
+  EXPECT_NEAR(f.unserved_entry_veh[0], unserved, 1e-9);
+  // The period after drains the queue (0.93 c / e per step beats 12.5 arrivals).
+  EXPECT_EQ(f.unserved_entry_veh[1], 0.0);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(f.volume_served[i][0], served, 1e-9);
+    EXPECT_NEAR(f.volume_served[i][1], 4.0 * (3000.0 / 4.0 + unserved), 1e-9);
+    EXPECT_FALSE(f.had_queue[i][0]);
+    EXPECT_EQ(f.queue_length_ft[i][0], 0.0);
+    // Without a queue the segment runs at the model speed of what it serves.
+    EXPECT_NEAR(f.speed[i][0], basic_curve_speed_60(served / (kFhv * 3)), 1e-9);
+    EXPECT_NEAR(f.density_veh[i][0], served / 3 / f.speed[i][0], 1e-9);
+    EXPECT_EQ(f.demand_based_los[i][0], std::optional(LevelOfService::F));
+    EXPECT_FALSE(f.demand_based_los[i][1].has_value());
+  }
+  EXPECT_EQ(f.facility_performance[0].los, LevelOfService::F);
+  EXPECT_NE(f.facility_performance[1].los, LevelOfService::F);
+  EXPECT_NEAR(f.facility_performance[0].vmt_demand - f.facility_performance[0].vmt_served,
+              (7000.0 - served) / 4.0 * 4500.0 / 5280.0, 1e-9);
+}
+
+// A bottleneck (CAF 0.8) behind a two-mile segment: the queue stays inside
+// that segment, and everything that entered leaves once it has cleared.
+TEST(OversaturatedProcedure, BottleneckQueue) {
+  FacilitySegment bottleneck = seg();
+  bottleneck.caf = 0.8;
+  const FreewayFacility f = analysed({seg(SegmentType::Basic, 10560.0), bottleneck, seg()}, {5600.0, 3000.0});
+  ASSERT_EQ(f.first_oversat_period, std::optional<std::uint64_t>(0));
+  const double c1 = 0.8 * kCap3;
+
+  EXPECT_NEAR(f.volume_served[2][0], c1 * kDischargeSteps / 60.0, 1e-9);
+  EXPECT_EQ(f.unserved_entry_veh, (std::vector<double>{0.0, 0.0}));
+  EXPECT_TRUE(f.had_queue[0][0]);
+  EXPECT_TRUE(f.had_queue[0][1]);
+  EXPECT_FALSE(f.had_queue[1][0]);
+  EXPECT_FALSE(f.had_queue[2][0]);
+  EXPECT_EQ(f.demand_based_los[1][0], std::optional(LevelOfService::F));
+
+  // Queue at the end of period 0: what entered less what left, stored at the
+  // queue density of the last step (outflow 0.93 c1 / e against c0 / e) above
+  // the background density of the segment at its demand.
+  const double queued = 60.0 * 5600.0 / kE - c1 / kE * kDischargeSteps;
+  const double kq = 190.0 * kFhv - (0.93 * 0.8) * (190.0 - 45.0) * kFhv;
+  const double background = 5600.0 / 3.0 / basic_curve_speed_60(5600.0 / (kFhv * 3));
+  EXPECT_NEAR(f.queue_length_ft[0][0], queued / ((kq - background) * 3.0) * 5280.0, 1e-6);
+  EXPECT_LE(f.queue_length_ft[0][0], 10560.0);
+  EXPECT_EQ(f.queue_length_ft[0][1], 0.0);
+
+  // The queued segment runs at the speed its served flow and density give.
+  EXPECT_NEAR(f.speed[0][0] * f.density_veh[0][0] * 3.0, f.volume_served[0][0], 1e-9);
+  // Conservation: each segment serves the whole demand of both periods.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(row_sum(f.volume_served[i]), 5600.0 + 3000.0, 1e-9);
+}
+
+// A metered on-ramp: the metering rate passes, the rest waits on the ramp.
+TEST(OversaturatedProcedure, MeteredOnRampQueue) {
+  for (const bool metered : {true, false}) {
+    SCOPED_TRACE(metered);
+    FacilitySegment merge = seg(SegmentType::Merge, 1500.0, 4);
+    merge.on_ramp_demand = {1200.0};
+    if (metered) merge.ramp_metering = std::vector<double>{600.0};
+    const FreewayFacility f = analysed({seg(), merge, seg(SegmentType::Basic, 1500.0, 4)}, {7000.0});
+    ASSERT_TRUE(f.oversaturated);
+    const double mainline = kCap3 * kDischargeSteps / 60.0;  // behind the entry queue
+    EXPECT_NEAR(f.volume_served[0][0], mainline, 1e-9);
+    EXPECT_NEAR(f.volume_served[1][0], mainline + (metered ? 600.0 : 1200.0), 1e-9);
+    EXPECT_NEAR(f.on_ramp_queue[1][0], metered ? 60.0 * (1200.0 - 600.0) / kE : 0.0, 1e-9);
+    EXPECT_EQ(f.on_ramp_queue[0][0], 0.0);
+  }
+}
+
+// The bottleneck's capacity rises in period 2 after a period over capacity:
+// the recovery (with its backward-wave limit) drains the queue and every
+// vehicle is served.
+TEST(OversaturatedProcedure, CapacityRecoveryDrainsTheQueue) {
+  FacilitySegment bottleneck = seg();
+  bottleneck.caf_schedule = std::vector<double>{0.8, 0.8, 1.0, 1.0};
+  const std::vector<double> demand{5600.0, 5600.0, 3000.0, 3000.0};
+  const FreewayFacility f = analysed({seg(SegmentType::Basic, 10560.0), bottleneck, seg()}, demand);
+  ASSERT_EQ(f.first_oversat_period, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(f.queue_length_ft[0][1], 10560.0);  // the queue fills the segment
+  EXPECT_TRUE(f.had_queue[0][2]);
+  EXPECT_EQ(f.queue_length_ft[0][2], 0.0);
+  EXPECT_FALSE(f.had_queue[0][3]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(row_sum(f.volume_served[i]), row_sum(demand), 1e-6);
+    for (std::size_t t = 0; t < 4; ++t) {
+      EXPECT_TRUE(std::isfinite(f.speed[i][t]));
+      EXPECT_LE(f.queue_length_ft[i][t], f.segments[i].length_ft);
+    }
+  }
+}
+
+// A one-step period (1800 s) and a one-second step agree on conservation.
+TEST(OversaturatedProcedure, TimeStepExtremes) {
+  for (const double step : {1.0, 900.0, 1800.0}) {
+    SCOPED_TRACE(step);
+    FacilitySegment bottleneck = seg();
+    bottleneck.caf = 0.8;
+    FreewayFacility f;
+    f.segments = {seg(SegmentType::Basic, 10560.0), bottleneck, seg()};
+    f.mainline_demand = {5600.0, 1000.0, 1000.0};
+    f.time_step_s = step;
+    ASSERT_TRUE(FreewayFacility::run_analysis(f).has_value());
+    EXPECT_TRUE(f.had_queue[0][0]);
+    EXPECT_NEAR(row_sum(f.volume_served[2]), 7600.0, 1e-6);
+  }
+}
+
+}  // namespace

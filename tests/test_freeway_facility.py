@@ -1,0 +1,345 @@
+"""FreewayFacility: the HCM Chapter 10 freeway facility method with the Chapter 25 oversaturated procedure."""
+import inspect
+import json
+import math
+import re
+
+import pytest
+
+from wendacor import FreewayFacility
+
+PREFIX = "invalid facility JSON: "
+POSITION = re.compile(r" at line \d+ column \d+$")
+FHV = 1 / 1.05  # 5 % heavy vehicles, level terrain
+
+DEFAULT_DOCUMENT = (
+    '{"segments":[],"mainline_demand":[],"ffs":60.0,"heavy_vehicle_pct":0.05,"terrain":"Level",'
+    '"city_type":"Urban","phf":1.0,"jam_density_pc":190.0,"queue_discharge_drop":0.07,'
+    '"total_ramp_density":1.0,"interchange_density":null,"c_ifl_override":null,"time_step_s":15.0,'
+    '"demand":[],"capacity":[],"dc_ratio":[],"volume_served":[],"vc_ratio":[],"speed":[],"density_veh":[],'
+    '"density_pc":[],"los":[],"demand_based_los":[],"queue_length_ft":[],"had_queue":[],"on_ramp_queue":[],'
+    '"unserved_entry_veh":[],"facility_performance":[],"oversaturated":false,"first_oversat_period":null}'
+)
+SEGMENT_DEFAULTS = {
+    "seg_type": "Basic", "length_ft": 1500.0, "lanes": 3, "ffs": None, "caf": 1.0, "saf": 1.0, "daf": 1.0,
+    "caf_schedule": None, "saf_schedule": None, "work_zone": None, "on_ramp_demand": [], "off_ramp_demand": [],
+    "ramp_to_ramp_demand": [], "ramp_ffs": 40.0, "accel_lane_ft": 500.0, "decel_lane_ft": 500.0,
+    "ramp_metering": None, "short_length_ft": None, "num_weaving_lanes": 2, "lc_rf": 1, "lc_fr": 1,
+}
+WORK_ZONE_DEFAULTS = {
+    "total_lanes": 3, "open_lanes": 2, "soft_barrier": False, "rural": False, "lateral_distance_ft": 6.0,
+    "night": False, "speed_ratio": 1.0, "speed_limit_mi_h": 55.0, "total_ramp_density": 1.0,
+    "queue_discharge_drop": 0.134,
+}
+PERFORMANCE = {"space_mean_speed": 55.0, "avg_density_veh": 20.0, "avg_density_pc": 21.0, "los": "C",
+               "vmt_served": 100.0, "vmt_demand": 100.0, "vht": 2.0, "vhd": 0.1}
+MATRICES = ["demand", "capacity", "dc_ratio", "volume_served", "speed", "density_veh", "density_pc", "los",
+            "queue_length_ft"]
+
+
+def facility(*segments, **params):
+    return FreewayFacility(json.dumps({"segments": list(segments), **params}))
+
+
+def analysed(*segments, **params):
+    f = facility(*segments, **params)
+    f.run_analysis()
+    return f
+
+
+def read_error(text):
+    with pytest.raises(ValueError) as info:
+        FreewayFacility(text)
+    message = str(info.value)
+    assert message.startswith(PREFIX), message
+    assert POSITION.search(message), message
+    return POSITION.sub("", message[len(PREFIX):])
+
+
+def basic_speed(ffs, v_p):
+    """HCM Equation 12-1 (exponent 2) without adjustment factors."""
+    capacity = min(2200 + 10 * (ffs - 50), 2400)
+    breakpoint = 1000 + 40 * (75 - ffs)
+    if v_p > capacity:
+        return capacity / 45
+    if v_p <= breakpoint:
+        return ffs
+    return ffs - (ffs - capacity / 45) * ((v_p - breakpoint) / (capacity - breakpoint)) ** 2
+
+
+# ---- construction, the default record and the class surface ------------------------------
+
+@pytest.mark.parametrize("make", [lambda: FreewayFacility(), lambda: FreewayFacility(None),
+                                  lambda: FreewayFacility(json=None), lambda: FreewayFacility("{}"),
+                                  lambda: FreewayFacility(" [ ] \n")])
+def test_default_record(make):
+    f = make()
+    assert f.to_json() == DEFAULT_DOCUMENT
+    assert (f.num_segments, f.num_periods, f.oversaturated) == (0, 0, False)
+    assert f.total_length_mi == 0.0 and math.copysign(1.0, f.total_length_mi) == 1.0
+    assert repr(f) == "FreewayFacility(segments=0, periods=0, length=0.00 mi, oversaturated=false)"
+    assert str(f) == "Freeway facility with 0 segments over 0 analysis periods (0.00 mi)"
+    for name in MATRICES:
+        assert getattr(f, name)() == []
+    assert f.overall_speed() == 0.0 and f.overall_density_veh() == 0.0
+    with pytest.raises(IndexError, match=r"^period 0 out of range \(0 stored\)$"):
+        f.facility_los(0)
+    with pytest.raises(ValueError, match="^facility has no segments$"):
+        f.run_analysis()
+    assert f.to_json() == DEFAULT_DOCUMENT
+
+
+def test_class_surface():
+    assert not FreewayFacility.__doc__  # no text beyond the signature line
+    assert str(inspect.signature(FreewayFacility)) == "(json=None)"
+    methods = {
+        "run_analysis": "Run the full core methodology (Steps A-1 through A-17).",
+        "demand": "Segment demand matrix [segment][period], veh/h.",
+        "capacity": "Segment capacity matrix [segment][period], veh/h.",
+        "dc_ratio": "Demand-to-capacity ratio matrix [segment][period].",
+        "volume_served": "Volume served matrix [segment][period], veh/h.",
+        "speed": "Segment space mean speed matrix [segment][period], mi/h.",
+        "density_veh": "Segment density matrix [segment][period], veh/mi/ln.",
+        "density_pc": "Segment density matrix [segment][period], pc/mi/ln.",
+        "los": "Density-based segment LOS matrix [segment][period], letters A-F.",
+        "queue_length_ft": "Mainline queue length at the end of each period [segment][period], ft.",
+        "facility_speed": "Facility space mean speed for one period, mi/h (Equation 25-2).",
+        "facility_density_veh": "Facility average density for one period, veh/mi/ln (Equation 10-1).",
+        "facility_los": "Facility LOS letter for one period (Exhibit 10-6).",
+        "overall_speed": "Overall space mean speed across all periods, mi/h (Equation 25-4).",
+        "overall_density_veh": "Overall average density across all periods, veh/mi/ln (Equation 25-5).",
+        "to_json": "Serialize the facility (inputs and computed results) to JSON.",
+    }
+    for name, sentence in methods.items():
+        method = getattr(FreewayFacility, name)
+        assert method.__text_signature__ == ("($self, period)" if name.startswith("facility_") else "($self)")
+        assert method.__doc__ == sentence, name
+    getters = {
+        "num_segments": "Number of segments on the facility.",
+        "num_periods": "Number of 15-min analysis periods.",
+        "total_length_mi": "Total facility length, mi.",
+        "oversaturated": "Whether any cell of the time-space domain has vd/c > 1.0.",
+    }
+    f = FreewayFacility()
+    for name, sentence in getters.items():
+        assert getattr(FreewayFacility, name).__doc__ == sentence
+        with pytest.raises(AttributeError):
+            setattr(f, name, 1)
+
+
+@pytest.mark.parametrize("arg", [b"{}", 5, {}])
+def test_constructor_argument_type(arg):
+    with pytest.raises(TypeError, match="^argument 'json': "):
+        FreewayFacility(arg)
+
+
+# ---- the JSON document ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("segment, expected", [
+    ({}, SEGMENT_DEFAULTS),
+    ([], SEGMENT_DEFAULTS),
+    (["Merge", 1200.0, 2], {**SEGMENT_DEFAULTS, "seg_type": "Merge", "length_ft": 1200.0, "lanes": 2}),
+    ({"seg_type": {"Weaving": None}, "ffs": 65, "work_zone": {}, "caf_schedule": [0.9], "comment": "x"},
+     {**SEGMENT_DEFAULTS, "seg_type": "Weaving", "ffs": 65.0, "work_zone": WORK_ZONE_DEFAULTS,
+      "caf_schedule": [0.9]}),
+    ({"work_zone": [4, 1, True]},
+     {**SEGMENT_DEFAULTS, "work_zone": {**WORK_ZONE_DEFAULTS, "total_lanes": 4, "open_lanes": 1,
+                                        "soft_barrier": True}}),
+    ({"work_zone": None, "interchange": 3}, SEGMENT_DEFAULTS),
+])
+def test_segment_forms(segment, expected):
+    doc = json.loads(FreewayFacility(json.dumps({"segments": [segment]})).to_json())
+    assert doc["segments"] == [expected]
+    assert list(doc["segments"][0]) == list(SEGMENT_DEFAULTS)
+
+
+def test_facility_array_form_and_written_order():
+    f = FreewayFacility('[[{}],[4000,4500],65,0.1,{"Rolling":null},"Rural",0.95,200,0.1,0.8,0.5,2100,30]')
+    doc = json.loads(f.to_json())
+    assert list(doc) == list(json.loads(DEFAULT_DOCUMENT))
+    assert (f.num_segments, f.num_periods) == (1, 2)
+    assert doc["mainline_demand"] == [4000.0, 4500.0]
+    assert [doc[k] for k in ("ffs", "heavy_vehicle_pct", "terrain", "city_type", "phf", "jam_density_pc",
+                             "queue_discharge_drop", "total_ramp_density", "interchange_density",
+                             "c_ifl_override", "time_step_s")] == \
+        [65.0, 0.1, "Rolling", "Rural", 0.95, 200.0, 0.1, 0.8, 0.5, 2100.0, 30.0]
+
+
+@pytest.mark.parametrize("text, message", [
+    ("5", "invalid type: integer `5`, expected struct FreewayFacility"),
+    ("{} x", "trailing characters"),
+    (json.dumps(list(json.loads(DEFAULT_DOCUMENT).values()) + [0]), "trailing characters"),  # 31 elements
+    ('{"segments":[],"segments":[]}', "duplicate field `segments`"),
+    ('{"segments":[{"lanes":2,"lanes":2}]}', "duplicate field `lanes`"),
+    ('{"segments":[5]}', "invalid type: integer `5`, expected struct FacilitySegment"),
+    ('{"segments":[{"work_zone":5}]}', "invalid type: integer `5`, expected struct WorkZone"),
+    ('{"ffs":null}', "invalid type: null, expected f64"),
+    ('{"segments":[{"lanes":2.0}]}', "invalid type: floating point `2.0`, expected u32"),
+    ('{"segments":[{"lanes":-1}]}', "invalid value: integer `-1`, expected u32"),
+    ('{"mainline_demand":[1000,null]}', "invalid type: null, expected f64"),
+    ('{"terrain":"rolling"}', "unknown variant `rolling`, expected one of `Level`, `Rolling`, `Mountainous`"),
+    ('{"segments":[{"seg_type":"Weave"}]}',
+     "unknown variant `Weave`, expected one of `Basic`, `Merge`, `Diverge`, `Weaving`, `OverlappingRamp`"),
+    ('{"segments":[{"seg_type":null}]}', "expected value"),
+    ('{"first_oversat_period":-1}', "invalid value: integer `-1`, expected u64"),
+    ('{"facility_performance":[' + json.dumps({k: v for k, v in PERFORMANCE.items() if k != "vhd"}) + "]}",
+     "missing field `vhd`"),
+    ('{"facility_performance":[[1,2,3,"A",5,6,7]]}',
+     "invalid length 7, expected struct PeriodPerformance with 8 elements"),
+    ('{"facility_performance":[[1,2,3,"A",5,6,7,8,9]]}', "trailing characters"),
+    ('{"facility_performance":[5]}', "invalid type: integer `5`, expected struct PeriodPerformance"),
+    ('{"los":[["G"]]}', "unknown variant `G`, expected one of `A`, `B`, `C`, `D`, `E`, `F`"),
+    ('{"had_queue":[[1]]}', "invalid type: integer `1`, expected a boolean"),
+    ('{"comment":' + "[" * 200 + "]" * 200 + "}", "recursion limit exceeded"),
+])
+def test_reading_errors(text, message):
+    assert read_error(text) == message
+
+
+def test_results_in_a_document_read_back_before_any_run():
+    doc = {
+        "segments": [{}, {}], "mainline_demand": [1000, 1000],
+        "speed": [[50.0, 55.0]], "los": [["B", "C"], ["A"]], "demand_based_los": [[None, "F"]],
+        "facility_performance": [PERFORMANCE, list(PERFORMANCE.values())],
+        "oversaturated": True, "first_oversat_period": 1,
+    }
+    f = FreewayFacility(json.dumps(doc))
+    assert f.speed() == [[50.0, 55.0]] and f.los() == [["B", "C"], ["A"]]
+    assert f.oversaturated is True
+    assert f.facility_los(1) == "C" and f.facility_speed(0) == 55.0 and f.facility_density_veh(1) == 20.0
+    with pytest.raises(IndexError, match=r"^period 2 out of range \(2 stored\)$"):
+        f.facility_speed(2)
+    # The whole-analysis averages refuse to read past the stored matrices.
+    with pytest.raises(IndexError, match=r"^segment 0 out of range \(0 stored\)$"):
+        f.overall_speed()
+    with pytest.raises(IndexError, match=r"^segment 0 out of range \(0 stored\)$"):
+        f.overall_density_veh()
+    assert FreewayFacility(f.to_json()).to_json() == f.to_json()
+
+
+# ---- validation and limits -------------------------------------------------------------------
+
+@pytest.mark.parametrize("doc, message", [
+    ({"segments": [{}]}, "no analysis periods (mainline_demand is empty)"),
+    ({"segments": [{}, {"seg_type": "Diverge"}], "mainline_demand": [1]},
+     "first and last segments must be basic freeway segments (Chapter 10)"),
+    ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]}, "segment 2 must have at least 2 lanes"),
+    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1 has non-positive length"),
+    # Bounds on the work an input can ask for, far above real facilities.
+    ({"segments": [{}] * 501, "mainline_demand": [1]}, "segments: 501 segments exceed the limit of 500"),
+    ({"segments": [{}], "mainline_demand": [1] * 501},
+     "mainline_demand: 501 analysis periods exceed the limit of 500"),
+    ({"segments": [{}], "mainline_demand": [1], "time_step_s": 0.01},
+     "time_step_s must be from 1 to 1800 s, got 0.01"),
+    ({"segments": [{}], "mainline_demand": [1], "time_step_s": 3600},
+     "time_step_s must be from 1 to 1800 s, got 3600"),
+])
+def test_run_analysis_failures_change_nothing(doc, message):
+    f = FreewayFacility(json.dumps({**doc, "speed": [[1.0]]}))
+    before = f.to_json()
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        f.run_analysis()
+    assert f.to_json() == before
+
+
+# ---- worked facilities -----------------------------------------------------------------------
+
+def test_undersaturated_worked_facility():
+    # 3600 veh/h over a 3-lane, a 2-lane (55 mi/h) and a 3-lane segment.
+    f = analysed({"length_ft": 2000}, {"length_ft": 1000, "lanes": 2, "ffs": 55}, {"length_ft": 3000},
+                 mainline_demand=[3600, 2000], phf=0.95)
+    assert f.num_periods == 2 and f.oversaturated is False
+    assert f.total_length_mi == pytest.approx(6000 / 5280, rel=1e-15)
+    assert str(f) == "Freeway facility with 3 segments over 2 analysis periods (1.14 mi)"
+
+    s0 = basic_speed(60, 3600 / (FHV * 3 * 0.95))
+    s1 = basic_speed(55, 3600 / (FHV * 2 * 0.95))
+    s2 = 60 - math.exp(-0.00162 * 2000) * (60 - s1)  # recovery from the slow segment
+    assert [row[0] for row in f.speed()] == pytest.approx([s0, s1, s2], rel=1e-12)
+    assert [row[0] for row in f.density_veh()] == pytest.approx([1200 / s0, 1800 / s1, 1200 / s2], rel=1e-12)
+    assert [row[0] for row in f.los()] == ["C", "D", "C"]
+    assert f.capacity()[1] == pytest.approx([2250 * 2 * FHV] * 2, rel=1e-15)
+    assert f.queue_length_ft() == [[0.0, 0.0]] * 3
+
+    # Equations 25-2, 10-1, 25-4 and 25-5 from the returned matrices.
+    lengths, lanes = [2000, 1000, 3000], [3, 2, 3]
+    v, s, k = f.volume_served(), f.speed(), f.density_veh()
+    for t in range(2):
+        smp = sum(v[i][t] * lengths[i] for i in range(3)) / sum(v[i][t] * lengths[i] / s[i][t] for i in range(3))
+        avg = sum(k[i][t] * lengths[i] * lanes[i] for i in range(3)) / sum(lengths[i] * lanes[i] for i in range(3))
+        assert f.facility_speed(t) == pytest.approx(smp, rel=1e-14)
+        assert f.facility_density_veh(t) == pytest.approx(avg, rel=1e-14)
+    cells = [(i, t) for t in range(2) for i in range(3)]
+    overall = (sum(lengths[i] * v[i][t] for i, t in cells) / sum(lengths[i] * v[i][t] / s[i][t] for i, t in cells))
+    density = sum(lanes[i] * lengths[i] * k[i][t] for i, t in cells) / (2 * sum(a * b for a, b in zip(lanes, lengths)))
+    assert f.overall_speed() == pytest.approx(overall, rel=1e-14)
+    assert f.overall_density_veh() == pytest.approx(density, rel=1e-14)
+    assert [f.facility_los(0), f.facility_los(1)] == ["C", "B"]
+
+
+def test_oversaturated_worked_facility():
+    # Entry demand above the first segment's capacity c: it passes c / 240 in
+    # the first 15 s step, then 0.93 c / 240 behind the entry queue.
+    f = analysed({}, {}, {}, mainline_demand=[7000, 3000, 3000, 3000])
+    capacity = 2300 * 3 * FHV
+    steps = 1 + 59 * 0.93
+    served = capacity * steps / 60
+    unserved = 7000 / 4 - capacity / 240 * steps
+    assert f.oversaturated is True
+    assert f.volume_served()[2][:2] == pytest.approx([served, 4 * (750 + unserved)], rel=1e-12)
+    doc = json.loads(f.to_json())
+    assert doc["first_oversat_period"] == 0
+    assert doc["unserved_entry_veh"] == pytest.approx([unserved, 0, 0, 0], abs=1e-9)
+    assert doc["demand_based_los"][0] == ["F", None, None, None]
+    assert f.facility_los(0) == "F"
+    assert f.facility_los(3) != "F"
+    with pytest.raises(IndexError, match=r"^period 4 out of range \(4 stored\)$"):
+        f.facility_los(4)
+
+    # A bottleneck (CAF 0.8) queues behind it without passing the segment length.
+    g = analysed({"length_ft": 10560}, {"caf": 0.8}, {}, mainline_demand=[5600, 3000])
+    queue = g.queue_length_ft()
+    assert 0 < queue[0][0] <= 10560 and queue[0][1] == 0.0 and queue[1] == [0.0, 0.0]
+    assert g.volume_served()[2][0] == pytest.approx(0.8 * capacity * steps / 60, rel=1e-12)
+    assert [sum(row) for row in g.volume_served()] == pytest.approx([8600] * 3, rel=1e-12)
+
+
+def test_analysed_document_reads_back_without_a_new_run():
+    f = analysed({}, {"seg_type": "Merge", "on_ramp_demand": [500, 900, 400], "ramp_metering": [800]},
+                 {"seg_type": "Diverge", "off_ramp_demand": [300]},
+                 {"seg_type": "Weaving", "lanes": 4, "on_ramp_demand": [300], "off_ramp_demand": [200]},
+                 {"lanes": 4}, mainline_demand=[5000, 6500, 3000])
+    assert f.oversaturated is True
+    g = FreewayFacility(f.to_json())
+    assert g.to_json() == f.to_json()
+    for name in MATRICES:
+        assert getattr(g, name)() == getattr(f, name)()
+    assert [g.facility_los(t) for t in range(3)] == [f.facility_los(t) for t in range(3)]
+    assert (g.overall_speed(), g.overall_density_veh()) == (f.overall_speed(), f.overall_density_veh())
+    assert repr(g) == "FreewayFacility(segments=5, periods=3, length=1.42 mi, oversaturated=true)"
+    # The matrices are copies.
+    g.speed()[0][0] = -1.0
+    assert g.speed() == f.speed()
+
+
+def test_zero_capacity_cell_is_written_as_null_and_reads_back_as_nan():
+    f = analysed({}, {"caf": 0.0}, {}, mainline_demand=[1000])
+    assert f.dc_ratio()[1][0] == math.inf
+    assert f.facility_los(0) == "F"
+    doc = json.loads(f.to_json())
+    assert doc["dc_ratio"][1][0] is None
+    assert math.isnan(FreewayFacility(f.to_json()).dc_ratio()[1][0])
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda f: f.facility_speed(-1), OverflowError, "out of range integral type conversion attempted"),
+    (lambda f: f.facility_los(2**64), OverflowError, "out of range integral type conversion attempted"),
+    (lambda f: f.facility_density_veh(1.0), TypeError, "period"),
+    (lambda f: f.facility_los(period=None), TypeError, "period"),
+    (lambda f: f.facility_speed(10**18), IndexError, r"^period 1000000000000000000 out of range \(1 stored\)$"),
+])
+def test_period_argument_errors(call, exc, message):
+    f = analysed({}, {}, mainline_demand=[1000])
+    with pytest.raises(exc, match=message):
+        call(f)
+    assert f.facility_speed(period=0) == 60.0
