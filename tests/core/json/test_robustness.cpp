@@ -15,27 +15,27 @@ using namespace jt;
 const std::regex kPositioned("[\\s\\S]+ at line [0-9]+ column [0-9]+");
 
 TEST(JsonRobustness, NestingLimit) {
-  // 127 levels read; the bracket that opens the 128th fails where it
+  // 128 levels read; the bracket that opens the 129th fails where it
   // stands, in skipped values as in read ones.
   auto nested = [](int levels, char open, char close) {
     return "{\"x\":" + std::string(static_cast<std::size_t>(levels - 1), open) +
            std::string(static_cast<std::size_t>(levels - 1), close) + "}";
   };
-  EXPECT_TRUE(json::read<Zone>(nested(127, '[', ']')).has_value());
-  EXPECT_EQ(json::read<Zone>(nested(128, '[', ']')).error(),
-            "recursion limit exceeded at line 1 column 132");
+  EXPECT_TRUE(json::read<Zone>(nested(128, '[', ']')).has_value());
+  EXPECT_EQ(json::read<Zone>(nested(129, '[', ']')).error(),
+            "recursion limit exceeded at line 1 column 133");
 
   const std::string deep(100000, '[');
-  EXPECT_EQ(json::read<Zone>("{\"x\":" + deep).error(), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(json::read<Zone>("{\"x\":" + deep).error(), "recursion limit exceeded at line 1 column 133");
   EXPECT_EQ(json::read<std::vector<std::vector<double>>>(deep).error(),
             "invalid type: sequence, expected f64 at line 1 column 2");
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
-  EXPECT_EQ(json::read<Zone>(objects).error(), "recursion limit exceeded at line 1 column 636");
+  EXPECT_EQ(json::read<Zone>(objects).error(), "recursion limit exceeded at line 1 column 641");
   // Levels count alike in variants, records and skipped members.
   std::string tags;
   for (int i = 0; i < 200; ++i) tags += "{\"Yield\":";
-  EXPECT_EQ(json::read<Config>(tags).error(), "recursion limit exceeded at line 1 column 1144");
+  EXPECT_EQ(json::read<Config>(tags).error(), "recursion limit exceeded at line 1 column 1153");
 }
 
 TEST(JsonRobustness, EveryTruncationFailsCleanly) {

@@ -55,7 +55,7 @@ struct Number {
 
 class Reader {
  public:
-  // Nested arrays and objects allowed: opening the 128th fails.
+  // Nested arrays and objects allowed: 128 levels read, opening the 129th fails.
   static constexpr int kDepthLimit = 128;
 
   explicit Reader(std::string_view text) noexcept
@@ -100,7 +100,7 @@ class Reader {
   // ---- nesting ---------------------------------------------------------------------
   // Called with '[' or '{' ahead, before consuming it.
   bool enter() {
-    if (++depth_ >= kDepthLimit) return peek_error(msg::recursion_limit);
+    if (++depth_ > kDepthLimit) return peek_error(msg::recursion_limit);
     return true;
   }
   void leave() noexcept { --depth_; }
