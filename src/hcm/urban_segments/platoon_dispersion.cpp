@@ -1,0 +1,132 @@
+#include "hcm/urban_segments/platoon_dispersion.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::urban_segments {
+namespace {
+
+using utils::clamp_keep_nan;
+using utils::max_keep_first;
+using utils::saturating_round;
+namespace text = utils::text;
+
+// A signed step reduced into [0, n), a negative remainder raised by n.
+std::uint64_t wrap(std::int64_t k, std::uint64_t n) {
+  if (k >= 0) return static_cast<std::uint64_t>(k) % n;
+  // -(k + 1) cannot overflow, unlike -k for the most negative k.
+  const std::uint64_t below = static_cast<std::uint64_t>(-(k + 1)) % n;
+  return n - 1 - below;
+}
+
+// Steps of `duration_s` at `time_step_s` each, rounded; negative or
+// undefined counts are 0.
+std::uint64_t step_count(double duration_s, double time_step_s) {
+  return saturating_round<std::uint64_t>(duration_s / time_step_s);
+}
+
+// The discharge of one movement over the cycle, before dispersion.
+std::vector<double> discharge_profile(const MovementDischarge& d, std::uint64_t n, double dt) {
+  std::vector<double> profile(n, 0.0);
+  const double green = d.green_duration_s;
+  if (!(green > 0.0)) return profile;
+  const double vehicles_per_cycle = d.discharge_volume_veh_h * static_cast<double>(n) * dt / 3600.0;
+  const double saturated_rate = d.saturation_flow_veh_h * dt / 3600.0;
+  const double queue_service = clamp_keep_nan(d.queue_service_time_s, 0.0, green);
+  const std::int64_t start = saturating_round<std::int64_t>(d.green_start_s / dt);
+  const std::uint64_t m = step_count(green, dt);
+  if (m == 0) return profile;
+  std::uint64_t m_s = step_count(queue_service, dt);
+  if (m_s > m) m_s = m;
+  double steady_rate = 0.0;
+  if (m_s < m) {
+    steady_rate = max_keep_first(vehicles_per_cycle - static_cast<double>(m_s) * saturated_rate, 0.0) /
+                  static_cast<double>(m - m_s);
+  }
+  const std::uint64_t first = wrap(start, n);
+  for (std::uint64_t i = 0; i < m; ++i) {
+    profile[(first + i % n) % n] += i < m_s ? saturated_rate : steady_rate;
+  }
+  return profile;
+}
+
+}  // namespace
+
+Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
+                                        double time_step_s) {
+  if (steps > kMaxProfileSteps) {
+    return fail("arrival profile of " + text::display(steps) + " time steps per cycle exceeds the limit of " +
+                text::display(kMaxProfileSteps));
+  }
+  for (std::size_t i = 0; i < discharges.size(); ++i) {
+    const double green = discharges[i].green_duration_s;
+    if (!(green > 0.0)) continue;
+    const std::uint64_t m = step_count(green, time_step_s);
+    if (m > kMaxProfileSteps) {
+      return fail("upstream discharge " + text::display(i) + ": green_duration_s spans " + text::display(m) +
+                  " time steps, above the limit of " + text::display(kMaxProfileSteps));
+    }
+  }
+  if (steps > 0 && discharges.size() > kMaxProfileMovementSteps / steps) {
+    return fail("upstream discharges: " + text::display(discharges.size()) + " movements over " +
+                text::display(steps) + " time steps exceed the limit of " +
+                text::display(kMaxProfileMovementSteps) + " movement steps");
+  }
+  return {};
+}
+
+std::vector<double> combined_arrival_profile(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
+                                             double uniform_volume_veh_h, double time_step_s, double travel_time_s) {
+  const std::uint64_t n = steps;
+  std::vector<double> arrivals(n, 0.0);
+  if (n == 0) return arrivals;
+  const double dt = time_step_s;
+  if (!discharges.empty()) {
+    // Smoothing factor and platoon shift, with the travel time in steps.
+    const double w = max_keep_first(dt, 0.000000001);
+    const double t_s = travel_time_s / w;
+    const double f = 1.0 / (1.0 + 0.138 * t_s + 0.315 / w);
+    const std::uint64_t shift = wrap(saturating_round<std::int64_t>(t_s - 1.0 / f + 1.25), n);
+    for (const MovementDischarge& d : discharges) {
+      const std::vector<double> discharge = discharge_profile(d, n, dt);
+      std::vector<double> previous(n, 0.0);
+      for (int pass = 0; pass < 100; ++pass) {
+        std::vector<double> current(n, 0.0);
+        double carried = previous[n - 1];
+        for (std::uint64_t j = 0; j < n; ++j) {
+          const std::uint64_t source = (j + n - shift) % n;
+          current[j] = f * discharge[source] + (1.0 - f) * carried;
+          carried = current[j];
+        }
+        double change = 0.0;
+        for (std::uint64_t j = 0; j < n; ++j) change += std::fabs(current[j] - previous[j]);
+        previous = std::move(current);
+        if (change < 0.000000000001) break;
+      }
+      for (std::uint64_t j = 0; j < n; ++j) arrivals[j] += previous[j];
+    }
+  }
+  if (uniform_volume_veh_h > 0.0) {
+    const double per_step = uniform_volume_veh_h * dt / 3600.0;
+    for (double& a : arrivals) a += per_step;
+  }
+  return arrivals;
+}
+
+double proportion_arriving_green(const std::vector<double>& profile, std::uint64_t start, std::uint64_t green_steps) {
+  const std::uint64_t n = profile.size();
+  if (n == 0) return 0.0;
+  double total = 0.0;
+  for (double a : profile) total += a;
+  if (total <= 0.0) return 0.0;
+  const std::uint64_t m = green_steps < n ? green_steps : n;
+  const std::uint64_t first = start % n;
+  double green = 0.0;
+  for (std::uint64_t i = 0; i < m; ++i) green += profile[(first + i) % n];
+  return clamp_keep_nan(green / total, 0.0, 1.0);
+}
+
+}  // namespace hcm::urban_segments

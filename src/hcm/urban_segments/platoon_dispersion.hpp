@@ -1,0 +1,56 @@
+#pragma once
+// HCM Chapter 30, Section 3: the platoon-dispersion model.
+//
+// Each upstream movement discharges over one cycle (saturated while its
+// queue clears, then at a steady rate); the discharge is shifted by the
+// travel time and smoothed by the dispersion recursion into the cyclic
+// arrival flow profile at a downstream point. The
+// urban segment analysis measures the share of that profile inside the
+// downstream green; the TWSC chapter derives platoon blockage from it.
+//
+// The JSON forms of MovementDischarge come from its field list: a list is
+// read with json::read_value(reader, std::vector<MovementDischarge>&), one
+// record is written compactly with json::write.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "hcm/utils/json/describe.hpp"
+#include "hcm/utils/result.hpp"
+
+namespace hcm::urban_segments {
+
+// One upstream movement's discharge over a cycle.
+struct MovementDischarge {
+  double discharge_volume_veh_h = 0.0;  // flow discharged over the cycle
+  double saturation_flow_veh_h = 0.0;   // rate while the standing queue clears
+  double green_start_s = 0.0;           // in the cycle of the profile
+  double green_duration_s = 0.0;
+  double queue_service_time_s = 0.0;    // from the start of green
+};
+HCM_FIELDS(MovementDischarge, HCM_REQUIRED(discharge_volume_veh_h), HCM_REQUIRED(saturation_flow_veh_h),
+           HCM_REQUIRED(green_start_s), HCM_REQUIRED(green_duration_s), HCM_REQUIRED(queue_service_time_s))
+
+// Bounds on the work an arrival profile may cost, far above any real cycle
+// (a 300 s cycle in 0.1 s steps is 3,000 steps).
+inline constexpr std::uint64_t kMaxProfileSteps = 100'000;            // steps per cycle, and per green
+inline constexpr std::uint64_t kMaxProfileMovementSteps = 10'000'000;  // movements x steps per cycle
+
+// Checks the bounds above for a profile of `steps` steps of `time_step_s`
+// seconds: callers whose step count or green lengths come from input call
+// it before combined_arrival_profile, which trusts its arguments.
+Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
+                                        double time_step_s);
+
+// The dispersed arrival profile over one cycle of `steps` steps: vehicles
+// arriving in each step, the uniform volume included. Empty when `steps` is
+// 0. `travel_time_s` runs from the upstream stop line to the downstream point.
+std::vector<double> combined_arrival_profile(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
+                                             double uniform_volume_veh_h, double time_step_s, double travel_time_s);
+
+// Share of the profile's vehicles in the green window of `green_steps` steps
+// from step `start`, the window wrapping past the end of the cycle; 0 for an
+// empty profile or one without vehicles.
+double proportion_arriving_green(const std::vector<double>& profile, std::uint64_t start, std::uint64_t green_steps);
+
+}  // namespace hcm::urban_segments

@@ -1,0 +1,210 @@
+"""UrbanSegment: the HCM Chapter 18 motorized vehicle segment method on a JSON document."""
+import inspect
+import json
+import math
+
+import pytest
+
+import wendacor
+from wendacor import UrbanSegment
+
+PREFIX = "invalid UrbanSegment JSON: "
+REQUIRED = {"segment_length_ft": 1320, "n_through_lanes": 2, "speed_limit_mph": 35,
+            "through_demand_veh_h": 800, "control": "Signalized"}
+
+RESULT_PROPERTIES = ["base_free_flow_speed_mph", "free_flow_speed_mph", "running_time_s", "running_speed_mph",
+                     "proportion_arriving_green", "access_point_delay_total_s", "access_point_delays_computed",
+                     "through_delay_s", "full_stop_rate", "travel_speed_mph", "spatial_stop_rate", "vc_ratio",
+                     "los", "perception_score"]
+
+# A signalized segment with every step active. The expected figures were
+# worked by hand from Equations 18-3 to 18-17: p_rm = 660/1280,
+# D_a = 5280 x 6/1280, Exhibit 18-13 at 450 veh/h/ln on two lanes (0.20 s)
+# for 4 + 0.5 x 2 access points, P = 1.33 x 45/100, h = 0.52 stops/veh.
+WORKED = dict(REQUIRED, upstream_intersection_width_ft=40, restrictive_median_length_ft=660,
+              proportion_with_curb=0.8, proportion_on_street_parking=0.2, n_access_points_subject=4,
+              n_access_points_opposing=2, prop_opposing_left_accessible=0.5, through_demand_veh_h=900,
+              through_capacity_veh_h=1500, through_control_delay_s=20, cycle_length_s=100, effective_green_s=45,
+              arrival_type=4, stopped_vehicles_veh_ln=5, queue2_veh_ln=1, queue3_veh_ln=0.5,
+              sat_flow_veh_h_ln=1800, stop_rate_other=0.1, midsegment_other_delay_s=2, prop_left_turn_lanes=0.5)
+WORKED_RESULTS = {
+    "base_free_flow_speed_mph": 39.3559375,
+    "free_flow_speed_mph": 37.36062407902018,
+    "running_time_s": 28.956423300022582,
+    "running_speed_mph": 31.081186743091237,
+    "proportion_arriving_green": 0.5985,
+    "access_point_delay_total_s": 1.0,
+    "access_point_delays_computed": None,
+    "through_delay_s": 20.0,
+    "full_stop_rate": 0.52,
+    "travel_speed_mph": 18.38369593473927,
+    "spatial_stop_rate": 2.48,
+    "vc_ratio": 0.6,
+    "los": "D",
+    "perception_score": 2.6389743176309244,
+}
+
+APPROACH = [60, 700, 80, 1, 0, 1, 600, False, False, 0, 0, 3]
+
+
+def make(**fields):
+    return UrbanSegment(json.dumps(dict(REQUIRED, **fields)))
+
+
+def analyzed(doc):
+    s = UrbanSegment(json.dumps(doc))
+    assert s.analyze() is None
+    return s
+
+
+def test_registration_and_signature():
+    names = wendacor.__all__
+    i = names.index("UrbanSegment")
+    assert names[i + 1:i + 4] == ["analyze_pedestrian_segment", "analyze_bicycle_segment", "analyze_transit_segment"]
+    assert str(inspect.signature(UrbanSegment)) == "(config_json)"
+    assert UrbanSegment.__doc__.startswith("HCM Chapter 18 urban street segment analysis (motorized vehicle\n")
+    assert UrbanSegment.analyze.__doc__.endswith(
+        "Run the Chapter 18 motorized vehicle pipeline (Steps 1-3 and 5-10).")
+    assert UrbanSegment.to_json.__doc__.endswith("Full analysis (inputs + results) as JSON.")
+    assert UrbanSegment.spatial_stop_rate.__doc__ == "Spatial stop rate H_seg, stops/mi (Equation 18-16)."
+
+
+@pytest.mark.parametrize("text, message", [
+    ("{}", "missing field `segment_length_ft` at line 1 column 2"),
+    ("[]", "invalid length 0, expected struct UrbanSegment with 64 elements at line 1 column 2"),
+    ("[1320, 0, 2, 35, 0]", "invalid length 13, expected struct UrbanSegment with 64 elements at line 1 column 19"),
+    (json.dumps(REQUIRED) + "\n" + json.dumps(REQUIRED), "trailing characters at line 2 column 1"),
+    ('{"segment_length_ft": 1, "segment_length_ft": null}', "duplicate field `segment_length_ft` at line 1 column 44"),
+    ("", "EOF while parsing a value at line 1 column 0"),
+])
+def test_construction_errors(text, message):
+    with pytest.raises(ValueError) as e:
+        UrbanSegment(text)
+    assert str(e.value) == PREFIX + message
+
+
+@pytest.mark.parametrize("fields, start", [
+    ({"control": "signalized"}, "unknown variant `signalized`, expected one of `Signalized`, `AllWayStop`, "
+                                "`YieldControlled`, `Roundabout`, `Uncontrolled` at line 1 column "),
+    ({"control": None}, "expected value at line 1 column "),
+    ({"n_through_lanes": 2.5}, "invalid type: floating point `2.5`, expected u32 at line 1 column "),
+    ({"access_point_approaches": [APPROACH[:11]]},
+     "invalid length 11, expected struct AccessPointApproach with 12 elements at line 1 column "),
+    ({"upstream_discharge_profiles": [{"discharge_volume_veh_h": 1, "saturation_flow_veh_h": 1,
+                                       "green_duration_s": 1}]}, "missing field `green_start_s` at line 1 column "),
+])
+def test_document_errors_carry_prefix_and_position(fields, start):
+    with pytest.raises(ValueError) as e:
+        make(**fields)
+    assert str(e.value).startswith(PREFIX + start)
+
+
+@pytest.mark.parametrize("args, kwargs", [((b"{}",), {}), ((), {"config_json": 5}), ((None,), {})])
+def test_config_json_must_be_str(args, kwargs):
+    with pytest.raises(TypeError, match="config_json"):
+        UrbanSegment(*args, **kwargs)
+
+
+def test_fresh_object_has_no_results():
+    s = make()
+    for name in RESULT_PROPERTIES:
+        assert getattr(s, name) is None, name
+    assert repr(s) == "UrbanSegment(length_ft=1320, control=Signalized, travel_speed_mph=None, los=None)"
+    assert str(s) == repr(s)
+
+
+def test_supplied_results_are_held():
+    s = make(travel_speed_mph=27.5, los="C", access_point_delays_computed=[[1, 2, 3, 0.5]])
+    assert s.travel_speed_mph == 27.5
+    assert s.los == "C"
+    assert s.access_point_delays_computed == [(1.0, 2.0, 3.0, 0.5)]
+    assert repr(s) == "UrbanSegment(length_ft=1320, control=Signalized, travel_speed_mph=Some(27.5), los=Some(C))"
+    assert json.loads(s.to_json())["travel_speed_mph"] == 27.5
+
+
+def test_worked_segment():
+    s = analyzed(WORKED)
+    for name, expected in WORKED_RESULTS.items():
+        value = getattr(s, name)
+        if isinstance(expected, float):
+            assert value == pytest.approx(expected, rel=1e-12), name
+        else:
+            assert value == expected, name
+    assert repr(s) == ("UrbanSegment(length_ft=1320, control=Signalized, "
+                       "travel_speed_mph=Some(18.38369593473927), los=Some(D))")
+    doc = json.loads(s.to_json())
+    assert doc["demand_exceeds_capacity"] is False
+    assert doc["f_cs_mph"] == pytest.approx(-1.1288125, rel=1e-12)
+
+
+def test_access_point_delays_computed():
+    s = analyzed(dict(REQUIRED, access_point_approaches=[APPROACH, [0, 0, 0, 1, 0, 1, 0, False, False, 0, 0, 0]],
+                      access_point_delays_s=[9.0]))
+    delays = s.access_point_delays_computed
+    assert isinstance(delays, list) and len(delays) == 2
+    assert delays[0] == pytest.approx((0.04307406430341911, 0.02914191482866243, 0.07221597913208154,
+                                       0.06079233221822783), rel=1e-12)
+    assert delays[1] == (0.0, 0.0, 0.0, 0.0)
+    assert s.access_point_delay_total_s == delays[0][2] + delays[1][2]
+    assert analyzed(dict(REQUIRED, access_point_approaches=[])).access_point_delays_computed == []
+    plain = analyzed(REQUIRED)
+    assert plain.access_point_delays_computed is None
+    assert plain.access_point_delay_total_s == 0.0
+
+
+def test_setters():
+    s = analyzed(dict(REQUIRED, through_capacity_veh_h=1000))
+    assert s.vc_ratio == 0.8
+    s.through_demand_veh_h = 1200
+    assert json.loads(s.to_json())["through_demand_veh_h"] == 1200.0
+    assert s.vc_ratio == 0.8  # until the next analysis
+    s.analyze()
+    assert s.vc_ratio == 1.2
+    assert s.los == "F"
+    s.segment_length_ft = 2640
+    s.speed_limit_mph = 40
+    assert s.segment_length_ft == 2640.0 and isinstance(s.segment_length_ft, float)
+    assert s.speed_limit_mph == 40.0
+    assert repr(s).startswith("UrbanSegment(length_ft=2640, ")
+
+
+@pytest.mark.parametrize("name, arg", [("segment_length_ft", "l"), ("speed_limit_mph", "s"),
+                                       ("through_demand_veh_h", "v")])
+def test_setter_errors(name, arg):
+    s = make()
+    with pytest.raises(TypeError, match=f"'{arg}'"):
+        setattr(s, name, "fast")
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        delattr(s, name)
+    with pytest.raises(AttributeError):
+        s.running_time_s = 1.0
+
+
+def test_to_json_round_trip():
+    doc = dict(WORKED, access_point_approaches=[APPROACH], upstream_discharge_profiles=[[900, 1800, 10, 40, 15]],
+               access_point_delays_s=[])
+    first = analyzed(doc)
+    text = first.to_json()
+    assert text.startswith('{\n  "segment_length_ft": 1320.0,\n  "upstream_intersection_width_ft": 40.0,\n')
+    assert not text.endswith("\n")
+    assert len(json.loads(text)) == 64
+    second = UrbanSegment(text)
+    for name in RESULT_PROPERTIES:
+        assert getattr(second, name) == getattr(first, name), name
+    assert second.to_json() == text
+
+
+def test_non_finite_results_are_written_as_null():
+    s = analyzed(dict(REQUIRED, segment_length_ft=0))
+    assert math.isinf(s.running_time_s)
+    doc = json.loads(s.to_json())
+    assert doc["running_time_s"] is None and doc["travel_speed_mph"] == 0.0
+    assert UrbanSegment(s.to_json()).running_time_s is None
+
+
+def test_oversized_arrival_profile_is_refused():
+    s = make(cycle_length_s=1e9, effective_green_s=30, upstream_discharge_profiles=[[900, 1800, 0, 30, 5]])
+    with pytest.raises(ValueError, match="^arrival profile of 1000000000 time steps per cycle exceeds the limit "
+                                         "of 100000$"):
+        s.analyze()
+    assert s.travel_speed_mph is None
