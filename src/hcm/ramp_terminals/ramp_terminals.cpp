@@ -1,0 +1,125 @@
+// The interchange document: reading, writing, text form, lookups and the
+// order of the analysis steps.
+#include "hcm/ramp_terminals/ramp_terminals.hpp"
+
+#include <cmath>
+
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/strings.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::ramp_terminals {
+
+namespace {
+
+constexpr double OdDemands::*kLetterMembers[kOdMovementCount] = {
+    &OdDemands::a, &OdDemands::b, &OdDemands::c, &OdDemands::d, &OdDemands::e, &OdDemands::f, &OdDemands::g,
+    &OdDemands::h, &OdDemands::i, &OdDemands::j, &OdDemands::k, &OdDemands::l, &OdDemands::m, &OdDemands::n};
+
+}  // namespace
+
+double OdDemands::operator[](OdMovement mv) const noexcept {
+  return this->*kLetterMembers[static_cast<std::size_t>(mv) % kOdMovementCount];
+}
+
+double& OdDemands::operator[](OdMovement mv) noexcept {
+  return this->*kLetterMembers[static_cast<std::size_t>(mv) % kOdMovementCount];
+}
+
+// The flow-rate form of the O-D record: the same keys and record name, but
+// every value a result that reads null back as NaN.
+namespace rate_form {
+struct OdDemands {
+  double a = 0.0, b = 0.0, c = 0.0, d = 0.0, e = 0.0, f = 0.0, g = 0.0;
+  double h = 0.0, i = 0.0, j = 0.0, k = 0.0, l = 0.0, m = 0.0, n = 0.0;
+};
+HCM_FIELDS(OdDemands, HCM_REQUIRED_RESULT(a), HCM_REQUIRED_RESULT(b), HCM_REQUIRED_RESULT(c),
+           HCM_REQUIRED_RESULT(d), HCM_REQUIRED_RESULT(e), HCM_REQUIRED_RESULT(f), HCM_REQUIRED_RESULT(g),
+           HCM_REQUIRED_RESULT(h), HCM_REQUIRED_RESULT(i), HCM_REQUIRED_RESULT(j), HCM_REQUIRED_RESULT(k),
+           HCM_REQUIRED_RESULT(l), HCM_REQUIRED_RESULT(m), HCM_REQUIRED_RESULT(n))
+}  // namespace rate_form
+
+bool OdRatesCodec::read(utils::json::Reader& r, std::optional<OdDemands>& v) {
+  if (r.skip_ws() == 'n') {
+    r.eat();
+    v.reset();
+    return r.literal("ull");
+  }
+  rate_form::OdDemands rates;
+  if (!utils::json::read_value(r, rates)) return false;
+  v = OdDemands{rates.a, rates.b, rates.c, rates.d, rates.e, rates.f, rates.g,
+                rates.h, rates.i, rates.j, rates.k, rates.l, rates.m, rates.n};
+  return true;
+}
+
+void OdRatesCodec::write(utils::json::Writer& w, const std::optional<OdDemands>& v) {
+  utils::json::write_value(w, v);
+}
+
+Result<Interchange> Interchange::from_json(std::string_view text) {
+  auto read = utils::json::read<Interchange>(text);
+  if (!read) return fail("invalid interchange JSON: " + read.error());
+  return read;
+}
+
+std::string to_json(const Interchange& ic) { return utils::json::write(ic); }
+
+std::string repr(const Interchange& ic) {
+  return "Interchange(form=" + std::string(utils::json::name(ic.form)) +
+         ", ett=" + utils::text::debug(ic.interchange_ett_s) + ", los=" + common::debug(ic.interchange_los) + ")";
+}
+
+Result<void> analyze(Interchange& ic) {
+  // Checked before anything is written, so a refused record keeps its results.
+  for (const LaneGroupInput& lg : ic.lane_groups) {
+    if (lg.greens.size() > kMaxGreensPerLaneGroup) {
+      return fail("greens of a lane group exceed the limit of " +
+                  utils::text::display(kMaxGreensPerLaneGroup) + " intervals");
+    }
+  }
+  compute_flow_rates(ic);
+  compute_saturation_flows(ic);
+  compute_lost_times(ic);
+  compute_capacities(ic);
+  compute_upstream_filtering(ic);
+  compute_delays(ic);
+  compute_travel_times(ic);
+  return {};
+}
+
+LevelOfService interchange_los_from_ett(double ett_s) {
+  if (ett_s <= 15.0) return LevelOfService::A;
+  if (ett_s <= 30.0) return LevelOfService::B;
+  if (ett_s <= 55.0) return LevelOfService::C;
+  if (ett_s <= 85.0) return LevelOfService::D;
+  if (ett_s <= 120.0) return LevelOfService::E;
+  return LevelOfService::F;  // above 120 s, or NaN
+}
+
+Result<InterchangeMovement> parse_movement(std::string_view name) {
+  for (const auto& e : utils::json::enum_info<InterchangeMovement>.entries) {
+    if (e.name == name) return e.value;
+  }
+  return fail("unknown interchange movement " + std::string(name));
+}
+
+Result<const OdResult*> od_result(const Interchange& ic, std::string_view letter) {
+  const std::string upper = utils::ascii_upper(letter);
+  if (upper.size() != 1 || upper[0] < 'A' || upper[0] > 'N') {
+    return fail("O-D movement must be a letter A..N, got " + upper);
+  }
+  const auto wanted = static_cast<OdMovement>(upper[0] - 'A');
+  for (const OdResult& r : ic.od_results) {
+    if (r.movement == wanted) return &r;
+  }
+  return fail("no result for O-D " + std::string(letter));
+}
+
+const LaneGroupResult* lane_group_result(const Interchange& ic, InterchangeMovement m) {
+  for (const LaneGroupResult& r : ic.results) {
+    if (r.movement == m) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace hcm::ramp_terminals

@@ -1,0 +1,407 @@
+"""Interchange ramp terminals (HCM Chapter 23 Part B): the Interchange class."""
+
+import copy
+import json
+import math
+
+import pytest
+
+import wendacor
+from wendacor import Interchange
+
+MOVEMENTS = ["EbExtThrough", "EbIntThrough", "EbIntLeft", "WbExtThrough", "WbIntThrough",
+             "WbIntLeft", "NbRampLeft", "NbRampRight", "SbRampLeft", "SbRampRight"]
+
+
+def lane_group(movement, lanes=1, greens=((50.0, 40.0),), **extra):
+    lg = {
+        "movement": movement, "lanes": lanes,
+        "greens": [{"begin_s": b, "duration_s": d} for b, d in greens],
+        "yellow_all_red_s": 4.0, "control": "Signalized",
+        "pct_heavy_vehicles": 0.0, "grade_pct": 0.0, "lane_width_ft": 12.0,
+        "bus_stops_h": 0.0, "arrival_type": 3,
+        "overlap_lost_time_s": 0.0, "start_up_lost_time_s": 2.0, "extension_of_green_s": 2.0,
+        "speed_limit_mph": 40.0, "initial_queue_veh": 0.0,
+    }
+    lg.update(extra)
+    return lg
+
+
+def diamond_doc():
+    return {
+        "form": "Diamond", "cycle_length_s": 100.0, "analysis_period_h": 0.25,
+        "base_saturation_flow": 1900.0, "area_type_cbd": False, "peak_hour_factor": 1.0,
+        "distance_between_intersections_ft": 500.0, "queue_spacing_ft": 25.0,
+        "od": dict(zip("abcdefghijklmn",
+                       [200.0, 150.0, 180.0, 220.0, 120.0, 0.0, 0.0, 130.0, 600.0, 650.0,
+                        0.0, 0.0, 50.0, 60.0])),
+        "eb_external_right_shared": False, "wb_external_right_shared": False,
+        "extra_distances": [{"distance_ft": 0.0, "accel_decel_s": 0.0} for _ in range(14)],
+        "extra_distance_speed_mph": 35.0,
+        "lane_groups": [
+            lane_group("EbExtThrough", 2, ((0, 45),)),
+            lane_group("EbIntThrough", 2, ((0, 60),)),
+            lane_group("EbIntLeft", 1, ((65, 25),), turn_radius_ft=50.0),
+            lane_group("WbExtThrough", 2, ((0, 45),)),
+            lane_group("WbIntThrough", 2, ((0, 60),)),
+            lane_group("WbIntLeft", 1, ((65, 25),), turn_radius_ft=50.0),
+            lane_group("NbRampLeft", storage_ft=300.0),
+            lane_group("NbRampRight", shared_right_turn_radius_ft=30.0),
+            lane_group("SbRampLeft"),
+            lane_group("SbRampRight", control="FreeFlow"),
+        ],
+    }
+
+
+REQUIRED_ROOT = ["form", "cycle_length_s", "analysis_period_h", "base_saturation_flow",
+                 "area_type_cbd", "peak_hour_factor", "distance_between_intersections_ft",
+                 "queue_spacing_ft", "od", "eb_external_right_shared", "wb_external_right_shared",
+                 "extra_distances", "extra_distance_speed_mph", "lane_groups"]
+
+
+def make(doc):
+    return Interchange(json.dumps(doc))
+
+
+@pytest.fixture
+def analyzed():
+    ic = make(diamond_doc())
+    ic.analyze()
+    return ic
+
+
+def invalid(doc_or_text):
+    text = doc_or_text if isinstance(doc_or_text, str) else json.dumps(doc_or_text)
+    with pytest.raises(ValueError) as e:
+        Interchange(text)
+    message = str(e.value)
+    assert message.startswith("invalid interchange JSON: ")
+    return message[len("invalid interchange JSON: "):]
+
+
+# ---- document ------------------------------------------------------------------------
+
+
+def test_only_required_keys_read_and_write_defaults():
+    doc = diamond_doc()
+    assert set(doc) == set(REQUIRED_ROOT)
+    out = json.loads(make(doc).to_json())
+    assert list(out) == REQUIRED_ROOT[:11] + ["ddi_eb_lane_config", "ddi_wb_lane_config"] + \
+        REQUIRED_ROOT[11:] + ["od_adjusted", "results", "od_results", "interchange_ett_s",
+                              "interchange_los"]
+    for key in ("ddi_eb_lane_config", "ddi_wb_lane_config", "od_adjusted", "interchange_ett_s",
+                "interchange_los"):
+        assert out[key] is None
+    assert out["results"] == [] and out["od_results"] == []
+    assert out["lane_groups"][1]["storage_ft"] is None
+
+
+def _without(d, key):
+    d = copy.deepcopy(d)
+    del d[key]
+    return d
+
+
+def _with(path, value):
+    doc = diamond_doc()
+    target = doc
+    for p in path[:-1]:
+        target = target[p]
+    target[path[-1]] = value
+    return doc
+
+
+@pytest.mark.parametrize("doc, message", [
+    (_without(diamond_doc(), "lane_groups"), "missing field `lane_groups`"),
+    (_with(["lane_groups", 0], _without(lane_group("EbExtThrough"), "lanes")),
+     "missing field `lanes`"),
+    (_with(["od"], _without(diamond_doc()["od"], "k")), "missing field `k`"),
+    (_with(["lane_groups", 0, "control"], {"YieldControlled": {
+        "critical_headway_s": 5, "follow_up_headway_s": 3, "conflicting_flow_veh_h": 800,
+        "conflicting_flow_per_lane": 400, "conflicting_sat_flow_per_lane": 1800,
+        "conflicting_green_s": 40, "clearance_distance_ft": 50}}),
+     "missing field `clearance_speed_mph`"),
+    (_with(["lane_groups", 0, "control"], "YieldControlled"),
+     "invalid type: unit variant, expected newtype variant"),
+    (_with(["extra_distances"], [{"distance_ft": 0, "accel_decel_s": 0}] * 13),
+     "invalid length 13, expected an array of length 14"),
+    (_with(["form"], "Cloverleaf"), "unknown variant `Cloverleaf`, expected one of `Diamond`"),
+    (_with(["lane_groups", 0, "movement"], "ebextthrough"), "unknown variant `ebextthrough`"),
+    (_with(["lane_groups", 0, "lanes"], -1), "invalid value: integer `-1`, expected u32"),
+    (_with(["lane_groups", 0, "arrival_type"], 256), "invalid value: integer `256`, expected u8"),
+    (_with(["cycle_length_s"], None), "invalid type: null, expected f64"),
+    (_with(["od"], 5), "invalid type: integer `5`, expected struct OdDemands"),
+    (_with(["lane_groups", 0, "greens", 0], [1.0]),
+     "invalid length 1, expected struct GreenInterval with 2 elements"),
+])
+def test_document_errors(doc, message):
+    assert invalid(doc).startswith(message)
+
+
+def test_document_error_position_and_syntax():
+    assert invalid('{"form": "Diamond",\n  "cycle_length_s": x}') == \
+        "expected value at line 2 column 21"
+    text = json.dumps(diamond_doc())
+    assert invalid(text + " []").startswith("trailing characters at line 1 column ")
+    dup = text[:-1] + ', "form": "Spui"}'
+    assert invalid(dup).startswith("duplicate field `form` at line 1 column ")
+    with pytest.raises(TypeError, match="config_json"):
+        Interchange(b"{}")
+
+
+def test_accepted_document_forms():
+    doc = diamond_doc()
+    doc["lane_groups"][0]["control"] = {"Signalized": None}
+    doc["lane_groups"][1]["control"] = {"YieldControlled": {
+        "critical_headway_s": 5, "follow_up_headway_s": 3, "conflicting_flow_veh_h": 800,
+        "conflicting_flow_per_lane": 400, "conflicting_sat_flow_per_lane": 1800,
+        "conflicting_green_s": 40, "clearance_distance_ft": 50, "clearance_speed_mph": 20}}
+    doc["unknown_key"] = [1, {"x": 2}]
+    out = json.loads(make(doc).to_json())
+    assert out["lane_groups"][0]["control"] == "Signalized"
+    assert out["lane_groups"][1]["control"]["YieldControlled"]["proportion_on_green"] is None
+    assert "unknown_key" not in out
+
+
+def test_root_as_array():
+    doc = diamond_doc()
+    values = [doc[k] for k in REQUIRED_ROOT[:11]] + [None, "TwoLaneShared"] + \
+        [doc[k] for k in REQUIRED_ROOT[11:]]
+    assert len(values) == 16
+    out = json.loads(Interchange(json.dumps(values)).to_json())
+    assert out["ddi_wb_lane_config"] == "TwoLaneShared" and out["results"] == []
+    assert invalid(values[:15]).startswith(
+        "invalid length 15, expected struct Interchange with 21 elements")
+
+
+def test_round_trip_after_analysis(analyzed):
+    text = analyzed.to_json()
+    again = Interchange(text)
+    assert again.to_json() == text
+    assert again.interchange_ett == analyzed.interchange_ett
+    assert again.get_od_movements() == analyzed.get_od_movements()
+    for m in MOVEMENTS:
+        assert again.get_lane_group_result(m) == analyzed.get_lane_group_result(m)
+    assert repr(again) == repr(analyzed)
+
+
+def test_non_finite_results_write_null_and_read_back():
+    doc = diamond_doc()
+    doc["od"]["a"] = 1e308
+    doc["peak_hour_factor"] = 0.5  # the flow rate of A overflows
+    ic = make(doc)
+    ic.analyze()
+    text = ic.to_json()
+    out = json.loads(text)
+    assert out["od_adjusted"]["a"] is None
+    assert Interchange(text).to_json() == text
+
+
+def test_negative_zero_written_as_negative_zero():
+    doc = diamond_doc()
+    doc["lane_groups"][7]["demand_override_veh_h"] = -0.0
+    ic = make(doc)
+    ic.analyze()
+    assert '"movement":"NbRampRight","flow_rate":-0.0,' in ic.to_json()
+
+
+# ---- results before analysis and readers -----------------------------------------------------
+
+
+def test_results_before_analysis():
+    ic = make(diamond_doc())
+    assert repr(ic) == "Interchange(form=Diamond, ett=None, los=None)"
+    assert ic.interchange_ett is None and ic.interchange_los is None
+    assert ic.get_od_movements() == []
+    with pytest.raises(ValueError, match="^no result for O-D A$"):
+        ic.get_od_result("A")
+    with pytest.raises(ValueError, match="^no lane group EbExtThrough$"):
+        ic.get_lane_group_result("EbExtThrough")
+    assert ic.get_queue_storage_ratio("NbRampLeft") is None
+
+
+def test_od_result_letters(analyzed):
+    assert analyzed.get_od_movements() == list("ABCDEHIJMN")
+    assert analyzed.get_od_result("a") == analyzed.get_od_result("A")
+    demand, delay, edtt, ett, los = analyzed.get_od_result("I")
+    assert (demand, edtt) == (600.0, 0.0)
+    i_delay = analyzed.get_lane_group_result("EbExtThrough")[5] + \
+        analyzed.get_lane_group_result("EbIntThrough")[5]
+    assert delay == i_delay and ett == i_delay
+    assert los == "C" and 30 < ett <= 55
+    for text, shown in [("O", "O"), ("", ""), ("z", "Z"), ("ab", "AB"), ("é", "é")]:
+        with pytest.raises(ValueError) as e:
+            analyzed.get_od_result(text)
+        assert str(e.value) == "O-D movement must be a letter A..N, got " + shown
+    with pytest.raises(ValueError) as e:
+        analyzed.get_od_result("k")
+    assert str(e.value) == "no result for O-D k"
+    with pytest.raises(TypeError, match="letter"):
+        analyzed.get_od_result(1)
+
+
+def test_lane_group_readers(analyzed):
+    for name in ["ebextthrough", "EbExtThrough ", "Eb Ext Through", ""]:
+        for method in (analyzed.get_lane_group_result, analyzed.get_queue_storage_ratio):
+            with pytest.raises(ValueError) as e:
+                method(name)
+            assert str(e.value) == "unknown interchange movement " + name
+    with pytest.raises(TypeError, match="movement"):
+        analyzed.get_lane_group_result(None)
+    # Free flow: capacity absent gives 0.0, never None. s = 1900 f_v, 5 veh/cycle.
+    assert analyzed.get_lane_group_result("SbRampRight") == (
+        180.0, pytest.approx(1900.0 / (1.07 - 0.00486 * 5.0), rel=1e-13), 40.0, 0.0, 0.0, 0.0)
+    rq = analyzed.get_queue_storage_ratio("NbRampLeft")
+    back = json.loads(analyzed.to_json())["results"][6]["back_of_queue_veh"]
+    assert rq == pytest.approx(back * 25.0 / 300.0, rel=1e-12)
+    assert analyzed.get_queue_storage_ratio("NbRampRight") is None
+
+
+def test_missing_lane_group_reads():
+    doc = diamond_doc()
+    del doc["lane_groups"][7]  # NbRampRight
+    ic = make(doc)
+    ic.analyze()
+    with pytest.raises(ValueError, match="^no lane group NbRampRight$"):
+        ic.get_lane_group_result("NbRampRight")
+    assert ic.get_queue_storage_ratio("NbRampRight") is None
+    assert "B" not in ic.get_od_movements()
+
+
+# ---- worked numbers ----------------------------------------------------------------------------
+
+
+def test_ramp_right_turn_worked_example(analyzed):
+    # NB ramp right: 1 lane, v = 150, radius 30 ft, g = 4 + 40 - (2 + 4 - 2) = 40 s, C = 100 s.
+    f_v = 1.0 / (1.07 - 0.00486 * 150.0 * 100.0 / 3600.0)
+    f_rt = 1.0 / (1.0 + 5.61 / 30.0)
+    s = 1900.0 * f_v * f_rt
+    c = s * 40.0 / 100.0
+    x = 150.0 / c
+    d1 = 0.5 * 100.0 * 0.6 ** 2 / (1.0 - x * 0.4)  # random arrivals: progression factor 1
+    d2 = 900 * 0.25 * ((x - 1) + math.sqrt((x - 1) ** 2 + 4 * x / (c * 0.25)))
+    flow, sat, g, cap, vc, delay = analyzed.get_lane_group_result("NbRampRight")
+    assert (flow, g) == (150.0, 40.0)
+    assert sat == pytest.approx(s, rel=1e-13)
+    assert cap == pytest.approx(c, rel=1e-13)
+    assert vc == pytest.approx(x, rel=1e-13)
+    assert delay == pytest.approx(d1 + d2, rel=1e-12)
+    assert analyzed.get_od_result("B")[1] == delay
+
+
+def test_interchange_ett_is_the_demand_weighted_mean(analyzed):
+    letters = analyzed.get_od_movements()
+    rows = [analyzed.get_od_result(x) for x in letters]
+    total = sum(r[0] for r in rows)
+    assert analyzed.interchange_ett == pytest.approx(sum(r[0] * r[3] for r in rows) / total,
+                                                     rel=1e-13)
+    assert analyzed.interchange_los == "C"
+    assert repr(analyzed) == "Interchange(form=Diamond, ett=Some(%r), los=Some(C))" % \
+        analyzed.interchange_ett
+
+
+@pytest.mark.parametrize("accel_decel, los", [(15.0, "A"), (15.01, "B"), (120.0, "E"),
+                                               (120.5, "F")])
+def test_free_right_turn_los_thresholds(accel_decel, los):
+    # O-D F without a shared lane group: control delay 0, ETT = EDTT = 0 ft + accel_decel.
+    doc = diamond_doc()
+    doc["od"] = {k: 0.0 for k in "abcdefghijklmn"}
+    doc["od"]["f"] = 100.0
+    doc["extra_distances"][5] = {"distance_ft": 0.0, "accel_decel_s": accel_decel}
+    ic = make(doc)
+    ic.analyze()
+    assert ic.get_od_movements() == ["F"]
+    assert ic.get_od_result("F") == (100.0, 0.0, accel_decel, accel_decel, los)
+    assert (ic.interchange_ett, ic.interchange_los) == (accel_decel, los)
+
+
+def test_negative_extra_distance():
+    doc = diamond_doc()
+    doc["extra_distances"][0] = {"distance_ft": -200.0, "accel_decel_s": 5.0}
+    doc["extra_distance_speed_mph"] = 40.0
+    ic = make(doc)
+    ic.analyze()
+    _, delay, edtt, ett, _ = ic.get_od_result("A")
+    assert edtt == pytest.approx(-200.0 / 58.8 - 5.0, rel=1e-14)
+    assert ett == delay + edtt
+
+
+def test_volume_over_capacity_flags_od_but_not_interchange():
+    doc = diamond_doc()
+    doc["od"] = {k: 0.0 for k in "abcdefghijklmn"}
+    doc["od"]["b"] = 100.0
+    # The ramp right is green 96 s of 100 s with a short analysis period: X
+    # above 1 (about 1.2) with an ETT of a few seconds.
+    doc["analysis_period_h"] = 0.001
+    doc["lane_groups"][7]["demand_override_veh_h"] = 2000.0
+    doc["lane_groups"][7]["greens"] = [{"begin_s": 0.0, "duration_s": 96.0}]
+    ic = make(doc)
+    ic.analyze()
+    assert ic.get_lane_group_result("NbRampRight")[4] > 1.0
+    _, _, _, ett, los = ic.get_od_result("B")
+    assert ett < 15.0 and los == "F"
+    assert (ic.interchange_ett, ic.interchange_los) == (ett, "A")
+
+
+# ---- setters and re-analysis ------------------------------------------------------------------
+
+
+def test_setters_take_effect_on_next_analysis(analyzed):
+    before = analyzed.interchange_ett
+    analyzed.peak_hour_factor = 0.5
+    assert analyzed.peak_hour_factor == 0.5
+    assert analyzed.interchange_ett == before
+    analyzed.analyze()
+    assert analyzed.get_od_result("A")[0] == 400.0
+    assert analyzed.interchange_ett != before
+
+    analyzed.cycle_length = 120
+    assert analyzed.cycle_length == 120.0
+    analyzed.peak_hour_factor = float("nan")  # stored unchecked, acts as 1
+    assert math.isnan(analyzed.peak_hour_factor)
+    analyzed.analyze()
+    assert analyzed.get_od_result("A")[0] == 200.0
+
+
+@pytest.mark.parametrize("attr, arg", [("cycle_length", "c"), ("peak_hour_factor", "phf")])
+def test_setter_errors(analyzed, attr, arg):
+    with pytest.raises(TypeError, match=arg):
+        setattr(analyzed, attr, "1.0")
+    with pytest.raises(AttributeError, match="can't delete attribute"):
+        delattr(analyzed, attr)
+    for ro in ("interchange_ett", "interchange_los"):
+        with pytest.raises(AttributeError):
+            setattr(analyzed, ro, 1.0)
+
+
+def test_no_reported_demand_keeps_interchange_results(analyzed):
+    ett, los = analyzed.interchange_ett, analyzed.interchange_los
+    doc = json.loads(analyzed.to_json())
+    doc["od"] = {k: 0.0 for k in "abcdefghijklmn"}
+    doc["od"]["k"] = 300.0  # K is never reported
+    ic = make(doc)
+    ic.analyze()
+    assert ic.get_od_movements() == []
+    assert (ic.interchange_ett, ic.interchange_los) == (ett, los)
+
+
+def test_too_many_green_intervals_fail_and_keep_results(analyzed):
+    doc = diamond_doc()
+    doc["lane_groups"][0]["greens"] = [{"begin_s": 0.0, "duration_s": 1.0}] * 1001
+    ic = make(doc)
+    with pytest.raises(ValueError) as e:
+        ic.analyze()
+    assert str(e.value) == "greens of a lane group exceed the limit of 1000 intervals"
+    assert ic.interchange_ett is None and ic.get_od_movements() == []
+
+
+def test_signatures_and_docstrings():
+    assert Interchange.__text_signature__ == "(config_json)"
+    assert Interchange.analyze.__text_signature__ == "($self)"
+    assert Interchange.get_od_result.__text_signature__ == "($self, letter)"
+    assert Interchange.get_lane_group_result.__doc__.endswith(
+        '(e.g. "EbExtThrough", "NbRampLeft").')
+    assert Interchange.interchange_los.__doc__ == "Interchange LOS letter (Exhibit 23-10)."
+    with pytest.raises(TypeError):
+        make(diamond_doc()).analyze(1)
+    assert "Interchange" in wendacor.__all__
