@@ -120,11 +120,10 @@ bool add_interchange(PyObject* m) {
 
 }  // namespace
 
-bool register_items(PyObject* m) {
-  if (!add_interchange(m)) return false;
-  // AlternativeIntersection, DisplacedLeftTurn and dlt_offset follow here,
-  // in that order.
-  return true;
-}
+// AlternativeIntersection, DisplacedLeftTurn and dlt_offset, in that order
+// (ramp_terminals_alt.cpp).
+bool add_alternative_intersections(PyObject* module);
+
+bool register_items(PyObject* m) { return add_interchange(m) && add_alternative_intersections(m); }
 
 }  // namespace zivizodo::ramp_terminals
