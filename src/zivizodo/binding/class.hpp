@@ -347,17 +347,7 @@ class Class {
     T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
     check_signature<typename T::Traits::Values>(T::sig);
     T::doc = T::sig.docstring(doc);
-    PyMethodDef def{};
-    def.ml_name = persist(std::string(method_name));
-    def.ml_doc = T::doc.c_str();
-    if constexpr (T::Traits::arity == 0) {
-      def.ml_meth = &T::call_noargs;
-      def.ml_flags = METH_NOARGS;
-    } else {
-      def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&T::call));
-      def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-    }
-    methods_.push_back(def);
+    methods_.push_back(method_def<T>(persist(std::string(method_name)), T::doc.c_str()));
     return *this;
   }
 
@@ -369,17 +359,7 @@ class Class {
     T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
     check_signature<typename T::Traits::Values>(T::sig);
     T::doc = T::sig.docstring(doc);
-    PyMethodDef def{};
-    def.ml_name = persist(std::string(method_name));
-    def.ml_doc = T::doc.c_str();
-    if constexpr (T::Traits::arity == 0) {
-      def.ml_meth = &T::call_noargs;
-      def.ml_flags = METH_NOARGS | METH_STATIC;
-    } else {
-      def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&T::call));
-      def.ml_flags = METH_FASTCALL | METH_KEYWORDS | METH_STATIC;
-    }
-    methods_.push_back(def);
+    methods_.push_back(method_def<T>(persist(std::string(method_name)), T::doc.c_str(), METH_STATIC));
     return *this;
   }
 

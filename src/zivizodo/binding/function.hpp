@@ -139,6 +139,23 @@ struct FunctionThunk {
   }
 };
 
+// The method definition of a thunk (FunctionThunk or MethodThunk): the
+// no-argument convention when it takes no parameters, fast-call otherwise.
+template <class Thunk>
+PyMethodDef method_def(const char* name, const char* doc, int extra_flags = 0) {
+  PyMethodDef def{};
+  def.ml_name = name;
+  def.ml_doc = doc;
+  if constexpr (Thunk::Traits::arity == 0) {
+    def.ml_meth = &Thunk::call_noargs;
+    def.ml_flags = METH_NOARGS | extra_flags;
+  } else {
+    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Thunk::call));
+    def.ml_flags = METH_FASTCALL | METH_KEYWORDS | extra_flags;
+  }
+  return def;
+}
+
 // A module-level function, ready to be added with `add_function`. The
 // method definition has static storage: function objects point to it.
 struct FunctionDef {
@@ -151,17 +168,8 @@ FunctionDef function(std::string_view signature, std::string_view doc) {
   T::sig = Signature::parse(signature);
   check_signature<typename T::Traits::Values>(T::sig);
   T::doc = T::sig.docstring(doc);
-  PyMethodDef& def = T::def;
-  def.ml_name = T::sig.qualname.c_str();
-  def.ml_doc = T::doc.c_str();
-  if constexpr (T::Traits::arity == 0) {
-    def.ml_meth = &T::call_noargs;
-    def.ml_flags = METH_NOARGS;
-  } else {
-    def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&T::call));
-    def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
-  }
-  return FunctionDef{&def};
+  T::def = method_def<T>(T::sig.qualname.c_str(), T::doc.c_str());
+  return FunctionDef{&T::def};
 }
 
 }  // namespace zivizodo::binding
