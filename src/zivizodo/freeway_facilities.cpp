@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
+#include "hcm/freeway_facilities/managed_lanes.hpp"
 #include "hcm/freeway_facilities/planning.hpp"
 #include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
@@ -77,6 +78,47 @@ b::PyResult<double> whole_analysis(const FreewayFacility& f) {
 std::string facility_to_json(const FreewayFacility& f) { return core::to_json(f); }
 std::string facility_repr(const FreewayFacility& f) { return core::repr(f); }
 std::string facility_str(const FreewayFacility& f) { return core::describe(f); }
+
+// ---- ManagedLaneFacility --------------------------------------------------------
+
+using core::ManagedLaneFacility;
+
+hcm::Result<ManagedLaneFacility> make_ml_facility(std::optional<std::string_view> json) {
+  if (!json) return ManagedLaneFacility{};
+  return ManagedLaneFacility::from_json(*json);
+}
+
+hcm::Result<void> run_ml_facility(ManagedLaneFacility& f) { return ManagedLaneFacility::run_analysis(f); }
+
+std::size_t ml_num_segments(const ManagedLaneFacility& f) { return f.gp.segments.size(); }
+std::size_t ml_num_periods(const ManagedLaneFacility& f) { return f.gp.mainline_demand.size(); }
+
+// Copies of stored [segment][period] matrices, as stored.
+template <Matrix FreewayFacility::*Member>
+Matrix gp_matrix(const ManagedLaneFacility& f) {
+  return f.gp.*Member;
+}
+
+template <class M, M ManagedLaneFacility::*Member>
+M ml_matrix(const ManagedLaneFacility& f) {
+  return f.*Member;
+}
+
+template <double PeriodPerformance::*Member>
+b::PyResult<double> ml_performance_value(const ManagedLaneFacility& f, std::size_t period) {
+  auto r = core::period_performance(f, period);
+  if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
+  return (*r)->*Member;
+}
+
+b::PyResult<char> ml_performance_los(const ManagedLaneFacility& f, std::size_t period) {
+  auto r = core::period_performance(f, period);
+  if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
+  return hcm::common::name((*r)->los).front();
+}
+
+std::string ml_to_json(const ManagedLaneFacility& f) { return core::to_json(f); }
+std::string ml_repr(const ManagedLaneFacility& f) { return core::repr(f); }
 
 // ---- PlanningFacility ----------------------------------------------------------
 
@@ -160,8 +202,41 @@ bool add_freeway_facility(PyObject* m) {
   return b::add_class(m, cls);
 }
 
-// The managed-lane facility is added here when it is built.
-bool add_managed_lane_facility(PyObject*) { return true; }
+bool add_managed_lane_facility(PyObject* m) {
+  using BoolMatrix = std::vector<std::vector<bool>>;
+  b::Class<ManagedLaneFacility> cls("ManagedLaneFacility");
+  cls.init<&make_ml_facility>("ManagedLaneFacility(json=None)",
+                              "HCM Chapter 10 managed-lane freeway facility (Steps A-9/A-13/A-14/A-17):\n"
+                              "a general-purpose lane group with a parallel managed-lane lane group.")
+      .method<&run_ml_facility>("run_analysis($self)", "Run the full managed-lane facility analysis.")
+      .getter<&ml_num_segments>("num_segments")
+      .getter<&ml_num_periods>("num_periods")
+      .method<&gp_matrix<&FreewayFacility::capacity>>("gp_capacity($self)",
+                                                      "GP segment capacity matrix [segment][period], veh/h.")
+      .method<&gp_matrix<&FreewayFacility::speed>>("gp_speed($self)",
+                                                   "GP segment speed matrix [segment][period], mi/h.")
+      .method<&gp_matrix<&FreewayFacility::density_veh>>("gp_density_veh($self)",
+                                                         "GP segment density matrix [segment][period], veh/mi/ln.")
+      .method<&ml_matrix<Matrix, &ManagedLaneFacility::ml_capacity>>(
+          "ml_capacity($self)", "ML segment capacity matrix [segment][period], veh/h.")
+      .method<&ml_matrix<Matrix, &ManagedLaneFacility::ml_dc_ratio>>(
+          "ml_dc_ratio($self)", "ML demand-to-capacity ratio matrix [segment][period].")
+      .method<&ml_matrix<Matrix, &ManagedLaneFacility::ml_speed>>("ml_speed($self)",
+                                                                   "ML segment speed matrix [segment][period], mi/h.")
+      .method<&ml_matrix<Matrix, &ManagedLaneFacility::ml_density_veh>>(
+          "ml_density_veh($self)", "ML segment density matrix [segment][period], veh/mi/ln.")
+      .method<&ml_matrix<BoolMatrix, &ManagedLaneFacility::ml_friction_active>>(
+          "ml_friction_active($self)", "Whether the Step A-13 adjacent friction was active [segment][period].")
+      .method<&ml_performance_value<&PeriodPerformance::space_mean_speed>>(
+          "facility_speed($self, period)", "Combined facility space mean speed for one period, mi/h.")
+      .method<&ml_performance_value<&PeriodPerformance::avg_density_veh>>(
+          "facility_density_veh($self, period)", "Combined facility average density for one period, veh/mi/ln.")
+      .method<&ml_performance_los>("facility_los($self, period)",
+                                   "Combined facility LOS letter for one period (Exhibit 10-6).")
+      .method<&ml_to_json>("to_json($self)", "Serialize the facility (inputs and computed results) to JSON.")
+      .repr<&ml_repr>();
+  return b::add_class(m, cls);
+}
 
 bool add_planning_facility(PyObject* m) {
   b::Class<PlanningFacility> cls("PlanningFacility");

@@ -89,18 +89,6 @@ double on_ramp_lane_capacity(double ramp_ffs) {
   return 1800.0;
 }
 
-// Facility LOS from the average density (Exhibit 10-6); a density on a
-// bound takes that bound's letter, anything above E's (or NaN) is F.
-LevelOfService facility_los(double density_pc, CityType city) {
-  constexpr std::array<double, 5> kUrban{11, 18, 26, 35, 45};
-  constexpr std::array<double, 5> kRural{6, 14, 22, 29, 39};
-  const auto& bounds = city == CityType::Rural ? kRural : kUrban;
-  for (std::size_t k = 0; k < bounds.size(); ++k) {
-    if (density_pc <= bounds[k]) return static_cast<LevelOfService>(k);
-  }
-  return LevelOfService::F;
-}
-
 void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
@@ -228,6 +216,18 @@ Result<void> check_shape(const std::vector<Row>& m, std::size_t n, std::size_t p
 }  // namespace
 
 // ---- per-segment values -------------------------------------------------------------
+
+// A density on a bound takes that bound's letter, anything above E's (or
+// NaN) is F.
+LevelOfService facility_los(double density_pc, CityType city) {
+  constexpr std::array<double, 5> kUrban{11, 18, 26, 35, 45};
+  constexpr std::array<double, 5> kRural{6, 14, 22, 29, 39};
+  const auto& bounds = city == CityType::Rural ? kRural : kUrban;
+  for (std::size_t k = 0; k < bounds.size(); ++k) {
+    if (density_pc <= bounds[k]) return static_cast<LevelOfService>(k);
+  }
+  return LevelOfService::F;
+}
 
 double segment_ffs(const FreewayFacility& f, const FacilitySegment& s) { return s.ffs.value_or(f.ffs); }
 

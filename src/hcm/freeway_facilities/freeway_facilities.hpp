@@ -219,6 +219,9 @@ double effective_caf(const FreewayFacility& f, const FacilitySegment& s, std::si
 double effective_saf(const FreewayFacility& f, const FacilitySegment& s, std::size_t t);
 // Entry t of a per-period list, 0 past its end.
 double period_value(const std::vector<double>& list, std::size_t t);
+// Facility LOS of an average density, pc/mi/ln, by the urban or rural
+// thresholds of Exhibit 10-6.
+LevelOfService facility_los(double density_pc, CityType city);
 
 // Node vectors of period t (n+1 entries), ramp demands times daf: on-ramps
 // of Merge and Weaving segments at node i, off-ramps of Diverge and Weaving
