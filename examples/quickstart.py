@@ -18,3 +18,17 @@ los = segment.run_operational_analysis()
 print(f"  {segment!r}")
 print(f"  FFS {segment.ffs():.1f} mi/h, capacity {segment.capacity():.0f} pc/h/ln")
 print(f"  speed {segment.speed():.1f} mi/h, density {segment.density():.1f} pc/mi/ln, LOS {los}")
+
+print()
+print("HCM Chapter 14 on-ramp merge, 7th Edition and Edition 7.1:")
+for version in ("7", "7.1"):
+    merge = wendacor.RampSegment(ramp_type="on_ramp", freeway_lanes=3, freeway_demand=3800.0,
+                                 ramp_demand=600.0, version=version)
+    merge.run_analysis()
+    print(f"  HCM {merge.version}: density {merge.density:.1f} pc/mi/ln, LOS {merge.los}")
+
+print()
+print("HCM Chapter 25 planning-level facility (one basic section, AADT 60000):")
+planning = wendacor.PlanningFacility('{"sections": [{"lanes": 3, "inflow_aadt": 60000}]}')
+planning.run_analysis()
+print("  facility LOS by period:", [planning.facility_los(p) for p in range(4)])
