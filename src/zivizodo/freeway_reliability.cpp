@@ -1,10 +1,15 @@
 // Freeway reliability (HCM Chapter 11) and the Chapter 37 ATDM functions.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "hcm/common/atdm.hpp"
 #include "hcm/freeway_reliability/atdm_functions.hpp"
+#include "hcm/freeway_reliability/reliability.hpp"
 #include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
 
@@ -31,10 +36,69 @@ hcm::Result<double> alinea_metering_rate(double downstream_capacity_veh_h, doubl
       max_rate_veh_h_ln.value_or(core::kDefaultMaxMeteringRateVehHLn));
 }
 
+// ---- FreewayReliability ----------------------------------------------------------
+
+using core::ReliabilityAnalysis;
+
+hcm::Result<ReliabilityAnalysis> make_reliability(std::optional<std::string_view> json) {
+  if (!json) return ReliabilityAnalysis{};
+  return ReliabilityAnalysis::from_json(*json);
+}
+
+hcm::Result<void> run(ReliabilityAnalysis& a) { return core::run(a); }
+
+std::size_t num_scenarios(const ReliabilityAnalysis& a) { return a.scenario_results.size(); }
+std::size_t num_observations(const ReliabilityAnalysis& a) { return a.observations.size(); }
+
+hcm::Result<std::string> metrics(const ReliabilityAnalysis& a) { return core::metrics_json(a); }
+hcm::Result<std::string> scenario_set_json(const ReliabilityAnalysis& a) { return core::scenario_set_json(a); }
+double tti_mean(const ReliabilityAnalysis& a) { return core::tti_mean(a); }
+double tti_percentile(const ReliabilityAnalysis& a, double p) { return core::tti_percentile(a, p); }
+double misery_index(const ReliabilityAnalysis& a) { return core::misery_index(a); }
+double reliability_rating(const ReliabilityAnalysis& a) { return core::reliability_rating(a); }
+double semi_std_dev(const ReliabilityAnalysis& a) { return core::semi_std_dev(a); }
+double failure_pct_below_speed(const ReliabilityAnalysis& a, double target_speed_mi_h) {
+  return core::failure_pct_below_speed(a, target_speed_mi_h);
+}
+std::vector<std::vector<double>> scenario_tti(const ReliabilityAnalysis& a) { return core::scenario_tti(a); }
+std::vector<double> scenario_probabilities(const ReliabilityAnalysis& a) { return core::scenario_probabilities(a); }
+std::string reliability_repr(const ReliabilityAnalysis& a) { return core::repr(a); }
+std::string reliability_str(const ReliabilityAnalysis& a) { return core::describe(a); }
+
 }  // namespace
 
-// The class FreewayReliability is added here when it is built.
-bool add_freeway_reliability(PyObject*) { return true; }
+bool add_freeway_reliability(PyObject* m) {
+  b::Class<ReliabilityAnalysis> cls("FreewayReliability");
+  cls.init<&make_reliability>("FreewayReliability(json=None)", "")
+      .repr<&reliability_repr>()
+      .str<&reliability_str>()
+      .method<&run>("run($self)", "Run the full reliability methodology (Steps B-1 through B-13).")
+      .getter<&num_scenarios>("num_scenarios", "Number of generated scenarios.")
+      .getter<&num_observations>("num_observations", "Number of observations in the travel time distribution.")
+      .getter<&ReliabilityAnalysis::free_flow_travel_time_min>("free_flow_travel_time_min",
+                                                               "Free-flow facility travel time, min.")
+      .getter<&ReliabilityAnalysis::expected_vhd>(
+          "expected_vhd", "Probability-weighted expected vehicle hours of delay per study\nperiod, veh-h.")
+      .method<&metrics>("metrics($self)",
+                        "Reliability performance measures (Step B-11) as a JSON object:\n"
+                        "tti_mean, tti_50, tti_80, tti_95 (PTI), tti_max, misery_index,\n"
+                        "reliability_rating, semi_std_dev, std_dev, pct_tti_above_2.")
+      .method<&tti_mean>("tti_mean($self)", "Mean travel time index.")
+      .method<&tti_percentile>("tti_percentile($self, p)", "Weighted percentile TTI (p in 0-100), e.g. 95 for the PTI.")
+      .method<&misery_index>("misery_index($self)", "Misery index (mean of the worst 5% of TTIs).")
+      .method<&reliability_rating>("reliability_rating($self)",
+                                   "Reliability rating, % (weighted share with TTI < 1.33).")
+      .method<&semi_std_dev>("semi_std_dev($self)", "Semi-standard deviation (one-sided about TTI = 1).")
+      .method<&failure_pct_below_speed>("failure_pct_below_speed($self, target_speed_mi_h)",
+                                        "Percentage of the weighted distribution below the target space mean\n"
+                                        "speed (failure measure), %.")
+      .method<&scenario_tti>("scenario_tti($self)", "Per-scenario TTI matrix [scenario][period].")
+      .method<&scenario_probabilities>("scenario_probabilities($self)", "Scenario probabilities.")
+      .method<&scenario_set_json>("scenario_set_json($self)",
+                                  "Serialize the generated scenario set (scenarios, expected weather\n"
+                                  "event counts, monthly incident frequencies) to JSON.");
+  return b::add_class(m, cls);
+}
 
 bool add_functions(PyObject* m) {
   return b::add_function(

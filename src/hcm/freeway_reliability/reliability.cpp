@@ -1,0 +1,326 @@
+#include "hcm/freeway_reliability/reliability.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::freeway_reliability {
+namespace {
+
+namespace text = utils::text;
+using common::TravelTimeDistribution;
+using freeway_facilities::FacilitySegment;
+
+constexpr double kFeetPerMile = 5280.0;
+
+// The end (exclusive) of an event window clipped at `periods`.
+std::size_t window_end(std::uint64_t start, std::uint64_t duration, std::size_t periods) {
+  if (start >= periods || duration >= periods - start) return periods;
+  return static_cast<std::size_t>(start + duration);
+}
+
+// The factor arrays of one scenario: daf[p], caf[s][p], saf[s][p].
+struct ScenarioFactors {
+  std::vector<double> daf;
+  std::vector<std::vector<double>> caf;
+  std::vector<std::vector<double>> saf;
+};
+
+// Periods listed by an event (every period when absent), each visited as
+// often as listed; those at or beyond the study period are skipped.
+template <class Fn>
+void for_each_period(const std::optional<std::vector<std::uint64_t>>& periods, std::size_t count, Fn&& fn) {
+  if (!periods) {
+    for (std::size_t p = 0; p < count; ++p) fn(p);
+    return;
+  }
+  for (std::uint64_t p : *periods) {
+    if (p < count) fn(static_cast<std::size_t>(p));
+  }
+}
+
+ScenarioFactors scenario_factors(const ReliabilityAnalysis& a, const FreewayFacility& copy,
+                                 const FreewayScenario& sc) {
+  const ScenarioGenerationConfig& cfg = a.scenario_generation;
+  const std::size_t segments = copy.segments.size();
+  const std::size_t periods = copy.mainline_demand.size();
+  ScenarioFactors f{std::vector<double>(periods, sc.daf),
+                    std::vector<std::vector<double>>(segments, std::vector<double>(periods, 1.0)),
+                    std::vector<std::vector<double>>(segments, std::vector<double>(periods, 1.0))};
+
+  const double weather_daf = cfg.weather ? cfg.weather->daf : 1.0;
+  for (const WeatherEventAssignment& e : sc.weather_events) {
+    const std::size_t end = window_end(e.start_period, e.duration_periods, periods);
+    for (std::size_t p = static_cast<std::size_t>(e.start_period); p < end; ++p) {
+      for (std::size_t s = 0; s < segments; ++s) {
+        f.caf[s][p] *= e.caf;
+        f.saf[s][p] *= e.saf;
+      }
+      f.daf[p] *= weather_daf;
+    }
+  }
+
+  const double incident_daf = cfg.incidents ? cfg.incidents->daf : 1.0;
+  for (const IncidentAssignment& inc : sc.incidents) {
+    const std::size_t s = inc.segment < segments ? static_cast<std::size_t>(inc.segment) : segments - 1;
+    const std::uint32_t lanes = copy.segments[s].lanes;
+    const std::size_t k = static_cast<std::size_t>(inc.severity);
+    // The open lanes' factor spread over every lane of the segment.
+    double factor = 1.0;
+    if (k < lanes) {
+      if (auto table = incident_caf(lanes, k)) {
+        factor = static_cast<double>(lanes - k) * *table / static_cast<double>(lanes);
+      }
+    }
+    const std::size_t end = window_end(inc.start_period, inc.duration_periods, periods);
+    for (std::size_t p = static_cast<std::size_t>(inc.start_period); p < end; ++p) {
+      f.caf[s][p] *= factor;
+      f.daf[p] *= incident_daf;
+    }
+  }
+
+  for (std::uint64_t index : sc.work_zones) {
+    const WorkZoneEvent& wz = cfg.work_zones[index];
+    for_each_period(wz.periods, periods, [&](std::size_t p) {
+      for (std::uint64_t s : wz.segments) {
+        if (s >= segments) continue;
+        f.caf[s][p] *= wz.caf;
+        f.saf[s][p] *= wz.saf;
+      }
+      f.daf[p] *= wz.daf;
+    });
+  }
+
+  for (std::uint64_t index : sc.special_events) {
+    const SpecialEvent& ev = cfg.special_events[index];
+    for_each_period(ev.periods, periods, [&](std::size_t p) {
+      auto apply = [&](std::size_t s) {
+        f.caf[s][p] *= ev.caf;
+        f.saf[s][p] *= ev.saf;
+      };
+      if (ev.segments) {
+        for (std::uint64_t s : *ev.segments) {
+          if (s < segments) apply(static_cast<std::size_t>(s));
+        }
+      } else {
+        for (std::size_t s = 0; s < segments; ++s) apply(s);
+      }
+      f.daf[p] *= ev.daf;
+    });
+  }
+  return f;
+}
+
+// Writes the scenario's factors into its copy of the facility: demands
+// scaled per period, full per-period capacity and speed schedules.
+void apply_factors(FreewayFacility& copy, const ScenarioFactors& f) {
+  const std::size_t periods = copy.mainline_demand.size();
+  for (std::size_t p = 0; p < periods; ++p) copy.mainline_demand[p] *= f.daf[p];
+  auto scale = [&](std::vector<double>& list) {
+    for (std::size_t k = 0; k < list.size() && k < periods; ++k) list[k] *= f.daf[k];
+  };
+  for (std::size_t s = 0; s < copy.segments.size(); ++s) {
+    FacilitySegment& seg = copy.segments[s];
+    scale(seg.on_ramp_demand);
+    scale(seg.off_ramp_demand);
+    scale(seg.ramp_to_ramp_demand);
+    auto schedule = [&](const std::optional<std::vector<double>>& own, double base,
+                        const std::vector<double>& factor) {
+      std::vector<double> out(periods);
+      for (std::size_t p = 0; p < periods; ++p) {
+        const double b = own && p < own->size() ? (*own)[p] : base;
+        out[p] = b * factor[p];
+      }
+      return out;
+    };
+    std::vector<double> caf = schedule(seg.caf_schedule, seg.caf, f.caf[s]);
+    std::vector<double> saf = schedule(seg.saf_schedule, seg.saf, f.saf[s]);
+    seg.caf_schedule = std::move(caf);
+    seg.saf_schedule = std::move(saf);
+  }
+}
+
+double total_weight(const std::vector<TravelTimeObservation>& obs) {
+  double w = 0.0;
+  for (const TravelTimeObservation& o : obs) w += o.weight;
+  return w;
+}
+
+// 100 x (weight of the observations that `pick` selects) / W; 0 without
+// observations or weight.
+template <class Pick>
+double weighted_share_pct(const std::vector<TravelTimeObservation>& obs, Pick&& pick) {
+  const double w = total_weight(obs);
+  if (obs.empty() || !(w > 0.0)) return 0.0;
+  double sum = 0.0;
+  for (const TravelTimeObservation& o : obs) {
+    if (pick(o.tti)) sum += o.weight;
+  }
+  return 100.0 * sum / w;
+}
+
+}  // namespace
+
+Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text) {
+  auto read = utils::json::read<ReliabilityAnalysis>(text);
+  if (!read) return fail("invalid reliability JSON: " + read.error());
+  return read;
+}
+
+Result<void> run(ReliabilityAnalysis& a) {
+  const FreewayFacility& facility = a.facility;
+  if (auto ok = FreewayFacility::validate(facility); !ok) return ok;
+  const std::size_t segments = facility.segments.size();
+  const std::size_t periods = facility.mainline_demand.size();
+
+  std::vector<double> length_mi(segments);
+  double fftt = 0.0;
+  for (std::size_t s = 0; s < segments; ++s) {
+    const FacilitySegment& seg = facility.segments[s];
+    length_mi[s] = seg.length_ft / kFeetPerMile;
+    fftt += length_mi[s] / freeway_facilities::segment_ffs(facility, seg) * 60.0;
+  }
+  if (fftt <= 0.0) return fail("free-flow travel time must be positive");
+
+  SeedStatistics seed;
+  {
+    FreewayFacility seed_day = facility;
+    FreewayFacility::compute_demands(seed_day);
+    seed.vmt.assign(segments, std::vector<double>(periods));
+    for (std::size_t s = 0; s < segments; ++s) {
+      for (std::size_t p = 0; p < periods; ++p) seed.vmt[s][p] = seed_day.demand[s][p] * 0.25 * length_mi[s];
+      seed.lanes.push_back(facility.segments[s].lanes);
+    }
+    seed.num_periods = periods;
+    seed.ffs = facility.ffs;
+  }
+
+  auto generated = generate_scenarios(a.scenario_generation, seed);
+  if (!generated) return fail(std::move(generated.error()));
+  ScenarioSet& set = *generated;
+
+  std::vector<TravelTimeObservation> observations;
+  std::vector<ScenarioResult> results;
+  results.reserve(set.scenarios.size());
+  double expected_vhd = 0.0;
+  for (const FreewayScenario& sc : set.scenarios) {
+    FreewayFacility copy = facility;
+    apply_factors(copy, scenario_factors(a, copy, sc));
+    if (auto ok = FreewayFacility::run_analysis(copy); !ok) return ok;
+
+    ScenarioResult r;
+    r.scenario_id = sc.id;
+    r.probability = sc.probability;
+    r.oversaturated = copy.oversaturated;
+    r.travel_time_min.reserve(periods);
+    r.tti.reserve(periods);
+    r.vmt_served.reserve(periods);
+    for (std::size_t p = 0; p < periods; ++p) {
+      double tt = 0.0;
+      for (std::size_t s = 0; s < segments; ++s) {
+        const double v = s < copy.speed.size() && p < copy.speed[s].size() ? copy.speed[s][p] : 0.0;
+        tt += v > 0.0 ? length_mi[s] / v * 60.0 : length_mi[s] * 60.0;
+      }
+      const double tti = utils::max_ignore_nan(tt / fftt, 1.0);
+      const bool has_perf = p < copy.facility_performance.size();
+      const double vmt = has_perf ? copy.facility_performance[p].vmt_served : 0.0;
+      const double weight = a.vmt_weighted ? sc.probability * vmt : sc.probability;
+      if (weight > 0.0 && std::isfinite(tti)) observations.push_back({tti, weight});
+      r.vhd += has_perf ? copy.facility_performance[p].vhd : 0.0;
+      r.travel_time_min.push_back(tt);
+      r.tti.push_back(tti);
+      r.vmt_served.push_back(vmt);
+    }
+    expected_vhd += r.vhd * sc.probability;
+    results.push_back(std::move(r));
+  }
+
+  // Commit: nothing above touched the record.
+  a.metrics = TravelTimeDistribution(observations).metrics();
+  a.free_flow_travel_time_min = fftt;
+  a.expected_vhd = expected_vhd;
+  a.observations = std::move(observations);
+  a.scenario_results = std::move(results);
+  a.scenario_set = std::move(set);
+  return {};
+}
+
+// ---- queries ------------------------------------------------------------------------------
+
+double tti_mean(const ReliabilityAnalysis& a) {
+  const double w = total_weight(a.observations);
+  if (a.observations.empty() || !(w > 0.0)) return 0.0;
+  double sum = 0.0;
+  for (const TravelTimeObservation& o : a.observations) sum += o.tti * o.weight;
+  return sum / w;
+}
+
+double tti_percentile(const ReliabilityAnalysis& a, double p) {
+  return TravelTimeDistribution(a.observations).percentile(p);
+}
+
+double misery_index(const ReliabilityAnalysis& a) { return TravelTimeDistribution(a.observations).misery_index(); }
+
+double reliability_rating(const ReliabilityAnalysis& a) {
+  return weighted_share_pct(a.observations, [](double tti) { return tti <= 1.33; });
+}
+
+double semi_std_dev(const ReliabilityAnalysis& a) {
+  const double w = total_weight(a.observations);
+  if (a.observations.empty() || !(w > 0.0)) return 0.0;
+  double sum = 0.0;
+  for (const TravelTimeObservation& o : a.observations) {
+    const double excess = utils::max_keep_first(o.tti - 1.0, 0.0);
+    sum += o.weight * (excess * excess);
+  }
+  return std::sqrt(utils::max_keep_first(sum / w, 0.0));
+}
+
+double failure_pct_below_speed(const ReliabilityAnalysis& a, double target_speed_mi_h) {
+  double length = 0.0;
+  for (const FacilitySegment& s : a.facility.segments) length += s.length_ft / kFeetPerMile;
+  // A NaN target is not rejected here; it selects no observation below.
+  if (target_speed_mi_h <= 0.0 || !(a.free_flow_travel_time_min > 0.0)) return 0.0;
+  // The index at which the facility's space mean speed equals the target.
+  const double threshold = length / (a.free_flow_travel_time_min / 60.0) / target_speed_mi_h;
+  return weighted_share_pct(a.observations, [threshold](double tti) { return tti > threshold; });
+}
+
+std::vector<std::vector<double>> scenario_tti(const ReliabilityAnalysis& a) {
+  std::vector<std::vector<double>> out;
+  out.reserve(a.scenario_results.size());
+  for (const ScenarioResult& r : a.scenario_results) out.push_back(r.tti);
+  return out;
+}
+
+std::vector<double> scenario_probabilities(const ReliabilityAnalysis& a) {
+  std::vector<double> out;
+  out.reserve(a.scenario_results.size());
+  for (const ScenarioResult& r : a.scenario_results) out.push_back(r.probability);
+  return out;
+}
+
+Result<std::string> metrics_json(const ReliabilityAnalysis& a) {
+  if (!a.metrics) return fail("run() must be called first");
+  return common::to_json(*a.metrics);
+}
+
+Result<std::string> scenario_set_json(const ReliabilityAnalysis& a) {
+  if (!a.scenario_set) return fail("run() must be called first");
+  return to_json(*a.scenario_set);
+}
+
+std::string repr(const ReliabilityAnalysis& a) {
+  return "FreewayReliability(scenarios=" + text::display(a.scenario_results.size()) +
+         ", observations=" + text::display(a.observations.size()) +
+         ", fftt=" + text::fixed(a.free_flow_travel_time_min, 2) + " min)";
+}
+
+std::string describe(const ReliabilityAnalysis& a) {
+  return "Freeway reliability analysis with " + text::display(a.scenario_results.size()) + " scenarios";
+}
+
+}  // namespace hcm::freeway_reliability

@@ -1,0 +1,596 @@
+#include "hcm/freeway_reliability/scenario_generation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::freeway_reliability {
+namespace {
+
+namespace text = utils::text;
+using utils::saturating_cast;
+using utils::saturating_round;
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+
+// The end of a window that starts at `start` and lasts `length` periods,
+// clipped at `periods`.
+std::uint64_t clipped_end(std::uint64_t start, std::uint64_t length, std::uint64_t periods) {
+  const std::uint64_t end = saturating_add(start, length);
+  return end < periods ? end : periods;
+}
+
+// Cell [row][col] of a ragged table, `missing` where the table lacks it.
+double cell(const std::vector<std::vector<double>>& table, std::size_t row, std::size_t col, double missing) {
+  if (row >= table.size() || col >= table[row].size()) return missing;
+  return table[row][col];
+}
+
+std::size_t weekday_index(Weekday d) { return static_cast<std::size_t>(d); }
+
+// ---- counts_matching_distribution helpers --------------------------------------------
+
+// round(n x s x w) per weight, each held to n: no apportionment gives one
+// entry more than all units, and a weight that is not finite could
+// otherwise ask for 2^64 corrections.
+std::vector<std::uint64_t> scaled_counts(std::span<const double> w, std::uint64_t n, double s) {
+  std::vector<std::uint64_t> c(w.size());
+  const double ns = static_cast<double>(n) * s;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const std::uint64_t k = saturating_round<std::uint64_t>(ns * w[i]);
+    c[i] = k < n ? k : n;
+  }
+  return c;
+}
+
+std::uint64_t total(const std::vector<std::uint64_t>& c) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t k : c) sum = saturating_add(sum, k);
+  return sum;
+}
+
+// Index of the largest value, the later index on a tie; a NaN counts below
+// every number. `eligible(i)` filters the candidates; npos when none is.
+template <class Value, class Eligible>
+std::size_t largest_later_on_tie(std::size_t size, Value&& value, Eligible&& eligible) {
+  std::size_t best = std::numeric_limits<std::size_t>::max();
+  double best_value = 0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!eligible(i)) continue;
+    const double v = value(i);
+    const bool take = best == std::numeric_limits<std::size_t>::max() || std::isnan(best_value)
+                          ? true
+                          : (!std::isnan(v) && v >= best_value);
+    if (take) {
+      best = i;
+      best_value = v;
+    }
+  }
+  return best;
+}
+
+// ---- validation --------------------------------------------------------------------------
+
+// The seed day's cell; 1.0 where the table has none (a seed_month of 0 reads January).
+double seed_multiplier(const ScenarioGenerationConfig& cfg) {
+  const std::size_t row = cfg.seed_month == 0 ? 0 : cfg.seed_month - 1;
+  return cell(cfg.demand_multipliers, row, weekday_index(cfg.seed_weekday), 1.0);
+}
+
+Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedStatistics& seed) {
+  if (cfg.months.empty()) return fail("RRP must include at least one month");
+  if (cfg.weekdays.empty()) return fail("RRP must include at least one day of week");
+  if (cfg.replications == 0) return fail("number of replications must be positive");
+  if (seed.num_periods == 0) return fail("seed dataset has no analysis periods");
+  for (std::uint32_t m : cfg.months) {
+    if (m < 1 || m > 12) return fail("invalid month " + text::display(m));
+  }
+  if (cfg.demand_multipliers.size() != 12) return fail("demand_multipliers must have 12 rows (Jan-Dec)");
+  if (cfg.weather) {
+    if (cfg.weather->probabilities_by_month.size() != 12) {
+      return fail("weather probabilities_by_month must have 12 rows");
+    }
+    if (cfg.weather->durations_min.size() != kSevereWeatherTypes) {
+      return fail("weather durations_min must have " + text::display(kSevereWeatherTypes) + " entries");
+    }
+  }
+  const std::uint64_t combinations = static_cast<std::uint64_t>(cfg.months.size()) * cfg.weekdays.size();
+  if (cfg.day_counts && cfg.day_counts->size() != combinations) {
+    return fail("day_counts has " + text::display(cfg.day_counts->size()) + " entries but there are " +
+                text::display(combinations) + " demand combinations");
+  }
+  if (!(seed_multiplier(cfg) > 0.0)) return fail("seed demand multiplier must be positive");
+  // Bound on the work: every scenario is one full facility analysis.
+  if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) {
+    const double count = static_cast<double>(combinations) * static_cast<double>(cfg.replications);
+    return fail("scenarios: " + text::display(count) + " scenarios exceed the limit of " +
+                text::display(kMaxScenarios));
+  }
+  return combinations * cfg.replications;
+}
+
+// ---- weather -------------------------------------------------------------------------------
+
+// True when `list` holds no event that overlaps the clipped window [t, min(t + L, P)).
+bool weather_slot_free(const std::vector<WeatherEventAssignment>& list, std::uint64_t t, std::uint64_t length,
+                       std::uint64_t periods) {
+  const std::uint64_t end = clipped_end(t, length, periods);
+  for (const WeatherEventAssignment& e : list) {
+    if (e.start_period < end && t < saturating_add(e.start_period, e.duration_periods)) return false;
+  }
+  return true;
+}
+
+Result<void> generate_weather(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
+                              std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
+                              ScenarioSet& set) {
+  const std::uint64_t periods = seed.num_periods;
+  const double p_count = static_cast<double>(periods);
+  for (std::uint32_t m : months) {
+    std::vector<std::size_t> in_month;
+    std::vector<double> probabilities;
+    for (std::size_t k = 0; k < scenarios.size(); ++k) {
+      if (scenarios[k].month != m) continue;
+      in_month.push_back(k);
+      probabilities.push_back(scenarios[k].probability);
+    }
+    const double n = static_cast<double>(in_month.size());
+    for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
+      const double p = cell(weather.probabilities_by_month, m - 1, w, 0.0);
+      const double d = weather.durations_min[w];
+      std::uint32_t count = 0;
+      if (p > 0.0 && d > 0.0) {
+        const double whole = utils::max_ignore_nan(std::round(d / 15.0), 1.0);
+        const double hours = whole * 15.0 / 60.0;
+        count = saturating_round<std::uint32_t>(p * (15.0 * p_count / 60.0) * n / hours);
+      }
+      set.expected_weather_events[m - 1][w] = count;
+      if (count == 0) continue;
+      if (count > kMaxWeatherEventsPerType) {
+        return fail("weather: " + text::display(count) + " events of " +
+                    std::string(utils::json::name(static_cast<WeatherType>(w))) + " in month " + text::display(m) +
+                    " exceed the limit of " + text::display(kMaxWeatherEventsPerType));
+      }
+      std::uint64_t length = saturating_round<std::uint64_t>(d / 15.0);
+      if (length < 1) length = 1;
+      const double caf = weather.caf_override && w < weather.caf_override->size()
+                             ? (*weather.caf_override)[w]
+                             : weather_factor(kWeatherCafTable, w, seed.ffs);
+      const double saf = weather.saf_override && w < weather.saf_override->size()
+                             ? (*weather.saf_override)[w]
+                             : weather_factor(kWeatherSafTable, w, seed.ffs);
+      const WeatherEventAssignment event{static_cast<WeatherType>(w), 0, length, caf, saf};
+
+      for (std::uint32_t e = 0; e < count; ++e) {
+        auto place = [&](std::size_t scenario, std::uint64_t t) {
+          WeatherEventAssignment placed = event;
+          placed.start_period = t;
+          scenarios[scenario].weather_events.push_back(placed);
+          ++set.total_weather_events;
+        };
+        bool placed = false;
+        for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
+          const std::size_t s = in_month[rng.pick_weighted(probabilities)];
+          const std::uint64_t t = rng.index_below(periods);
+          if (weather_slot_free(scenarios[s].weather_events, t, length, periods)) {
+            place(s, t);
+            placed = true;
+          }
+        }
+        // A deterministic scan for the first free slot; none: the event is dropped.
+        for (std::size_t s = 0; s < in_month.size() && !placed; ++s) {
+          for (std::uint64_t t = 0; t < periods && !placed; ++t) {
+            if (weather_slot_free(scenarios[in_month[s]].weather_events, t, length, periods)) {
+              place(in_month[s], t);
+              placed = true;
+            }
+          }
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// ---- incidents -------------------------------------------------------------------------------
+
+// erf by Abramowitz and Stegun 7.1.26.
+double erf_as(double z) {
+  const double t = 1.0 / (1.0 + 0.3275911 * std::fabs(z));
+  const double poly = 0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)));
+  const double y = 1.0 - t * poly * std::exp(-(z * z));
+  return z < 0.0 ? -y : y;
+}
+
+// The lognormal with the given mean and standard deviation (minutes).
+struct Lognormal {
+  double mean, mu, sigma;
+  explicit Lognormal(const IncidentDurationParams& p) : mean(p.mean) {
+    const double ratio = p.std_dev / p.mean;
+    const double sigma2 = std::log(1.0 + ratio * ratio);
+    sigma = std::sqrt(sigma2);
+    mu = std::log(p.mean) - sigma2 / 2.0;
+  }
+  double cdf(double x) const {
+    if (!(mean > 0.0) || !(x > 0.0)) return 0.0;
+    return 0.5 * (1.0 + erf_as(((std::log(x) - mu) / sigma) / std::sqrt(2.0)));
+  }
+};
+
+// The largest severity not above `drawn` that a segment of `lanes` lanes can
+// hold: Shoulder always, else one below the lane count with a table entry.
+std::size_t capped_severity(std::size_t drawn, std::uint32_t lanes) {
+  for (std::size_t s = drawn; s > 0; --s) {
+    if (s < lanes && incident_caf(lanes, s)) return s;
+  }
+  return 0;
+}
+
+Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<std::uint32_t>& months,
+                                std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
+                                ScenarioSet& set) {
+  const auto& shares = inputs.severity_distribution;
+  double share_sum = 0.0;
+  for (double s : shares) share_sum += s;
+  if (shares.empty() || std::fabs(share_sum - 1.0) > 1e-6) {
+    return fail("incident severity distribution must sum to 1.0");
+  }
+
+  const double vmt_total = seed.total_vmt();
+  std::vector<std::size_t> slots;  // Q: the scenario of each incident
+  for (std::uint32_t m : months) {
+    std::vector<std::size_t> in_month;
+    double daf_sum = 0.0;
+    for (std::size_t k = 0; k < scenarios.size(); ++k) {
+      if (scenarios[k].month != m) continue;
+      in_month.push_back(k);
+      daf_sum += scenarios[k].daf;
+    }
+    double lambda = 0.0;
+    if (inputs.monthly_frequencies) {
+      lambda = m - 1 < inputs.monthly_frequencies->size() ? (*inputs.monthly_frequencies)[m - 1] : 0.0;
+    } else if (inputs.crash_rate_per_100mvmt) {
+      const double mean_daf = daf_sum / static_cast<double>(in_month.size());
+      lambda = mean_daf * vmt_total * (*inputs.crash_rate_per_100mvmt * inputs.incident_to_crash_ratio) / 100000000.0;
+    }
+    set.monthly_incident_frequency[m - 1] = lambda;
+    if (!(lambda > 0.0)) continue;
+    if (lambda > kMaxMonthlyIncidentFrequency) {
+      return fail("incidents: monthly incident frequency " + text::display(lambda) + " in month " +
+                  text::display(m) + " exceeds the limit of " + text::display(kMaxMonthlyIncidentFrequency));
+    }
+    // Poisson table, not renormalised.
+    const std::uint64_t kmax =
+        std::max<std::uint64_t>(6, saturating_cast<std::uint64_t>(std::ceil(lambda + 6.0 * std::sqrt(lambda))));
+    std::vector<double> poisson(kmax + 1);
+    poisson[0] = std::exp(-lambda);
+    for (std::uint64_t k = 1; k <= kmax; ++k) poisson[k] = poisson[k - 1] * (lambda / static_cast<double>(k));
+    const std::vector<std::uint64_t> c = counts_matching_distribution(poisson, in_month.size());
+    std::vector<std::uint64_t> per_scenario;
+    per_scenario.reserve(in_month.size());
+    for (std::uint64_t k = 0; k <= kmax; ++k) per_scenario.insert(per_scenario.end(), c[k], k);
+    rng.shuffle(per_scenario);
+    std::uint64_t month_total = 0;
+    for (std::uint64_t k : per_scenario) month_total += k;
+    if (month_total > kMaxIncidents - slots.size()) {
+      return fail("incidents: " + text::display(slots.size() + month_total) + " incidents exceed the limit of " +
+                  text::display(kMaxIncidents));
+    }
+    for (std::size_t b = 0; b < in_month.size(); ++b) slots.insert(slots.end(), per_scenario[b], in_month[b]);
+  }
+  const std::uint64_t count = slots.size();
+  set.total_incidents = 0;
+  if (count == 0) return {};
+
+  if (seed.vmt.empty()) return fail("seed dataset has no segments");
+
+  // Severities.
+  if (shares.size() > kIncidentSeverities) {
+    return fail("incident severity distribution has " + text::display(shares.size()) + " entries but there are " +
+                text::display(kIncidentSeverities) + " severities");
+  }
+  const std::vector<std::uint64_t> sc = counts_matching_distribution(shares, count);
+  std::vector<std::size_t> drawn;
+  drawn.reserve(count);
+  for (std::size_t s = 0; s < sc.size(); ++s) drawn.insert(drawn.end(), sc[s], s);
+  rng.shuffle(drawn);
+
+  // Lengths in periods.
+  std::vector<std::uint64_t> lengths(count, 1);
+  for (std::size_t s = 0; s < kIncidentSeverities; ++s) {
+    std::vector<std::size_t> of_severity;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (drawn[j] == s) of_severity.push_back(j);
+    }
+    if (of_severity.empty()) continue;
+    const IncidentDurationParams& params =
+        s < inputs.duration_params.size() ? inputs.duration_params[s] : kDefaultIncidentDurations[s];
+    const std::uint64_t kmax = std::max<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(params.max / 15.0)), 1);
+    std::uint64_t kmin = saturating_cast<std::uint64_t>(std::floor(params.min / 15.0));
+    if (kmin > kmax) continue;
+    kmin = std::max<std::uint64_t>(kmin, 1);
+    if (kmax - kmin >= kMaxIncidentDurationPeriods) {
+      return fail("incidents duration_params: durations of " +
+                  std::string(utils::json::name(static_cast<IncidentSeverity>(s))) + " span " +
+                  text::display(kmax - kmin + 1) + " periods, exceeding the limit of " +
+                  text::display(kMaxIncidentDurationPeriods));
+    }
+    const Lognormal dist(params);
+    std::vector<double> w;
+    w.reserve(kmax - kmin + 1);
+    double w_total = 0.0;
+    for (std::uint64_t k = kmin; k <= kmax; ++k) {
+      const double minutes = 15.0 * static_cast<double>(k);
+      w.push_back(utils::max_ignore_nan(dist.cdf(minutes + 7.5) - dist.cdf(minutes - 7.5), 0.0));
+      w_total += w.back();
+    }
+    if (w_total > 0.0) {
+      for (double& x : w) x /= w_total;
+    } else {
+      w.front() = 1.0;
+    }
+    const std::vector<std::uint64_t> lc = counts_matching_distribution(w, of_severity.size());
+    std::vector<std::uint64_t> bins;
+    bins.reserve(of_severity.size());
+    for (std::size_t b = 0; b < lc.size(); ++b) bins.insert(bins.end(), lc[b], kmin + b);
+    rng.shuffle(bins);
+    for (std::size_t b = 0; b < of_severity.size(); ++b) lengths[of_severity[b]] = bins[b];
+  }
+
+  // Segments and start periods, from the seed VMT.
+  const std::vector<std::uint64_t> cx = counts_matching_distribution(seed.location_distribution(), count);
+  const std::vector<std::uint64_t> cy = counts_matching_distribution(seed.start_time_distribution(), count);
+  std::vector<std::uint64_t> xs;
+  std::vector<std::uint64_t> ys;
+  xs.reserve(count);
+  ys.reserve(count);
+  for (std::size_t s = 0; s < cx.size(); ++s) xs.insert(xs.end(), cx[s], s);
+  for (std::size_t p = 0; p < cy.size(); ++p) ys.insert(ys.end(), cy[p], p);
+  rng.shuffle(xs);
+  rng.shuffle(ys);
+
+  // Placement. The test of a pair depends only on the segment and period
+  // values, so a segment value seen once needs no second look, and each
+  // new one costs one pass over the periods.
+  const std::uint64_t periods = seed.num_periods;
+  const std::size_t segments = seed.vmt.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    FreewayScenario& target = scenarios[slots[j]];
+    const std::uint64_t length = lengths[j];
+    std::size_t xi = 0;
+    std::size_t yk = 0;
+    if (!target.incidents.empty()) {
+      auto free_at = [&](std::uint64_t segment, std::uint64_t start) {
+        const std::uint64_t end = clipped_end(start, length, periods);
+        for (const IncidentAssignment& e : target.incidents) {
+          if (e.segment == segment && e.start_period < end &&
+              start < clipped_end(e.start_period, e.duration_periods, periods)) {
+            return false;
+          }
+        }
+        return true;
+      };
+      std::vector<char> seen(segments, 0);
+      std::vector<char> free_period(periods, 0);
+      bool found = false;
+      for (std::size_t i = 0; i < xs.size() && !found; ++i) {
+        const std::uint64_t segment = xs[i];
+        if (seen[segment]) continue;
+        seen[segment] = 1;
+        bool any = false;
+        for (std::uint64_t p = 0; p < periods; ++p) {
+          free_period[p] = free_at(segment, p) ? 1 : 0;
+          any = any || free_period[p];
+        }
+        if (!any) continue;
+        for (std::size_t k = 0; k < ys.size(); ++k) {
+          if (free_period[ys[k]]) {
+            xi = i;
+            yk = k;
+            found = true;
+            break;
+          }
+        }
+      }
+    }
+    const std::uint64_t segment = xs[xi];
+    const std::uint64_t start = ys[yk];
+    xs.erase(xs.begin() + static_cast<std::ptrdiff_t>(xi));
+    ys.erase(ys.begin() + static_cast<std::ptrdiff_t>(yk));
+    const std::uint32_t lanes = segment < seed.lanes.size() ? seed.lanes[segment] : 0;
+    const std::size_t severity = capped_severity(drawn[j], lanes);
+    target.incidents.push_back({static_cast<IncidentSeverity>(severity), segment, start, length});
+  }
+  set.total_incidents = count;
+  return {};
+}
+
+}  // namespace
+
+// ---- Prng ---------------------------------------------------------------------------------------
+
+std::uint64_t Prng::index_below(std::uint64_t n) noexcept {
+  const double u = next_f64();
+  return saturating_cast<std::uint64_t>(u * static_cast<double>(n)) % n;
+}
+
+std::size_t Prng::pick_weighted(std::span<const double> weights) noexcept {
+  double total = 0.0;
+  for (double w : weights) total += w;
+  if (!(total > 0.0)) return 0;
+  double r = total * next_f64();
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    r -= weights[i];
+    if (r <= 0.0) return i;
+  }
+  return weights.size() - 1;
+}
+
+std::vector<std::uint64_t> counts_matching_distribution(std::span<const double> weights, std::uint64_t n) {
+  const std::size_t m = weights.size();
+  if (m == 0 || n == 0) return std::vector<std::uint64_t>(m, 0);
+  double hi = 1.0;
+  while (total(scaled_counts(weights, n, hi)) < n && hi < 1000000.0) hi *= 2.0;
+  double lo = 0.0;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (lo + hi) * 0.5;
+    if (total(scaled_counts(weights, n, mid)) < n) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  std::vector<std::uint64_t> c = scaled_counts(weights, n, hi);
+  std::vector<double> target(m);
+  const double nh = static_cast<double>(n) * hi;
+  for (std::size_t i = 0; i < m; ++i) target[i] = nh * weights[i];
+  std::uint64_t sum = total(c);
+  while (sum > n) {
+    const std::size_t i = largest_later_on_tie(
+        m, [&](std::size_t k) { return static_cast<double>(c[k]) - target[k]; },
+        [&](std::size_t k) { return c[k] > 0; });
+    --c[i];
+    --sum;
+  }
+  while (sum < n) {
+    const std::size_t i = largest_later_on_tie(
+        m, [&](std::size_t k) { return target[k] - static_cast<double>(c[k]); }, [](std::size_t) { return true; });
+    ++c[i];
+    ++sum;
+  }
+  return c;
+}
+
+// ---- seed statistics -----------------------------------------------------------------------------
+
+double SeedStatistics::total_vmt() const {
+  double sum = 0.0;
+  for (const auto& row : vmt) {
+    for (double v : row) sum += v;
+  }
+  return sum;
+}
+
+std::vector<double> SeedStatistics::location_distribution() const {
+  std::vector<double> shares(vmt.size(), 0.0);
+  const double t = total_vmt();
+  if (!(t > 0.0)) return shares;
+  for (std::size_t s = 0; s < vmt.size(); ++s) {
+    double sum = 0.0;
+    for (double v : vmt[s]) sum += v;
+    shares[s] = sum / t;
+  }
+  return shares;
+}
+
+std::vector<double> SeedStatistics::start_time_distribution() const {
+  std::vector<double> shares(num_periods, 0.0);
+  const double t = total_vmt();
+  if (!(t > 0.0)) return shares;
+  for (std::size_t p = 0; p < num_periods; ++p) {
+    double sum = 0.0;
+    for (const auto& row : vmt) sum += p < row.size() ? row[p] : 0.0;
+    shares[p] = sum / t;
+  }
+  return shares;
+}
+
+// ---- the set -------------------------------------------------------------------------------------
+
+std::vector<std::vector<double>> default_demand_multipliers() {
+  return {
+      {1.00, 1.00, 1.02, 1.05, 1.17, 1.01, 0.89}, {1.03, 1.03, 1.05, 1.08, 1.21, 1.04, 0.92},
+      {1.12, 1.12, 1.14, 1.18, 1.31, 1.13, 0.99}, {1.19, 1.19, 1.21, 1.25, 1.39, 1.20, 1.05},
+      {1.18, 1.18, 1.21, 1.24, 1.39, 1.20, 1.05}, {1.24, 1.24, 1.27, 1.31, 1.46, 1.26, 1.10},
+      {1.38, 1.38, 1.41, 1.45, 1.62, 1.39, 1.22}, {1.26, 1.26, 1.28, 1.32, 1.47, 1.27, 1.12},
+      {1.29, 1.29, 1.32, 1.36, 1.52, 1.31, 1.15}, {1.21, 1.21, 1.24, 1.27, 1.42, 1.22, 1.07},
+      {1.21, 1.21, 1.24, 1.27, 1.42, 1.22, 1.07}, {1.19, 1.19, 1.21, 1.25, 1.40, 1.20, 1.06},
+  };
+}
+
+std::string to_json(const ScenarioSet& set) { return utils::json::write(set); }
+
+Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, const SeedStatistics& seed) {
+  auto scenario_count = validate(cfg, seed);
+  if (!scenario_count) return fail(std::move(scenario_count.error()));
+  const double seed_mult = seed_multiplier(cfg);
+  const std::uint32_t reps = cfg.replications;
+  const std::size_t w_count = cfg.weekdays.size();
+
+  // Day counts, month-major; D = (their sum) x R.
+  std::vector<double> day_counts;
+  if (cfg.day_counts) {
+    day_counts = *cfg.day_counts;
+  } else {
+    day_counts.assign(cfg.months.size() * w_count, static_cast<double>(reps));
+  }
+  double day_sum = 0.0;
+  for (double d : day_counts) day_sum += d;
+  const double days = day_sum * static_cast<double>(reps);
+
+  ScenarioSet set;
+  set.scenarios.reserve(*scenario_count);
+  for (std::size_t i = 0; i < cfg.months.size(); ++i) {
+    const std::uint32_t month = cfg.months[i];
+    for (std::size_t j = 0; j < w_count; ++j) {
+      const Weekday day = cfg.weekdays[j];
+      const double multiplier = cell(cfg.demand_multipliers, month - 1, weekday_index(day), 1.0);
+      const double probability = day_counts[i * w_count + j] / days;
+      for (std::uint32_t r = 0; r < reps; ++r) {
+        FreewayScenario sc;
+        sc.id = set.scenarios.size();
+        sc.month = month;
+        sc.weekday = day;
+        sc.replication = r;
+        sc.probability = probability;
+        sc.demand_multiplier = multiplier;
+        sc.daf = multiplier / seed_mult;
+        set.scenarios.push_back(std::move(sc));
+      }
+    }
+  }
+
+  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
+    const WorkZoneEvent& wz = cfg.work_zones[k];
+    std::uint64_t active = saturating_round<std::uint64_t>(wz.active_day_ratio * static_cast<double>(reps));
+    if (active > reps) active = reps;
+    for (FreewayScenario& sc : set.scenarios) {
+      if (sc.replication >= active) continue;
+      bool month_match = false;
+      for (std::uint32_t m : wz.months) month_match = month_match || m == sc.month;
+      bool day_match = false;
+      for (Weekday d : wz.weekdays) day_match = day_match || d == sc.weekday;
+      if (month_match && day_match) sc.work_zones.push_back(k);
+    }
+  }
+  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
+    const SpecialEvent& ev = cfg.special_events[k];
+    for (FreewayScenario& sc : set.scenarios) {
+      if (sc.month == ev.month && sc.weekday == ev.weekday && sc.replication == ev.replication) {
+        sc.special_events.push_back(k);
+      }
+    }
+  }
+
+  // Draws: every weather draw, then every incident draw.
+  Prng rng(cfg.rng_seed);
+  if (cfg.weather) {
+    if (auto ok = generate_weather(*cfg.weather, cfg.months, set.scenarios, seed, rng, set); !ok) {
+      return fail(std::move(ok.error()));
+    }
+  }
+  if (cfg.incidents) {
+    if (auto ok = generate_incidents(*cfg.incidents, cfg.months, set.scenarios, seed, rng, set); !ok) {
+      return fail(std::move(ok.error()));
+    }
+  }
+  return set;
+}
+
+}  // namespace hcm::freeway_reliability

@@ -1,0 +1,250 @@
+"""FreewayReliability: the HCM Chapter 11 freeway reliability scenario method."""
+import json
+import math
+import re
+
+import pytest
+
+from wendacor import FreewayReliability
+
+PREFIX = "invalid reliability JSON: "
+POSITION = re.compile(r" at line \d+ column \d+$")
+METRIC_KEYS = ["tti_mean", "tti_50", "tti_80", "tti_95", "tti_max", "misery_index", "reliability_rating",
+               "semi_std_dev", "std_dev", "pct_tti_above_2", "num_observations", "total_weight"]
+
+
+def facility(demand=(3000, 4200, 4600, 3400), lanes=3):
+    return {"segments": [{"length_ft": 1500.0, "lanes": lanes}] * 3, "mainline_demand": list(demand), "ffs": 60.0}
+
+
+def document(**generation):
+    return json.dumps({"facility": facility(), "scenario_generation": generation})
+
+
+def analysed(text):
+    r = FreewayReliability(text)
+    r.run()
+    return r
+
+
+def read_error(text):
+    with pytest.raises(ValueError) as info:
+        FreewayReliability(text)
+    message = str(info.value)
+    assert message.startswith(PREFIX), message
+    assert POSITION.search(message), message
+    return POSITION.sub("", message[len(PREFIX):])
+
+
+def run_error(text):
+    r = FreewayReliability(text)
+    with pytest.raises(ValueError) as info:
+        r.run()
+    return r, str(info.value)
+
+
+# ---- construction and the document ------------------------------------------------------
+
+@pytest.mark.parametrize("make", [lambda: FreewayReliability(), lambda: FreewayReliability(None),
+                                  lambda: FreewayReliability(json=None), lambda: FreewayReliability("{}"),
+                                  lambda: FreewayReliability(" [ ] ")])
+def test_default_document(make):
+    r = make()
+    assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
+    assert str(r) == "Freeway reliability analysis with 0 scenarios"
+    with pytest.raises(ValueError, match="^facility has no segments$"):
+        r.run()
+
+
+def test_class_surface():
+    assert FreewayReliability.__doc__ in ("", None)
+    assert FreewayReliability.__text_signature__ == "(json=None)"
+    assert FreewayReliability.tti_percentile.__text_signature__ == "($self, p)"
+    assert FreewayReliability.run.__doc__ == "Run the full reliability methodology (Steps B-1 through B-13)."
+    assert FreewayReliability.expected_vhd.__doc__ == (
+        "Probability-weighted expected vehicle hours of delay per study\nperiod, veh-h.")
+    r = FreewayReliability()
+    with pytest.raises(AttributeError):
+        r.expected_vhd = 1.0
+    with pytest.raises(TypeError, match="json"):
+        FreewayReliability(5)
+    with pytest.raises(TypeError, match="'p'"):
+        r.tti_percentile("95")
+    with pytest.raises(TypeError, match="target_speed_mi_h"):
+        r.failure_pct_below_speed(None)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "EOF while parsing a value"),
+    ("5", "invalid type: integer `5`, expected struct ReliabilityAnalysis"),
+    ("[null]", "invalid type: null, expected struct FreewayFacility"),
+    ('{"scenario_generation": null}', "invalid type: null, expected struct ScenarioGenerationConfig"),
+    ('{"facility": {}, "facility": {}}', "duplicate field `facility`"),
+    ('{"scenario_generation": {"seed_weekday": "monday"}}',
+     "unknown variant `monday`, expected one of `Monday`, `Tuesday`, `Wednesday`, `Thursday`, `Friday`, "
+     "`Saturday`, `Sunday`"),
+    ('{"scenario_generation": {"seed_weekday": 3}}', "expected value"),
+    ('{"scenario_generation": [[1], ["Monday"], 4, null, 1, "Monday", [], null, null, [], [], 1, 5]}',
+     "trailing characters"),
+    ('[{}, {}, true, ]', "trailing comma"),
+    ("{} {}", "trailing characters"),
+    ('{"vmt_weighted": 1}', "invalid type: integer `1`, expected a boolean"),
+    ('{"scenario_generation": {"rng_seed": 18446744073709551616}}',
+     "invalid type: floating point `1.8446744073709552e19`, expected u64"),
+    ('{"scenario_generation": {"rng_seed": -1}}', "invalid value: integer `-1`, expected u64"),
+    ('{"scenario_generation": {"work_zones": [true]}}', "invalid type: boolean `true`, expected struct WorkZoneEvent"),
+    ('{"scenario_generation": {"special_events": ["x"]}}',
+     'invalid type: string "x", expected struct SpecialEvent'),
+    ('{"scenario_generation": {"weather": 5}}', "invalid type: integer `5`, expected struct WeatherInputs"),
+    ('{"scenario_generation": {"weather": nil}}', "expected ident"),
+    ('{"scenario_generation": {"incidents": "x"}}', 'invalid type: string "x", expected struct IncidentInputs'),
+    ('{"scenario_generation": {"incidents": {"duration_params": [[1, 2, 3]]}}}',
+     "invalid length 3, expected struct IncidentDurationParams with 4 elements"),
+    ('{"scenario_generation": {"incidents": {"duration_params": [{"std_dev": 1, "min": 1}]}}}',
+     "missing field `mean`"),
+    ('{"scenario_generation": {"incidents": {"duration_params": [{"mean": 1, "std_dev": 1, "min": 1}]}}}',
+     "missing field `max`"),
+    ('{"scenario_generation": {"incidents": {"duration_params": [3]}}}',
+     "invalid type: integer `3`, expected struct IncidentDurationParams"),
+    ('{"scenario_generation": {"incidents": {"daf": 1, "daf": 2}}}', "duplicate field `daf`"),
+    ('{"scenario_generation": {"weather": [[], [], null, null, 1, 2]}}', "trailing characters"),
+])
+def test_reader_errors(text, message):
+    assert read_error(text) == message
+
+
+def test_reader_accepts_what_the_document_allows():
+    # Weekday as a one-key object, the largest seed, unknown keys at every level,
+    # null for optional members, short arrays for records.
+    text = json.dumps({
+        "facility": {**facility(), "note": [1, {"x": None}]},
+        "scenario_generation": [[3, 4], ["Monday", {"Friday": None}], 1, None, 1, {"Friday": None},
+                                [[1.0] * 7] * 12, None, None, [{"unknown": 1}], [], 18446744073709551615],
+        "vmt_weighted": False, "extra": {"deep": [True]},
+    })
+    r = analysed(text)
+    assert r.num_scenarios == 4
+    assert r.scenario_probabilities() == [0.25] * 4
+    sc = json.loads(r.scenario_set_json())["scenarios"]
+    assert [(s["month"], s["weekday"]) for s in sc] == [(3, "Monday"), (3, "Friday"), (4, "Monday"), (4, "Friday")]
+    assert all(s["daf"] == 1.0 and s["work_zones"] == [] for s in sc)
+    # Unweighted by VMT: the weights are the probabilities, once per period.
+    assert json.loads(r.metrics())["total_weight"] == pytest.approx(4.0, abs=1e-12)
+
+
+def test_weather_and_incidents_null_equal_absent():
+    sets = {analysed(text).scenario_set_json() for text in (
+        document(months=[1]), document(months=[1], weather=None, incidents=None),
+        json.dumps({"facility": facility(), "scenario_generation": [[1]]}),
+        document(months=[1], weather={}),  # all-default weather places nothing
+    )}
+    assert len(sets) == 1
+
+
+# ---- run ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("generation, message", [
+    ({"months": [13]}, "invalid month 13"),
+    ({"months": []}, "RRP must include at least one month"),
+    ({"replications": 0}, "number of replications must be positive"),
+    ({"day_counts": [1.0] * 59}, "day_counts has 59 entries but there are 60 demand combinations"),
+    ({"demand_multipliers": [[1.0] * 7]}, "demand_multipliers must have 12 rows (Jan-Dec)"),
+    ({"weather": {"durations_min": [60.0]}}, "weather durations_min must have 10 entries"),
+    ({"incidents": {"severity_distribution": [0.99]}}, "incident severity distribution must sum to 1.0"),
+])
+def test_failed_run_leaves_the_object_as_it_was(generation, message):
+    r, error = run_error(document(**generation))
+    assert error == message
+    assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
+    assert (r.num_scenarios, r.num_observations, r.free_flow_travel_time_min, r.expected_vhd) == (0, 0, 0.0, 0.0)
+    for method in (r.metrics, r.scenario_set_json):
+        with pytest.raises(ValueError, match=r"^run\(\) must be called first$"):
+            method()
+
+
+def test_facility_validation_failures():
+    bad = facility()
+    bad["segments"] = [{"lanes": 3}, {"lanes": 1}, {"lanes": 3}]
+    assert run_error(json.dumps({"facility": bad}))[1] == "segment 1 must have at least 2 lanes"
+    slow = facility()
+    slow["ffs"] = -60.0
+    assert run_error(json.dumps({"facility": slow}))[1] == "free-flow travel time must be positive"
+
+
+def test_before_any_run():
+    r = FreewayReliability()
+    assert [r.tti_mean(), r.tti_percentile(95), r.misery_index(), r.reliability_rating(), r.semi_std_dev(),
+            r.failure_pct_below_speed(45)] == [0.0] * 6
+    assert r.scenario_tti() == [] and r.scenario_probabilities() == []
+    assert (r.num_scenarios, r.num_observations) == (0, 0)
+
+
+def test_full_year_end_to_end():
+    r = analysed(document(incidents={"monthly_frequencies": [0.5] * 12}))
+    fftt = 3 * 1500 / 5280 / 60 * 60
+    assert r.free_flow_travel_time_min == pytest.approx(fftt, rel=1e-15)
+    assert r.num_scenarios == 240
+    assert r.num_observations == 240 * 4  # every period serves vehicles
+    assert repr(r) == f"FreewayReliability(scenarios=240, observations=960, fftt={fftt:.2f} min)"
+    assert str(r) == "Freeway reliability analysis with 240 scenarios"
+    assert math.fsum(r.scenario_probabilities()) == pytest.approx(1.0, abs=1e-12)
+    tti = r.scenario_tti()
+    assert len(tti) == 240 and all(len(row) == 4 and min(row) >= 1.0 for row in tti)
+
+    metrics = json.loads(r.metrics())
+    assert list(metrics) == METRIC_KEYS
+    assert metrics["num_observations"] == 960
+    assert metrics["tti_mean"] == pytest.approx(r.tti_mean(), rel=1e-12)
+    assert metrics["tti_95"] == r.tti_percentile(95) == r.tti_percentile(95.0)
+    assert metrics["misery_index"] == r.misery_index()
+    assert metrics["tti_max"] == max(max(row) for row in tti)
+    assert 1.0 <= metrics["tti_50"] <= metrics["tti_80"] <= metrics["tti_95"] <= metrics["tti_max"]
+    assert r.reliability_rating() == metrics["reliability_rating"]
+    # A target of 60 / 1.33 mi/h puts the threshold at TTI 1.33: the complement of the rating.
+    assert r.failure_pct_below_speed(60 / 1.33) == pytest.approx(100 - r.reliability_rating(), abs=1e-9)
+    assert (r.failure_pct_below_speed(1000.0), r.failure_pct_below_speed(1e-9)) == (100.0, 0.0)
+    assert r.expected_vhd > 0.0
+
+    scenario_set = json.loads(r.scenario_set_json())
+    assert list(scenario_set) == ["scenarios", "expected_weather_events", "monthly_incident_frequency",
+                                  "total_incidents", "total_weather_events"]
+    assert scenario_set["monthly_incident_frequency"] == [0.5] * 12
+    placed = [i for s in scenario_set["scenarios"] for i in s["incidents"]]
+    assert scenario_set["total_incidents"] == len(placed) == 12 * 10  # 20 scenarios per month at 0.5
+    # The default shares over 120 incidents; ThreeLanes is capped to TwoLanes on 3-lane segments.
+    severities = [i["severity"] for i in placed]
+    assert [severities.count(n) for n in ("Shoulder", "OneLane", "TwoLanes", "ThreeLanes")] == [90, 24, 6, 0]
+    assert all(0 <= i["segment"] < 3 and 0 <= i["start_period"] < 4 for i in placed)
+    assert list(scenario_set["scenarios"][0]) == [
+        "id", "month", "weekday", "replication", "probability", "demand_multiplier", "daf", "weather_events",
+        "incidents", "work_zones", "special_events"]
+
+
+def test_same_seed_gives_identical_results():
+    generation = {"months": [1, 2, 7], "rng_seed": 99, "incidents": {"crash_rate_per_100mvmt": 150.0},
+                  "weather": {"probabilities_by_month": [[0.05] * 10] * 12, "durations_min": [45.0] * 10}}
+    a = analysed(document(**generation))
+    b = analysed(document(**generation))
+    assert a.scenario_set_json() == b.scenario_set_json()
+    assert a.metrics() == b.metrics()
+    assert a.scenario_tti() == b.scenario_tti()
+    assert a.expected_vhd == b.expected_vhd
+    first = a.metrics()
+    a.run()  # a repeated run starts from the inputs again
+    assert a.metrics() == first and a.num_scenarios == 60
+    other = analysed(document(**{**generation, "rng_seed": 100}))
+    assert other.scenario_set_json() != a.scenario_set_json()
+
+
+def test_special_event_and_work_zone_change_only_their_scenarios():
+    base = analysed(document(months=[1]))
+    events = analysed(document(
+        months=[1],
+        special_events=[{"weekday": "Tuesday", "replication": 1, "daf": 1.3, "periods": [1, 2]}],
+        work_zones=[{"months": [1], "weekdays": ["Friday"], "active_day_ratio": 0.5, "segments": [1], "caf": 0.7}]))
+    changed = {k for k, (x, y) in enumerate(zip(base.scenario_tti(), events.scenario_tti())) if x != y}
+    # Tuesday replication 1 is scenario 5; Friday replications 0 and 1 are 16 and 17.
+    assert changed <= {5, 16, 17} and {16, 17} <= changed
+    sc = json.loads(events.scenario_set_json())["scenarios"]
+    assert [s["id"] for s in sc if s["special_events"]] == [5]
+    assert [s["id"] for s in sc if s["work_zones"]] == [16, 17]
