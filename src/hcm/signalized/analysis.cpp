@@ -614,7 +614,7 @@ class Analysis {
     return lambda > 0.0 ? area / (lambda * C) : 0.0;
   }
 
-  // First-term back of queue from the polygon (Part 8.105, Step 2).
+  // First-term back of queue from the polygon (back-of-queue procedure, Step 2).
   static double polygon_q1(const std::vector<Interval>& iv, double lambda, double C, double t_a) {
     if (C <= 0.0 || lambda <= 0.0) return 0.0;
     double Q = 0.0;
@@ -703,7 +703,7 @@ class Analysis {
       g.available_capacity = c_a;
       const double X = c > 0.0 ? v / c : kInf;
       g.vc_ratio = X;
-      // Acceleration-deceleration time of the approach (Part 8.105, Step 1).
+      // Acceleration-deceleration time of the approach (back-of-queue procedure, Step 1).
       const double S_a = 0.9 * (25.6 + 0.47 * a.speed_limit_mph);
       const double acc = 1.47 * (S_a - 5.0);
       const double t_a = acc * acc / (2.94 * S_a) * 0.5357142857142857;
@@ -773,7 +773,7 @@ class Analysis {
       const double d = d1 + d2 + d3;
       g.control_delay_s = d;
       g.los = X > 1.0 ? LevelOfService::F : los_from_delay(d);
-      // Back of queue (Part 8.105, Steps 3 to 7).
+      // Back of queue (back-of-queue procedure, Steps 3 to 7).
       const double Np = g.lanes > 0 ? N : 1.0;
       const double Q2 = c / (Np * 3600.0) * d2;
       double Q3 = 0.0;
@@ -813,7 +813,7 @@ class Analysis {
     }
   }
 
-  // Closed-form first-term back of queue (Part 8.105, Step 2).
+  // Closed-form first-term back of queue (back-of-queue procedure, Step 2).
   double closed_form_q1(const LaneGroup& g, double P, double c, double t_a) const {
     const double s = g.sat_flow.value_or(0.0);
     const double gr = g.effective_green_s.value_or(0.0);
@@ -860,7 +860,7 @@ class Analysis {
     si_.intersection_los = sum_v <= 0.0 ? LevelOfService::A : los_from_delay(d);
   }
 
-  // ---- critical v/c ratio (Part 8.105, Step 8) ----------------------------------------------------
+  // ---- critical v/c ratio (Equation 19-30) ----------------------------------------------------
   struct AxisApproach {
     double y_T = 0, y_PL = 0, y_pL = 0, l_T = 0, l_L = 0;
   };

@@ -411,13 +411,13 @@ class Class {
     if (str_) slots.push_back({Py_tp_str, str_});
     if (richcompare_) slots.push_back({Py_tp_richcompare, richcompare_});
     slots.push_back({0, nullptr});
-    PyType_Spec spec{};
-    spec.name = persist("wendacor." + std::string(name_));
-    spec.basicsize = static_cast<int>(sizeof(Instance<Rec>));
-    spec.itemsize = 0;
-    spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-    spec.slots = slots.data();
-    PyObject* type = PyType_FromSpec(&spec);
+    PyType_Spec type_spec{};
+    type_spec.name = persist("wendacor." + std::string(name_));
+    type_spec.basicsize = static_cast<int>(sizeof(Instance<Rec>));
+    type_spec.itemsize = 0;
+    type_spec.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+    type_spec.slots = slots.data();
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (!type) return nullptr;
     class_type<Rec> = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));  // kept for the process
     return type;
