@@ -1,0 +1,373 @@
+"""Twsc and analyze_twsc_pedestrian: HCM Chapter 20 two-way stop-controlled intersections."""
+import json
+import math
+import re
+
+import pytest
+
+import wendacor
+from wendacor import Twsc, analyze_twsc_pedestrian
+
+PREFIX = "invalid TWSC JSON: "
+POSITION = re.compile(r" at line \d+ column \d+$")
+MINIMAL = '{"demand":{},"geometry":{"major_lanes_per_direction":2}}'
+
+
+def make(demand=None, **extra):
+    doc = {"demand": demand or {}, "geometry": {"major_lanes_per_direction": 2}}
+    geometry = extra.pop("geometry", {})
+    doc["geometry"].update(geometry)
+    doc.update(extra)
+    return Twsc(json.dumps(doc))
+
+
+# ---- a reference analysis from the Chapter 20 equations, as the oracle ---------------------
+# Four legs, two through lanes per direction, exclusive major lefts, no U-turns,
+# one-stage crossings, single shared minor lanes.
+
+def reference(d, phf, hv_pct, T=0.25, width=12.0):
+    v = {k: d.get(f"v{k}", 0.0) / phf for k in range(1, 13)}
+    ped = {k: d.get(f"v{k}", 0.0) for k in range(13, 17)}
+    P = hv_pct / 100
+    tc = {1: 4.1, 4: 4.1, 7: 7.5, 10: 7.5, 8: 6.5, 11: 6.5, 9: 6.9, 12: 6.9}
+    tf = {1: 2.2, 4: 2.2, 7: 3.5, 10: 3.5, 8: 4.0, 11: 4.0, 9: 3.3, 12: 3.3}
+    tc = {k: t + 2.0 * P for k, t in tc.items()}
+    tf = {k: t + 1.0 * P for k, t in tf.items()}
+    eb1 = 2 * v[1] + v[2] + 0.5 * v[3] + ped[15]
+    wb1 = 2 * v[4] + v[5] + 0.5 * v[6] + ped[16]
+    vc = {1: v[5] + v[6] + ped[16], 4: v[2] + v[3] + ped[15],
+          9: 0.5 * v[2] + 0.5 * v[3] + ped[14] + ped[15], 12: 0.5 * v[5] + 0.5 * v[6] + ped[13] + ped[16],
+          7: eb1 + 2 * v[4] + 0.5 * v[5] + 0.5 * v[11] + ped[13], 8: eb1 + 2 * v[4] + v[5] + v[6] + ped[16],
+          10: wb1 + 2 * v[1] + 0.5 * v[2] + 0.5 * v[8] + ped[14], 11: wb1 + 2 * v[1] + v[2] + v[3] + ped[15]}
+
+    def cp(k):
+        x = vc[k]
+        return 3600 / tf[k] if x <= 0 else x * math.exp(-x * tc[k] / 3600) / (1 - math.exp(-x * tf[k] / 3600))
+
+    def p0(flow, cap):
+        return 0.0 if cap <= 0 else min(max(1 - flow / cap, 0.0), 1.0)
+
+    pp = {k: min(max(1 - ped[k] * width / (3.5 * 3600), 0.0), 1.0) for k in ped}
+    cm = {1: cp(1) * pp[16], 4: cp(4) * pp[15], 9: cp(9) * pp[14] * pp[15], 12: cp(12) * pp[13] * pp[16]}
+    p01, p04, p09, p012 = p0(v[1], cm[1]), p0(v[4], cm[4]), p0(v[9], cm[9]), p0(v[12], cm[12])
+    cm[8] = cp(8) * pp[15] * p01 * p04 * pp[16]
+    cm[11] = cp(11) * pp[15] * p01 * p04 * pp[16]
+    p08, p011 = p0(v[8], cm[8]), p0(v[11], cm[11])
+    major = p01 * p04
+    p7 = major * p011 / (major + p011 - major * p011)
+    p10 = major * p08 / (major + p08 - major * p08)
+    cm[7] = cp(7) * p7 * p012 * pp[15] * pp[13]
+    cm[10] = cp(10) * p10 * p09 * pp[16] * pp[14]
+
+    def delay(flow, cap):
+        x = flow / cap
+        d = 3600 / cap + 900 * T * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / cap * x / (450 * T))) + 5
+        q = 900 * T * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / cap * x / (150 * T))) * cap / 3600
+        return d, q
+
+    lanes = {}
+    for name, (a, b, c) in {"nb": (7, 8, 9), "sb": (10, 11, 12)}.items():
+        flow = v[a] + v[b] + v[c]
+        cap = flow / sum(v[k] / cm[k] for k in (a, b, c) if v[k] > 0)
+        lanes[name] = (flow, cap) + delay(flow, cap)
+    d1, d4 = delay(v[1], cm[1])[0], delay(v[4], cm[4])[0]
+    volumes = [v[1] + v[2] + v[3], v[4] + v[5] + v[6], lanes["nb"][0], lanes["sb"][0]]
+    approach = [d1 * v[1] / volumes[0], d4 * v[4] / volumes[1], lanes["nb"][2], lanes["sb"][2]]
+    intersection = sum(a * w for a, w in zip(approach, volumes)) / sum(volumes)
+    return {"vc": vc, "cm": cm, "d1": d1, "d4": d4, "lanes": lanes, "approach": approach,
+            "intersection": intersection}
+
+
+DEMAND = {"v1": 60, "v2": 700, "v3": 80, "v4": 40, "v5": 650, "v6": 50, "v7": 30, "v8": 15, "v9": 60,
+          "v10": 25, "v11": 20, "v12": 45, "v13": 20, "v14": 10, "v15": 15, "v16": 25}
+
+
+def test_analysis_matches_the_chapter_equations():
+    t = make(DEMAND, phf=0.92, heavy_vehicle_pct=4)
+    assert t.analyze() is None
+    ref = reference(DEMAND, 0.92, 4)
+    for mv, vc in ref["vc"].items():
+        assert t.get_conflicting_flow(str(mv)) == pytest.approx(vc, rel=1e-12)
+    for mv, cm in ref["cm"].items():
+        assert t.get_movement_capacity(str(mv)) == pytest.approx(cm, rel=1e-9), mv
+    assert t.get_movement_delay("1") == pytest.approx(ref["d1"], rel=1e-9)
+    assert t.get_movement_delay("4") == pytest.approx(ref["d4"], rel=1e-9)
+    assert t.get_movement_delay("7") is None
+    for approach in ("nb", "SB"):
+        flow, cap, d, q = ref["lanes"][approach.lower()]
+        assert t.get_lane_count(approach) == 1
+        got = t.get_lane_result(approach, 0)
+        assert got[0] == pytest.approx(cap, rel=1e-9)
+        assert got[1] == pytest.approx(d, rel=1e-9)
+        assert got[3] == pytest.approx(q, rel=1e-9)
+        assert got[2] == next((letter for bound, letter in zip((10, 15, 25, 35, 50), "ABCDE") if d <= bound), "F")
+    assert t.approach_delays == pytest.approx(ref["approach"], rel=1e-9)
+    assert t.intersection_delay == pytest.approx(ref["intersection"], rel=1e-9)
+    assert t.rank1_major_delay is None
+    assert repr(t) == f"Twsc(three_leg=false, major_lanes=2, intersection_delay=Some({t.intersection_delay!r}))"
+
+
+def test_fresh_object_reads_inputs_and_absent_results():
+    t = Twsc(MINIMAL)
+    assert repr(t) == "Twsc(three_leg=false, major_lanes=2, intersection_delay=None)"
+    assert t.get_flow_rate("1") == 0.0
+    assert t.get_conflicting_flow("1") is None
+    assert t.get_movement_los("7") is None
+    assert t.get_lane_count("nb") == 0
+    for name in ("platoon_blockage", "approach_delays", "intersection_delay", "rank1_major_delay", "phf"):
+        assert getattr(t, name) is None, name
+    assert t.has_upstream_signals is False
+    assert t.analysis_period_h == 0.25 and t.heavy_vehicle_pct == 0.0
+    assert t.get_major_left_config("eb") == ("exclusive", None)
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"demand":{}}', "missing field `geometry`"),
+    ('{"demand":{},"geometry":{}}', "missing field `major_lanes_per_direction`"),
+    ("[{}]", "invalid length 1, expected struct Twsc with 14 elements"),
+    ('{"demand":{},"geometry":{"major_lanes_per_direction":1,"major_left_eb":"SharedShortPocket"}}',
+     "invalid type: unit variant, expected struct variant"),
+    ('{"demand":{},"geometry":{"major_lanes_per_direction":1},"phf":null,"phf":1}', "duplicate field `phf`"),
+    ("not json", "expected ident"),
+])
+def test_constructor_errors(text, message):
+    with pytest.raises(ValueError) as e:
+        Twsc(text)
+    assert str(e.value).startswith(PREFIX + message)
+    assert POSITION.search(str(e.value))
+
+
+def test_lookup_errors():
+    t = Twsc(MINIMAL)
+    for label in ("13", "M1", "0", " 1"):
+        with pytest.raises(ValueError, match=f"^unknown TWSC movement label: {re.escape(label)}$"):
+            t.get_flow_rate(label)
+    assert t.get_flow_rate("1u") == t.get_flow_rate("1U") == 0.0
+    with pytest.raises(ValueError, match="^TWSC minor approach must be NB or SB, got EB$"):
+        t.get_lane_count("eb")
+    with pytest.raises(ValueError, match="^TWSC minor approach must be NB or SB, got EB$"):
+        t.get_lane_result("eb", 0)
+    with pytest.raises(ValueError, match="^no lane 0 on nb$"):
+        t.get_lane_result("nb", 0)
+    t.analyze()
+    assert t.get_lane_count("Nb") == 1
+    with pytest.raises(ValueError, match="^no lane 1 on sB$"):
+        t.get_lane_result("sB", 1)
+    with pytest.raises(ValueError, match=r"^unknown major approach: NB \(expected EB or WB\)$"):
+        t.get_major_left_config("nb")
+
+
+@pytest.mark.parametrize("args, expected", [
+    (("wb", "SharedShortPocket", 3), ("WB", ("short_pocket", 3))),
+    (("EB", "exclusive"), ("eb", ("exclusive", None))),
+    (("EB", "exclusive", 5), ("eb", ("exclusive", None))),
+    (("eB", "SHARED", None), ("EB", ("shared", None))),
+    (("wb", "short_pocket", 0), ("wb", ("short_pocket", 0))),
+    (("wb", "short_pocket", 4294967295), ("wb", ("short_pocket", 4294967295))),
+])
+def test_major_left_config_round_trip(args, expected):
+    t = Twsc(MINIMAL)
+    assert t.set_major_left_config(*args) is None
+    approach, config = expected
+    assert t.get_major_left_config(approach) == config
+
+
+@pytest.mark.parametrize("args, message", [
+    (("XX", "bogus"), r"unknown major-left lane config: bogus \(expected exclusive\|shared\|short_pocket\)"),
+    (("eb", "Short_Pocket"), "short_pocket major-left config requires storage_veh"),
+    (("xx", "Shared"), r"unknown major approach: XX \(expected EB or WB\)"),
+])
+def test_major_left_config_errors(args, message):
+    t = Twsc(MINIMAL)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        t.set_major_left_config(*args)
+    assert t.get_major_left_config("eb") == ("exclusive", None)
+
+
+def test_shared_major_left_brings_rank1_delay():
+    t = make(DEMAND)
+    t.set_major_left_config("eb", "shared")
+    t.analyze()
+    d23, d56 = t.rank1_major_delay
+    assert d23 > 0 and d56 == 0.0
+    assert "\"major_left_eb\":\"Shared\"" in t.to_json()
+
+
+@pytest.mark.parametrize("call, exc, match", [
+    (lambda t: t.get_flow_rate(1), TypeError, "movement"),
+    (lambda t: t.get_lane_result("nb", -1), OverflowError, None),
+    (lambda t: t.get_lane_result("nb", 1.0), TypeError, "lane"),
+    (lambda t: t.set_major_left_config("eb", "short_pocket", 2**32), OverflowError, None),
+    (lambda t: t.set_major_left_config("eb", "short_pocket", "2"), TypeError, "storage_veh"),
+    (lambda t: t.set_platoon_blockage(0, 0, 0, 0, 0, 0, 0), TypeError, "pb12"),
+    (lambda t: t.set_platoon_blockage(0, 0, 0, 0, 0, 0, 0, "x"), TypeError, "pb12"),
+    (lambda t: t.set_upstream_signals(None), TypeError, "config_json"),
+    (lambda t: setattr(t, "heavy_vehicle_pct", None), TypeError, None),
+    (lambda t: delattr(t, "phf"), AttributeError, "can't delete attribute"),
+    (lambda t: delattr(t, "analysis_period_h"), AttributeError, "can't delete attribute"),
+    (lambda t: setattr(t, "intersection_delay", 1.0), AttributeError, None),
+])
+def test_argument_errors(call, exc, match):
+    t = Twsc(MINIMAL)
+    with pytest.raises(exc, match=match):
+        call(t)
+    with pytest.raises(TypeError):
+        Twsc(5)
+
+
+def test_properties_change_only_their_input():
+    t = make(DEMAND, phf=0.9)
+    t.analyze()
+    before = t.intersection_delay
+    t.phf = None
+    t.heavy_vehicle_pct = 10
+    t.analysis_period_h = 1
+    assert (t.phf, t.heavy_vehicle_pct, t.analysis_period_h) == (None, 10.0, 1.0)
+    assert t.intersection_delay == before
+    t.analyze()
+    assert t.get_flow_rate("2") == 700.0
+    assert t.intersection_delay != before
+    t.phf = 2  # an integer is accepted
+    assert t.phf == 2.0
+
+
+def test_platoon_blockage_given_and_derived():
+    t = make(DEMAND)
+    t.set_platoon_blockage(0.3, 0.2, 0, 0, 0.1, 0, 0, 0.05)
+    assert t.platoon_blockage == (0.3, 0.2, 0.0, 0.0, 0.1, 0.0, 0.0, 0.05)
+    plain = make(DEMAND)
+    plain.analyze()
+    t.analyze()
+    # v_c,1 = 725 <= 1500 x 2 x 0.3: the unblocked period has no conflicting flow.
+    assert t.get_potential_capacity("1") == pytest.approx(0.7 * 3600 / 2.2)
+    assert t.get_potential_capacity("7") == plain.get_potential_capacity("7")
+    # v_c,9 = 415 > 300: Equations 20-19 to 20-21 with the unblocked flow (415 - 300) / 0.9.
+    vcu = (415 - 300) / 0.9
+    cp9 = vcu * math.exp(-vcu * 6.9 / 3600) / (1 - math.exp(-vcu * 3.3 / 3600))
+    assert t.get_potential_capacity("9") == pytest.approx(0.9 * cp9, rel=1e-12)
+
+    signals = {"cycle_s": 100, "time_step_s": 1,
+               "eastbound": {"distance_ft": 1320, "progression_speed_mph": 45,
+                             "discharges": [[900, 1800, 0, 40, 20]], "uniform_volume_veh_h": 0}}
+    u = make(DEMAND)
+    with pytest.raises(ValueError) as e:
+        u.set_upstream_signals("{}")
+    assert str(e.value).startswith("invalid upstream_signals JSON: missing field `cycle_s`")
+    assert u.has_upstream_signals is False
+    u.set_upstream_signals(json.dumps(signals))
+    with pytest.raises(ValueError, match="^invalid upstream_signals JSON: "):
+        u.set_upstream_signals("[]")
+    assert u.has_upstream_signals is True
+    u.analyze()
+    pb = u.platoon_blockage
+    assert len(pb) == 8 and pb[0] == 0.0 and pb[7] == 0.0 and 0 < pb[1] < 1
+    u.clear_upstream_signals()
+    assert u.has_upstream_signals is False
+    assert u.platoon_blockage == pb
+    doc = json.loads(u.to_json())
+    assert doc["upstream_signals"] is None and doc["platoon_blockage"]["pb4"] == pb[1]
+
+    # Unbounded profile work is refused before anything changes.
+    signals["time_step_s"] = 0
+    w = make(DEMAND)
+    w.set_upstream_signals(json.dumps(signals))
+    with pytest.raises(ValueError, match="^upstream_signals eastbound: arrival profile of .* exceeds the limit"):
+        w.analyze()
+    assert w.platoon_blockage is None and w.intersection_delay is None
+
+
+def test_to_json_round_trips():
+    fresh = Twsc(MINIMAL)
+    assert Twsc(fresh.to_json()).to_json() == fresh.to_json()
+    t = make(DEMAND, phf=0.95, geometry={"median_storage_nb": 2, "minor_lanes_sb": "Separate",
+                                         "major_left_wb": {"SharedShortPocket": {"storage_veh": 1}}},
+             conflicting_flow_overrides=[{"movement": "9", "stage": "total", "value": 321}])
+    t.analyze()
+    text = t.to_json()
+    assert " " not in text
+    again = Twsc(text)
+    assert again.to_json() == text
+    assert again.get_conflicting_flow("9") == 321.0
+    assert again.get_lane_count("sb") == 3
+    assert again.approach_delays == t.approach_delays
+    assert json.loads(text)["movements"][8]["movement_capacity_stage1"] is not None
+
+
+def test_three_leg_intersection():
+    t = make({"v7": 50, "v9": 80, "v2": 500, "v4": 60, "v5": 400},
+             geometry={"is_three_leg": True, "minor_lanes_nb": "Separate", "median_storage_nb": 3})
+    t.analyze()
+    assert t.get_lane_count("nb") == 2
+    assert t.get_lane_count("sb") == 0
+    assert t.get_movement_capacity("8") is None
+    assert t.get_movement_capacity("10") is None
+    assert t.approach_delays[3] == 0.0
+    assert json.loads(t.to_json())["movements"][8]["critical_headway_stage1"] is None
+
+
+def test_registration_and_docstrings():
+    names = wendacor.__all__
+    assert names.index("analyze_twsc_pedestrian") == names.index("Twsc") + 1
+    assert names.index("Twsc") == names.index("Awsc") - 2
+    assert Twsc.__text_signature__ == "(config_json)"
+    assert Twsc.__doc__.startswith("HCM Chapter 20 TWSC intersection analysis.\n\n")
+    assert Twsc.analyze.__doc__ == "Run the complete HCM Chapter 20 procedure (Steps 1-13)."
+    assert Twsc.get_lane_result.__text_signature__ == "($self, approach, lane)"
+    assert Twsc.set_major_left_config.__text_signature__ == "($self, approach, config, storage_veh=None)"
+    assert Twsc.phf.__doc__ == "Peak hour factor (None if demand values are flow rates)."
+    assert analyze_twsc_pedestrian.__text_signature__ == "(config_json)"
+    assert "Equations 20-76 through 20-99" in analyze_twsc_pedestrian.__doc__
+
+
+# ---- the pedestrian crossing function -------------------------------------------------------
+
+def test_pedestrian_without_stages():
+    r = json.loads(analyze_twsc_pedestrian("{}"))
+    assert list(r) == ["stages", "delay", "delay_interpretation", "odds_satisfied_no_delay",
+                       "prob_satisfied_no_delay", "prob_dissatisfied_no_delay", "odds_satisfied_delay",
+                       "prob_satisfied_delay", "prob_dissatisfied_delay", "prob_delayed_crossing",
+                       "prob_yield_first_event", "prob_non_delayed", "proportion_dissatisfied", "los"]
+    assert r["stages"] == [] and r["delay"] == 0.0
+    assert r["delay_interpretation"] == "Usually no conflicting traffic"
+    assert r["prob_non_delayed"] == 1.0
+    assert r["proportion_dissatisfied"] == pytest.approx(1 / (1 + math.exp(0.9951)))
+    assert r["los"] == "D"
+
+
+def test_pedestrian_two_stage_crossing():
+    doc = {"stages": [{"crossing_length_ft": 24, "conflicting_flow_veh_h": 600},
+                      {"crossing_length_ft": 24, "conflicting_flow_veh_h": 400, "through_lanes": 1}],
+           "motorist_yield_rate": 0.5, "has_marked_crosswalk": True, "aadt_veh": 12000}
+    r = json.loads(analyze_twsc_pedestrian(json.dumps(doc)))
+    s1, s2 = r["stages"]
+    tc = 24 / 3.5 + 3
+    assert s1["critical_headway"] == pytest.approx(tc)
+    assert s1["prob_blocked_lane"] == pytest.approx(1 - math.exp(-tc * 600 / 3600 / 2))
+    assert s1["prob_delayed_crossing"] == pytest.approx(1 - (1 - s1["prob_blocked_lane"]) ** 2)
+    assert len(s1["prob_yield"]) == s1["yield_events"] + 1 and s1["prob_yield"][0] == 0.0
+    assert r["delay"] == pytest.approx(s1["delay"] + s2["delay"])
+    assert r["prob_delayed_crossing"] == s1["prob_delayed_crossing"]
+    u = 0.9951 - 0.0438 * 12 + 0.9843
+    assert r["odds_satisfied_no_delay"] == pytest.approx(math.exp(u))
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"walk_speed_fps":3,"walk_speed_fps":4}', "duplicate field `walk_speed_fps`"),
+    ('{"stages":[1]}', "invalid type: integer `1`, expected struct PedestrianCrossingStage"),
+    ('{"stages":[{"through_lanes":4294967296}]}', "invalid value"),
+    ("{} {}", "trailing characters"),
+])
+def test_pedestrian_document_errors(text, message):
+    with pytest.raises(ValueError) as e:
+        analyze_twsc_pedestrian(text)
+    assert str(e.value).startswith("invalid pedestrian crossing config: " + message)
+    assert POSITION.search(str(e.value))
+
+
+def test_pedestrian_argument_and_bound_errors():
+    with pytest.raises(TypeError, match="config_json"):
+        analyze_twsc_pedestrian(b"{}")
+    with pytest.raises(ValueError, match="^stage 0: through_lanes 1000 exceeds the limit of 100$"):
+        analyze_twsc_pedestrian('{"stages":[{"through_lanes":1000}]}')
+    with pytest.raises(ValueError, match="^stage 0: 4294967295 motorist yield events exceed the limit"):
+        analyze_twsc_pedestrian('{"stages":[{"crossing_length_ft":80,"conflicting_flow_veh_h":4000}]}')
