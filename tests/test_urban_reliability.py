@@ -1,0 +1,203 @@
+"""UrbanReliability (HCM Chapter 17 urban street reliability) and
+adaptive_signal_sat_flow_adjustment."""
+import inspect
+import json
+import math
+
+import pytest
+
+import wendacor
+from wendacor import UrbanReliability, adaptive_signal_sat_flow_adjustment
+
+PREFIX = "invalid UrbanReliability JSON: "
+SEGMENT = {"segment_length_ft": 1320, "n_through_lanes": 2, "speed_limit_mph": 35,
+           "through_demand_veh_h": 800, "control": "Signalized", "cycle_length_s": 100, "effective_green_s": 45}
+FACILITY = {"segments": [SEGMENT, dict(SEGMENT, segment_length_ft=2640)]}
+CONFIG = {
+    "weather": [[3.5, 10, 10, 25 + 4 * m, 0.1] for m in range(12)],
+    "boundary_signals": [{}, [90]],
+    "incidents": {"segment_crash_frequencies": [20, 30], "intersection_crash_frequencies": [10, 15, 20]},
+}
+DOC = {"facility": FACILITY, "config": CONFIG}
+
+
+def make(doc=DOC, **config):
+    return UrbanReliability(json.dumps(dict(doc, config=dict(doc["config"], **config))))
+
+
+def test_registration_and_docs():
+    names = wendacor.__all__
+    i = names.index("UrbanReliability")
+    assert names[i - 1] == "facility_transit_los"
+    assert names[i:i + 3] == ["UrbanReliability", "adaptive_signal_sat_flow_adjustment", "UrbanSegment"]
+    assert UrbanReliability.__doc__.startswith("HCM Chapter 17 urban street reliability analysis.\n\n")
+    assert str(inspect.signature(UrbanReliability)) == "(config_json)"
+    assert str(inspect.signature(adaptive_signal_sat_flow_adjustment)) == "(target_delay_reduction_pct=None)"
+    assert UrbanReliability.run.__doc__.startswith("Run the full Chapter 17 methodology")
+    assert "Exhibit 37-9" in adaptive_signal_sat_flow_adjustment.__doc__
+
+
+@pytest.mark.parametrize("text, message", [
+    ("[]", "invalid length 0, expected struct UrbanReliability with 3 elements"),
+    (json.dumps([FACILITY]), "invalid length 1, expected struct UrbanReliability with 3 elements"),
+    (json.dumps([FACILITY, {}, [], 1]), "trailing characters"),
+    ("{}", "missing field `facility`"),
+    (json.dumps({"facility": FACILITY}), "missing field `config`"),
+    ('{"facility":{"segments":[]},"config":{"weather_seed":1,"weather_seed":1}}', "duplicate field `weather_seed`"),
+    (json.dumps({"facility": FACILITY, "config": {"functional_class": "urbanminorarterial"}}),
+     "unknown variant `urbanminorarterial`, expected one of `Expressway`, `UrbanPrincipalArterial`, "
+     "`UrbanMinorArterial`"),
+    (json.dumps({"facility": FACILITY, "config": {"incidents": {"cfaf_override": [1, 2, 3]}}}),
+     "invalid length 3, expected an array of length 4"),
+    (json.dumps({"facility": FACILITY, "config": {"incidents": 5}}),
+     "invalid type: integer `5`, expected struct IncidentConfig"),
+    (json.dumps({"facility": FACILITY, "config": {"count_hour": 7.5}}),
+     "invalid type: floating point `7.5`, expected u32"),
+    (json.dumps({"facility": FACILITY, "config": {"weather_seed": -1}}), "invalid value: integer `-1`, expected u64"),
+    (json.dumps({"facility": {}, "config": {}}), "missing field `segments`"),
+])
+def test_constructor_errors(text, message):
+    with pytest.raises(ValueError) as e:
+        UrbanReliability(text)
+    assert str(e.value).startswith(PREFIX + message + " at line ")
+
+
+def test_constructor_argument_errors():
+    with pytest.raises(TypeError, match="config_json"):
+        UrbanReliability(5)
+    with pytest.raises(TypeError):
+        UrbanReliability()
+
+
+def test_state_before_a_run():
+    u = UrbanReliability(json.dumps({"facility": FACILITY, "config": {}}))
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
+    assert (u.base_free_flow_travel_time_s, u.mean_travel_time_s, u.total_vhd) == (None, None, None)
+    assert (u.tti_mean(), u.tti_percentile(95), u.reliability_rating()) == (0.0, 0.0, 0.0)
+    assert u.scenario_tti() == [] and u.scenario_travel_times() == []
+    with pytest.raises(ValueError, match=r"^run\(\) must be called first$"):
+        u.results()
+    assert str(u) == "Urban street reliability analysis with 0 scenarios"
+    assert repr(u) == "UrbanReliability(segments=2, scenarios=0, incidents=0)"
+    # The default document has no boundary signals: the run reports it.
+    with pytest.raises(ValueError, match="^boundary_signals has 0 entries for 2 segments$"):
+        u.run()
+
+
+def test_run_end_to_end():
+    u = make()
+    assert u.run() is None
+    res = json.loads(u.results())
+    assert list(res) == ["num_scenarios", "base_free_flow_travel_time_s", "mean_travel_time_s", "metrics",
+                         "reliability_rating_urban", "total_vhd", "num_weather_events", "num_incidents",
+                         "pct_nondry_scenarios"]
+    assert res["num_scenarios"] == u.num_scenarios == 260 * 12
+    assert res["num_weather_events"] == u.num_weather_events > 0
+    assert res["num_incidents"] == u.num_incidents > 0
+    assert res["base_free_flow_travel_time_s"] == u.base_free_flow_travel_time_s
+    assert res["mean_travel_time_s"] == u.mean_travel_time_s > u.base_free_flow_travel_time_s
+    assert res["total_vhd"] == u.total_vhd > 0
+    assert 0 < res["pct_nondry_scenarios"] < 100
+    assert u.tti_percentile(95) == res["metrics"]["tti_95"]
+    assert u.reliability_rating() == res["reliability_rating_urban"]
+    assert u.tti_mean() == pytest.approx(res["metrics"]["tti_mean"], rel=1e-12)
+    assert res["metrics"]["num_observations"] == 3120
+    tts, ttis = u.scenario_travel_times(), u.scenario_tti()
+    assert len(tts) == len(ttis) == 3120
+    assert sum(tts) / len(tts) == pytest.approx(u.mean_travel_time_s, rel=1e-12)
+    assert all(t >= 0 for t in ttis)
+    assert str(u) == "Urban street reliability analysis with 3120 scenarios"
+    assert repr(u) == f"UrbanReliability(segments=2, scenarios=3120, incidents={u.num_incidents})"
+
+
+def test_reproducible():
+    a, b = make(), make()
+    a.run()
+    b.run()
+    assert a.results() == b.results()
+    assert a.scenario_tti() == b.scenario_tti()
+    first = a.results()
+    a.run()
+    assert a.results() == first
+    c = make(weather_seed=83)
+    c.run()
+    assert c.results() != first
+
+
+def test_empty_reporting_period_and_weighting():
+    u = make(months=[13])
+    u.run()
+    res = u.results()
+    assert '"num_scenarios":0,' in res and '"mean_travel_time_s":0.0,' in res
+    assert json.loads(res)["reliability_rating_urban"] == 0.0
+    assert u.num_incidents == 0 and u.scenario_tti() == []
+
+    unweighted = make(vmt_weighted=False)
+    unweighted.run()
+    metrics = json.loads(unweighted.results())["metrics"]
+    assert metrics["total_weight"] == 3120.0
+
+
+def test_failed_run_changes_nothing():
+    u = make(boundary_signals=[{}, {"cycle_length_s": 1.5}])
+    with pytest.raises(ValueError, match=r"^boundary_signals\[1\]: cycle_length_s must be at least 2 s, got 1\.5$"):
+        u.run()
+    # The weather and incidents generated before the failure are not kept.
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
+    assert u.mean_travel_time_s is None
+    with pytest.raises(ValueError, match="must be called first"):
+        u.results()
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"weather": []}, "weather needs 12 monthly entries (Jan-Dec)"),
+    ({"analysis_periods_per_day": 0}, "analysis_periods_per_day must be positive"),
+    ({"analysis_periods_per_day": 10 ** 6}, "analysis_periods_per_day 1000000 exceeds the limit of 1000"),
+    ({"days_of_week": []}, "reliability reporting period is empty"),
+    ({"incidents": {"segment_crash_frequencies": [1], "intersection_crash_frequencies": [1, 2, 3]}},
+     "segment_crash_frequencies has 1 entries for 2 segments"),
+    ({"incidents": {"segment_crash_frequencies": [1, 2], "intersection_crash_frequencies": [1, 2]}},
+     "intersection_crash_frequencies needs 3 entries (segments + 1), got 2"),
+])
+def test_run_checks(change, message):
+    u = make(**change)
+    with pytest.raises(ValueError) as e:
+        u.run()
+    assert str(e.value) == message
+    assert u.num_scenarios == 0
+
+
+def test_no_segments():
+    u = UrbanReliability(json.dumps({"facility": {"segments": []}, "config": {}}))
+    with pytest.raises(ValueError, match="^facility must contain at least one segment$"):
+        u.run()
+
+
+def test_method_argument_errors():
+    u = make()
+    with pytest.raises(TypeError, match="'p'"):
+        u.tti_percentile("95")
+    with pytest.raises(TypeError):
+        u.tti_percentile()
+    assert u.tti_percentile(95) == 0.0  # before a run
+    with pytest.raises(AttributeError):
+        u.num_scenarios = 3
+
+
+@pytest.mark.parametrize("arg, expected", [
+    ((), 1 / (1 - 13.5 / 100)),
+    ((None,), 1 / (1 - 13.5 / 100)),
+    ((50,), 1 / (1 - 0.24)),
+    ((24,), 1 / (1 - 0.24)),
+    ((0,), 1 / (1 - 0.03)),
+    ((10.0,), 1 / (1 - 0.1)),
+])
+def test_adaptive_signal_sat_flow_adjustment(arg, expected):
+    assert adaptive_signal_sat_flow_adjustment(*arg) == expected
+
+
+def test_adaptive_signal_arguments():
+    assert adaptive_signal_sat_flow_adjustment(target_delay_reduction_pct=3) == 1 / (1 - 0.03)
+    assert math.isnan(adaptive_signal_sat_flow_adjustment(float("nan")))
+    with pytest.raises(TypeError, match="target_delay_reduction_pct"):
+        adaptive_signal_sat_flow_adjustment("13")
