@@ -9,7 +9,7 @@ import pytest
 
 import wendacor
 
-# The finished module's registration order; chapters not yet built add nothing.
+# The module's fixed registration order.
 REGISTRATION_ORDER = [
     "FreewayFacility", "ManagedLaneFacility", "PlanningFacility", "FreewayReliability",
     "planning_reliability", "shoulder_lane_caf", "shoulder_lane_default_capacity_veh_h_ln",
@@ -32,19 +32,13 @@ REGISTRATION_ORDER = [
 assert len(REGISTRATION_ORDER) == 53
 
 
-def test_all_follows_registration_order():
-    names = wendacor.__all__
-    assert isinstance(names, list)
-    assert names[-2:] == ["__doc__", "__version__"]
-    registered = names[:-2]
-    assert len(set(registered)) == len(registered)
-    assert set(registered) <= set(REGISTRATION_ORDER)
-    assert registered == [n for n in REGISTRATION_ORDER if n in registered]
-    # The support functions of the module frame are always there.
-    assert registered[-3:] == ["hcm_versions", "hcm_latest_version", "hcm_version_changes_chapter"] or \
-        registered[-5:] == REGISTRATION_ORDER[-5:]
-    for name in names:
+def test_all_lists_every_registration_in_order():
+    assert wendacor.__all__ == REGISTRATION_ORDER + ["__doc__", "__version__"]
+    assert len(wendacor.__all__) == 55
+    for name in wendacor.__all__:
         assert hasattr(wendacor, name)
+    classes = [n for n in REGISTRATION_ORDER if isinstance(getattr(wendacor, n), type)]
+    assert len(classes) == 24 and len(REGISTRATION_ORDER) - len(classes) == 29
 
 
 def test_version_and_docstring():
