@@ -555,11 +555,11 @@ Result<double> estimate_average_speed(TwoLaneHighways& f, std::uint64_t seg_num)
           const SpeedResult curve = calc_speed(in);
           sub.avg_speed = curve.speed;
           sub.hor_class = curve.hor_class;
-          weighted += w * curve.speed;
+          if (w != 0.0) weighted += w * curve.speed;  // a zero-length piece adds nothing, even NaN
         } else {
           sub.avg_speed = tangent;
           sub.hor_class = 0;
-          weighted += w * rounded_tangent;
+          if (w != 0.0) weighted += w * rounded_tangent;
         }
       }
     }
@@ -677,7 +677,7 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
       in.length = w;
       in.radius = eff::design_rad(sub);
       in.sup_ele = eff::sup_ele(sub);
-      weighted += w * calc_speed(in).speed;
+      if (w != 0.0) weighted += w * calc_speed(in).speed;  // a zero-length piece adds nothing
     }
     return weighted / l;
   };
@@ -764,7 +764,9 @@ Result<double> determine_facility_follower_density(TwoLaneHighways& f) {
       value = eff::fd_mid(s);
     else
       value = *adjusted > 0.0 ? *adjusted : eff::fd(s);
-    weighted += value * s.length;
+    // A zero-length segment carries no weight, even with a density that is
+    // not finite.
+    if (s.length != 0.0) weighted += value * s.length;
     total += s.length;
   }
   return total > 0.0 ? weighted / total : 0.0;

@@ -302,6 +302,15 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
   double t = calc_speed({1, 1, false, 2.0, 62.7, 61.2835, 800.0 / 0.94, 0.0, 5.0, 0.0, 0.0}).speed;
   EXPECT_NEAR(*estimate_average_speed(g, 0), round_decimal(t, 1) / 2.0, 1e-12);
 
+  // A zero-length tangent piece adds nothing, even when the tangent speed is
+  // not a number (FFS unknown) while the curve speed, built from BFFS, is.
+  g.segments[0].ffs = kNaN;
+  g.segments[0].subsegments = std::vector<SubSegment>{subsegment(5280.0, {}, {}, 500.0, 6.0), subsegment(0.0)};
+  const double curve_only = *estimate_average_speed(g, 0);
+  EXPECT_FALSE(std::isnan(curve_only));
+  EXPECT_EQ(curve_only, *g.segments[0].subsegments->front().avg_speed / 2.0);
+  EXPECT_TRUE(std::isnan(*g.segments[0].subsegments->back().avg_speed));  // still stored
+
   // Curves flagged but no sub-segments: 0 / L.
   TwoLaneHighways h = facility({segment(1, 2.0), segment(1, 0.0)});
   h.segments[0].is_hc = true;
@@ -454,6 +463,10 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
   plain.segments[1].fd = 8.0;
   plain.l_de = 50.0;
   EXPECT_EQ(*determine_adjustment_to_follower_density(plain, 1), 0.0);
+  EXPECT_EQ(*determine_facility_follower_density(plain), 7.0);
+  // A zero-length segment carries no weight, even with a density of 0 / 0.
+  plain.segments.push_back(segment(0, 0.0));
+  plain.segments.back().fd = kNaN;
   EXPECT_EQ(*determine_facility_follower_density(plain), 7.0);
 
   // The last passing lane is the first segment.
