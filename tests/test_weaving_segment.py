@@ -474,6 +474,16 @@ def test_degenerate_inputs_never_raise(version, kwargs, los):
     assert seg.run_analysis() == los
 
 
+@pytest.mark.parametrize("kwargs", [{"num_lanes": 0}, {"v_ff": 0.0, "v_fr": 0.0, "v_rf": 0.0, "v_rr": 0.0}])
+def test_7_1_zero_intensity_gives_a_plain_zero_impedance(kwargs):
+    # I = 0 and q < 500: the impedance is 0, written "0.0", never "-0.0".
+    seg = WeavingSegment(version="7.1", **kwargs)
+    seg.run_analysis()
+    text = seg.analysis_v7_1()
+    assert '"weaving_intensity":0.0,"speed_impedance":0.0,' in text
+    assert json.loads(text)["speed_avg"] == 70.0
+
+
 def test_zero_demand_and_max_length():
     seg = WeavingSegment(v_ff=0.0, v_fr=0.0, v_rf=0.0, v_rr=0.0)
     assert seg.run_analysis() == "A"

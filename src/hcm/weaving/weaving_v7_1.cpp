@@ -14,7 +14,6 @@
 namespace hcm::weaving {
 namespace {
 
-using utils::max_keep_first;
 using utils::min_keep_first;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -102,8 +101,11 @@ LevelOfService WeavingSegment::run_v7_1(WeavingSegment& seg) {
   }
   const double intensity = r.weaving_intensity;
 
-  // Weaving slows traffic only above 500 pc/h/ln (a NaN stays NaN).
-  r.speed_impedance = max_keep_first(intensity * (q - 500.0), 0.0);
+  // Weaving slows traffic only above 500 pc/h/ln (a NaN stays NaN). A zero
+  // intensity below 500 gives 0 x (q - 500) = -0.0, which must not reach
+  // the document as "-0.0": the floor is +0.
+  const double raw_impedance = intensity * (q - 500.0);
+  r.speed_impedance = raw_impedance > 0.0 || std::isnan(raw_impedance) ? raw_impedance : 0.0;
   const double s = r.speed_basic - r.speed_impedance;
 
   // Capacity: q / S(q) = 35 on the curved part of the speed-flow curve,
