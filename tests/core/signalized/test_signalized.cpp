@@ -268,6 +268,10 @@ TEST(SignalizedSaturation, SharedLaneAssignment) {
   EXPECT_EQ(si.lane_groups[1].kind, LaneGroupKind::SharedRightThrough);
   EXPECT_LT(shared, 400.0);
   EXPECT_NEAR(shared + through, 800.0, 1e-9);
+  // The balance by hand: v = 400 per lane gives b = 0.968395..., q_R stays
+  // 200, and three iterations settle V_SR.
+  EXPECT_NEAR(shared, 382.57026854718055, 1e-9);
+  EXPECT_NEAR(*si.lane_groups[1].sat_flow, 1900.0 / (1.0 + 200.0 / shared * 0.18), 1e-9);
 }
 
 TEST(SignalizedSaturation, PermittedLeftOpposingFlow) {
@@ -312,6 +316,118 @@ TEST(SignalizedSaturation, PermittedLeftOpposingFlow) {
   si.approaches[0].left_turn_mode = LeftTurnMode::NotPresent;
   ASSERT_TRUE(analyze(si));
   EXPECT_EQ(only_group(si).kind, LaneGroupKind::ExclusiveThrough);
+}
+
+// Pedestrian-bicycle factor of an exclusive right-turn lane, seen in s_R.
+// C = 100, g_T = 45; one turning lane.
+TEST(SignalizedSaturation, RightTurnPedestrianBicycleFactor) {
+  struct Case {
+    double ped, bike;
+    bool walk;  // walk 7 + clear 13: g_ped = 20
+    std::uint32_t receiving;
+    double f_Rpb;
+  };
+  const double occ_bg = (100.0 * 100.0 / 45.0) / 2700.0 + 0.02;
+  const Case cases[] = {
+      {0, 0, true, 2, 1.0},
+      // v_pg = 1000 exactly: OCC_pg = 0.5; OCC_r = 20/45 * 0.5; more receiving lanes than turning
+      {200, 0, true, 2, 1.0 - 0.6 * (20.0 / 45.0 * 0.5)},
+      // no walk interval: g_ped = g_T, v_pg = 444.4
+      {200, 0, false, 1, 1.0 - (100.0 * 200.0 / 45.0) / 2000.0},
+      // v_pg capped at 5000: OCC_pg = min(0.9, 0.4 + 0.5)
+      {2000, 0, true, 2, 1.0 - 0.6 * (20.0 / 45.0 * 0.9)},
+      {0, 100, true, 1, 1.0 - occ_bg},
+      {200, 100, true, 1, 1.0 - (occ_bg + 2.0 / 9.0 - 2.0 / 9.0 * occ_bg)},
+  };
+  for (const Case& c : cases) {
+    SignalApproach a = through_approach(Direction::NB, 1, 300);
+    a.exclusive_right_lanes = 1;
+    a.volume_right = 100;
+    a.receiving_lanes = c.receiving;
+    a.ped_flow_ph = c.ped;
+    a.bike_flow_ph = c.bike;
+    if (c.walk) {
+      a.through_phase.walk_s = 7.0;
+      a.through_phase.ped_clear_s = 13.0;
+    }
+    SignalizedIntersection si = intersection();
+    si.approaches = {a};
+    ASSERT_TRUE(analyze(si));
+    const LaneGroup& right = si.lane_groups.back();
+    ASSERT_EQ(right.kind, LaneGroupKind::ExclusiveRight);
+    EXPECT_NEAR(*right.sat_flow, 1900.0 / 1.18 * c.f_Rpb, 1e-9) << c.ped << " " << c.bike;
+  }
+}
+
+// The permitted period of each left-turn sequence. Own through D_T = 50 and
+// left D_L = 15, opposing through D_o = 46 and left D_oL, Y + R_c = 5
+// everywhere; the opposing approach carries no flow, so t_o = 0.
+TEST(SignalizedSaturation, PermittedPeriodBySequence) {
+  struct Case {
+    LeftTurnSequence seq;
+    double D_oL, g_p;
+  };
+  const Case cases[] = {
+      // P0 = min(B, A) = min(45.5, 41); l_p = 10.5 - (15 - 5) = 0.5; a = 2
+      {LeftTurnSequence::LeadLead, 10.5, 42.5},
+      // B = 36; l_p = min(2, 20 - 10): at most 2 s
+      {LeftTurnSequence::LeadLead, 20.0, 36.0},
+      // P0 = g'_T - D_L = 30; no start-up loss
+      {LeftTurnSequence::LeadLag, 10.5, 32.0},
+      // P0 = g'_o - D_oL = 30.5; l_p = 2, no end extension
+      {LeftTurnSequence::LagLead, 10.5, 28.5},
+      // P0 = min(41, 45); a = min(2, D_o - g'_T) = 1
+      {LeftTurnSequence::LagLag, 10.5, 40.0},
+      {LeftTurnSequence::PermLead, 10.5, 30.5},
+      {LeftTurnSequence::PermLag, 10.5, 41.0},
+      // P0 = A = D_o - (Y + R_c)_T
+      {LeftTurnSequence::PermPerm, 10.5, 41.0},
+  };
+  for (const Case& c : cases) {
+    SignalApproach nb = through_approach(Direction::NB, 1, 300, 2, 50.0);
+    nb.exclusive_left_lanes = 1;
+    nb.volume_left = 100;
+    nb.left_turn_mode = LeftTurnMode::ProtectedPermitted;
+    nb.left_turn_sequence = c.seq;
+    nb.left_phase = phase(5, 15.0);
+    SignalApproach sb = through_approach(Direction::SB, 1, 0, 6, 46.0);
+    sb.left_phase = phase(1, c.D_oL);
+    SignalizedIntersection si = intersection();
+    si.approaches = {nb, sb};
+    ASSERT_TRUE(analyze(si));
+    const LaneGroup& left = si.lane_groups.at(0);
+    ASSERT_EQ(left.kind, LaneGroupKind::ExclusiveLeft);
+    EXPECT_DOUBLE_EQ(*left.g_p, c.g_p) << json::write(c.seq) << " D_oL " << c.D_oL;
+    // Without an opposing queue the whole permitted period is unsaturated.
+    EXPECT_DOUBLE_EQ(*left.g_u, c.g_p) << json::write(c.seq);
+  }
+}
+
+// Critical flow ratio of an axis with a protected left turn (Equation 19-30):
+// the larger of the two ring sums decides both y and the lost time.
+TEST(SignalizedDelay, CriticalRatioWithProtectedLeft) {
+  const double s_LP = 1900.0 / 1.05;
+  const double y_PL = 200.0 / s_LP;  // g_L * s_LP / C = 289.5 veh/h: all 200 go protected
+  struct Case {
+    double nb_through, Y_c, L_c;
+  };
+  const Case cases[] = {
+      // NB left + SB through wins: SB through lost time plus NB left lost time (3 + 1)
+      {600.0, y_PL + 400.0 / 1900.0, 5.0 + 4.0},
+      // NB through + SB left (none) wins: NB through lost time only
+      {700.0, 700.0 / 1900.0, 5.0},
+  };
+  for (const Case& c : cases) {
+    SignalApproach nb = through_approach(Direction::NB, 1, c.nb_through, 2);
+    nb.exclusive_left_lanes = 1;
+    nb.volume_left = 200;
+    nb.left_turn_mode = LeftTurnMode::Protected;
+    nb.left_phase = phase(5, 20.0, 3.0, 1.0);
+    SignalizedIntersection si = intersection();
+    si.approaches = {nb, through_approach(Direction::SB, 1, 400, 6)};
+    ASSERT_TRUE(analyze(si));
+    EXPECT_NEAR(*si.critical_vc_ratio, 100.0 / (100.0 - c.L_c) * c.Y_c, 1e-12) << c.nb_through;
+  }
 }
 
 // ---- lane groups, delay, LOS -------------------------------------------------------------
