@@ -118,6 +118,49 @@ TEST(OversaturatedProcedure, BottleneckQueue) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(row_sum(f.volume_served[i]), 5600.0 + 3000.0, 1e-9);
 }
 
+// The off-ramp share of the flow entering the segment upstream of the node:
+// this period's share while nothing is owed from earlier periods, the
+// previous period's share while every arriving vehicle is owed (a backlog
+// of at least one step's inflow). Driven through the engine directly so
+// the shares can differ freely between periods.
+TEST(OversaturatedProcedure, OffRampSplitFollowsTheBacklog) {
+  FreewayFacility f;
+  f.segments = {seg(), seg(), seg()};
+  OversaturatedEngine engine(f);
+  // Segment 0 passes 3000 veh/h of a 6000 veh/h entry demand, so segment 1
+  // receives about half of its demand in period 0 and owes the rest
+  // (about 700 vehicles) through all of period 1.
+  auto period = [](double fraction, double fraction_prev, double segment1_demand) {
+    OversatPeriodInput in;
+    in.capacity = {3000.0, 9000.0, 9000.0};
+    in.demand = {6000.0, segment1_demand, 6000.0};
+    in.on_ramp_demand.assign(4, 0.0);
+    in.off_ramp_demand = {0.0, 0.0, 600.0, 0.0};
+    in.on_ramp_capacity.assign(4, 0.0);
+    in.metering_rate.assign(4, std::nullopt);
+    in.background_density = {20.0, 20.0, 20.0};
+    in.diverge_fraction = {0.0, 0.0, fraction, 0.0};
+    in.diverge_fraction_prev = {0.0, 0.0, fraction_prev, 0.0};
+    in.capacity_recovery.assign(3, false);
+    in.mainline_demand = 6000.0;
+    return in;
+  };
+  const OversatPeriodResult p0 = engine.run_period(period(0.5, 0.5, 6000.0));
+  ASSERT_GT(p0.entry_queue.front(), 0.0);
+  // What enters segment 1 is what leaves segment 0 (no ramps there).
+  EXPECT_NEAR(p0.off_ramp_flow[2], 0.5 * p0.served_flow[0], 1e-9);
+  const OversatPeriodResult p1 = engine.run_period(period(0.1, 0.5, 0.0));
+  EXPECT_NEAR(p1.off_ramp_flow[2], 0.5 * p1.served_flow[0], 1e-9);
+  // Period 2 starts with a small backlog: the previous share for its first
+  // steps, a mix in one step, then this period's share.
+  const OversatPeriodResult p2 = engine.run_period(period(0.2, 0.1, 0.0));
+  EXPECT_GT(p2.off_ramp_flow[2], 0.1 * p2.served_flow[0] + 1.0);
+  EXPECT_LT(p2.off_ramp_flow[2], 0.2 * p2.served_flow[0] - 1.0);
+  // Nothing owed any more: this period's share alone.
+  const OversatPeriodResult p3 = engine.run_period(period(0.3, 0.2, 0.0));
+  EXPECT_NEAR(p3.off_ramp_flow[2], 0.3 * p3.served_flow[0], 1e-9);
+}
+
 // A metered on-ramp: the metering rate passes, the rest waits on the ramp.
 TEST(OversaturatedProcedure, MeteredOnRampQueue) {
   for (const bool metered : {true, false}) {
