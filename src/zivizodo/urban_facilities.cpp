@@ -4,54 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "hcm/urban_facilities/facility_modes.hpp"
 #include "hcm/urban_facilities/urban_facilities.hpp"
 #include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
-
-namespace zivizodo::binding {
-
-// A per-segment tuple of exactly N numbers (a list is refused).
-template <std::size_t N>
-bool load_number_tuple(PyObject* o, double* out) {
-  if (!PyTuple_Check(o)) return type_error_object(o, "tuple");
-  const Py_ssize_t n = PyTuple_GET_SIZE(o);
-  if (n != static_cast<Py_ssize_t>(N)) {
-    set_error(Exc::Value, "expected tuple of length " + std::to_string(N) + ", but got tuple of length " +
-                              std::to_string(n));
-    return false;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!Caster<double>::load(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(i)), out[i])) return false;
-  }
-  return true;
-}
-
-// (length_ft, segment_travel_speed, segment_los_score)
-template <>
-struct Caster<hcm::urban_facilities::ModeSegmentScore> {
-  static bool load(PyObject* o, hcm::urban_facilities::ModeSegmentScore& out) {
-    double v[3] = {};
-    if (!load_number_tuple<3>(o, v)) return false;
-    out = {v[0], v[1], v[2]};
-    return true;
-  }
-};
-
-// (length_ft, segment_transit_los_score)
-template <>
-struct Caster<hcm::urban_facilities::TransitSegmentScore> {
-  static bool load(PyObject* o, hcm::urban_facilities::TransitSegmentScore& out) {
-    double v[2] = {};
-    if (!load_number_tuple<2>(o, v)) return false;
-    out = {v[0], v[1]};
-    return true;
-  }
-};
-
-}  // namespace zivizodo::binding
 
 namespace zivizodo::urban_facilities {
 namespace {
@@ -117,11 +76,19 @@ std::string to_json(const UrbanFacility& f) { return core::to_json(f); }
 std::string str(const UrbanFacility& f) { return core::str(f); }
 std::string repr(const UrbanFacility& f) { return core::repr(f); }
 
-double facility_pedestrian_or_bicycle_los_score(const std::vector<core::ModeSegmentScore>& segments) {
-  return core::facility_pedestrian_or_bicycle_los_score(segments);
+// Per-segment tuples of exactly three (length_ft, segment_travel_speed,
+// segment_los_score) or two (length_ft, segment_transit_los_score) numbers.
+double facility_pedestrian_or_bicycle_los_score(const std::vector<std::tuple<double, double, double>>& segments) {
+  std::vector<core::ModeSegmentScore> scores;
+  scores.reserve(segments.size());
+  for (const auto& [length, speed, score] : segments) scores.push_back({length, speed, score});
+  return core::facility_pedestrian_or_bicycle_los_score(scores);
 }
-double facility_transit_los_score_py(const std::vector<core::TransitSegmentScore>& segments) {
-  return core::facility_transit_los_score(segments);
+double facility_transit_los_score_py(const std::vector<std::tuple<double, double>>& segments) {
+  std::vector<core::TransitSegmentScore> scores;
+  scores.reserve(segments.size());
+  for (const auto& [length, score] : segments) scores.push_back({length, score});
+  return core::facility_transit_los_score(scores);
 }
 char facility_pedestrian_los(double score, double pedestrian_space) {
   return letter(core::facility_pedestrian_los(score, pedestrian_space));

@@ -17,40 +17,9 @@
 namespace zivizodo::weaving {
 namespace {
 
+namespace b = binding;
 namespace core = hcm::weaving;
 using core::WeavingSegment;
-
-// The demand split of service_flow_rate_ideal: exactly a 4-tuple of numbers.
-struct Split {
-  core::DemandSplit fractions{};
-};
-
-}  // namespace
-}  // namespace zivizodo::weaving
-
-namespace zivizodo::binding {
-
-template <>
-struct Caster<weaving::Split> {
-  static bool load(PyObject* o, weaving::Split& out) {
-    if (!PyTuple_Check(o)) return type_error_object(o, "tuple");
-    const Py_ssize_t n = PyTuple_GET_SIZE(o);
-    if (n != 4) {
-      set_error(Exc::Value, "expected tuple of length 4, but got tuple of length " + std::to_string(n));
-      return false;
-    }
-    for (Py_ssize_t i = 0; i < 4; ++i)
-      if (!Caster<double>::load(PyTuple_GET_ITEM(o, i), out.fractions[static_cast<std::size_t>(i)])) return false;
-    return true;
-  }
-};
-
-}  // namespace zivizodo::binding
-
-namespace zivizodo::weaving {
-namespace {
-
-namespace b = binding;
 
 using OptF = std::optional<double>;
 using OptU = std::optional<std::uint32_t>;
@@ -140,8 +109,12 @@ std::tuple<double, double, double, double> service_volumes(double sfi, double f_
   return core::service_volumes(sfi, f_hv, phf, k, d);
 }
 
+// The demand split (ff, rf, fr, rr): exactly a 4-tuple of numbers.
+using Split = std::tuple<double, double, double, double>;
+
 double service_flow_rate_ideal(const WeavingSegment& segment, Split split, double target_density) {
-  return core::service_flow_rate_ideal(segment, split.fractions, target_density);
+  const auto [ff, rf, fr, rr] = split;
+  return core::service_flow_rate_ideal(segment, core::DemandSplit{ff, rf, fr, rr}, target_density);
 }
 
 hcm::Result<Triple> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp, double c_gp) {

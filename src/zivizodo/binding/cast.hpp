@@ -223,8 +223,20 @@ struct Caster<std::vector<T>> {
   }
 };
 
+// A tuple of exactly the element count (a list is refused), and returned as a tuple.
 template <class... Ts>
 struct Caster<std::tuple<Ts...>> {
+  static bool load(PyObject* o, std::tuple<Ts...>& out) {
+    if (!PyTuple_Check(o)) return type_error_object(o, "tuple");
+    const Py_ssize_t n = PyTuple_GET_SIZE(o);
+    if (n != static_cast<Py_ssize_t>(sizeof...(Ts))) {
+      PyErr_Format(PyExc_ValueError, "expected tuple of length %zu, but got tuple of length %zd", sizeof...(Ts), n);
+      return false;
+    }
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+      return (Caster<Ts>::load(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(I)), std::get<I>(out)) && ...);
+    }(std::index_sequence_for<Ts...>{});
+  }
   static PyObject* cast(const std::tuple<Ts...>& v) {
     Ref tuple = Ref::steal(PyTuple_New(sizeof...(Ts)));
     if (!tuple) return nullptr;
