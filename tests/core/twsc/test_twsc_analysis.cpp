@@ -313,6 +313,62 @@ TEST(TwscCapacity, ThreeLegAndTwoStage) {
   EXPECT_FALSE(s.mv(Mv::M11).movement_capacity_stage1);
 }
 
+// Both minor approaches two-stage under platoon blockage: each stage takes
+// the blockage of the major direction it crosses, and the rank-4 stage II
+// capacities read the opposing through movement's stage I capacity.
+TEST(TwscCapacity, TwoStageRankFourWithStageBlockage) {
+  Twsc t = with_lanes(2);
+  t.geometry.median_storage_nb = 2;
+  t.geometry.median_storage_sb = 1;
+  t.demand = TwscDemand{.v1 = 80, .v2 = 600, .v3 = 60, .v4 = 50, .v5 = 550, .v6 = 40, .v7 = 40, .v8 = 30,
+                        .v9 = 70, .v10 = 35, .v11 = 25, .v12 = 45};
+  t.platoon_blockage = PlatoonBlockage{.pb1 = 0.2, .pb4 = 0.1, .pb7 = 0.05};
+  ASSERT_TRUE(t.analyze().has_value());
+  const TwscMovementResult& r7 = t.mv(Mv::M7);
+  const TwscMovementResult& r8 = t.mv(Mv::M8);
+  const TwscMovementResult& r10 = t.mv(Mv::M10);
+  const TwscMovementResult& r11 = t.mv(Mv::M11);
+  auto stage_cp = [](const TwscMovementResult& r, int stage, double pb) {
+    return stage == 1 ? potential_capacity(*r.conflicting_flow_stage1, *r.critical_headway_stage1,
+                                           *r.followup_headway, pb, 2)
+                      : potential_capacity(*r.conflicting_flow_stage2, *r.critical_headway_stage2,
+                                           *r.followup_headway, pb, 2);
+  };
+  // NB crosses the WB platoons (pb4) first, SB the EB platoons (pb1).
+  for (const TwscMovementResult* r : {&r7, &r8}) {
+    EXPECT_DOUBLE_EQ(*r->potential_capacity_stage1, stage_cp(*r, 1, 0.1));
+    EXPECT_DOUBLE_EQ(*r->potential_capacity_stage2, stage_cp(*r, 2, 0.2));
+  }
+  for (const TwscMovementResult* r : {&r10, &r11}) {
+    EXPECT_DOUBLE_EQ(*r->potential_capacity_stage1, stage_cp(*r, 1, 0.2));
+    EXPECT_DOUBLE_EQ(*r->potential_capacity_stage2, stage_cp(*r, 2, 0.1));
+  }
+  EXPECT_DOUBLE_EQ(*r7.potential_capacity,
+                   potential_capacity(*r7.conflicting_flow, *r7.critical_headway, *r7.followup_headway, 0.05, 2));
+
+  const double p1 = 1.0 - 80.0 / *t.mv(Mv::M1).movement_capacity;
+  const double p4 = 1.0 - 50.0 / *t.mv(Mv::M4).movement_capacity;
+  const double p9 = 1.0 - 70.0 / *t.mv(Mv::M9).movement_capacity;
+  const double p12 = 1.0 - 45.0 / *t.mv(Mv::M12).movement_capacity;
+  const double p8 = 1.0 - 30.0 / *r8.movement_capacity;
+  const double p11 = 1.0 - 25.0 / *r11.movement_capacity;
+  const double p = p1 * p4;
+  const double cm7 = *r7.potential_capacity * (p * p11 / (p + p11 - p * p11)) * p12;
+  const double cm10 = *r10.potential_capacity * (p * p8 / (p + p8 - p * p8)) * p9;
+  EXPECT_DOUBLE_EQ(*r7.movement_capacity_stage1, *r7.potential_capacity_stage1 * p1);
+  EXPECT_DOUBLE_EQ(*r7.movement_capacity_stage2,
+                   *r7.potential_capacity_stage2 * p4 * p12 * (1.0 - 25.0 / *r11.movement_capacity_stage1));
+  EXPECT_NEAR(*r7.movement_capacity,
+              two_stage_capacity(cm7, *r7.movement_capacity_stage1, *r7.movement_capacity_stage2, 80, 2), 1e-9);
+  EXPECT_DOUBLE_EQ(*r10.movement_capacity_stage1, *r10.potential_capacity_stage1 * p4);
+  EXPECT_DOUBLE_EQ(*r10.movement_capacity_stage2,
+                   *r10.potential_capacity_stage2 * p9 * p1 * (1.0 - 30.0 / *r8.movement_capacity_stage1));
+  EXPECT_NEAR(*r10.movement_capacity,
+              two_stage_capacity(cm10, *r10.movement_capacity_stage1, *r10.movement_capacity_stage2, 50, 1), 1e-9);
+  EXPECT_DOUBLE_EQ(*r11.movement_capacity_stage1, *r11.potential_capacity_stage1 * p4);
+  EXPECT_DOUBLE_EQ(*r11.movement_capacity_stage2, *r11.potential_capacity_stage2 * p1);
+}
+
 // ---- Steps 9-13 ---------------------------------------------------------------------------
 
 TEST(TwscDelay, WorkedValuesAndLevelBoundaries) {
