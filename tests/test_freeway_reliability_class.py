@@ -248,3 +248,19 @@ def test_special_event_and_work_zone_change_only_their_scenarios():
     sc = json.loads(events.scenario_set_json())["scenarios"]
     assert [s["id"] for s in sc if s["special_events"]] == [5]
     assert [s["id"] for s in sc if s["work_zones"]] == [16, 17]
+
+
+def test_zero_probability_scenarios_and_empty_periods_give_no_observation():
+    # Monday has day count 0; periods 0 and 3 carry no demand, so they serve no vehicle-miles.
+    fac = {**facility(), "mainline_demand": [0, 5200, 5600, 0]}
+    generation = {"months": [1], "weekdays": ["Monday", "Friday"], "day_counts": [0, 3]}
+    weighted = analysed(json.dumps({"facility": fac, "scenario_generation": generation}))
+    assert weighted.scenario_probabilities() == [0.0] * 4 + [0.25] * 4
+    assert weighted.num_scenarios == 8 and all(len(row) == 4 for row in weighted.scenario_tti())
+    assert weighted.num_observations == 4 * 2  # Friday scenarios, loaded periods only
+    friday = analysed(json.dumps({"facility": fac, "scenario_generation": {**generation, "weekdays": ["Friday"],
+                                                                             "day_counts": [3]}}))
+    assert weighted.expected_vhd == pytest.approx(friday.expected_vhd, rel=1e-12)
+    by_probability = analysed(json.dumps({"facility": fac, "vmt_weighted": False, "scenario_generation": generation}))
+    assert by_probability.num_observations == 4 * 4
+    assert json.loads(by_probability.metrics())["total_weight"] == pytest.approx(4.0, abs=1e-12)
