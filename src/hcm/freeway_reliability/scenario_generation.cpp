@@ -132,6 +132,7 @@ Result<void> generate_weather(const WeatherInputs& weather, const std::vector<st
                               ScenarioSet& set) {
   const std::uint64_t periods = seed.num_periods;
   const double p_count = static_cast<double>(periods);
+  std::uint64_t placement_work = 0;
   for (std::uint32_t m : months) {
     std::vector<std::size_t> in_month;
     std::vector<double> probabilities;
@@ -156,6 +157,12 @@ Result<void> generate_weather(const WeatherInputs& weather, const std::vector<st
         return fail("weather: " + text::display(count) + " events of " +
                     std::string(utils::json::name(static_cast<WeatherType>(w))) + " in month " + text::display(m) +
                     " exceed the limit of " + text::display(kMaxWeatherEventsPerType));
+      }
+      placement_work += static_cast<std::uint64_t>(count) * (in_month.empty() ? 1 : in_month.size());
+      if (placement_work > kMaxWeatherPlacementWork) {
+        return fail("weather: " + text::display(placement_work) +
+                    " event placements (expected events times scenarios in their month) exceed the limit of " +
+                    text::display(kMaxWeatherPlacementWork));
       }
       std::uint64_t length = saturating_round<std::uint64_t>(d / 15.0);
       if (length < 1) length = 1;

@@ -228,6 +228,10 @@ std::string to_json(const ScenarioSet& set);
 // dozen weather events and incidents).
 inline constexpr std::uint64_t kMaxScenarios = 20000;
 inline constexpr std::uint64_t kMaxWeatherEventsPerType = 100000;  // per month and weather type
+// Placing an event may take 1000 weighted picks over its month's scenarios:
+// expected events times the scenarios of their month, summed over the
+// generation, bound that work.
+inline constexpr std::uint64_t kMaxWeatherPlacementWork = 1000000;
 inline constexpr double kMaxMonthlyIncidentFrequency = 1000.0;     // incidents per study period
 inline constexpr std::uint64_t kMaxIncidents = 100000;
 inline constexpr std::uint64_t kMaxIncidentDurationPeriods = 10000;  // lognormal bins of one severity

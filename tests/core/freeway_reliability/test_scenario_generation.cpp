@@ -485,6 +485,18 @@ TEST(GenerateScenarios, BoundsOnInputDrivenWork) {
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error(), "weather: 4294967295 events of MediumRain in month 1 exceed the limit of 100000");
 
+  // Within the per-type limit, but the placements over all types add up.
+  for (std::size_t t = 0; t < 10; ++t) {
+    w.weather->probabilities_by_month[0][t] = 1000.0;
+    w.weather->durations_min[t] = 15.0;
+  }
+  set = generate_scenarios(w, seed_stats(1, 4));
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(set.error().starts_with("weather: ")) << set.error();
+  EXPECT_TRUE(set.error().ends_with(" event placements (expected events times scenarios in their month) exceed "
+                                    "the limit of 1000000"))
+      << set.error();
+
   ScenarioGenerationConfig i = january();
   i.incidents.emplace().monthly_frequencies = std::vector<double>{kInf};
   set = generate_scenarios(i, seed_stats(1, 4));
