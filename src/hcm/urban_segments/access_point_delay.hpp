@@ -40,8 +40,10 @@ struct AccessPointDelay {
   double delay_total_s = 0.0;             // d_ap = d_ap,l + d_ap,r
   double prob_inside_lane_blocked = 0.0;  // p_ov
 };
-HCM_FIELDS(AccessPointDelay, HCM_REQUIRED(delay_left_s), HCM_REQUIRED(delay_right_s), HCM_REQUIRED(delay_total_s),
-           HCM_REQUIRED(prob_inside_lane_blocked))
+// Results only: a non-finite member is written as null and reads back as NaN,
+// so every written document reads back.
+HCM_FIELDS(AccessPointDelay, HCM_REQUIRED_RESULT(delay_left_s), HCM_REQUIRED_RESULT(delay_right_s),
+           HCM_REQUIRED_RESULT(delay_total_s), HCM_REQUIRED_RESULT(prob_inside_lane_blocked))
 
 // Lane distribution of an approach's flow over shared lanes: t the share of left turns in the inside lane, u the share of
 // right turns in the outside lane, and the inside, outside and each middle

@@ -219,14 +219,24 @@ TEST(UrbanSegmentDocument, NonFiniteValuesWriteNull) {
   ASSERT_TRUE(back.has_value());
   EXPECT_FALSE(back->running_time_s);  // an optional non-finite value comes back as none
 
-  // A non-finite required number, or a list element, no longer reads.
+  // A non-finite input number no longer reads.
   UrbanSegment inf = s;
   inf.stop_rate_other = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(read_urban_segment(to_json(inf)).has_value());
+  // A computed access-point delay is a result only: its null reads back as NaN.
   UrbanSegment nan_delay = s;
-  nan_delay.access_point_delays_computed = std::vector<AccessPointDelay>{{std::nan(""), 0, 0, 0}};
+  nan_delay.access_point_delays_computed =
+      std::vector<AccessPointDelay>{{std::nan(""), 0, std::numeric_limits<double>::infinity(), 0.5}};
   EXPECT_NE(to_json(nan_delay).find("\"delay_left_s\": null"), std::string::npos);
-  EXPECT_FALSE(read_urban_segment(to_json(nan_delay)).has_value());
+  auto nan_back = read_urban_segment(to_json(nan_delay));
+  ASSERT_TRUE(nan_back.has_value()) << nan_back.error();
+  ASSERT_EQ(nan_back->access_point_delays_computed->size(), 1u);
+  const AccessPointDelay& d = nan_back->access_point_delays_computed->front();
+  EXPECT_TRUE(std::isnan(d.delay_left_s));
+  EXPECT_TRUE(std::isnan(d.delay_total_s));
+  EXPECT_EQ(d.prob_inside_lane_blocked, 0.5);
+  // Inputs keep refusing null, inside the access-point records too.
+  EXPECT_FALSE(read_urban_segment(doc(R"("access_point_approaches":[[null,1,1,1,1,1,1,false,false,0,0,0]])")).has_value());
 }
 
 // ---- the analysis ----------------------------------------------------------------
