@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hcm/utils/json/json.hpp"
+#include "facility_fixtures.hpp"
 
 namespace {
 
@@ -19,22 +20,9 @@ using namespace hcm::freeway_facilities;
 using hcm::common::LevelOfService;
 namespace json = hcm::utils::json;
 
-constexpr double kFhv = 1.0 / 1.05;  // 5 % heavy vehicles on level terrain
-
-FacilitySegment seg(SegmentType type = SegmentType::Basic, double length_ft = 1500.0, std::uint32_t lanes = 3) {
-  FacilitySegment s;
-  s.seg_type = type;
-  s.length_ft = length_ft;
-  s.lanes = lanes;
-  return s;
-}
-
-FreewayFacility facility(std::vector<FacilitySegment> segments, std::vector<double> demand) {
-  FreewayFacility f;
-  f.segments = std::move(segments);
-  f.mainline_demand = std::move(demand);
-  return f;
-}
+using facility_fixtures::facility;
+using facility_fixtures::kFhv;
+using facility_fixtures::seg;
 
 FreewayFacility analysed(FreewayFacility f) {
   auto r = FreewayFacility::run_analysis(f);

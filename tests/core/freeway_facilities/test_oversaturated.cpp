@@ -11,29 +11,21 @@
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/freeway_facilities/oversaturated.hpp"
+#include "facility_fixtures.hpp"
 
 namespace {
 
 using namespace hcm::freeway_facilities;
 using hcm::common::LevelOfService;
 
-constexpr double kFhv = 1.0 / 1.05;
+using facility_fixtures::kFhv;
+using facility_fixtures::seg;
 constexpr double kE = 240.0;                           // steps per hour
 constexpr double kCap3 = 2300.0 * 3 * kFhv;            // three lanes at 60 mi/h
 constexpr double kDischargeSteps = 1.0 + 59.0 * 0.93;  // capacity-steps passed in a period behind a queue
 
-FacilitySegment seg(SegmentType type = SegmentType::Basic, double length_ft = 1500.0, std::uint32_t lanes = 3) {
-  FacilitySegment s;
-  s.seg_type = type;
-  s.length_ft = length_ft;
-  s.lanes = lanes;
-  return s;
-}
-
 FreewayFacility analysed(std::vector<FacilitySegment> segments, std::vector<double> demand) {
-  FreewayFacility f;
-  f.segments = std::move(segments);
-  f.mainline_demand = std::move(demand);
+  FreewayFacility f = facility_fixtures::facility(std::move(segments), std::move(demand));
   auto r = FreewayFacility::run_analysis(f);
   EXPECT_TRUE(r.has_value()) << r.error();
   return f;

@@ -963,22 +963,26 @@ Result<T> read(std::string_view text) {
   return value;
 }
 
+namespace detail {
+template <class T>
+std::string write_text(const T& v, bool indented) {
+  std::string out;
+  Writer w(out, indented);
+  write_value(w, v);
+  return out;
+}
+}  // namespace detail
+
 // Compact: no white space anywhere.
 template <class T>
 std::string write(const T& v) {
-  std::string out;
-  Writer w(out, false);
-  write_value(w, v);
-  return out;
+  return detail::write_text(v, false);
 }
 
 // Two-space indented.
 template <class T>
 std::string write_pretty(const T& v) {
-  std::string out;
-  Writer w(out, true);
-  write_value(w, v);
-  return out;
+  return detail::write_text(v, true);
 }
 
 // Field-by-field equality for tests: floats compare equal when both NaN.
