@@ -201,3 +201,52 @@ def test_adaptive_signal_arguments():
     assert math.isnan(adaptive_signal_sat_flow_adjustment(float("nan")))
     with pytest.raises(TypeError, match="target_delay_reduction_pct"):
         adaptive_signal_sat_flow_adjustment("13")
+
+
+def street(segment, signal, strategies=(), **config):
+    """A one-segment street in dry weather without crashes."""
+    doc = {"facility": {"segments": [segment]},
+           "config": dict({"weather": [[0, 0, 0, 50, 0]] * 12, "boundary_signals": [signal],
+                           "incidents": {"segment_crash_frequencies": [0],
+                                         "intersection_crash_frequencies": [0, 0]}}, **config),
+           "atdm_strategies": list(strategies)}
+    u = UrbanReliability(json.dumps(doc))
+    u.run()
+    return u
+
+
+ONE_LANE = dict(SEGMENT, n_through_lanes=1, through_demand_veh_h=1200)
+
+
+# 1200 veh/h on one lane at 1900 veh/h/ln: X >= 1 in every case, and
+# R_p g/C >= 1, so every arrival is on green (P = 1).
+@pytest.mark.parametrize("cycle, green, platoon_ratio", [
+    (100, 50, 2.0),   # R_p = C/g exactly
+    (100, 50, 3.0),
+    (120, 40, 3.0),
+    (100, 60, 1.7),
+])
+def test_all_arrivals_on_green_add_no_uniform_delay(cycle, green, platoon_ratio):
+    signal = {"cycle_length_s": cycle, "effective_green_s": green}
+    periods = {"months": [1], "analysis_periods_per_day": 4}
+    on_green = street(ONE_LANE, dict(signal, platoon_ratio=platoon_ratio), **periods)
+    near_ratio = 0.999 * cycle / green
+    near = street(ONE_LANE, dict(signal, platoon_ratio=near_ratio), **periods)
+    # At X >= 1 the uniform delay reduces to C (1 - P) / 2, which tends to 0
+    # as P tends to 1; nothing else depends on the platoon ratio.
+    p_near = near_ratio * (green / cycle)
+    times = on_green.scenario_travel_times()
+    assert len(times) == 88 and all(math.isfinite(t) for t in times)
+    for t, t_near in zip(times, near.scenario_travel_times()):
+        assert t_near - t == pytest.approx(0.5 * cycle * (1 - p_near), abs=1e-9)
+    # The oversaturated street is rated unreliable, not 100 %.
+    assert min(on_green.scenario_tti()) > 2.5
+    assert on_green.reliability_rating() == json.loads(on_green.results())["reliability_rating_urban"] == 0.0
+
+
+def test_all_arrivals_on_green_reproducer():
+    periods = {"months": [1], "analysis_periods_per_day": 4}
+    times = street(ONE_LANE, {"platoon_ratio": 2.0, "effective_green_s": 50.0}, **periods).scenario_travel_times()
+    assert times[:2] == pytest.approx([153.2, 390.0], abs=0.05)
+    near = street(ONE_LANE, {"platoon_ratio": 1.999, "effective_green_s": 50.0}, **periods).scenario_travel_times()
+    assert [b - a for a, b in zip(times[:2], near[:2])] == pytest.approx([0.025, 0.025], abs=1e-9)

@@ -196,9 +196,12 @@ SignalOutcome boundary_signal(const BoundarySignal& sig, std::uint32_t lanes, do
   const double x = c > 0.0 ? v / c : std::numeric_limits<double>::infinity();
 
   const double lambda = out.green_s / cycle;
+  const double p = min_ignore_nan(sig.platoon_ratio * lambda, 1.0);
+  // Uniform delay with the platoon terms. With every arrival on green (P = 1)
+  // no vehicle waits: the expression tends to 0 from every side, and at
+  // X >= 1 it would be 0/0.
   double d1 = 0.0;
-  if (!(lambda >= 1.0)) {
-    const double p = min_ignore_nan(sig.platoon_ratio * lambda, 1.0);
+  if (!(lambda >= 1.0) && !(p >= 1.0)) {
     const double xc = min_ignore_nan(x, 1.0);
     const double y = xc * lambda;
     d1 = 0.5 * cycle * ((1.0 - lambda) * (1.0 - lambda)) * ((1.0 - p) / (1.0 - lambda)) *
