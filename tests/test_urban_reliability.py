@@ -250,3 +250,46 @@ def test_all_arrivals_on_green_reproducer():
     assert times[:2] == pytest.approx([153.2, 390.0], abs=0.05)
     near = street(ONE_LANE, {"platoon_ratio": 1.999, "effective_green_s": 50.0}, **periods).scenario_travel_times()
     assert [b - a for a, b in zip(times[:2], near[:2])] == pytest.approx([0.025, 0.025], abs=1e-9)
+
+
+# Each street has no capacity at its boundary signal: the delay of a positive
+# demand is infinite in every period, queued or not.
+@pytest.mark.parametrize("segment, signal, strategies", [
+    (SEGMENT, {"sat_flow_veh_h_ln": 0.0}, ()),
+    (SEGMENT, {"sat_flow_veh_h_ln": 0.0, "k_factor": 0.0}, ()),
+    (SEGMENT, {"sat_flow_veh_h_ln": -100.0}, ()),  # a negative capacity is no capacity either
+    (SEGMENT, {}, [{"sat_flow_adjustment": 0.0}]),
+    (dict(SEGMENT, n_through_lanes=0), {}, ()),
+], ids=["no saturation flow", "no saturation flow, k 0", "negative saturation flow", "strategy without saturation flow",
+        "no lanes"])
+def test_street_without_capacity_gives_no_observation(segment, signal, strategies):
+    u = UrbanReliability(json.dumps({
+        "facility": {"segments": [segment]},
+        "config": dict(CONFIG, boundary_signals=[signal],
+                       incidents={"segment_crash_frequencies": [20], "intersection_crash_frequencies": [10, 15]}),
+        "atdm_strategies": list(strategies)}))
+    u.run()
+    res = json.loads(u.results())
+    assert res["num_scenarios"] == 3120
+    assert res["metrics"]["num_observations"] == 0
+    assert res["reliability_rating_urban"] == u.reliability_rating() == u.tti_mean() == 0.0
+    # The scenario results and the totals keep the infinity (null in JSON).
+    assert set(u.scenario_travel_times()) == set(u.scenario_tti()) == {math.inf}
+    assert u.mean_travel_time_s == u.total_vhd == math.inf
+    assert res["mean_travel_time_s"] is None and res["total_vhd"] is None
+
+
+def test_only_scenarios_with_a_finite_tti_are_observed():
+    # Periods 2 and 3 of every day have no capacity (period 3 with the queue
+    # of period 2); period 4 starts with the queue of both.
+    u = street(SEGMENT, {}, [{"periods": [2, 3], "sat_flow_adjustment": 0.0}], vmt_weighted=False)
+    tti = u.scenario_tti()
+    assert len(tti) == 3120
+    assert all((t == math.inf) == (k % 12 in (2, 3)) for k, t in enumerate(tti))
+    finite = [t for t in tti if math.isfinite(t)]
+    res = json.loads(u.results())
+    assert res["metrics"]["num_observations"] == len(finite) == 3120 - 2 * 260
+    assert res["metrics"]["total_weight"] == len(finite)
+    assert u.reliability_rating() == pytest.approx(100 * sum(t <= 2.5 for t in finite) / len(finite), rel=1e-12)
+    assert u.tti_mean() == pytest.approx(sum(finite) / len(finite), rel=1e-12)
+    assert u.mean_travel_time_s == math.inf

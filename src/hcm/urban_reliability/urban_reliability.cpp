@@ -207,12 +207,21 @@ SignalOutcome boundary_signal(const BoundarySignal& sig, std::uint32_t lanes, do
     d1 = 0.5 * cycle * ((1.0 - lambda) * (1.0 - lambda)) * ((1.0 - p) / (1.0 - lambda)) *
          ((1.0 - y) / (1.0 - xc * p)) * (1.0 + y * (1.0 - p / lambda) / (1.0 - lambda)) / (1.0 - y);
   }
+  // Without capacity (c <= 0, so X = +inf) a positive demand is never
+  // served: the incremental and initial-queue delays take their limit +inf,
+  // where the closed forms would give inf - inf or 0 * inf.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const bool unserved = c <= 0.0 && v > 0.0;
   const double d2 =
-      225.0 * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + 8.0 * sig.k_factor * sig.i_factor * x / (0.25 * c)));
+      unserved ? kInf
+               : 225.0 * ((x - 1.0) +
+                          std::sqrt((x - 1.0) * (x - 1.0) + 8.0 * sig.k_factor * sig.i_factor * x / (0.25 * c)));
 
   const double qb = queue_in;
   double d3 = 0.0;
-  if (qb > 0.0 && v > 0.0) {
+  if (qb > 0.0 && unserved) {
+    d3 = kInf;
+  } else if (qb > 0.0 && v > 0.0) {
     constexpr double kT = kPeriodH;
     double t = kT;
     double y = (v - c) * kT;
@@ -367,7 +376,9 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
     auto result = evaluate_scenario(ev, s);
     if (!result) return fail(std::move(result.error()));
     const double weight = c.vmt_weighted ? max_ignore_nan(result->vmt, 1e-9) : 1.0;
-    if (weight > 0.0 && result->tti != std::numeric_limits<double>::infinity()) {
+    // A scenario without a finite travel-time index has no place in the
+    // distribution; its result and the totals still carry the value.
+    if (weight > 0.0 && std::isfinite(result->tti)) {
       observations.push_back({result->tti, weight});
     }
     if (s.weather != WeatherCondition::Dry) ++nondry;
