@@ -24,7 +24,7 @@ diverge_off_ramp_veh_h = [600, 650, 700, 600]      # off-ramp at the diverge, ve
 
 
 def segment(seg_type, length_ft, **extra):
-    """One facility segment: three 12-ft lanes unless `extra` says otherwise."""
+    """One facility segment: three lanes unless `extra` says otherwise."""
     return {"seg_type": seg_type, "length_ft": length_ft, "lanes": 3, **extra}
 
 

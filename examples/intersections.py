@@ -5,10 +5,10 @@ import json
 import wendacor
 
 # ---- Chapter 19: an actuated signalized intersection ---------------------------------------
-# Main street north-south: two through lanes, a left-turn bay with a
-# protected-permitted left, a shared right. Side street east-west: one lane
-# each way (shared by all movements) with permitted lefts. NEMA phases 2/6 the
-# main-street throughs, 5/1 their lefts, 4/8 the side street.
+# Main street north-south: a left-turn bay with a protected-permitted left,
+# a through lane and a shared through-right lane. Side street east-west: a
+# left-turn bay with a permitted left and a shared through-right lane. NEMA
+# phases 2/6 the main-street throughs, 5/1 their lefts, 4/8 the side street.
 
 
 def phase(no, duration_s, max_green_s, min_green_s=5.0, **extra):
@@ -43,7 +43,8 @@ def approach(direction, left, through, right, **extra):
 
 main_street = dict(exclusive_left_lanes=1, through_lanes=1, shared_right_through_lane=True,
                    left_turn_mode="ProtectedPermitted", left_turn_sequence="LeadLead")
-side_street = dict(shared_left_through_lane=True, receiving_lanes=1, speed_limit_mph=30.0)
+side_street = dict(exclusive_left_lanes=1, shared_right_through_lane=True, receiving_lanes=1,
+                   speed_limit_mph=30.0)
 
 signal = {
     "cycle_length_s": 100.0,        # s
