@@ -27,8 +27,8 @@
 
 #include "hcm/common/city_type.hpp"
 #include "hcm/common/level_of_service.hpp"
+#include "hcm/common/terrain.hpp"
 #include "hcm/freeway_facilities/exhibits.hpp"
-#include "hcm/freeway_facilities/terrain.hpp"
 #include "hcm/merge_diverge/merge_diverge.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
@@ -38,6 +38,7 @@ namespace hcm::freeway_facilities {
 
 using common::CityType;
 using common::LevelOfService;
+using common::Terrain;
 
 enum class SegmentType : std::uint8_t { Basic, Merge, Diverge, Weaving, OverlappingRamp };
 HCM_ENUM(SegmentType, Basic, Merge, Diverge, Weaving, OverlappingRamp)

@@ -18,7 +18,7 @@
 
 #include "hcm/common/city_type.hpp"
 #include "hcm/common/level_of_service.hpp"
-#include "hcm/freeway_facilities/terrain.hpp"
+#include "hcm/common/terrain.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
 
@@ -26,6 +26,7 @@ namespace hcm::freeway_facilities {
 
 using common::CityType;
 using common::LevelOfService;
+using common::Terrain;
 
 // Kind of section; selects its capacity adjustment factor.
 enum class PlanningSectionType : std::uint8_t { Basic, Weave, Ramp };

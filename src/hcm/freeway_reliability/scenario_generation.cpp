@@ -420,25 +420,6 @@ Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<
 
 }  // namespace
 
-// ---- Prng ---------------------------------------------------------------------------------------
-
-std::uint64_t Prng::index_below(std::uint64_t n) noexcept {
-  const double u = next_f64();
-  return saturating_cast<std::uint64_t>(u * static_cast<double>(n)) % n;
-}
-
-std::size_t Prng::pick_weighted(std::span<const double> weights) noexcept {
-  double total = 0.0;
-  for (double w : weights) total += w;
-  if (!(total > 0.0)) return 0;
-  double r = total * next_f64();
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    r -= weights[i];
-    if (r <= 0.0) return i;
-  }
-  return weights.size() - 1;
-}
-
 std::vector<std::uint64_t> counts_matching_distribution(std::span<const double> weights, std::uint64_t n) {
   const std::size_t m = weights.size();
   if (m == 0 || n == 0) return std::vector<std::uint64_t>(m, 0);

@@ -1,16 +1,16 @@
 #pragma once
 // Lookups shared by both editions of the merge and diverge model.
-#include "hcm/freeway_facilities/terrain.hpp"
+#include "hcm/common/terrain.hpp"
 
 namespace hcm::merge_diverge::exhibits {
 
 // Heavy-vehicle multiplier k of fHV = 1 / (1 + P x k) for a heavy-vehicle
 // fraction P: passenger-car equivalents 2, 3 and 5 by general terrain.
-constexpr double terrain_multiplier(freeway_facilities::Terrain t) noexcept {
+constexpr double terrain_multiplier(common::Terrain t) noexcept {
   switch (t) {
-    case freeway_facilities::Terrain::Level: return 1.0;
-    case freeway_facilities::Terrain::Rolling: return 2.0;
-    case freeway_facilities::Terrain::Mountainous: return 4.0;
+    case common::Terrain::Level: return 1.0;
+    case common::Terrain::Rolling: return 2.0;
+    case common::Terrain::Mountainous: return 4.0;
   }
   return 1.0;
 }

@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "hcm/common/level_of_service.hpp"
+#include "hcm/common/terrain.hpp"
 #include "hcm/common/version.hpp"
-#include "hcm/freeway_facilities/terrain.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
 
@@ -35,7 +35,7 @@ using common::HcmVersion;
 using common::LevelOfService;
 // The facility engine builds ramp records for its merge and diverge
 // segments; sharing its terrain type lets it pass its own value through.
-using freeway_facilities::Terrain;
+using common::Terrain;
 
 // OnRamp and MajorMerge are the merge types, OffRamp and MajorDiverge the
 // diverge types.

@@ -10,13 +10,13 @@
 #include <span>
 #include <vector>
 
-#include "hcm/freeway_reliability/scenario_generation.hpp"
+#include "hcm/common/prng.hpp"
 #include "hcm/urban_reliability/urban_reliability.hpp"
 #include "hcm/utils/numeric.hpp"
 
 namespace hcm::urban_reliability {
 
-using freeway_reliability::Prng;
+using common::Prng;
 using utils::clamp_keep_nan;
 using utils::min_ignore_nan;
 

@@ -21,8 +21,8 @@
 #include <tuple>
 
 #include "hcm/common/level_of_service.hpp"
+#include "hcm/common/terrain.hpp"
 #include "hcm/common/version.hpp"
-#include "hcm/freeway_facilities/terrain.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
 
@@ -31,7 +31,7 @@ namespace hcm::weaving {
 using common::HcmVersion;
 using common::LevelOfService;
 // General terrain, shared with the facility record: E_T is 2, 3 and 5.
-using freeway_facilities::Terrain;
+using common::Terrain;
 
 enum class WeavingType : std::uint8_t { OneSided, TwoSided };
 HCM_ENUM(WeavingType, OneSided, TwoSided)

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "hcm/freeway_reliability/scenario_generation.hpp"
+#include "hcm/common/prng.hpp"
 #include "hcm/urban_reliability/urban_reliability.hpp"
 
 namespace {
 
 using namespace hcm::urban_reliability;
-using hcm::freeway_reliability::Prng;
+using hcm::common::Prng;
 
 std::vector<double> draws(std::uint64_t seed, int n) {
   Prng rng(seed);
