@@ -376,9 +376,11 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
     auto result = evaluate_scenario(ev, s);
     if (!result) return fail(std::move(result.error()));
     const double weight = c.vmt_weighted ? max_ignore_nan(result->vmt, 1e-9) : 1.0;
-    // A scenario without a finite travel-time index has no place in the
-    // distribution; its result and the totals still carry the value.
-    if (weight > 0.0 && std::isfinite(result->tti)) {
+    // A scenario without a finite travel time (or index) has no place in the
+    // distribution; its result and the totals still carry the value. A travel
+    // time that is not a number has an index of 0, which must not count as
+    // the best possible trip.
+    if (weight > 0.0 && std::isfinite(result->tti) && std::isfinite(result->travel_time_s)) {
       observations.push_back({result->tti, weight});
     }
     if (s.weather != WeatherCondition::Dry) ++nondry;
