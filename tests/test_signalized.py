@@ -168,6 +168,35 @@ def test_rtor_estimates():
     assert json.loads(si.to_json())["approaches"][0]["volume_rtor"] == pytest.approx(150.0)
 
 
+WB_PROTECTED_150 = approach("WB", 400, 1, 8, exclusive_left_lanes=1, volume_left=150,
+                            left_turn_mode="Protected", left_phase=phase(3, 15))
+
+
+def nb_right(volume_right, rtor, right_lanes=1, **extra):
+    return approach("NB", 400, 1, 2, exclusive_right_lanes=right_lanes, volume_right=volume_right,
+                    volume_rtor=rtor, **extra)
+
+
+# Each NB approach, repeated or not, keeps a positive supplied flow; one
+# without gets min(WB protected left 150, its own right-turn flow / PHF), or
+# 0 without an exclusive right-turn lane.
+@pytest.mark.parametrize("nb_approaches, expected", [
+    ([nb_right(200, 80), nb_right(100, 0)], [80, 100]),
+    ([nb_right(100, 0), nb_right(40, 0)], [100, 40]),
+    ([nb_right(200, 0), nb_right(60, 0, peak_hour_factor=0.5)], [150, 120]),
+    ([nb_right(200, 0, right_lanes=0), nb_right(90, 0)], [0, 90]),
+    ([nb_right(200, 25), nb_right(50, -3), nb_right(500, 0)], [25, 50, 150]),
+])
+def test_rtor_estimates_never_overwrite_a_supplied_flow(nb_approaches, expected):
+    si = SignalizedIntersection(document(nb_approaches[:1] + [WB_PROTECTED_150] + nb_approaches[1:]))
+    first_nb_estimate = si.estimate_rtor_volume("NB")
+    si.apply_rtor_estimates()
+    rtor = [a["volume_rtor"] for a in json.loads(si.to_json())["approaches"]]
+    assert rtor[:1] + rtor[2:] == pytest.approx(expected, abs=1e-12)
+    assert rtor[1] == 0.0  # WB has no exclusive right-turn lane
+    assert si.estimate_rtor_volume("NB") == first_nb_estimate  # the query still reads the first NB
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda si: si.approach_los("north"), "no approach north"),
     (lambda si: si.approach_delay_s("SB "), "no approach SB "),
