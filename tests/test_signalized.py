@@ -197,6 +197,29 @@ def test_rtor_estimates_never_overwrite_a_supplied_flow(nb_approaches, expected)
     assert si.estimate_rtor_volume("NB") == first_nb_estimate  # the query still reads the first NB
 
 
+def test_repeated_direction_groups_use_the_first_approach():
+    # Both NB approaches form their own lane groups, but every group reads the
+    # first NB approach's inputs (here its platoon ratio), and each NB
+    # approach result reports all NB groups together.
+    nb1 = approach("NB", 600, 1, 2, platoon_ratio_through=1.5)
+    nb2 = approach("NB", 300, 2, 2, platoon_ratio_through=0.5)
+    sb = approach("SB", 400, 1, 6)
+    si = SignalizedIntersection(document([nb1, sb, nb2]))
+    si.analyze()
+    groups = json.loads(si.lane_groups_json())
+    assert [(g["direction"], g["lanes"]) for g in groups] == [("NB", 1), ("SB", 1), ("NB", 2)]
+    assert [g["proportion_on_green"] for g in groups] == [0.675, 0.45, 0.675]
+    results = json.loads(si.to_json())["approach_results"]
+    nb_flow = groups[0]["flow_rate"] + groups[2]["flow_rate"]
+    nb_delay = (groups[0]["control_delay_s"] * groups[0]["flow_rate"]
+                + groups[2]["control_delay_s"] * groups[2]["flow_rate"]) / nb_flow
+    assert [r["direction"] for r in results] == ["NB", "SB", "NB"]
+    assert results[0] == results[2]
+    assert results[0]["flow_rate"] == nb_flow == 900
+    assert results[0]["control_delay_s"] == pytest.approx(nb_delay, rel=1e-12)
+    assert results[1]["flow_rate"] == 400
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda si: si.approach_los("north"), "no approach north"),
     (lambda si: si.approach_delay_s("SB "), "no approach SB "),
