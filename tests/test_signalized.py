@@ -197,6 +197,39 @@ def test_rtor_estimates_never_overwrite_a_supplied_flow(nb_approaches, expected)
     assert si.estimate_rtor_volume("NB") == first_nb_estimate  # the query still reads the first NB
 
 
+# Oversaturated (x = 1) through groups: the closed form reduces to
+# d1 = C(1 - P)/2, which reaches 0 when every vehicle arrives on green
+# (P = min(1, g*R_p/C) = 1); an undersaturated group with P = 1 has d1 = 0 too.
+@pytest.mark.parametrize("volume, lanes, duration, platoon_ratio", [
+    (3000, 2, 55.0, 1.5),
+    (3000, 2, 55.0, 1.99),
+    (3000, 2, 55.0, 2.0),
+    (3000, 2, 55.0, 3.0),
+    (950, 1, 55.0, 2.0),    # c = 950: X exactly 1
+    (2500, 1, 80.0, 1.5),
+    (1200, 1, 80.0, 1.5),   # X < 1, P = 1
+])
+def test_uniform_delay_when_every_arrival_is_on_green(volume, lanes, duration, platoon_ratio):
+    C, T = 100.0, 0.25
+    eb = approach("EB", volume, lanes, 4, platoon_ratio_through=platoon_ratio, through_phase=phase(4, duration))
+    si = SignalizedIntersection(document([eb], cycle=C))
+    si.analyze()
+    g = json.loads(si.lane_groups_json())[0]
+    green = duration - 5.0
+    P = min(1.0, green * platoon_ratio / C)
+    c = green * 1900 * (0.952 if lanes == 2 else 1.0) * lanes / C
+    X = volume / c
+    d1 = 0.5 * C * (1 - P)
+    d2 = 900 * T * ((X - 1) + math.sqrt((X - 1) ** 2 + 8 * 0.5 * X / (c * T)))
+    assert g["proportion_on_green"] == P
+    assert g["uniform_delay_s"] == pytest.approx(d1, abs=1e-9)
+    assert g["control_delay_s"] == pytest.approx(d1 + d2, rel=1e-12)
+    assert si.intersection_delay_s == pytest.approx(d1 + d2, rel=1e-12)
+    assert si.approach_delay_s("EB") == si.intersection_delay_s
+    assert si.intersection_los == los_of(d1 + d2)
+    assert g["los"] == ("F" if X > 1 else los_of(d1 + d2))
+
+
 def test_repeated_direction_groups_use_the_first_approach():
     # Both NB approaches form their own lane groups, but every group reads the
     # first NB approach's inputs (here its platoon ratio), and each NB

@@ -728,7 +728,9 @@ class Analysis {
         const double PF = ((1.0 - P) / (1.0 - m)) * ((1.0 - x * m) / (1.0 - x * P)) *
                           (1.0 + x * (m - P) / (1.0 - m));
         const double red = 1.0 - r_g;
-        d1 = r_g >= 1.0 ? 0.0 : 0.5 * C_ * red * red * PF / (1.0 - x * r_g);
+        // Every arrival on green (P = 1) queues no vehicle: d1 = 0, the limit of
+        // (1 - P) / (1 - x*P) from every direction, also at x = 1 where it is 0/0.
+        d1 = (r_g >= 1.0 || P >= 1.0) ? 0.0 : 0.5 * C_ * red * red * PF / (1.0 - x * r_g);
         Q1 = closed_form_q1(g, P, c, t_a);
       }
       // Step 5.
