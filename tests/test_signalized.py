@@ -168,6 +168,91 @@ def test_rtor_estimates():
     assert json.loads(si.to_json())["approaches"][0]["volume_rtor"] == pytest.approx(150.0)
 
 
+WB_PROTECTED_150 = approach("WB", 400, 1, 8, exclusive_left_lanes=1, volume_left=150,
+                            left_turn_mode="Protected", left_phase=phase(3, 15))
+
+
+def nb_right(volume_right, rtor, right_lanes=1, **extra):
+    return approach("NB", 400, 1, 2, exclusive_right_lanes=right_lanes, volume_right=volume_right,
+                    volume_rtor=rtor, **extra)
+
+
+# Each NB approach, repeated or not, keeps a positive supplied flow; one
+# without gets min(WB protected left 150, its own right-turn flow / PHF), or
+# 0 without an exclusive right-turn lane.
+@pytest.mark.parametrize("nb_approaches, expected", [
+    ([nb_right(200, 80), nb_right(100, 0)], [80, 100]),
+    ([nb_right(100, 0), nb_right(40, 0)], [100, 40]),
+    ([nb_right(200, 0), nb_right(60, 0, peak_hour_factor=0.5)], [150, 120]),
+    ([nb_right(200, 0, right_lanes=0), nb_right(90, 0)], [0, 90]),
+    ([nb_right(200, 25), nb_right(50, -3), nb_right(500, 0)], [25, 50, 150]),
+])
+def test_rtor_estimates_never_overwrite_a_supplied_flow(nb_approaches, expected):
+    si = SignalizedIntersection(document(nb_approaches[:1] + [WB_PROTECTED_150] + nb_approaches[1:]))
+    first_nb_estimate = si.estimate_rtor_volume("NB")
+    si.apply_rtor_estimates()
+    rtor = [a["volume_rtor"] for a in json.loads(si.to_json())["approaches"]]
+    assert rtor[:1] + rtor[2:] == pytest.approx(expected, abs=1e-12)
+    assert rtor[1] == 0.0  # WB has no exclusive right-turn lane
+    assert si.estimate_rtor_volume("NB") == first_nb_estimate  # the query still reads the first NB
+
+
+# Oversaturated (x = 1) through groups: the closed form reduces to
+# d1 = C(1 - P)/2, which reaches 0 when every vehicle arrives on green
+# (P = min(1, g*R_p/C) = 1); an undersaturated group with P = 1 has d1 = 0 too.
+@pytest.mark.parametrize("volume, lanes, duration, platoon_ratio", [
+    (3000, 2, 55.0, 1.5),
+    (3000, 2, 55.0, 1.99),
+    (3000, 2, 55.0, 2.0),
+    (3000, 2, 55.0, 3.0),
+    (950, 1, 55.0, 2.0),    # c = 950: X exactly 1
+    (2500, 1, 80.0, 1.5),
+    (1200, 1, 80.0, 1.5),   # X < 1, P = 1
+])
+def test_uniform_delay_when_every_arrival_is_on_green(volume, lanes, duration, platoon_ratio):
+    C, T = 100.0, 0.25
+    eb = approach("EB", volume, lanes, 4, platoon_ratio_through=platoon_ratio, through_phase=phase(4, duration))
+    si = SignalizedIntersection(document([eb], cycle=C))
+    si.analyze()
+    g = json.loads(si.lane_groups_json())[0]
+    green = duration - 5.0
+    P = min(1.0, green * platoon_ratio / C)
+    c = green * 1900 * (0.952 if lanes == 2 else 1.0) * lanes / C
+    X = volume / c
+    d1 = 0.5 * C * (1 - P)
+    d2 = 900 * T * ((X - 1) + math.sqrt((X - 1) ** 2 + 8 * 0.5 * X / (c * T)))
+    assert g["proportion_on_green"] == P
+    assert g["uniform_delay_s"] == pytest.approx(d1, abs=1e-9)
+    assert g["control_delay_s"] == pytest.approx(d1 + d2, rel=1e-12)
+    assert si.intersection_delay_s == pytest.approx(d1 + d2, rel=1e-12)
+    assert si.approach_delay_s("EB") == si.intersection_delay_s
+    assert si.intersection_los == los_of(d1 + d2)
+    assert g["los"] == ("F" if X > 1 else los_of(d1 + d2))
+
+
+def test_repeated_direction_groups_use_the_first_approach():
+    # Both NB approaches form their own lane groups, but every group reads the
+    # first NB approach's inputs (here its platoon ratio), and each NB
+    # approach result reports all NB groups together.
+    nb1 = approach("NB", 600, 1, 2, platoon_ratio_through=1.5)
+    nb2 = approach("NB", 300, 2, 2, platoon_ratio_through=0.5)
+    sb = approach("SB", 400, 1, 6)
+    si = SignalizedIntersection(document([nb1, sb, nb2]))
+    si.analyze()
+    groups = json.loads(si.lane_groups_json())
+    assert [(g["direction"], g["lanes"]) for g in groups] == [("NB", 1), ("SB", 1), ("NB", 2)]
+    assert [g["proportion_on_green"] for g in groups] == [0.675, 0.45, 0.675]
+    results = json.loads(si.to_json())["approach_results"]
+    nb_flow = groups[0]["flow_rate"] + groups[2]["flow_rate"]
+    nb_delay = (groups[0]["control_delay_s"] * groups[0]["flow_rate"]
+                + groups[2]["control_delay_s"] * groups[2]["flow_rate"]) / nb_flow
+    assert [r["direction"] for r in results] == ["NB", "SB", "NB"]
+    assert results[0] == results[2]
+    assert results[0]["flow_rate"] == nb_flow == 900
+    assert results[0]["control_delay_s"] == pytest.approx(nb_delay, rel=1e-12)
+    assert results[1]["flow_rate"] == 400
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda si: si.approach_los("north"), "no approach north"),
     (lambda si: si.approach_delay_s("SB "), "no approach SB "),

@@ -3,6 +3,7 @@
 // with the permitted left-turn model and the shared-lane flow distribution,
 // then lane groups, capacity, delay, LOS, back of queue and the critical
 // intersection v/c ratio.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -73,12 +74,7 @@ constexpr Direction opposite(Direction d) {
   return Direction::NB;
 }
 
-std::optional<std::size_t> first_index(const SignalizedIntersection& si, Direction d) {
-  for (std::size_t i = 0; i < si.approaches.size(); ++i) {
-    if (si.approaches[i].direction == d) return i;
-  }
-  return std::nullopt;
-}
+constexpr std::size_t index_of(Direction d) { return static_cast<std::size_t>(d); }
 
 // Heavy-vehicle and grade factor for a heavy-vehicle percent P.
 double f_hvg(double P, double grade) {
@@ -134,13 +130,22 @@ class Analysis {
   const double s0_;
   double f_a_ = 1.0;
   std::vector<ApproachWork> W_;
+  // The first approach of each direction, found once per analysis: every
+  // lookup by direction (opposing approach, lane group to approach) reads it.
+  std::array<std::optional<std::size_t>, 4> first_;
 
   const SignalApproach& A(std::size_t i) const { return si_.approaches[i]; }
+  std::optional<std::size_t> first_index(Direction d) const { return first_[index_of(d)]; }
 
   // ---- setup ---------------------------------------------------------------------
   void setup() {
     f_a_ = si_.area_type_cbd ? 0.9 : 1.0;
     W_.assign(si_.approaches.size(), ApproachWork{});
+    first_.fill(std::nullopt);
+    for (std::size_t i = 0; i < W_.size(); ++i) {
+      std::optional<std::size_t>& slot = first_[index_of(A(i).direction)];
+      if (!slot) slot = i;
+    }
     for (std::size_t i = 0; i < W_.size(); ++i) {
       const SignalApproach& a = A(i);
       ApproachWork& w = W_[i];
@@ -229,7 +234,7 @@ class Analysis {
       return;
     }
     const Lanes L = lanes_of(a);
-    const std::optional<std::size_t> oi = first_index(si_, opposite(a.direction));
+    const std::optional<std::size_t> oi = first_index(opposite(a.direction));
     const PhaseTiming* opp_through = &a.through_phase;
     double P_LTo = 0.0, t_o = 0.0, v_o = 0.1;
     bool opp_single = false;
@@ -658,7 +663,7 @@ class Analysis {
     const double T = si_.analysis_period_h;
     const double n_s = si_.sneakers_per_cycle;
     for (LaneGroup& g : si_.lane_groups) {
-      const std::size_t ai = *first_index(si_, g.direction);
+      const std::size_t ai = *first_index(g.direction);
       const SignalApproach& a = A(ai);
       const ApproachWork& w = W_[ai];
       const Lanes L = lanes_of(a);
@@ -723,7 +728,9 @@ class Analysis {
         const double PF = ((1.0 - P) / (1.0 - m)) * ((1.0 - x * m) / (1.0 - x * P)) *
                           (1.0 + x * (m - P) / (1.0 - m));
         const double red = 1.0 - r_g;
-        d1 = r_g >= 1.0 ? 0.0 : 0.5 * C_ * red * red * PF / (1.0 - x * r_g);
+        // Every arrival on green (P = 1) queues no vehicle: d1 = 0, the limit of
+        // (1 - P) / (1 - x*P) from every direction, also at x = 1 where it is 0/0.
+        d1 = (r_g >= 1.0 || P >= 1.0) ? 0.0 : 0.5 * C_ * red * red * PF / (1.0 - x * r_g);
         Q1 = closed_form_q1(g, P, c, t_a);
       }
       // Step 5.
@@ -844,16 +851,22 @@ class Analysis {
       sum_dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
       sum_v += g.flow_rate;
     }
-    for (const SignalApproach& a : si_.approaches) {
+    // Sums per direction in lane-group order: every approach of a direction
+    // reports all the lane groups of that direction.
+    struct Sums {
       double flow = -0.0, dv = 0.0, v = 0.0;
-      for (const LaneGroup& g : si_.lane_groups) {
-        if (g.direction != a.direction) continue;
-        flow += g.flow_rate;
-        dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
-        v += g.flow_rate;
-      }
-      const double d = v > 0.0 ? dv / v : 0.0;
-      si_.approach_results.push_back(ApproachResult{a.direction, flow, d, los_from_delay(d)});
+    };
+    std::array<Sums, 4> by_direction{};
+    for (const LaneGroup& g : si_.lane_groups) {
+      Sums& s = by_direction[index_of(g.direction)];
+      s.flow += g.flow_rate;
+      s.dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
+      s.v += g.flow_rate;
+    }
+    for (const SignalApproach& a : si_.approaches) {
+      const Sums& s = by_direction[index_of(a.direction)];
+      const double d = s.v > 0.0 ? s.dv / s.v : 0.0;
+      si_.approach_results.push_back(ApproachResult{a.direction, s.flow, d, los_from_delay(d)});
     }
     const double d = sum_v > 0.0 ? sum_dv / sum_v : 0.0;
     si_.intersection_delay_s = d;

@@ -3,6 +3,8 @@
 // analysis.cpp.
 #include "hcm/signalized/signalized.hpp"
 
+#include <array>
+
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/strings.hpp"
@@ -63,19 +65,24 @@ constexpr Direction complementary(Direction d) {
   return Direction::NB;
 }
 
-}  // namespace
-
-double estimate_rtor_volume(const SignalizedIntersection& si, Direction d) {
-  const SignalApproach* a = first_with(si, d);
-  if (a == nullptr || a->exclusive_right_lanes == 0) return 0.0;
-  const SignalApproach* b = first_with(si, complementary(d));
-  if (b == nullptr) return 0.0;
+// The estimate for approach `a` from its own right-turn volume and the
+// protected left turn of `b`, the first cross-street approach (or none).
+double rtor_estimate(const SignalApproach& a, const SignalApproach* b) {
+  if (a.exclusive_right_lanes == 0 || b == nullptr) return 0.0;
   if (b->left_turn_mode != LeftTurnMode::Protected && b->left_turn_mode != LeftTurnMode::ProtectedPermitted) {
     return 0.0;
   }
   const double left = b->volume_left / phf_of(*b);
-  const double right = a->volume_right / phf_of(*a);
+  const double right = a.volume_right / phf_of(a);
   return utils::max_keep_first(0.0, utils::min_keep_first(left, right));
+}
+
+}  // namespace
+
+double estimate_rtor_volume(const SignalizedIntersection& si, Direction d) {
+  const SignalApproach* a = first_with(si, d);
+  if (a == nullptr) return 0.0;
+  return rtor_estimate(*a, first_with(si, complementary(d)));
 }
 
 Result<double> estimate_rtor_volume(const SignalizedIntersection& si, std::string_view direction) {
@@ -87,18 +94,18 @@ Result<double> estimate_rtor_volume(const SignalizedIntersection& si, std::strin
 }
 
 void apply_rtor_estimates(SignalizedIntersection& si) {
-  for (std::size_t i = 0; i < si.approaches.size(); ++i) {
-    if (!(si.approaches[i].volume_rtor <= 0.0)) continue;  // supplied (or not a number)
-    const Direction d = si.approaches[i].direction;
-    const double estimate = estimate_rtor_volume(si, d);
-    // The estimate lands on the first approach with this direction, which
-    // is also the one that supplied its data.
-    for (SignalApproach& a : si.approaches) {
-      if (a.direction == d) {
-        a.volume_rtor = estimate;
-        break;
-      }
-    }
+  // The first approach of each direction, found once.
+  std::array<const SignalApproach*, 4> first{};
+  for (const SignalApproach& a : si.approaches) {
+    const SignalApproach*& slot = first[static_cast<std::size_t>(a.direction)];
+    if (slot == nullptr) slot = &a;
+  }
+  // Each approach without a supplied flow gets the estimate from its own
+  // inputs; the estimate reads no `volume_rtor`, so the order of the writes
+  // does not matter.
+  for (SignalApproach& a : si.approaches) {
+    if (!(a.volume_rtor <= 0.0)) continue;  // supplied (or not a number)
+    a.volume_rtor = rtor_estimate(a, first[static_cast<std::size_t>(complementary(a.direction))]);
   }
 }
 

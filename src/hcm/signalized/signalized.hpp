@@ -217,7 +217,9 @@ Result<const ApproachResult*> approach_result(const SignalizedIntersection& si, 
 // (after upper-casing).
 Result<double> estimate_rtor_volume(const SignalizedIntersection& si, std::string_view direction);
 double estimate_rtor_volume(const SignalizedIntersection& si, Direction direction);
-// Fills every `volume_rtor` that is 0 or less with the estimate.
+// Fills every `volume_rtor` that is 0 or less with the estimate computed
+// from that approach's own inputs (and the first cross-street approach); a
+// positive (or non-numeric) `volume_rtor` is never changed.
 void apply_rtor_estimates(SignalizedIntersection& si);
 
 // "Signalized intersection: control delay 23.4 s/veh, LOS C", or
