@@ -319,6 +319,34 @@ def test_registration_and_docstrings():
     assert "Equations 20-76 through 20-99" in analyze_twsc_pedestrian.__doc__
 
 
+# ---- two-stage totals and results carried in by a document ----------------------------------
+
+ALPHA_2 = 1 - 0.32 * math.exp(-1.3 * math.sqrt(2))  # median storage of 2 vehicles
+
+
+# No conflicting major flow and no major lefts: c_I = c_II = c_m, so y is
+# 0/0, and the two-stage total is alpha c_m (what the formula gives for
+# every other y when c_II - v_L = c_m).
+@pytest.mark.parametrize("demand, geometry, movements", [
+    ({"v7": 100, "v8": 50}, {"median_storage_nb": 2}, ["7", "8"]),
+    ({"v10": 100, "v11": 50}, {"median_storage_sb": 2}, ["10", "11"]),
+    ({"v7": 100, "v8": 50, "v9": 40, "v10": 30}, {"median_storage_nb": 2, "minor_lanes_nb": "Separate"}, ["7", "8"]),
+])
+def test_two_stage_total_without_conflicts(demand, geometry, movements):
+    t = make(demand, geometry=geometry)
+    t.analyze()
+    for m in movements:
+        # c_p = 3600/t_f: alpha c_p is 976.2 veh/h for a left turn (t_f 3.5), 854.0 for a through one (t_f 4.0).
+        assert t.get_movement_capacity(m) == pytest.approx(ALPHA_2 * t.get_potential_capacity(m), rel=1e-12)
+    for approach in ("nb", "sb"):
+        for k in range(t.get_lane_count(approach)):
+            cap, delay, los, q = t.get_lane_result(approach, k)
+            assert cap > 0 and delay > 3600 / cap and los in "ABCDEF"
+    # Movement 10 (or 7) sees movement 8 (or 11) with a capacity, not through p_0 = 0.
+    assert t.get_movement_capacity("10") > 0 and t.get_movement_capacity("7") > 0
+    assert all(math.isfinite(d) for d in t.approach_delays)
+
+
 # ---- the pedestrian crossing function -------------------------------------------------------
 
 def test_pedestrian_without_stages():

@@ -249,7 +249,8 @@ double shared_capacity2(double va, double ca, double vb, double cb);
 double potential_capacity(double vc, double tc, double tf, double pb, std::uint32_t lanes);
 
 // Two-stage total capacity from the one-stage capacity, the stage
-// capacities, the major left-turn flow and the median storage.
+// capacities, the major left-turn flow and the median storage; alpha c_m
+// where c_II - v_L - c_m is 0 (the limit, whatever y).
 double two_stage_capacity(double cm, double c1, double c2, double v_left, std::uint32_t storage);
 
 // Exhibit 20-2 by control delay: d <= 10 'A', <= 15 'B', <= 25 'C', <= 35
