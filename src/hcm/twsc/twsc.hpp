@@ -209,8 +209,11 @@ struct Twsc {
   // nothing when its left turn has an exclusive lane.
   std::optional<double> compute_rank1_major_delay(MajorApproach approach) const;
 
-  // Steps 1-13. Fails, changing nothing, only when the upstream-signal
-  // arrival profiles it would build exceed the platoon-dispersion bounds.
+  // Steps 1-13. Each step reads the inputs and what earlier steps of the
+  // same run wrote, never a result the record carried in; a movement result
+  // the run does not write keeps its carried value. Fails, changing nothing,
+  // only when the upstream-signal arrival profiles it would build exceed the
+  // platoon-dispersion bounds.
   Result<void> analyze();
 
   // The analysis steps, in the order `analyze` runs them.
