@@ -271,7 +271,8 @@ def test_platoon_blockage_given_and_derived():
     signals["time_step_s"] = 0
     w = make(DEMAND)
     w.set_upstream_signals(json.dumps(signals))
-    with pytest.raises(ValueError, match="^upstream_signals eastbound: arrival profile of .* exceeds the limit"):
+    with pytest.raises(ValueError, match="^upstream_signals: cycle_s 100 / time_step_s 0 gives 100000000000 time "
+                                         "steps per cycle, above the limit of 100000$"):
         w.analyze()
     assert w.platoon_blockage is None and w.intersection_delay is None
 
@@ -431,6 +432,35 @@ def test_written_document_analyses_to_the_same_record(doc):
     again = Twsc(first)
     again.analyze()
     assert again.to_json() == first
+
+
+# The arrival profiles of upstream signals span round(cycle_s / time_step_s)
+# steps (a time step of 0 or less counting as 1e-9 s); beyond 100,000 the
+# analysis is refused once, naming both inputs, before anything changes.
+@pytest.mark.parametrize("cycle_s, time_step_s, directions, message", [
+    (100000, 1, ["eastbound"], None),
+    (100000.49, 1, ["eastbound", "westbound"], None),
+    (100000.5, 1, ["eastbound", "westbound"], "cycle_s 100000.5 / time_step_s 1 gives 100001 time steps"),
+    (100001, 1, ["westbound"], "cycle_s 100001 / time_step_s 1 gives 100001 time steps"),
+    (10, 0.0000999, ["eastbound"], "cycle_s 10 / time_step_s 0.0000999 gives 100100 time steps"),
+    (90, 0, ["eastbound", "westbound"], "cycle_s 90 / time_step_s 0 gives 90000000000 time steps"),
+    (90, -1, ["westbound"], "cycle_s 90 / time_step_s -1 gives 90000000000 time steps"),
+    (90, 0, [], None),  # no signal, no profile
+])
+def test_upstream_signal_profile_limit(cycle_s, time_step_s, directions, message):
+    signal = {"distance_ft": 1320, "progression_speed_mph": 45, "discharges": [[900, 1800, 0, 40, 20]]}
+    t = make(DEMAND)
+    t.set_upstream_signals(json.dumps(dict({"cycle_s": cycle_s, "time_step_s": time_step_s},
+                                           **{d: signal for d in directions})))
+    before = t.to_json()
+    if message is None:
+        t.analyze()
+        assert t.platoon_blockage is not None and t.intersection_delay is not None
+        return
+    with pytest.raises(ValueError) as e:
+        t.analyze()
+    assert str(e.value) == f"upstream_signals: {message} per cycle, above the limit of 100000"
+    assert t.to_json() == before
 
 
 # ---- the pedestrian crossing function -------------------------------------------------------

@@ -647,17 +647,18 @@ TEST(TwscPlatoonBlockage, ProfileWorkIsBoundedBeforeAnythingIsWritten) {
   auto r = t.analyze();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
-            "upstream_signals eastbound: arrival profile of 90000000 time steps per cycle exceeds the limit of 100000");
+            "upstream_signals: cycle_s 90 / time_step_s 0.000001 gives 90000000 time steps per cycle, above the limit "
+            "of 100000");
   EXPECT_FALSE(t.platoon_blockage);
   EXPECT_EQ(t.v(Mv::M7), 0.0);
   EXPECT_FALSE(t.approach_delays);
   // A zero or negative time step counts as 1e-9 s in the step count.
-  for (double step : {0.0, -1.0}) {
-    t.upstream_signals = uniform(90, step, std::nullopt, 2000);
+  for (const char* step : {"0", "-1"}) {
+    t.upstream_signals = uniform(90, std::stod(step), std::nullopt, 2000);
     r = t.analyze();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind("upstream_signals westbound: arrival profile of 90000000000 time steps", 0), 0u)
-        << r.error();
+    EXPECT_EQ(r.error(), std::string("upstream_signals: cycle_s 90 / time_step_s ") + step +
+                             " gives 90000000000 time steps per cycle, above the limit of 100000");
   }
 }
 
