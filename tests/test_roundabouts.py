@@ -225,6 +225,44 @@ def test_zero_capacity_lane_and_round_trip():
     assert back.to_json() == text
 
 
+# A lane without flow and without capacity queues nobody: x = 0/0 takes the
+# zero-flow limit (no delay, LOS A), while a loaded lane without capacity
+# beside it keeps its infinite delay. `idle` lists (entry, lane), lane
+# "bypass" for the bypass lane.
+@pytest.mark.parametrize("doc, idle, loaded", [
+    # Pedestrians close two one-lane entries; only NB has demand.
+    ({"nb": {"v_t": 100, "n_ped": 5000}, "sb": {"n_ped": 5000}}, [("sb", 0)], ("nb", 0)),
+    # Pedestrians close a two-lane entry whose right lane carries nothing.
+    ({"nb": {"v_l": 100, "entry_lanes": 2, "lane_assignment": "LeftAndThroughRight", "n_ped": 1e6}},
+     [("nb", 1)], ("nb", 0)),
+    # A calibration with A = 0 leaves every entry lane without capacity.
+    ({"nb": {"v_t": 100}, "calibration": [0, 0.001]}, [("sb", 0), ("eb", 0), ("wb", 0)], ("nb", 0)),
+    # A = -500: below zero; the idle lanes still have no delay (3600/c would be -7.2 s).
+    ({"nb": {"v_t": 100}, "calibration": [-500, 0]}, [("sb", 0), ("eb", 0), ("wb", 0)], None),
+    # 10^6 pc/h past an idle yielding bypass: e^(-1020) underflows to a capacity of 0.
+    ({"nb": {"bypass": "Yielding"}, "eb": {"v_t": 1e6}}, [("nb", 0), ("nb", "bypass")], None),
+])
+def test_idle_lane_without_capacity_has_no_delay(doc, idle, loaded):
+    r = make(**doc)
+    r.analyze()
+    for entry, lane in idle:
+        flow, cap, x, d, los, q = r.get_bypass_result(entry) if lane == "bypass" else r.get_lane_result(entry, lane)
+        assert cap <= 0 and (flow, x, d, los, q) == (0.0, 0.0, 0.0, "A", 0.0), (entry, lane)
+    if loaded is not None:
+        flow, cap, x, d, los, q = r.get_lane_result(*loaded)
+        assert flow > 0 and (cap, x, d, los, q) == (0.0, 0.0, math.inf, "F", 0.0)
+    # The idle entries stay out of the averages, as every idle entry does.
+    for entry in {e for e, _ in idle} - {loaded[0] if loaded else None}:
+        assert r.get_approach_delay(entry) is None
+    # Written as numbers, not null, and read back unchanged.
+    text = r.to_json()
+    doc = json.loads(text)
+    for entry, lane in idle:
+        written = doc[entry]["bypass_lane"] if lane == "bypass" else doc[entry]["lanes"][lane]
+        assert (written["control_delay"], written["los"]) == (0.0, "A")
+    assert Roundabouts(text).to_json() == text
+
+
 def test_to_json_round_trip():
     r = analysed()
     r.set_calibration(1300, 0.0009)

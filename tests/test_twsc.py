@@ -271,7 +271,8 @@ def test_platoon_blockage_given_and_derived():
     signals["time_step_s"] = 0
     w = make(DEMAND)
     w.set_upstream_signals(json.dumps(signals))
-    with pytest.raises(ValueError, match="^upstream_signals eastbound: arrival profile of .* exceeds the limit"):
+    with pytest.raises(ValueError, match="^upstream_signals: cycle_s 100 / time_step_s 0 gives 100000000000 time "
+                                         "steps per cycle, above the limit of 100000$"):
         w.analyze()
     assert w.platoon_blockage is None and w.intersection_delay is None
 
@@ -317,6 +318,149 @@ def test_registration_and_docstrings():
     assert Twsc.phf.__doc__ == "Peak hour factor (None if demand values are flow rates)."
     assert analyze_twsc_pedestrian.__text_signature__ == "(config_json)"
     assert "Equations 20-76 through 20-99" in analyze_twsc_pedestrian.__doc__
+
+
+# ---- two-stage totals and results carried in by a document ----------------------------------
+
+ALPHA_2 = 1 - 0.32 * math.exp(-1.3 * math.sqrt(2))  # median storage of 2 vehicles
+
+
+# No conflicting major flow and no major lefts: c_I = c_II = c_m, so y is
+# 0/0, and the two-stage total is alpha c_m (what the formula gives for
+# every other y when c_II - v_L = c_m).
+@pytest.mark.parametrize("demand, geometry, movements", [
+    ({"v7": 100, "v8": 50}, {"median_storage_nb": 2}, ["7", "8"]),
+    ({"v10": 100, "v11": 50}, {"median_storage_sb": 2}, ["10", "11"]),
+    ({"v7": 100, "v8": 50, "v9": 40, "v10": 30}, {"median_storage_nb": 2, "minor_lanes_nb": "Separate"}, ["7", "8"]),
+])
+def test_two_stage_total_without_conflicts(demand, geometry, movements):
+    t = make(demand, geometry=geometry)
+    t.analyze()
+    for m in movements:
+        # c_p = 3600/t_f: alpha c_p is 976.2 veh/h for a left turn (t_f 3.5), 854.0 for a through one (t_f 4.0).
+        assert t.get_movement_capacity(m) == pytest.approx(ALPHA_2 * t.get_potential_capacity(m), rel=1e-12)
+    for approach in ("nb", "sb"):
+        for k in range(t.get_lane_count(approach)):
+            cap, delay, los, q = t.get_lane_result(approach, k)
+            assert cap > 0 and delay > 3600 / cap and los in "ABCDEF"
+    # Movement 10 (or 7) sees movement 8 (or 11) with a capacity, not through p_0 = 0.
+    assert t.get_movement_capacity("10") > 0 and t.get_movement_capacity("7") > 0
+    assert all(math.isfinite(d) for d in t.approach_delays)
+
+
+MOVEMENTS = ["M1", "M1U", "M2", "M3", "M4", "M4U", "M5", "M6", "M7", "M8", "M9", "M10", "M11", "M12"]
+
+
+def analysed_document(doc):
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    return json.loads(t.to_json())
+
+
+# A document written after one analysis and edited, or written by another
+# tool, may carry results that no step of the next run writes. They stay in
+# the record, but the run computes what the same inputs give without them.
+@pytest.mark.parametrize("inputs, carried", [
+    # A capacity for movement 8, which a three-leg intersection does not have:
+    # no lane for it (without flow) and no carried capacity in its lane (with flow).
+    ({"demand": {"v2": 500, "v5": 400, "v7": 50, "v9": 80},
+      "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "minor_lanes_nb": "Separate"}},
+     {"M8": {"movement_capacity": 500.0}}),
+    ({"demand": {"v2": 500, "v5": 400, "v7": 50, "v8": 20, "v9": 80},
+      "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True}},
+     {"M8": {"movement_capacity": 500.0}}),
+    # A Stage I capacity of movement 11 (or 8) while it is one-stage: the
+    # rank-4 Stage II of two-stage movement 7 (or 10) does not read it.
+    ({"demand": {"v1": 50, "v2": 600, "v4": 40, "v5": 500, "v7": 40, "v11": 60, "v12": 30},
+      "geometry": {"major_lanes_per_direction": 2, "median_storage_nb": 2}},
+     {"M11": {"movement_capacity_stage1": 1.0}}),
+    ({"demand": {"v1": 50, "v2": 600, "v4": 40, "v5": 500, "v10": 40, "v8": 60, "v9": 30},
+      "geometry": {"major_lanes_per_direction": 2, "median_storage_sb": 1}},
+     {"M8": {"movement_capacity_stage1": 1.0}}),
+    # A delay, LOS and queue of left turn 1 that pedestrians leave without
+    # capacity now: the EB mean and (with a shared left lane) the Rank 1
+    # delay use what this run gives it, none.
+    ({"demand": {"v1": 100, "v2": 500, "v5": 400, "v16": 2000}, "geometry": {"major_lanes_per_direction": 1}},
+     {"M1": {"control_delay": 100.0, "los": "F", "queue_95": 3.0}}),
+    ({"demand": {"v1": 100, "v2": 500, "v5": 400, "v16": 2000},
+      "geometry": {"major_lanes_per_direction": 1, "major_left_eb": "Shared"}},
+     {"M1": {"control_delay": 100.0}}),
+    ({"demand": {"v4": 80, "v4u": 20, "v5": 500, "v2": 400, "v15": 2000},
+      "geometry": {"major_lanes_per_direction": 2, "major_left_wb": {"SharedShortPocket": {"storage_veh": 1}}}},
+     {"M4": {"control_delay": 60.0}, "M4U": {"control_delay": 90.0}}),
+    # A Stage I conflicting flow of movement 1, which has no stages: an
+    # override of its Stage II alone does not complete a total with it.
+    ({"demand": {"v1": 100, "v5": 400}, "geometry": {"major_lanes_per_direction": 2},
+      "conflicting_flow_overrides": [{"movement": "1", "stage": "stage2", "value": 300}]},
+     {"M1": {"conflicting_flow_stage1": 400.0}}),
+])
+def test_carried_results_do_not_feed_the_analysis(inputs, carried):
+    clean = analysed_document(inputs)
+    movements = [dict({"flow_rate": 0.0}, **carried.get(name, {})) for name in MOVEMENTS]
+    got = analysed_document(dict(inputs, movements=movements))
+    for name, members in carried.items():
+        for key, value in members.items():
+            assert clean["movements"][MOVEMENTS.index(name)][key] is None, (name, key)  # no step writes it
+            clean["movements"][MOVEMENTS.index(name)][key] = value  # kept in the record
+    assert got == clean
+
+
+# A document that to_json wrote after an analysis analyses to the same
+# record: every carried value is one the run writes again from the inputs.
+@pytest.mark.parametrize("doc", [
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "phf": 0.92, "heavy_vehicle_pct": 4},
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 3, "median_storage_nb": 2, "median_storage_sb": 1,
+                                    "minor_lanes_sb": "Separate", "flare_storage_nb": 1}},
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "median_storage_nb": 3,
+                                    "minor_lanes_nb": "ExclusiveLeftSharedThroughRight"}},
+    {"demand": dict(DEMAND, v1u=10, v4u=15, v16=2000),
+     "geometry": {"major_lanes_per_direction": 1, "major_left_eb": "Shared",
+                  "major_left_wb": {"SharedShortPocket": {"storage_veh": 2}}}},
+    {"demand": {"v7": 100, "v8": 50}, "geometry": {"major_lanes_per_direction": 2, "median_storage_nb": 2}},
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2, "median_storage_nb": 1},
+     "conflicting_flow_overrides": [{"movement": "1", "stage": "stage1", "value": 400},
+                                    {"movement": "8", "stage": "stage2", "value": 900},
+                                    {"movement": "4U", "stage": "total", "value": 50}]},
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2},
+     "upstream_signals": {"cycle_s": 100, "eastbound": {"distance_ft": 1320, "progression_speed_mph": 45,
+                                                        "discharges": [[900, 1800, 0, 40, 20]]}}},
+])
+def test_written_document_analyses_to_the_same_record(doc):
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    first = t.to_json()
+    again = Twsc(first)
+    again.analyze()
+    assert again.to_json() == first
+
+
+# The arrival profiles of upstream signals span round(cycle_s / time_step_s)
+# steps (a time step of 0 or less counting as 1e-9 s); beyond 100,000 the
+# analysis is refused once, naming both inputs, before anything changes.
+@pytest.mark.parametrize("cycle_s, time_step_s, directions, message", [
+    (100000, 1, ["eastbound"], None),
+    (100000.49, 1, ["eastbound", "westbound"], None),
+    (100000.5, 1, ["eastbound", "westbound"], "cycle_s 100000.5 / time_step_s 1 gives 100001 time steps"),
+    (100001, 1, ["westbound"], "cycle_s 100001 / time_step_s 1 gives 100001 time steps"),
+    (10, 0.0000999, ["eastbound"], "cycle_s 10 / time_step_s 0.0000999 gives 100100 time steps"),
+    (90, 0, ["eastbound", "westbound"], "cycle_s 90 / time_step_s 0 gives 90000000000 time steps"),
+    (90, -1, ["westbound"], "cycle_s 90 / time_step_s -1 gives 90000000000 time steps"),
+    (90, 0, [], None),  # no signal, no profile
+])
+def test_upstream_signal_profile_limit(cycle_s, time_step_s, directions, message):
+    signal = {"distance_ft": 1320, "progression_speed_mph": 45, "discharges": [[900, 1800, 0, 40, 20]]}
+    t = make(DEMAND)
+    t.set_upstream_signals(json.dumps(dict({"cycle_s": cycle_s, "time_step_s": time_step_s},
+                                           **{d: signal for d in directions})))
+    before = t.to_json()
+    if message is None:
+        t.analyze()
+        assert t.platoon_blockage is not None and t.intersection_delay is not None
+        return
+    with pytest.raises(ValueError) as e:
+        t.analyze()
+    assert str(e.value) == f"upstream_signals: {message} per cycle, above the limit of 100000"
+    assert t.to_json() == before
 
 
 # ---- the pedestrian crossing function -------------------------------------------------------

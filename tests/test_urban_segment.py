@@ -202,9 +202,28 @@ def test_non_finite_results_are_written_as_null():
     assert UrbanSegment(s.to_json()).running_time_s is None
 
 
-def test_oversized_arrival_profile_is_refused():
-    s = make(cycle_length_s=1e9, effective_green_s=30, upstream_discharge_profiles=[[900, 1800, 0, 30, 5]])
-    with pytest.raises(ValueError, match="^arrival profile of 1000000000 time steps per cycle exceeds the limit "
-                                         "of 100000$"):
+# The dispersed arrival profile spans round(cycle_length_s / time step) steps,
+# the time step being flow_profile_time_step_s and at least 1e-6 s; beyond
+# 100,000 the analysis is refused, naming both inputs, before anything changes.
+@pytest.mark.parametrize("cycle, step, message", [
+    (100000, 1, None),
+    (100000.49, 1, None),
+    (100000.5, 1, "cycle_length_s 100000.5 / flow_profile_time_step_s 1 gives 100001 time steps"),
+    (100001, 1, "cycle_length_s 100001 / flow_profile_time_step_s 1 gives 100001 time steps"),
+    (1e9, 1, "cycle_length_s 1000000000 / flow_profile_time_step_s 1 gives 1000000000 time steps"),
+    (90, 0.0005, "cycle_length_s 90 / flow_profile_time_step_s 0.0005 gives 180000 time steps"),
+    (90, 0, "cycle_length_s 90 / flow_profile_time_step_s 0 gives 90000000 time steps"),
+    (90, -2, "cycle_length_s 90 / flow_profile_time_step_s -2 gives 90000000 time steps"),
+])
+def test_arrival_profile_limit(cycle, step, message):
+    s = make(cycle_length_s=cycle, effective_green_s=30, flow_profile_time_step_s=step,
+             upstream_discharge_profiles=[[900, 1800, 0, 30, 5]])
+    if message is None:
         s.analyze()
-    assert s.travel_speed_mph is None
+        assert 0 <= s.proportion_arriving_green <= 1
+        return
+    before = s.to_json()
+    with pytest.raises(ValueError) as e:
+        s.analyze()
+    assert str(e.value) == message + " per cycle, above the limit of 100000"
+    assert s.to_json() == before and s.travel_speed_mph is None

@@ -142,6 +142,16 @@ double entry_capacity_pce(const Roundabouts& rb, const RoundaboutApproach& a, do
 // in veh/h.
 void grade_lane(RoundaboutLaneResult& lane, double period_h) {
   const double c = lane.capacity_veh;
+  if (lane.flow_veh == 0.0 && c <= 0.0) {
+    // An idle lane without capacity (closed by pedestrians, a zero
+    // calibration, an underflowing bypass model) queues nobody: x = 0/0 has
+    // the limit of zero flow, no delay.
+    lane.v_c_ratio = 0.0;
+    lane.control_delay = 0.0;
+    lane.los = U'A';
+    lane.queue_95 = 0.0;
+    return;
+  }
   const double x = lane.flow_veh / c;
   lane.v_c_ratio = c > 0.0 ? x : 0.0;
 

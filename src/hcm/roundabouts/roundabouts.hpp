@@ -47,7 +47,7 @@ struct RoundaboutLaneResult {
   double capacity_pce = 0.0;   // pc/h, before the pedestrian impedance
   double capacity_veh = 0.0;   // veh/h, pedestrian impedance and f_HV applied
   double v_c_ratio = 0.0;      // 0 where the capacity is not positive
-  double control_delay = 0.0;  // s/veh; infinite for a loaded lane without capacity
+  double control_delay = 0.0;  // s/veh; infinite for a loaded lane without capacity, 0 for an idle one
   char32_t los = U'A';
   double queue_95 = 0.0;       // veh
 };

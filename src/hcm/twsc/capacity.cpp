@@ -58,7 +58,12 @@ double potential_capacity(double vc, double tc, double tf, double pb, std::uint3
 double two_stage_capacity(double cm, double c1, double c2, double v_left, std::uint32_t storage) {
   const double n = static_cast<double>(storage);
   const double alpha = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(n));
-  const double y = (c1 - cm) / (c2 - v_left - cm);
+  const double denominator = c2 - v_left - cm;
+  // With c_II - v_L = c_m the bracket is c_m (y^(n+1) - 1) and the total is
+  // alpha c_m for every y; y itself is then undefined (x/0, or 0/0 when
+  // c_I = c_m too), so take that value directly.
+  if (denominator == 0.0) return alpha * cm;
+  const double y = (c1 - cm) / denominator;
   if (std::fabs(y - 1.0) < 1e-9) return alpha / (n + 1.0) * (n * (c2 - v_left) + cm);
   return alpha / (std::pow(y, n + 1.0) - 1.0) * (y * (std::pow(y, n) - 1.0) * (c2 - v_left) + (y - 1.0) * cm);
 }

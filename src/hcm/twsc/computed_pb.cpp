@@ -36,7 +36,14 @@ std::uint64_t UpstreamSignals::step_count() const {
 }
 
 Result<void> UpstreamSignals::check_work() const {
+  // No profile is built without a signal, whatever the step count.
+  if (!eastbound && !westbound) return {};
   const std::uint64_t steps = step_count();
+  // The step count is the cycle's and the time step's, the same for both
+  // directions: refused once, naming those two inputs.
+  if (auto ok = urban_segments::check_profile_steps("cycle_s", cycle_s, "time_step_s", time_step_s, steps); !ok) {
+    return fail("upstream_signals: " + ok.error());
+  }
   const std::pair<const char*, const std::optional<UpstreamSignal>*> directions[] = {{"eastbound", &eastbound},
                                                                                    {"westbound", &westbound}};
   for (const auto& [name, signal] : directions) {

@@ -14,6 +14,33 @@ namespace {
 
 namespace text = utils::text;
 
+static_assert(utils::json::record_info<TwscMovementResult>.size == 17,
+              "keep_carried lists every optional member of TwscMovementResult");
+
+// Fills each result member that this run left absent with the value the
+// record carried before it.
+void keep_carried(TwscMovementResult& run, TwscMovementResult& carried) {
+  auto keep = [](auto& now, auto& before) {
+    if (!now) now = std::move(before);
+  };
+  keep(run.conflicting_flow, carried.conflicting_flow);
+  keep(run.conflicting_flow_stage1, carried.conflicting_flow_stage1);
+  keep(run.conflicting_flow_stage2, carried.conflicting_flow_stage2);
+  keep(run.critical_headway, carried.critical_headway);
+  keep(run.critical_headway_stage1, carried.critical_headway_stage1);
+  keep(run.critical_headway_stage2, carried.critical_headway_stage2);
+  keep(run.followup_headway, carried.followup_headway);
+  keep(run.potential_capacity, carried.potential_capacity);
+  keep(run.potential_capacity_stage1, carried.potential_capacity_stage1);
+  keep(run.potential_capacity_stage2, carried.potential_capacity_stage2);
+  keep(run.movement_capacity, carried.movement_capacity);
+  keep(run.movement_capacity_stage1, carried.movement_capacity_stage1);
+  keep(run.movement_capacity_stage2, carried.movement_capacity_stage2);
+  keep(run.control_delay, carried.control_delay);
+  keep(run.los, carried.los);
+  keep(run.queue_95, carried.queue_95);
+}
+
 }  // namespace
 
 Result<Twsc> Twsc::from_json(std::string_view text) {
@@ -256,7 +283,22 @@ Result<void> Twsc::analyze() {
   if (derive_blockage) {
     if (auto ok = upstream_signals->check_work(); !ok) return ok;
   }
-  if (movements.size() != kMovementCount) movements.assign(kMovementCount, TwscMovementResult{});
+  // The run works on fresh movement results, so that results a document
+  // carried in (a capacity of a movement that does not exist here, a stage
+  // capacity of a one-stage movement, the delay of a movement that now has
+  // no capacity) never feed it. They go back afterwards wherever this run
+  // writes nothing, also when an allocation fails part way.
+  struct Carried {
+    std::vector<TwscMovementResult>& record;
+    std::vector<TwscMovementResult> before = std::vector<TwscMovementResult>(kMovementCount);
+    ~Carried() {
+      for (std::size_t i = 0; i < kMovementCount; ++i) keep_carried(record[i], before[i]);
+    }
+  };
+  std::vector<TwscMovementResult> fresh(kMovementCount);
+  Carried carried{movements};
+  if (movements.size() == kMovementCount) carried.before.swap(movements);
+  movements.swap(fresh);
   if (derive_blockage) platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
   step_flow_rates();
   step_conflicting_flows();

@@ -209,8 +209,11 @@ struct Twsc {
   // nothing when its left turn has an exclusive lane.
   std::optional<double> compute_rank1_major_delay(MajorApproach approach) const;
 
-  // Steps 1-13. Fails, changing nothing, only when the upstream-signal
-  // arrival profiles it would build exceed the platoon-dispersion bounds.
+  // Steps 1-13. Each step reads the inputs and what earlier steps of the
+  // same run wrote, never a result the record carried in; a movement result
+  // the run does not write keeps its carried value. Fails, changing nothing,
+  // only when the upstream-signal arrival profiles it would build exceed the
+  // platoon-dispersion bounds.
   Result<void> analyze();
 
   // The analysis steps, in the order `analyze` runs them.
@@ -249,7 +252,8 @@ double shared_capacity2(double va, double ca, double vb, double cb);
 double potential_capacity(double vc, double tc, double tf, double pb, std::uint32_t lanes);
 
 // Two-stage total capacity from the one-stage capacity, the stage
-// capacities, the major left-turn flow and the median storage.
+// capacities, the major left-turn flow and the median storage; alpha c_m
+// where c_II - v_L - c_m is 0 (the limit, whatever y).
 double two_stage_capacity(double cm, double c1, double c2, double v_left, std::uint32_t storage);
 
 // Exhibit 20-2 by control delay: d <= 10 'A', <= 15 'B', <= 25 'C', <= 35

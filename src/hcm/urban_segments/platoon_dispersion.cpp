@@ -55,6 +55,14 @@ std::vector<double> discharge_profile(const MovementDischarge& d, std::uint64_t 
 
 }  // namespace
 
+Result<void> check_profile_steps(std::string_view cycle_key, double cycle_s, std::string_view time_step_key,
+                                 double time_step_s, std::uint64_t steps) {
+  if (steps <= kMaxProfileSteps) return {};
+  return fail(std::string(cycle_key) + " " + text::display(cycle_s) + " / " + std::string(time_step_key) + " " +
+              text::display(time_step_s) + " gives " + text::display(steps) +
+              " time steps per cycle, above the limit of " + text::display(kMaxProfileSteps));
+}
+
 Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
                                         double time_step_s) {
   if (steps > kMaxProfileSteps) {

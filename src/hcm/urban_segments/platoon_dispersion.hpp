@@ -13,6 +13,7 @@
 // record is written compactly with json::write.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "hcm/utils/json/describe.hpp"
@@ -35,6 +36,14 @@ HCM_FIELDS(MovementDischarge, HCM_REQUIRED(discharge_volume_veh_h), HCM_REQUIRED
 // (a 300 s cycle in 0.1 s steps is 3,000 steps).
 inline constexpr std::uint64_t kMaxProfileSteps = 100'000;            // steps per cycle, and per green
 inline constexpr std::uint64_t kMaxProfileMovementSteps = 10'000'000;  // movements x steps per cycle
+
+// Checks the step count of a profile against kMaxProfileSteps, before any
+// per-movement check: `steps` is the caller's count for a cycle of `cycle_s`
+// at `time_step_s`, and the message names both inputs by the caller's keys,
+// as "cycle_s 90 / time_step_s 0 gives 90000000000 time steps per cycle,
+// above the limit of 100000".
+Result<void> check_profile_steps(std::string_view cycle_key, double cycle_s, std::string_view time_step_key,
+                                 double time_step_s, std::uint64_t steps);
 
 // Checks the bounds above for a profile of `steps` steps of `time_step_s`
 // seconds: callers whose step count or green lengths come from input call

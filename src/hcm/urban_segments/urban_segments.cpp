@@ -234,6 +234,11 @@ double full_stop_rate_signalized(std::uint32_t n_through_lanes, double stopped_v
 Result<void> analyze(UrbanSegment& s) {
   // Bound the platoon-dispersion work before anything is written.
   if (const std::uint64_t n = dispersion_steps(s); n > 0) {
+    if (auto ok = check_profile_steps("cycle_length_s", *s.cycle_length_s, "flow_profile_time_step_s",
+                                      s.flow_profile_time_step_s, n);
+        !ok) {
+      return ok;
+    }
     if (auto ok = check_arrival_profile_size(*s.upstream_discharge_profiles, n, profile_time_step(s)); !ok) {
       return ok;
     }

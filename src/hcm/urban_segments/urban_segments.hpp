@@ -136,7 +136,8 @@ std::string repr(const UrbanSegment& segment);
 // Runs Steps 1-3 and 5-10 in place. Inputs are not validated: degenerate
 // values (a zero length or speed) give non-finite results, stored as they
 // are. The one failure is an arrival profile beyond the bounds of
-// check_arrival_profile_size, reported before anything is written.
+// check_profile_steps (naming cycle_length_s and flow_profile_time_step_s)
+// or check_arrival_profile_size, reported before anything is written.
 Result<void> analyze(UrbanSegment& segment);
 
 // Full stop rate at a signalized boundary, stops/veh; `queue_veh_ln` is

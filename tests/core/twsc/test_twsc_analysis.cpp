@@ -229,6 +229,29 @@ TEST(TwscCapacity, HelperFunctions) {
   EXPECT_DOUBLE_EQ(two_stage_capacity(100, 400, 300, 50, 2), alpha2 / 7.0 * (6.0 * 250.0 + 100.0));
 }
 
+// c_II - v_L = c_m leaves y undefined (0/0, or x/0); the total is then
+// alpha c_m, the value the formula takes for every y there and the limit of
+// its values as c_II approaches c_m + v_L.
+TEST(TwscCapacity, TwoStageTotalWhereYIsUndefined) {
+  struct Case {
+    double cm, c1, c2, v_left;
+    std::uint32_t n;
+  };
+  const Case cases[] = {
+      {900, 900, 900, 0, 2},     // no conflicts at all: 0/0
+      {300, 500, 400, 100, 1},   // y = +inf
+      {300, 200, 400, 100, 3},   // y = -inf
+      {0, 0, 0, 0, 2},           // no capacity anywhere
+      {250, 250, 250, 0, 7},
+  };
+  for (const Case& c : cases) {
+    const double alpha = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(static_cast<double>(c.n)));
+    EXPECT_EQ(two_stage_capacity(c.cm, c.c1, c.c2, c.v_left, c.n), alpha * c.cm) << c.cm << " " << c.c1;
+    // A neighbouring c_II, where y is defined, gives nearly the same total.
+    EXPECT_NEAR(two_stage_capacity(c.cm, c.c1, c.c2 + 1e-6, c.v_left, c.n), alpha * c.cm, 1e-3) << c.c1;
+  }
+}
+
 TEST(TwscCapacity, SharedMajorLeftAdjustment) {
   Twsc t = with_lanes(2);
   t.movements[index(Mv::M2)].flow_rate = 900;
@@ -624,17 +647,18 @@ TEST(TwscPlatoonBlockage, ProfileWorkIsBoundedBeforeAnythingIsWritten) {
   auto r = t.analyze();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
-            "upstream_signals eastbound: arrival profile of 90000000 time steps per cycle exceeds the limit of 100000");
+            "upstream_signals: cycle_s 90 / time_step_s 0.000001 gives 90000000 time steps per cycle, above the limit "
+            "of 100000");
   EXPECT_FALSE(t.platoon_blockage);
   EXPECT_EQ(t.v(Mv::M7), 0.0);
   EXPECT_FALSE(t.approach_delays);
   // A zero or negative time step counts as 1e-9 s in the step count.
-  for (double step : {0.0, -1.0}) {
-    t.upstream_signals = uniform(90, step, std::nullopt, 2000);
+  for (const char* step : {"0", "-1"}) {
+    t.upstream_signals = uniform(90, std::stod(step), std::nullopt, 2000);
     r = t.analyze();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().rfind("upstream_signals westbound: arrival profile of 90000000000 time steps", 0), 0u)
-        << r.error();
+    EXPECT_EQ(r.error(), std::string("upstream_signals: cycle_s 90 / time_step_s ") + step +
+                             " gives 90000000000 time steps per cycle, above the limit of 100000");
   }
 }
 

@@ -225,7 +225,8 @@ TEST(UrbanFacilityAnalyze, RunsEverySegmentThenAggregates) {
   bad.upstream_discharge_profiles.emplace(1);
   r = analyze(g);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("segment 1: arrival profile of ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "segment 1: cycle_length_s 1000000000 / flow_profile_time_step_s 1 gives 1000000000 time steps "
+                      "per cycle, above the limit of 100000");
   EXPECT_TRUE(g.segments[0].travel_speed_mph);
   EXPECT_FALSE(g.segments[1].travel_speed_mph);
   EXPECT_FALSE(g.results);

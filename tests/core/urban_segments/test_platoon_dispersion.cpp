@@ -127,6 +127,19 @@ TEST(ProportionArrivingGreen, Windows) {
   EXPECT_EQ(proportion_arriving_green({-1.0, 3.0}, 0, 1), 0.0);  // clamped into [0, 1]
 }
 
+TEST(ArrivalProfileSize, StepCountNamesTheInputs) {
+  EXPECT_TRUE(check_profile_steps("cycle_s", 100000, "time_step_s", 1, 100000).has_value());
+  EXPECT_TRUE(check_profile_steps("cycle_s", 0, "time_step_s", 0, 0).has_value());
+  auto r = check_profile_steps("cycle_s", 100001, "time_step_s", 1, 100001);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "cycle_s 100001 / time_step_s 1 gives 100001 time steps per cycle, above the limit of 100000");
+  r = check_profile_steps("cycle_length_s", 90.5, "flow_profile_time_step_s", 0, 90500000);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "cycle_length_s 90.5 / flow_profile_time_step_s 0 gives 90500000 time steps per cycle, above the limit of "
+            "100000");
+}
+
 TEST(ArrivalProfileSize, Limits) {
   const std::vector<MovementDischarge> one{{900, 1800, 0, 20, 5}};
   EXPECT_TRUE(check_arrival_profile_size(one, 100000, 1.0).has_value());

@@ -513,7 +513,9 @@ TEST(UrbanSegmentAnalysis, ProfileBoundsFailBeforeWriting) {
                                R"("upstream_discharge_profiles":[[900,1800,0,20,5]],"travel_speed_mph":27.5)"));
   auto r = analyze(s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "arrival profile of 1000000 time steps per cycle exceeds the limit of 100000");
+  EXPECT_EQ(r.error(),
+            "cycle_length_s 1000 / flow_profile_time_step_s 0.001 gives 1000000 time steps per cycle, above the limit "
+            "of 100000");
   EXPECT_EQ(s.travel_speed_mph, 27.5);
   EXPECT_FALSE(s.base_ffs_mph);
 }
