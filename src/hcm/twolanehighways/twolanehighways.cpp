@@ -711,11 +711,13 @@ Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std:
   if (k == 0 || !last_pl) return 0.0;
   const std::size_t pl = *last_pl;
   if (pl == 0) return fail("no segment upstream of the passing lane");
+  // A passing lane's effect runs downstream only: a segment upstream of it,
+  // passing lane or not, keeps its own density (and stores no l_de).
+  if (pl > k) return 0.0;
 
   // Distance from the start of the passing lane to the end of segment k.
   double x = 0.0;
-  if (pl <= k)
-    for (std::size_t i = pl; i <= k; ++i) x += segs[i].length;
+  for (std::size_t i = pl; i <= k; ++i) x += segs[i].length;
 
   const double pf_u = eff::pf(segs[pl - 1]);
   const double l_pl = segs[pl].length;
