@@ -478,6 +478,37 @@ def test_passing_lane_never_adjusts_upstream_segments(passing_types, l_de):
     assert densities[0] == pytest.approx(sum(values) / len(values), rel=1e-12)
 
 
+def nearest(x):
+    return math.floor(x + 0.5)
+
+
+# A passing lane with a few vehicles per hour: the slower lane gets no flow
+# (at 0 veh/h neither lane does) and has no followers; only the faster lane
+# counts, with no heavy vehicles (pmhvfl unset).
+@pytest.mark.parametrize("volume", [0, 1, 2])
+def test_passing_lane_with_almost_no_demand(volume):
+    f = stepped_facility((0, 2, 0), volumes=[800, volume, 800])
+    fd, fd_mid = f.determine_follower_density_pl(1)
+    assert math.isfinite(fd) and math.isfinite(fd_mid)
+
+    vd = volume / 0.94
+    expected = 0.0
+    if volume:
+        p_fl = 0.92183 - 0.05022 * math.log(vd) - 0.0003 * nearest(vd * 5.0 / 100.0)
+        v_fl = nearest(vd * p_fl)
+        assert v_fl > 0 and nearest((1.0 - p_fl) * vd) == 0
+        speed = f.estimate_average_speed_sf(1, 1.0, v_fl, 0.0, 0.0, 0.0)[0]
+        pf = f.estimate_percent_followers_sf(1, v_fl, 0.0)
+        d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * 5.0 / 100.0)
+        expected = v_fl * pf / (speed + d) / 200.0
+    assert fd_mid == pytest.approx(expected, rel=1e-12, abs=0.0)
+    assert f.determine_segment_los(1, 55.0, 1500) == "A"
+
+    facility = f.determine_facility_follower_density()
+    assert math.isfinite(facility)
+    assert f.determine_facility_los(facility, 55.0) != "F"
+
+
 @pytest.mark.parametrize("fd, s_pl, letter", [
     (2.0, 55, "A"), (math.nextafter(2.0, 3.0), 55, "B"), (12.0, 55, "D"), (12.5, 55, "E"),
     (2.5, 45, "A"), (15.5, 45, "E"), (3.0, 50, "B"), (3.0, 49.9, "B"), (4.5, 50, "C"), (4.5, 49.9, "B"),
