@@ -187,8 +187,11 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
            (1.0 + x1 * (g_ratio - p) / (1.0 - g_ratio));
   }
 
+  // With every arrival on green (P = 1) the closed form is 0/0 at X >= 1;
+  // its limit, and its value wherever it is defined, is 0.
   const double gc = g / cycle;
-  const double d1 = gc >= 1.0 ? 0.0 : 0.5 * cycle * (1.0 - gc) * (1.0 - gc) * prog / (1.0 - x1 * gc);
+  const double d1 =
+      gc >= 1.0 || p >= 1.0 ? 0.0 : 0.5 * cycle * (1.0 - gc) * (1.0 - gc) * prog / (1.0 - x1 * gc);
   const double filtering = r.upstream_filtering.value_or(1.0);
   double d2 = 0.0;
   if (c > 0.0) {
