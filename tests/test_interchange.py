@@ -371,6 +371,32 @@ def test_all_arrivals_on_green_over_capacity(arrival_type, green_s):
     assert math.isfinite(ic.interchange_ett)
 
 
+# A signalized lane group without green has no capacity; its initial queue
+# is delayed as if served at c' = 1e-9 veh/h, a finite (very large) delay.
+@pytest.mark.parametrize("index, movement, od, initial_queue", [
+    (6, "NbRampLeft", "A", 5.0),
+    (6, "NbRampLeft", "A", 40.0),
+    (8, "SbRampLeft", "D", 5.0),
+])
+def test_initial_queue_without_capacity(index, movement, od, initial_queue):
+    doc = diamond_doc()
+    doc["lane_groups"][index].update(greens=[], initial_queue_veh=initial_queue)
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, movement)
+    assert (r["effective_green_s"], r["capacity"]) == (0.0, 0.0)
+    v, t, c = r["flow_rate"], 0.25, 1e-9
+    u = (v - c) * t
+    q_e = initial_queue + u
+    d3 = 3600.0 / (v * t) * ((q_e ** 2 - u ** 2) / (2 * c) + 0.5 * (initial_queue + q_e - u) * t -
+                             initial_queue ** 2 / (2 * c))
+    assert r["initial_queue_delay_s"] == pytest.approx(d3, rel=1e-9)
+    assert r["control_delay_s"] == r["uniform_delay_s"] + r["incremental_delay_s"] + r["initial_queue_delay_s"]
+    _, delay, _, ett, los = ic.get_od_result(od)
+    assert math.isfinite(ett) and delay >= r["control_delay_s"] and los == "F"
+    assert math.isfinite(ic.interchange_ett) and ic.interchange_los == "F"
+
+
 # ---- setters and re-analysis ------------------------------------------------------------------
 
 
