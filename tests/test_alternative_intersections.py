@@ -220,10 +220,25 @@ def test_empty_or_weightless_intersection():
     assert repr(rcut([])) == "AlternativeIntersection(form=RcutFourLeg, ett=None)"
     assert rcut([movement("a", "Eb", 0, [provided(5.0)])]).intersection_ett is None
     assert rcut([movement("a", "Eb", -3, [provided(5.0)]), movement("b", "Wb", 3, [])]).intersection_ett is None
-    # A zero-demand movement with an infinite ETT turns the average into NaN.
-    poisoned = rcut([movement("a", "Eb", 10, [provided(5.0)]), movement("b", "Eb", 0, [stop(1, 600, 6.4, -1)])])
-    assert math.isnan(poisoned.intersection_ett)
-    assert math.isnan(poisoned.get_approach_ett("EB"))
+
+
+# An idle movement carries no weight, also when its own ETT is not finite: a
+# stop junction without capacity (infinite delay) or without analysis period
+# (NaN delay).
+@pytest.mark.parametrize("idle, approach, demand", [
+    (movement("idle", "Eb", 0, [stop(1, 600, 6.4, -1)]), "Eb", 0),
+    (movement("idle", "Eb", 0, [stop(0, 0, 6.4, -3.3)]), "Eb", -0.0),
+    (movement("idle", "Eb", 0, [stop(200, 600, 6.4, 3.3)], analysis_period_h=0.0), "Eb", 0),
+    (movement("idle", "Eb", 0, [provided(4.0), stop(1, 600, 6.4, -1)]), "Wb", 0),
+])
+def test_zero_demand_movement_carries_no_weight(idle, approach, demand):
+    idle = dict(idle, approach=approach, demand_veh_h=demand)
+    ai = rcut([movement("a", "Eb", 300, [provided(20.0)]), idle])
+    assert not math.isfinite(ai.get_movement_result("idle")[2])
+    assert ai.get_approach_ett("EB") == 20.0
+    assert ai.intersection_ett == 20.0
+    assert repr(ai) == "AlternativeIntersection(form=RcutFourLeg, ett=Some(20.0))"
+    assert ai.get_approach_ett("WB") is None
 
 
 def test_queries_are_repeatable_and_read_only():

@@ -343,6 +343,60 @@ def test_volume_over_capacity_flags_od_but_not_interchange():
     assert (ic.interchange_ett, ic.interchange_los) == (ett, "A")
 
 
+def lane_group_results(ic, movement):
+    return next(r for r in json.loads(ic.to_json())["results"] if r["movement"] == movement)
+
+
+# Every arrival on green (P = 1: a platoon ratio of at least C/g) at a v/c
+# ratio above 1: the uniform delay takes its limit, 0, so the control delay is
+# the incremental delay alone and the O-D travel time stays finite.
+@pytest.mark.parametrize("arrival_type, green_s", [
+    (6, 60.0),  # R_p = 2.0, g/C = 0.6
+    (6, 50.0),  # R_p g/C = 1 exactly
+    (5, 70.0),  # R_p = 1.67, g/C = 0.7
+])
+def test_all_arrivals_on_green_over_capacity(arrival_type, green_s):
+    doc = diamond_doc()
+    ramp = doc["lane_groups"][7]  # NbRampRight, O-D B
+    ramp.update(arrival_type=arrival_type, demand_override_veh_h=2500.0,
+                greens=[{"begin_s": 0.0, "duration_s": green_s}])
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, "NbRampRight")
+    assert r["effective_green_s"] == green_s and r["vc_ratio"] > 1.0
+    assert r["uniform_delay_s"] == 0.0
+    assert r["control_delay_s"] == r["incremental_delay_s"] > 0.0
+    _, delay, _, ett, los = ic.get_od_result("B")
+    assert delay == r["control_delay_s"] and math.isfinite(ett) and los == "F"
+    assert math.isfinite(ic.interchange_ett)
+
+
+# A signalized lane group without green has no capacity; its initial queue
+# is delayed as if served at c' = 1e-9 veh/h, a finite (very large) delay.
+@pytest.mark.parametrize("index, movement, od, initial_queue", [
+    (6, "NbRampLeft", "A", 5.0),
+    (6, "NbRampLeft", "A", 40.0),
+    (8, "SbRampLeft", "D", 5.0),
+])
+def test_initial_queue_without_capacity(index, movement, od, initial_queue):
+    doc = diamond_doc()
+    doc["lane_groups"][index].update(greens=[], initial_queue_veh=initial_queue)
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, movement)
+    assert (r["effective_green_s"], r["capacity"]) == (0.0, 0.0)
+    v, t, c = r["flow_rate"], 0.25, 1e-9
+    u = (v - c) * t
+    q_e = initial_queue + u
+    d3 = 3600.0 / (v * t) * ((q_e ** 2 - u ** 2) / (2 * c) + 0.5 * (initial_queue + q_e - u) * t -
+                             initial_queue ** 2 / (2 * c))
+    assert r["initial_queue_delay_s"] == pytest.approx(d3, rel=1e-9)
+    assert r["control_delay_s"] == r["uniform_delay_s"] + r["incremental_delay_s"] + r["initial_queue_delay_s"]
+    _, delay, _, ett, los = ic.get_od_result(od)
+    assert math.isfinite(ett) and delay >= r["control_delay_s"] and los == "F"
+    assert math.isfinite(ic.interchange_ett) and ic.interchange_los == "F"
+
+
 # ---- setters and re-analysis ------------------------------------------------------------------
 
 

@@ -432,6 +432,83 @@ def test_given_l_de_and_nan_results():
     assert f.determine_segment_los(0, 55.0, 1700) == "F"
 
 
+def stepped_facility(passing_types, l_de=None, volumes=None):
+    """1-mile level segments at 55 mi/h, PHF 0.94, 5 percent heavy vehicles,
+    with every step run in order."""
+    volumes = volumes or [800] * len(passing_types)
+    segments = [Segment(t, 1.0, 0.0, 55.0, volume=v, phf=0.94, phv=5.0) for t, v in zip(passing_types, volumes)]
+    f = TwoLaneHighways(segments) if l_de is None else TwoLaneHighways(segments, l_de=l_de)
+    for k in range(len(segments)):
+        run_segment(f, k)
+    return f
+
+
+# A passing lane reduces follower density downstream only: every segment
+# upstream of the last passing lane (itself a passing lane or not) keeps its
+# own density, on every call and whatever l_de holds.
+@pytest.mark.parametrize("passing_types, l_de", [
+    ((0, 0, 2, 0), 5.0),
+    ((0, 0, 2, 0), None),
+    ((0, 2, 0, 2, 0), None),
+    ((0, 2, 0, 2, 0), 5.0),
+])
+def test_passing_lane_never_adjusts_upstream_segments(passing_types, l_de):
+    f = stepped_facility(passing_types, l_de)
+    last = max(k for k, t in enumerate(passing_types) if t == 2)
+    upstream = range(1, last)
+    assert [f.determine_adjustment_to_follower_density(k) for k in upstream] == [0.0] * len(upstream)
+    f.determine_adjustment_to_follower_density(last)  # stores the passing lane's l_de
+    assert [f.determine_adjustment_to_follower_density(k) for k in upstream] == [0.0] * len(upstream)
+
+    densities = [f.determine_facility_follower_density() for _ in range(3)]
+    assert densities[0] == densities[1] == densities[2]
+    fresh = stepped_facility(passing_types)
+    assert fresh.determine_facility_follower_density() == densities[0]
+
+    # Upstream segments enter with their own density.
+    values = []
+    for k, s in enumerate(f.segments):
+        if s.passing_type == 2:
+            values.append(s.followers_density_mid)
+        elif k < last:
+            values.append(s.followers_density)
+        else:
+            adjusted = f.determine_adjustment_to_follower_density(k)
+            values.append(adjusted if adjusted > 0.0 else s.followers_density)
+    assert densities[0] == pytest.approx(sum(values) / len(values), rel=1e-12)
+
+
+def nearest(x):
+    return math.floor(x + 0.5)
+
+
+# A passing lane with a few vehicles per hour: the slower lane gets no flow
+# (at 0 veh/h neither lane does) and has no followers; only the faster lane
+# counts, with no heavy vehicles (pmhvfl unset).
+@pytest.mark.parametrize("volume", [0, 1, 2])
+def test_passing_lane_with_almost_no_demand(volume):
+    f = stepped_facility((0, 2, 0), volumes=[800, volume, 800])
+    fd, fd_mid = f.determine_follower_density_pl(1)
+    assert math.isfinite(fd) and math.isfinite(fd_mid)
+
+    vd = volume / 0.94
+    expected = 0.0
+    if volume:
+        p_fl = 0.92183 - 0.05022 * math.log(vd) - 0.0003 * nearest(vd * 5.0 / 100.0)
+        v_fl = nearest(vd * p_fl)
+        assert v_fl > 0 and nearest((1.0 - p_fl) * vd) == 0
+        speed = f.estimate_average_speed_sf(1, 1.0, v_fl, 0.0, 0.0, 0.0)[0]
+        pf = f.estimate_percent_followers_sf(1, v_fl, 0.0)
+        d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * 5.0 / 100.0)
+        expected = v_fl * pf / (speed + d) / 200.0
+    assert fd_mid == pytest.approx(expected, rel=1e-12, abs=0.0)
+    assert f.determine_segment_los(1, 55.0, 1500) == "A"
+
+    facility = f.determine_facility_follower_density()
+    assert math.isfinite(facility)
+    assert f.determine_facility_los(facility, 55.0) != "F"
+
+
 @pytest.mark.parametrize("fd, s_pl, letter", [
     (2.0, 55, "A"), (math.nextafter(2.0, 3.0), 55, "B"), (12.0, 55, "D"), (12.5, 55, "E"),
     (2.5, 45, "A"), (15.5, 45, "E"), (3.0, 50, "B"), (3.0, 49.9, "B"), (4.5, 50, "C"), (4.5, 49.9, "B"),

@@ -101,14 +101,15 @@ AltMovementResult evaluate(const AltMovement& movement) {
 namespace {
 
 // Sum of ETT x demand over sum of demand for the movements `pick` accepts.
-// A zero-demand movement still contributes its product (an infinite ETT then
-// makes the average NaN, as the plain arithmetic does).
+// A zero-demand movement carries no weight and is left out of both sums, so
+// an idle movement with an infinite or undefined ETT (a stop junction
+// without capacity) does not turn the average into NaN.
 template <class Pick>
 std::optional<double> weighted_ett(const std::vector<AltMovement>& movements, Pick pick) {
   double weighted = 0.0;
   double demand = 0.0;
   for (const AltMovement& m : movements) {
-    if (!pick(m)) continue;
+    if (!pick(m) || m.demand_veh_h == 0.0) continue;
     weighted += evaluate(m).ett_s * m.demand_veh_h;
     demand += m.demand_veh_h;
   }

@@ -120,9 +120,12 @@ double yield_capacity(const YieldTurnInput& y, double cycle) {
   return (red * 3600.0 / t_f + usable_green * gap_factor * 3600.0 / t_f) / cycle;
 }
 
-// Initial-queue delay d3 with capacity c' (> 0 expected, flows through otherwise).
-double initial_queue_delay(double t, double q_b, double v, double c) {
+// Initial-queue delay d3. The capacity enters as c' = max(c, 1e-9), so a
+// lane group without capacity (no green) never divides by zero; a NaN
+// capacity is kept and shows in the result.
+double initial_queue_delay(double t, double q_b, double v, double capacity) {
   if (!(t > 0.0) || !(q_b > 0.0) || !(v > 0.0)) return 0.0;
+  const double c = max_keep_first(capacity, 1e-9);
   double dur, q_e, u;
   if (v >= c) {
     dur = t;
@@ -187,14 +190,17 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
            (1.0 + x1 * (g_ratio - p) / (1.0 - g_ratio));
   }
 
+  // With every arrival on green (P = 1) the closed form is 0/0 at X >= 1;
+  // its limit, and its value wherever it is defined, is 0.
   const double gc = g / cycle;
-  const double d1 = gc >= 1.0 ? 0.0 : 0.5 * cycle * (1.0 - gc) * (1.0 - gc) * prog / (1.0 - x1 * gc);
+  const double d1 =
+      gc >= 1.0 || p >= 1.0 ? 0.0 : 0.5 * cycle * (1.0 - gc) * (1.0 - gc) * prog / (1.0 - x1 * gc);
   const double filtering = r.upstream_filtering.value_or(1.0);
   double d2 = 0.0;
   if (c > 0.0) {
     d2 = 900.0 * t * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + 4.0 * filtering * x / (c * t)));
   }
-  const double d3 = initial_queue_delay(t, lg.initial_queue_veh, v, r.capacity ? c : 1e-9);
+  const double d3 = initial_queue_delay(t, lg.initial_queue_veh, v, c);
 
   r.uniform_delay_s = d1;
   r.incremental_delay_s = d2;

@@ -645,13 +645,15 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
   const double hv = eff::phv(s);
   const double l = s.length;
 
-  // Split of the flow over the faster and the slower lane.
+  // Split of the flow over the faster and the slower lane. The share takes
+  // ln vd; at no demand both lane flows are their limit, 0.
   const double heavy = std::round(vd * hv / 100.0);
   const double p_fl = 0.92183 - 0.05022 * std::log(vd) - 0.0003 * heavy;
-  const double v_fl = std::round(vd * p_fl);
-  const double v_sl = std::round((1.0 - p_fl) * vd);
+  const double v_fl = vd == 0.0 ? 0.0 : std::round(vd * p_fl);
+  const double v_sl = vd == 0.0 ? 0.0 : std::round((1.0 - p_fl) * vd);
   const double hv_fl = eff::pmhvfl(f) * hv;
-  // The heavy vehicles not in the faster lane are in the slower one.
+  // The heavy vehicles not in the faster lane are in the slower one (a
+  // slower lane without flow has no share: see lane_density below).
   const double hv_sl = round_decimal(std::ceil(heavy - hv_fl * v_fl / 100.0) / v_sl * 100.0, 1);
 
   SpeedInputs in;
@@ -681,16 +683,19 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
     }
     return weighted / l;
   };
-  const double s_fl = lane_speed(v_fl, hv_fl);
-  const double s_sl = lane_speed(v_sl, hv_sl);
-
-  const double pf_fl = calc_percent_followers(follower_inputs(s, v_fl, hv_fl));
-  const double pf_sl = calc_percent_followers(follower_inputs(s, v_sl, hv_sl));
-
   // Half the speed difference between the lanes.
   const double d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * hv / 100.0);
+  // Followers of one lane per mile (times 100): the faster lane runs D above
+  // the lane speed, the slower lane D below. A lane without flow has no
+  // followers, whatever its heavy-vehicle share (0/0 at no flow).
+  auto lane_density = [&](double lane_vd, double lane_hv, double speed_offset) {
+    if (lane_vd == 0.0) return 0.0;
+    const double speed = lane_speed(lane_vd, lane_hv);
+    const double pf = calc_percent_followers(follower_inputs(s, lane_vd, lane_hv));
+    return lane_vd * pf / (speed + speed_offset);
+  };
   PassingLaneDensity out;
-  out.fd_mid = (v_fl * pf_fl / (s_fl + d) + v_sl * pf_sl / (s_sl - d)) / 200.0;
+  out.fd_mid = (lane_density(v_fl, hv_fl, d) + lane_density(v_sl, hv_sl, -d)) / 200.0;
   s.fd_mid = out.fd_mid;
   out.fd = follower_density(s);
   s.fd = out.fd;
@@ -711,11 +716,13 @@ Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std:
   if (k == 0 || !last_pl) return 0.0;
   const std::size_t pl = *last_pl;
   if (pl == 0) return fail("no segment upstream of the passing lane");
+  // A passing lane's effect runs downstream only: a segment upstream of it,
+  // passing lane or not, keeps its own density (and stores no l_de).
+  if (pl > k) return 0.0;
 
   // Distance from the start of the passing lane to the end of segment k.
   double x = 0.0;
-  if (pl <= k)
-    for (std::size_t i = pl; i <= k; ++i) x += segs[i].length;
+  for (std::size_t i = pl; i <= k; ++i) x += segs[i].length;
 
   const double pf_u = eff::pf(segs[pl - 1]);
   const double l_pl = segs[pl].length;

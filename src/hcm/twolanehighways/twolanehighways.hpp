@@ -212,7 +212,8 @@ struct PassingLaneDensity {
 // Stores `fd_mid` and `fd`.
 Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std::uint64_t seg_num);
 // Follower density adjusted for the last passing lane upstream, 0 where no
-// adjustment applies; stores the facility's `l_de` for a passing lane.
+// adjustment applies (every segment upstream of that passing lane); stores
+// the facility's `l_de` when the segment is that passing lane.
 Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std::uint64_t seg_num);
 // Length-weighted follower density; runs the adjustment for every segment.
 Result<double> determine_facility_follower_density(TwoLaneHighways& f);

@@ -181,12 +181,11 @@ TEST(RcutAggregation, DemandWeightedByApproachAndIntersection) {
   EXPECT_EQ(intersection_ett(cancelling), std::nullopt);
 }
 
-TEST(RcutAggregation, ZeroDemandInfiniteEttPoisonsTheAverage) {
+TEST(RcutAggregation, ZeroDemandMovementCarriesNoWeight) {
   const std::vector<AltMovement> ms = {with_ett(Approach::Eb, 100, 10.0),
                                        movement("dead", Approach::Eb, 0, {stop(100, 600, 6.4, -3.3)})};
-  const auto ett = intersection_ett(ms);
-  ASSERT_TRUE(ett.has_value());
-  EXPECT_TRUE(std::isnan(*ett));
+  EXPECT_EQ(intersection_ett(ms), std::optional<double>(10.0));
+  EXPECT_EQ(approach_ett(ms, Approach::Eb), std::optional<double>(10.0));
 }
 
 TEST(RcutAggregation, ParseApproachAndRepr) {

@@ -485,22 +485,25 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
     two.segments[i].avg_speed = 55.0;
     two.segments[i].pf = 50.0 + static_cast<double>(i);
   }
-  // Segment 1: L_PL = 2.0 (segment 3), PF_u = 52 (segment 2), K = 2.2.
+  // Segments 1 (itself a passing lane) and 2 lie upstream of the last
+  // passing lane: no adjustment, and no l_de stored.
+  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 1), 0.0);
+  EXPECT_FALSE(two.l_de.has_value());
+  // Segment 3: L_PL = 2.0, PF_u = 52 (segment 2), K = 2.2.
   const double a = 27.0 + 2.2 + 3.5 * std::log(2.0) - 7.0;
   const double b = 3.0 + 2.2 + 1.5 - 3.5;
   const double l_de =
       std::round(std::fmin(std::exp(a / 8.75), std::fmax(0.1, std::exp((32.0 - a - 27.0) / -8.75))) * 10) / 10;
   const double i_pf = a - 8.75 * std::log(l_de);
   const double i_s = std::fmax(0.0, b - 0.8 * l_de);
-  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 1),
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 3),
               (1.0 - i_pf / 100.0) * 0.52 * 700.0 / (55.0 * (1.0 + i_s / 100.0)), 1e-9);
   EXPECT_EQ(two.l_de, std::optional<double>(l_de));
   ASSERT_GT(l_de, 0.0);
-  // Segment 2 lies upstream of the last passing lane: X = 0, log term at 0.1.
-  const double i_pf2 = std::round((27.0 - 8.75 * std::log(0.1) + 2.2 + 3.5 * std::log(2.0) - 7.0) * 10) / 10;
-  const double i_s2 = std::round((3.0 + 2.2 + 1.5 - 3.5) * 10) / 10;
-  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 2),
-              (1.0 - i_pf2 / 100.0) * 0.52 * 700.0 / (55.0 * (1.0 + i_s2 / 100.0)), 1e-9);
+  // With l_de stored, segment 2 (X = 0) is still left alone.
+  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 2), 0.0);
+  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 1), 0.0);
+  EXPECT_EQ(two.l_de, std::optional<double>(l_de));
 
   // X counts the passing lane and the evaluated segment: 1.0 + 2.0 = 3.0.
   TwoLaneHighways x = facility({segment(0, 1.0), segment(2, 1.0), segment(0, 2.0)});
