@@ -18,6 +18,7 @@ using utils::saturating_round;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; }
 
 // The end of a window that starts at `start` and lasts `length` periods,
 // clipped at `periods`.
@@ -75,6 +76,64 @@ std::size_t largest_later_on_tie(std::size_t size, Value&& value, Eligible&& eli
   return best;
 }
 
+// ---- work zones and special events --------------------------------------------------------
+
+// The segments and periods an event lists; an absent list stands for every
+// segment or period of the facility.
+struct EventLists {
+  std::uint64_t segments = 0;
+  std::uint64_t periods = 0;
+  bool all_segments = false;
+  bool all_periods = false;
+
+  // Factor entries of one application.
+  std::uint64_t entries() const { return saturating_mul(segments, periods); }
+  // The work of one application: a listed period without segments still
+  // applies its demand factor.
+  std::uint64_t work() const { return saturating_mul(segments == 0 ? 1 : segments, periods); }
+};
+
+EventLists lists_of(const WorkZoneEvent& wz, const SeedStatistics& seed) {
+  return {wz.segments.size(), wz.periods ? wz.periods->size() : seed.num_periods, false, !wz.periods};
+}
+
+EventLists lists_of(const SpecialEvent& ev, const SeedStatistics& seed) {
+  return {ev.segments ? ev.segments->size() : seed.vmt.size(), ev.periods ? ev.periods->size() : seed.num_periods,
+          !ev.segments, !ev.periods};
+}
+
+template <class Event>
+Result<void> check_event_lists(const std::vector<Event>& events, std::string_view key, const SeedStatistics& seed) {
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const EventLists l = lists_of(events[k], seed);
+    if (l.entries() <= kMaxEventEntries) continue;
+    auto count = [](std::uint64_t n, bool all, std::string_view what) {
+      return (all ? "all " : "") + text::display(n) + " " + std::string(what);
+    };
+    return fail(std::string(key) + "[" + text::display(k) + "]: " + count(l.segments, l.all_segments, "segments") +
+                " x " + count(l.periods, l.all_periods, "periods") + " = " + text::display(l.entries()) +
+                " entries exceed the limit of " + text::display(kMaxEventEntries));
+  }
+  return {};
+}
+
+// Every attached event's work, summed over the scenarios.
+Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const std::vector<FreewayScenario>& scenarios,
+                              const SeedStatistics& seed) {
+  std::vector<std::uint64_t> wz_work, ev_work;
+  for (const WorkZoneEvent& wz : cfg.work_zones) wz_work.push_back(lists_of(wz, seed).work());
+  for (const SpecialEvent& ev : cfg.special_events) ev_work.push_back(lists_of(ev, seed).work());
+  std::uint64_t total = 0;
+  for (const FreewayScenario& sc : scenarios) {
+    for (std::uint64_t k : sc.work_zones) total = saturating_add(total, wz_work[k]);
+    for (std::uint64_t k : sc.special_events) total = saturating_add(total, ev_work[k]);
+  }
+  if (total <= kMaxEventEntriesPerRun) return {};
+  return fail("work_zones and special_events: " + text::display(total) +
+              " entries over the scenarios they are attached to exceed the limit of " +
+              text::display(kMaxEventEntriesPerRun));
+}
+
 // ---- validation --------------------------------------------------------------------------
 
 // The seed day's cell; 1.0 where the table has none (a seed_month of 0 reads January).
@@ -112,6 +171,8 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
     return fail("scenarios: " + text::display(count) + " scenarios exceed the limit of " +
                 text::display(kMaxScenarios));
   }
+  if (auto ok = check_event_lists(cfg.work_zones, "work_zones", seed); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_event_lists(cfg.special_events, "special_events", seed); !ok) return fail(std::move(ok.error()));
   return combinations * cfg.replications;
 }
 
@@ -584,6 +645,8 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
       }
     }
   }
+
+  if (auto ok = check_event_work(cfg, set.scenarios, seed); !ok) return fail(std::move(ok.error()));
 
   // Draws: every weather draw, then every incident draw.
   Prng rng(cfg.rng_seed);
