@@ -1,6 +1,7 @@
 """FreewayReliability: the HCM Chapter 11 freeway reliability scenario method."""
 import json
 import math
+import pathlib
 import re
 
 import pytest
@@ -352,3 +353,21 @@ def test_event_work_over_the_scenarios_limit(replications, work_zones, message):
     generation = {"months": [1], "weekdays": ["Monday"], "replications": replications, "work_zones": work_zones}
     assert limited_run(facility(), generation) == message
 
+
+# ---- incident placement ------------------------------------------------------------------
+
+PLACEMENT = pathlib.Path(__file__).parent / "data" / "incident_placement"
+
+
+def test_incident_placement_reproduces_the_recorded_run():
+    # Recorded before placement kept its remaining entries per value instead of erasing them from
+    # the shuffled lists: 760 incidents in 30 scenarios, up to 32 of them in one scenario of
+    # 4 segments x 6 periods, so that many find no free segment and start period and fall back to
+    # the first remaining entries. Every draw and every choice must stay as it was.
+    r = analysed((PLACEMENT / "document.json").read_text())
+    assert r.scenario_set_json() + "\n" == (PLACEMENT / "scenario_set.json").read_text()
+    assert r.metrics() + "\n" == (PLACEMENT / "metrics.json").read_text()
+    results = json.loads((PLACEMENT / "results.json").read_text())
+    assert r.scenario_tti() == results["scenario_tti"]
+    assert r.expected_vhd == results["expected_vhd"]
+    assert r.free_flow_travel_time_min == results["free_flow_travel_time_min"]
