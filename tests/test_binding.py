@@ -3,6 +3,8 @@
 The chapter classes use only part of the toolkit at any time; these cases pin
 the conventions every class and function shares.
 """
+import sys
+
 import pytest
 
 import wendacor_probe as probe
@@ -43,6 +45,48 @@ def test_sequences():
         probe.matrix([["1"]])
     with pytest.raises(TypeError, match="^argument 'm': "):
         probe.matrix({1: 2})
+
+
+class Reported:
+    """A sequence whose len() is `length`, whatever elements it has."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]  # IndexError past the real elements
+
+
+@pytest.mark.parametrize("length", [2**62, sys.maxsize, 5])
+def test_sequences_whose_len_overstates(length):
+    # Nothing is reserved for elements that do not exist: the elements read are those there are.
+    assert probe.matrix(Reported([[1.0], Reported([2.0, 3.0], length)], length)) == [[1.0], [2.0, 3.0]]
+    assert probe.matrix(Reported([], length)) == []
+    with pytest.raises(TypeError, match="^argument 'm': "):
+        probe.matrix(Reported([[1.0], ["x"]], length))
+
+
+def test_sequences_whose_len_understates():
+    # Elements are read by index up to len(), as the sequence reports itself.
+    assert probe.matrix(Reported([[1.0], Reported([2.0, 3.0, 4.0], 2), [5.0]], 2)) == [[1.0], [2.0, 3.0]]
+
+
+def test_sequence_errors_other_than_the_end_propagate():
+    class Broken(Reported):
+        def __getitem__(self, i):
+            if i == 1:
+                raise KeyError("broken")
+            return super().__getitem__(i)
+    with pytest.raises(KeyError, match="broken"):
+        probe.matrix(Broken([[1.0], [2.0]], 2**62))
+
+
+def test_long_sequences_grow_past_the_first_reservation():
+    rows = [[float(i)] * (i % 3) for i in range(10_000)]
+    assert probe.matrix(rows) == rows
 
 
 def test_strings_bools_and_letters():
@@ -136,6 +180,8 @@ def test_failures_map_to_exception_kinds():
         probe.fail_with("index")
     with pytest.raises(MemoryError):
         probe.fail_with("memory")
+    with pytest.raises(MemoryError):  # a container asked for more than it can ever hold
+        probe.fail_with("length")
     assert probe.fail_with("none") == 0
 
 

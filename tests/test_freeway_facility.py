@@ -233,6 +233,9 @@ def test_results_in_a_document_read_back_before_any_run():
      "time_step_s must be from 1 to 1800 s, got 0.01"),
     ({"segments": [{}], "mainline_demand": [1], "time_step_s": 3600},
      "time_step_s must be from 1 to 1800 s, got 3600"),
+    ({"segments": [{}] * 201, "mainline_demand": [1] * 500, "time_step_s": 9},
+     "segment-steps: 201 segments x 500 periods (mainline_demand) x 100 steps per period (time_step_s 9)"
+     " = 10050000 exceed the limit of 10000000"),
 ])
 def test_run_analysis_failures_change_nothing(doc, message):
     f = FreewayFacility(json.dumps({**doc, "speed": [[1.0]]}))
@@ -240,6 +243,29 @@ def test_run_analysis_failures_change_nothing(doc, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         f.run_analysis()
     assert f.to_json() == before
+
+
+@pytest.mark.parametrize("segments, periods, time_step_s, steps", [
+    (200, 500, 9, 100),      # 10^7 segment-steps: the limit itself
+    (500, 500, 15, 60),      # the largest facility at the default step
+    (500, 20, 1, 900),       # the smallest step
+    (200, 500, 8.95, 101),   # 900 / 8.95 = 100.56 rounds up: one past the limit
+    (201, 500, 9, 100),
+])
+def test_segment_steps_limit(segments, periods, time_step_s, steps):
+    # Segments x periods x time steps per period (900 / time_step_s, rounded) is held to 10^7
+    # even where each of the three stays within its own limit.
+    f = FreewayFacility(json.dumps({"segments": [{}] * segments, "mainline_demand": [100] * periods,
+                                    "time_step_s": time_step_s}))
+    work = segments * periods * steps
+    if work <= 10_000_000:
+        f.run_analysis()  # undersaturated: fast, whatever the step
+        assert f.num_periods == periods and f.oversaturated is False
+    else:
+        message = (f"segment-steps: {segments} segments x {periods} periods (mainline_demand) x {steps} steps per "
+                   f"period (time_step_s {time_step_s:g}) = {work} exceed the limit of 10000000")
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            f.run_analysis()
 
 
 # ---- worked facilities -----------------------------------------------------------------------

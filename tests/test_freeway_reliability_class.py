@@ -1,6 +1,7 @@
 """FreewayReliability: the HCM Chapter 11 freeway reliability scenario method."""
 import json
 import math
+import pathlib
 import re
 
 import pytest
@@ -264,3 +265,109 @@ def test_zero_probability_scenarios_and_empty_periods_give_no_observation():
     by_probability = analysed(json.dumps({"facility": fac, "vmt_weighted": False, "scenario_generation": generation}))
     assert by_probability.num_observations == 4 * 4
     assert json.loads(by_probability.metrics())["total_weight"] == pytest.approx(4.0, abs=1e-12)
+
+
+# ---- limits on the work of a run ----------------------------------------------------------
+
+# A generation failure that comes after every limit on the work: a document at a limit passes
+# the limits and fails here, before any facility analysis.
+LATER = "incident severity distribution must sum to 1.0"
+
+
+def limited_run(fac, generation):
+    text = json.dumps({"facility": fac, "scenario_generation": {**generation, "incidents": {
+        "severity_distribution": [0.5]}}})
+    r, error = run_error(text)
+    assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
+    return error
+
+
+def steps_facility(segments, periods, time_step_s):
+    return {"segments": [{}] * segments, "mainline_demand": [1000] * periods, "time_step_s": time_step_s}
+
+
+@pytest.mark.parametrize("segments, periods, time_step_s, replications, message", [
+    (50, 100, 9, 2000, LATER),  # 2000 x 50 x 100 x 100 = 10^9: the limit itself
+    (50, 100, 9, 2001,
+     "segment-steps: 2001 scenarios (1 months x 1 weekdays x 2001 replications) x 50 segments x 100 periods "
+     "(mainline_demand) x 100 steps per period (time_step_s 9) = 1000500000 exceed the limit of 1000000000"),
+    (100, 96, 15, 1736, LATER),  # a 100-segment, 24-hour facility at 15 s steps
+    (100, 96, 15, 1737,
+     "segment-steps: 1737 scenarios (1 months x 1 weekdays x 1737 replications) x 100 segments x 96 periods "
+     "(mainline_demand) x 60 steps per period (time_step_s 15) = 1000512000 exceed the limit of 1000000000"),
+    # Beyond the scenario limit the generation's own message names the input to change.
+    (50, 100, 9, 20001, "scenarios: 20001 scenarios exceed the limit of 20000"),
+    # The facility's own limit comes first.
+    (201, 500, 9, 1, "segment-steps: 201 segments x 500 periods (mainline_demand) x 100 steps per period "
+                     "(time_step_s 9) = 10050000 exceed the limit of 10000000"),
+])
+def test_run_segment_steps_limit(segments, periods, time_step_s, replications, message):
+    generation = {"months": [1], "weekdays": ["Monday"], "replications": replications}
+    assert limited_run(steps_facility(segments, periods, time_step_s), generation) == message
+
+
+ONE_SCENARIO = {"months": [1], "weekdays": ["Monday"], "replications": 1}
+WORK_ZONE = {"months": [1], "weekdays": ["Monday"]}
+
+
+@pytest.mark.parametrize("generation, message", [
+    # Listed segments x listed periods of one event: 250000 at most.
+    ({"work_zones": [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}]}, None),
+    ({"work_zones": [{}, {**WORK_ZONE, "segments": [0] * 501, "periods": [0] * 500}]},
+     "work_zones[1]: 501 segments x 500 periods = 250500 entries exceed the limit of 250000"),
+    # An absent list stands for every segment or period of the facility (3 segments, 4 periods).
+    ({"work_zones": [{**WORK_ZONE, "segments": [7] * 62500}]}, None),
+    ({"work_zones": [{**WORK_ZONE, "segments": [7] * 62501}]},
+     "work_zones[0]: 62501 segments x all 4 periods = 250004 entries exceed the limit of 250000"),
+    ({"special_events": [{"periods": [1] * 83333}]}, None),
+    ({"special_events": [{"periods": [1] * 83334}]},
+     "special_events[0]: all 3 segments x 83334 periods = 250002 entries exceed the limit of 250000"),
+    ({"special_events": [{"segments": [2] * 250001, "periods": [1]}]},
+     "special_events[0]: 250001 segments x 1 periods = 250001 entries exceed the limit of 250000"),
+])
+def test_event_lists_limit(generation, message):
+    # Refused before anything runs, on a work zone or special event that no scenario even holds.
+    text = json.dumps({"facility": facility(), "scenario_generation": {**ONE_SCENARIO, **generation}})
+    if message is None:
+        r = analysed(text)
+        assert r.num_scenarios == 1
+    else:
+        r, error = run_error(text)
+        assert error == message
+        assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
+
+
+@pytest.mark.parametrize("replications, work_zones, message", [
+    # 1000 scenarios each holding a work zone of 250000 entries: 2.5 x 10^8, the limit itself.
+    (1000, [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}], LATER),
+    (1001, [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}],
+     "work_zones and special_events: 250250000 entries over the scenarios they are attached to exceed the "
+     "limit of 250000000"),
+    # A listed period without segments still costs its demand factor.
+    (20000, [{**WORK_ZONE, "periods": [0] * 12500}], LATER),
+    (20000, [{**WORK_ZONE, "periods": [0] * 12500}, {**WORK_ZONE, "active_day_ratio": 0.00005, "periods": [3]}],
+     "work_zones and special_events: 250000001 entries over the scenarios they are attached to exceed the "
+     "limit of 250000000"),
+])
+def test_event_work_over_the_scenarios_limit(replications, work_zones, message):
+    generation = {"months": [1], "weekdays": ["Monday"], "replications": replications, "work_zones": work_zones}
+    assert limited_run(facility(), generation) == message
+
+
+# ---- incident placement ------------------------------------------------------------------
+
+PLACEMENT = pathlib.Path(__file__).parent / "data" / "incident_placement"
+
+
+def test_incident_placement_reproduces_the_recorded_run():
+    # Recorded before placement kept its remaining entries per value instead of erasing them from
+    # the shuffled lists: 760 incidents in 30 scenarios, up to 32 of them in one scenario of
+    # 4 segments x 6 periods, so that many find no free segment and start period and fall back to
+    # the first remaining entries. Every draw and every choice must stay as it was.
+    r = analysed((PLACEMENT / "document.json").read_text())
+    assert r.scenario_set_json() + "\n" == (PLACEMENT / "scenario_set.json").read_text()
+    assert r.metrics() + "\n" == (PLACEMENT / "metrics.json").read_text()
+    results = json.loads((PLACEMENT / "results.json").read_text())
+    assert r.scenario_tti() == results["scenario_tti"]
+    assert r.expected_vhd == results["expected_vhd"]
+    assert r.free_flow_travel_time_min == results["free_flow_travel_time_min"]

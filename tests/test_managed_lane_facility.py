@@ -329,15 +329,18 @@ def test_non_finite_results_read_back_as_nan():
     assert g.facility_speed(1) == f.facility_speed(1)
 
 
-@pytest.mark.parametrize("segments, periods, message", [
-    (501, 1, "segments: 501 segments exceed the limit of 500"),
-    (3, 100_000, "mainline_demand: 100000 analysis periods exceed the limit of 500"),
+@pytest.mark.parametrize("segments, periods, time_step_s, message", [
+    (501, 1, 15, "segments: 501 segments exceed the limit of 500"),
+    (3, 100_000, 15, "mainline_demand: 100000 analysis periods exceed the limit of 500"),
+    (3, 1, 0.5, "time_step_s must be from 1 to 1800 s, got 0.5"),
+    (41, 500, 1.8, "segment-steps: 41 segments x 500 periods (mainline_demand) x 500 steps per period "
+                   "(time_step_s 1.8) = 10250000 exceed the limit of 10000000"),
 ])
-def test_work_limits_refuse_before_building_cross_weave_schedules(segments, periods, message):
+def test_work_limits_refuse_before_building_cross_weave_schedules(segments, periods, time_step_s, message):
     # Segments x periods schedule values are not built for a facility the GP method refuses anyway.
-    doc = {"gp": gp(*[3] * segments, demand=[3000] * periods), "ml": [None] * segments,
+    doc = {"gp": gp(*[3] * segments, demand=[3000] * periods, time_step_s=time_step_s), "ml": [None] * segments,
            "cross_weave": [[[500], 1000]] * segments}
     f = ml_facility(doc)
-    with pytest.raises(ValueError, match=f"^{message}$"):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         f.run_analysis()
     assert all(s["caf_schedule"] is None for s in json.loads(f.to_json())["gp"]["segments"])

@@ -1,5 +1,6 @@
 // A small extension module that exercises the binding toolkit directly, for
 // the binding tests; built with the core tests, never installed.
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -51,6 +52,7 @@ std::string text(std::string_view s, bool flag, char letter) {
 b::PyResult<int> fail_with(std::string_view kind) {
   if (kind == "index") return b::raise(b::Exc::Index, "period 4 out of range (4 stored)");
   if (kind == "memory") throw std::bad_alloc();
+  if (kind == "length") std::vector<double>().reserve(std::size_t{1} << 62);
   return 0;
 }
 double sum_of(Probe p) {

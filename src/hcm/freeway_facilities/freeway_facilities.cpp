@@ -310,6 +310,14 @@ Result<void> FreewayFacility::validate(const FreewayFacility& f) {
     if (s.length_ft <= 0.0) return fail("segment " + text::display(i) + " has non-positive length");
     if (s.lanes < 2) return fail("segment " + text::display(i) + " must have at least 2 lanes");
   }
+  return check_work_limits(f);
+}
+
+std::uint64_t steps_per_period(double time_step_s) {
+  return utils::saturating_round<std::uint64_t>(900.0 / time_step_s);
+}
+
+Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
   // Bounds on the work: the matrices hold segments x periods cells and the
   // oversaturated procedure runs 900 / time_step_s steps per period.
   if (f.segments.size() > kMaxSegments) {
@@ -323,6 +331,15 @@ Result<void> FreewayFacility::validate(const FreewayFacility& f) {
   if (!(f.time_step_s >= kMinTimeStepS && f.time_step_s <= kMaxTimeStepS)) {
     return fail("time_step_s must be from " + text::display(kMinTimeStepS) + " to " + text::display(kMaxTimeStepS) +
                 " s, got " + text::display(f.time_step_s));
+  }
+  // Within the limits above the product is below 2^28: no overflow.
+  const std::uint64_t steps = steps_per_period(f.time_step_s);
+  const std::uint64_t work = f.segments.size() * f.mainline_demand.size() * steps;
+  if (work > kMaxSegmentSteps) {
+    return fail("segment-steps: " + text::display(f.segments.size()) + " segments x " +
+                text::display(f.mainline_demand.size()) + " periods (mainline_demand) x " + text::display(steps) +
+                " steps per period (time_step_s " + text::display(f.time_step_s) + ") = " + text::display(work) +
+                " exceed the limit of " + text::display(kMaxSegmentSteps));
   }
   return {};
 }

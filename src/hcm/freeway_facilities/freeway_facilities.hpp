@@ -116,6 +116,14 @@ inline constexpr std::size_t kMaxPeriods = 500;
 // to 1800 s (one step per period).
 inline constexpr double kMinTimeStepS = 1.0;
 inline constexpr double kMaxTimeStepS = 1800.0;
+// Each limit alone still allows 500 x 500 x 900 segment-steps; their product
+// is held to 17 times a 100-segment, 24-hour facility at 15 s steps
+// (5.76 x 10^5).
+inline constexpr std::uint64_t kMaxSegmentSteps = 10000000;
+
+// Time steps per period of the oversaturated procedure: 900 / time_step_s,
+// rounded half away from zero.
+std::uint64_t steps_per_period(double time_step_s);
 
 struct FreewayFacility {
   // ---- inputs ----
@@ -159,8 +167,12 @@ struct FreewayFacility {
 
   // The checks of the method, in order: segments, periods, first and last
   // segment Basic, then each segment's length and lanes; then the limits on
-  // the work (segment count, period count, time step). Changes nothing.
+  // the work (check_work_limits). Changes nothing.
   static Result<void> validate(const FreewayFacility& f);
+
+  // The limits on the work alone: segment count, period count, time step,
+  // and segments x periods x steps per period. Changes nothing.
+  static Result<void> check_work_limits(const FreewayFacility& f);
 
   // Replaces `demand` with the n x P segment demands: per period, the
   // mainline demand plus every on-ramp up to and including the segment,

@@ -125,7 +125,7 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
   // Step 3 builds segments x periods schedule values before the GP engine
   // checks its limits on that work; beyond them the engine fails anyway, so
   // the schedules are not built for a record that cannot be analysed.
-  if (n <= kMaxSegments && periods <= kMaxPeriods) apply_cross_weave(f);
+  if (FreewayFacility::check_work_limits(f.gp)) apply_cross_weave(f);
 
   // Step 4: the GP facility.
   if (auto ok = FreewayFacility::run_analysis(f.gp); !ok) return ok;

@@ -170,9 +170,29 @@ Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text
   return read;
 }
 
+Result<void> check_run_work(const ReliabilityAnalysis& a) {
+  const ScenarioGenerationConfig& cfg = a.scenario_generation;
+  const std::uint64_t combinations = static_cast<std::uint64_t>(cfg.months.size()) * cfg.weekdays.size();
+  if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) return {};
+  const std::uint64_t scenarios = combinations * cfg.replications;
+  const FreewayFacility& f = a.facility;
+  if (auto ok = FreewayFacility::check_work_limits(f); !ok) return ok;
+  const std::uint64_t steps = freeway_facilities::steps_per_period(f.time_step_s);
+  // At most 10^7 segment-steps times 20000 scenarios: no overflow.
+  const std::uint64_t work = scenarios * f.segments.size() * f.mainline_demand.size() * steps;
+  if (work <= kMaxRunSegmentSteps) return {};
+  return fail("segment-steps: " + text::display(scenarios) + " scenarios (" + text::display(cfg.months.size()) +
+              " months x " + text::display(cfg.weekdays.size()) + " weekdays x " + text::display(cfg.replications) +
+              " replications) x " + text::display(f.segments.size()) + " segments x " +
+              text::display(f.mainline_demand.size()) + " periods (mainline_demand) x " + text::display(steps) +
+              " steps per period (time_step_s " + text::display(f.time_step_s) + ") = " + text::display(work) +
+              " exceed the limit of " + text::display(kMaxRunSegmentSteps));
+}
+
 Result<void> run(ReliabilityAnalysis& a) {
   const FreewayFacility& facility = a.facility;
   if (auto ok = FreewayFacility::validate(facility); !ok) return ok;
+  if (auto ok = check_run_work(a); !ok) return ok;
   const std::size_t segments = facility.segments.size();
   const std::size_t periods = facility.mainline_demand.size();
 

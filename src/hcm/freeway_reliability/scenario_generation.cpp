@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -18,6 +19,7 @@ using utils::saturating_round;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; }
 
 // The end of a window that starts at `start` and lasts `length` periods,
 // clipped at `periods`.
@@ -75,6 +77,64 @@ std::size_t largest_later_on_tie(std::size_t size, Value&& value, Eligible&& eli
   return best;
 }
 
+// ---- work zones and special events --------------------------------------------------------
+
+// The segments and periods an event lists; an absent list stands for every
+// segment or period of the facility.
+struct EventLists {
+  std::uint64_t segments = 0;
+  std::uint64_t periods = 0;
+  bool all_segments = false;
+  bool all_periods = false;
+
+  // Factor entries of one application.
+  std::uint64_t entries() const { return saturating_mul(segments, periods); }
+  // The work of one application: a listed period without segments still
+  // applies its demand factor.
+  std::uint64_t work() const { return saturating_mul(segments == 0 ? 1 : segments, periods); }
+};
+
+EventLists lists_of(const WorkZoneEvent& wz, const SeedStatistics& seed) {
+  return {wz.segments.size(), wz.periods ? wz.periods->size() : seed.num_periods, false, !wz.periods};
+}
+
+EventLists lists_of(const SpecialEvent& ev, const SeedStatistics& seed) {
+  return {ev.segments ? ev.segments->size() : seed.vmt.size(), ev.periods ? ev.periods->size() : seed.num_periods,
+          !ev.segments, !ev.periods};
+}
+
+template <class Event>
+Result<void> check_event_lists(const std::vector<Event>& events, std::string_view key, const SeedStatistics& seed) {
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const EventLists l = lists_of(events[k], seed);
+    if (l.entries() <= kMaxEventEntries) continue;
+    auto count = [](std::uint64_t n, bool all, std::string_view what) {
+      return (all ? "all " : "") + text::display(n) + " " + std::string(what);
+    };
+    return fail(std::string(key) + "[" + text::display(k) + "]: " + count(l.segments, l.all_segments, "segments") +
+                " x " + count(l.periods, l.all_periods, "periods") + " = " + text::display(l.entries()) +
+                " entries exceed the limit of " + text::display(kMaxEventEntries));
+  }
+  return {};
+}
+
+// Every attached event's work, summed over the scenarios.
+Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const std::vector<FreewayScenario>& scenarios,
+                              const SeedStatistics& seed) {
+  std::vector<std::uint64_t> wz_work, ev_work;
+  for (const WorkZoneEvent& wz : cfg.work_zones) wz_work.push_back(lists_of(wz, seed).work());
+  for (const SpecialEvent& ev : cfg.special_events) ev_work.push_back(lists_of(ev, seed).work());
+  std::uint64_t total = 0;
+  for (const FreewayScenario& sc : scenarios) {
+    for (std::uint64_t k : sc.work_zones) total = saturating_add(total, wz_work[k]);
+    for (std::uint64_t k : sc.special_events) total = saturating_add(total, ev_work[k]);
+  }
+  if (total <= kMaxEventEntriesPerRun) return {};
+  return fail("work_zones and special_events: " + text::display(total) +
+              " entries over the scenarios they are attached to exceed the limit of " +
+              text::display(kMaxEventEntriesPerRun));
+}
+
 // ---- validation --------------------------------------------------------------------------
 
 // The seed day's cell; 1.0 where the table has none (a seed_month of 0 reads January).
@@ -112,6 +172,8 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
     return fail("scenarios: " + text::display(count) + " scenarios exceed the limit of " +
                 text::display(kMaxScenarios));
   }
+  if (auto ok = check_event_lists(cfg.work_zones, "work_zones", seed); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_event_lists(cfg.special_events, "special_events", seed); !ok) return fail(std::move(ok.error()));
   return combinations * cfg.replications;
 }
 
@@ -239,6 +301,112 @@ std::size_t capped_severity(std::size_t drawn, std::uint32_t lanes) {
   return 0;
 }
 
+// ---- incident placement -------------------------------------------------------------------
+
+constexpr std::uint64_t kNoPosition = kU64Max;
+
+// The entries of a shuffled list of values (segments or start periods) not
+// yet used, by value: each value's positions in list order, used from the
+// front. Placement only ever takes the first remaining position of a value,
+// so the remaining entries keep their list order without moving anything,
+// and a minimum tree over the values finds the first remaining position
+// among a range of values in logarithmic time.
+class RemainingPositions {
+ public:
+  RemainingPositions(const std::vector<std::uint64_t>& list, std::size_t values)
+      : positions_(values), used_(values, 0) {
+    for (std::size_t i = 0; i < list.size(); ++i) positions_[list[i]].push_back(i);
+    while (leaves_ < values) leaves_ *= 2;
+    tree_.assign(2 * leaves_, kNoPosition);
+    for (std::size_t v = 0; v < values; ++v) tree_[leaves_ + v] = front(v);
+    for (std::size_t n = leaves_ - 1; n >= 1; --n) tree_[n] = std::min(tree_[2 * n], tree_[2 * n + 1]);
+  }
+
+  // The first remaining position of value v; kNoPosition when none remains.
+  std::uint64_t front(std::size_t v) const {
+    return used_[v] < positions_[v].size() ? positions_[v][used_[v]] : kNoPosition;
+  }
+  // The first remaining position of all.
+  std::uint64_t first() const { return tree_[1]; }
+  // The first remaining position among the values lo..hi.
+  std::uint64_t first_in(std::size_t lo, std::size_t hi) const {
+    std::uint64_t best = kNoPosition;
+    for (std::size_t l = lo + leaves_, r = hi + leaves_ + 1; l < r; l /= 2, r /= 2) {
+      if (l & 1) best = std::min(best, tree_[l++]);
+      if (r & 1) best = std::min(best, tree_[--r]);
+    }
+    return best;
+  }
+  // The first remaining position of a value not in `excluded`.
+  std::uint64_t first_excluding(const std::vector<std::size_t>& excluded) {
+    for (std::size_t v : excluded) set(v, kNoPosition);
+    const std::uint64_t best = first();
+    for (std::size_t v : excluded) set(v, front(v));
+    return best;
+  }
+  // Uses the first remaining position of value v.
+  void pop(std::size_t v) {
+    ++used_[v];
+    set(v, front(v));
+  }
+
+ private:
+  void set(std::size_t v, std::uint64_t position) {
+    std::size_t n = leaves_ + v;
+    tree_[n] = position;
+    for (n /= 2; n >= 1; n /= 2) tree_[n] = std::min(tree_[2 * n], tree_[2 * n + 1]);
+  }
+
+  std::vector<std::vector<std::uint64_t>> positions_;
+  std::vector<std::size_t> used_;
+  std::size_t leaves_ = 1;
+  std::vector<std::uint64_t> tree_;
+};
+
+// The periods one segment of one scenario is blocked in: the union of its
+// incidents' windows, clipped at the study period, as disjoint intervals
+// [start, end) that do not touch.
+class Occupied {
+ public:
+  void add(std::uint64_t start, std::uint64_t end) {
+    auto it = windows_.upper_bound(start);
+    if (it != windows_.begin() && std::prev(it)->second >= start) {
+      --it;
+      start = it->first;
+      end = std::max(end, it->second);
+      it = windows_.erase(it);
+    }
+    while (it != windows_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = windows_.erase(it);
+    }
+    windows_.emplace(start, end);
+  }
+
+  // The first remaining position of a start p whose window
+  // [p, min(p + length, periods)) avoids every blocked period: in a gap
+  // [c, d) before a blocked interval p runs from c to d - length, in the
+  // gap after the last one from c to the last period.
+  std::uint64_t first_free_start(const RemainingPositions& starts, std::uint64_t length,
+                                 std::uint64_t periods) const {
+    std::uint64_t best = kNoPosition;
+    std::uint64_t c = 0;
+    for (const auto& [start, end] : windows_) {
+      if (start >= c && start - c >= length) {
+        best = std::min(best, starts.first_in(static_cast<std::size_t>(c), static_cast<std::size_t>(start - length)));
+      }
+      c = end;
+    }
+    if (c < periods) {
+      best = std::min(best, starts.first_in(static_cast<std::size_t>(c), static_cast<std::size_t>(periods - 1)));
+    }
+    return best;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> windows_;  // start -> end
+};
+
 Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<std::uint32_t>& months,
                                 std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
                                 ScenarioSet& set) {
@@ -362,54 +530,51 @@ Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<
   rng.shuffle(xs);
   rng.shuffle(ys);
 
-  // Placement. The test of a pair depends only on the segment and period
-  // values, so a segment value seen once needs no second look, and each
-  // new one costs one pass over the periods.
+  // Placement: the first pair of remaining entries, X order then Y order,
+  // that no incident of the target scenario on that segment overlaps.
   const std::uint64_t periods = seed.num_periods;
-  const std::size_t segments = seed.vmt.size();
+  RemainingPositions xr(xs, seed.vmt.size());
+  RemainingPositions yr(ys, periods);
+  std::vector<std::map<std::uint64_t, Occupied>> taken(scenarios.size());
+  for (std::size_t k = 0; k < scenarios.size(); ++k) {
+    for (const IncidentAssignment& e : scenarios[k].incidents) {
+      if (e.start_period >= periods) continue;  // blocks no start
+      taken[k][e.segment].add(e.start_period, clipped_end(e.start_period, e.duration_periods, periods));
+    }
+  }
+  std::vector<std::size_t> occupied_segments;
   for (std::size_t j = 0; j < count; ++j) {
     FreewayScenario& target = scenarios[slots[j]];
+    std::map<std::uint64_t, Occupied>& occupied = taken[slots[j]];
     const std::uint64_t length = lengths[j];
-    std::size_t xi = 0;
-    std::size_t yk = 0;
-    if (!target.incidents.empty()) {
-      auto free_at = [&](std::uint64_t segment, std::uint64_t start) {
-        const std::uint64_t end = clipped_end(start, length, periods);
-        for (const IncidentAssignment& e : target.incidents) {
-          if (e.segment == segment && e.start_period < end &&
-              start < clipped_end(e.start_period, e.duration_periods, periods)) {
-            return false;
-          }
+    // Without a free pair (or without incidents), the first of each list.
+    std::uint64_t xi = xr.first();
+    std::uint64_t yk = yr.first();
+    if (!occupied.empty()) {
+      // Every start is free on a segment the scenario has no incident on.
+      occupied_segments.clear();
+      for (const auto& entry : occupied) occupied_segments.push_back(static_cast<std::size_t>(entry.first));
+      std::uint64_t best_x = xr.first_excluding(occupied_segments);
+      std::uint64_t best_y = yr.first();
+      for (const auto& [seg, windows] : occupied) {
+        const std::uint64_t x = xr.front(static_cast<std::size_t>(seg));
+        if (x >= best_x) continue;
+        const std::uint64_t y = windows.first_free_start(yr, length, periods);
+        if (y != kNoPosition) {
+          best_x = x;
+          best_y = y;
         }
-        return true;
-      };
-      std::vector<char> seen(segments, 0);
-      std::vector<char> free_period(periods, 0);
-      bool found = false;
-      for (std::size_t i = 0; i < xs.size() && !found; ++i) {
-        const std::uint64_t segment = xs[i];
-        if (seen[segment]) continue;
-        seen[segment] = 1;
-        bool any = false;
-        for (std::uint64_t p = 0; p < periods; ++p) {
-          free_period[p] = free_at(segment, p) ? 1 : 0;
-          any = any || free_period[p];
-        }
-        if (!any) continue;
-        for (std::size_t k = 0; k < ys.size(); ++k) {
-          if (free_period[ys[k]]) {
-            xi = i;
-            yk = k;
-            found = true;
-            break;
-          }
-        }
+      }
+      if (best_x != kNoPosition) {
+        xi = best_x;
+        yk = best_y;
       }
     }
     const std::uint64_t segment = xs[xi];
     const std::uint64_t start = ys[yk];
-    xs.erase(xs.begin() + static_cast<std::ptrdiff_t>(xi));
-    ys.erase(ys.begin() + static_cast<std::ptrdiff_t>(yk));
+    xr.pop(static_cast<std::size_t>(segment));
+    yr.pop(static_cast<std::size_t>(start));
+    occupied[segment].add(start, clipped_end(start, length, periods));
     const std::uint32_t lanes = segment < seed.lanes.size() ? seed.lanes[segment] : 0;
     const std::size_t severity = capped_severity(drawn[j], lanes);
     target.incidents.push_back({static_cast<IncidentSeverity>(severity), segment, start, length});
@@ -565,6 +730,8 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
       }
     }
   }
+
+  if (auto ok = check_event_work(cfg, set.scenarios, seed); !ok) return fail(std::move(ok.error()));
 
   // Draws: every weather draw, then every incident draw.
   Prng rng(cfg.rng_seed);

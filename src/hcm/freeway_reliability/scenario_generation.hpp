@@ -193,6 +193,16 @@ inline constexpr std::uint64_t kMaxWeatherPlacementWork = 1000000;
 inline constexpr double kMaxMonthlyIncidentFrequency = 1000.0;     // incidents per study period
 inline constexpr std::uint64_t kMaxIncidents = 100000;
 inline constexpr std::uint64_t kMaxIncidentDurationPeriods = 10000;  // lognormal bins of one severity
+// A work zone or special event multiplies factors into every listed segment
+// in every listed period (every one where a list is absent): at most the
+// cells of the largest facility (500 segments x 500 periods), each listed
+// once. A real event lists at most the facility's segments and periods.
+inline constexpr std::uint64_t kMaxEventEntries = 250000;
+// The same entries summed over every scenario each event is attached to (a
+// listed period without listed segments counts one, for its demand factor):
+// ten events over a 100-segment, 24-hour facility in each of 240 scenarios
+// are 2.3 x 10^7.
+inline constexpr std::uint64_t kMaxEventEntriesPerRun = 250000000;
 
 // The whole generation; a failure is one message and nothing else.
 Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& config, const SeedStatistics& seed);

@@ -193,18 +193,27 @@ struct Caster<std::optional<T>> {
   }
 };
 
-// Any sequence but a str; returned as a list.
+// Any sequence but a str; returned as a list. Its elements 0 .. len() - 1
+// are read by index; an IndexError before the last ends the sequence there,
+// as it ends iteration. Nothing obliges len() to tell the truth, so it
+// reserves at most kReserve elements and the vector grows as elements are
+// read: a huge length costs nothing until the elements exist.
 template <class T>
 struct Caster<std::vector<T>> {
+  static constexpr Py_ssize_t kReserve = 4096;
   static bool load(PyObject* o, std::vector<T>& out) {
     if (PyUnicode_Check(o) || !PySequence_Check(o)) return type_error_object(o, "Sequence");
     Py_ssize_t n = PySequence_Size(o);
     if (n < 0) return false;
     out.clear();
-    out.reserve(static_cast<size_t>(n));
+    out.reserve(static_cast<size_t>(n < kReserve ? n : kReserve));
     for (Py_ssize_t i = 0; i < n; ++i) {
       Ref item = Ref::steal(PySequence_GetItem(o, i));
-      if (!item) return false;
+      if (!item) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError)) return false;
+        PyErr_Clear();
+        break;
+      }
       T v{};
       if (!Caster<T>::load(item.get(), v)) return false;
       out.push_back(std::move(v));

@@ -15,6 +15,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -92,12 +93,15 @@ void check_signature(const Signature& sig) {
 }
 
 // Runs a call, turning C++ exceptions (only allocation failure is expected)
-// into Python exceptions.
+// into Python exceptions. A container asked for more than it can ever hold
+// throws length_error: an allocation failure too.
 template <class Fn>
 PyObject* guarded(Fn&& fn) {
   try {
     return fn();
   } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::length_error&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
     return set_error(Exc::Runtime, e.what());

@@ -216,6 +216,57 @@ TEST(GenerateScenarios, ValidationMessagesInOrder) {
   }
 }
 
+TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
+  // Each case at its limit, then one entry past it; the seed facility has 2 segments and 4 periods.
+  struct Case {
+    std::uint32_t replications;
+    std::size_t segments;                  // listed; SIZE_MAX: the list is absent (special event)
+    std::size_t periods;                   // listed; SIZE_MAX: absent
+    bool special_event;
+    std::string message;                   // empty: generated
+  };
+  constexpr std::size_t kAll = SIZE_MAX;
+  const std::string per_run = " entries over the scenarios they are attached to exceed the limit of 250000000";
+  const Case cases[] = {
+      {1, 500, 500, false, ""},
+      {1, 501, 500, false, "work_zones[0]: 501 segments x 500 periods = 250500 entries exceed the limit of 250000"},
+      {1, 62500, kAll, false, ""},
+      {1, 62501, kAll, false, "work_zones[0]: 62501 segments x all 4 periods = 250004 entries exceed the limit of 250000"},
+      {1, kAll, 125000, true, ""},
+      {1, kAll, 125001, true,
+       "special_events[0]: all 2 segments x 125001 periods = 250002 entries exceed the limit of 250000"},
+      // Summed over the scenarios: 5 weekdays x 200 replications hold the work zone.
+      {200, 500, 500, false, ""},
+      {201, 500, 500, false, "work_zones and special_events: 251250000" + per_run},
+      // A listed period without segments counts one, for its demand factor: 20000 scenarios.
+      {4000, 0, 12500, false, ""},
+      {4000, 0, 12501, false, "work_zones and special_events: 250020000" + per_run},
+  };
+  for (const Case& c : cases) {
+    ScenarioGenerationConfig cfg = january();
+    cfg.replications = c.replications;
+    if (c.special_event) {
+      SpecialEvent ev;
+      if (c.segments != kAll) ev.segments.emplace(c.segments, 0);
+      if (c.periods != kAll) ev.periods.emplace(c.periods, 0);
+      cfg.special_events = {ev};
+    } else {
+      WorkZoneEvent wz;
+      wz.months = {1};
+      wz.segments.assign(c.segments, 1);
+      if (c.periods != kAll) wz.periods.emplace(c.periods, 3);
+      cfg.work_zones = {wz};
+    }
+    auto set = generate_scenarios(cfg, seed_stats(2, 4));
+    if (c.message.empty()) {
+      EXPECT_TRUE(set) << c.segments << " x " << c.periods << ": " << set.error();
+    } else {
+      ASSERT_FALSE(set) << c.message;
+      EXPECT_EQ(set.error(), c.message);
+    }
+  }
+}
+
 TEST(GenerateScenarios, SeedMultiplierAndDayCounts) {
   ScenarioGenerationConfig c = january();
   c.seed_month = 13;  // no such row: 1.0
