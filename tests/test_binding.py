@@ -4,6 +4,8 @@ The chapter classes use only part of the toolkit at any time; these cases pin
 the conventions every class and function shares.
 """
 import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -231,3 +233,102 @@ def test_static_methods():
     assert probe.Probe().build().value == 1.5
     with pytest.raises(TypeError, match=r"^Probe.build\(\) got an unexpected keyword argument 'x'$"):
         probe.Probe.build(x=1)
+
+
+# ---- methods that release the interpreter lock ---------------------------------------------
+
+def test_released_call_runs_without_the_lock():
+    p = probe.Probe(1)
+    assert p.add_unlocked(2) is False  # the lock was not held while the C++ body ran
+    assert p.add_unlocked(v=0.5) is False
+    assert p.value == 3.5
+
+
+def test_released_call_converts_its_arguments_first_under_the_borrow():
+    p = probe.Probe(1)
+
+    class ReadsBack:
+        def __float__(self):
+            return p.value
+
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        p.add_unlocked(ReadsBack())
+    with pytest.raises(TypeError, match="^argument 'v': "):
+        p.add_unlocked("1")
+    with pytest.raises(TypeError, match="^argument 'kind': "):
+        p.fail_unlocked(3)
+    assert p.value == 1.0
+
+
+@pytest.mark.parametrize("call, exception, message", [
+    (lambda p: p.fail_unlocked("index"), IndexError, r"^period 4 out of range \(4 stored\)$"),
+    (lambda p: p.fail_unlocked("memory"), MemoryError, None),
+    (lambda p: p.fail_unlocked("logic"), RuntimeError, "^broken invariant$"),
+    (lambda p: p.fail_unlocked("other"), RuntimeError, "^unknown C\\+\\+ exception$"),
+    (lambda p: p.refuse_unlocked(), ValueError, "^refused$"),
+])
+def test_released_call_failures_convert_after_the_lock_is_back(call, exception, message):
+    p = probe.Probe(1)
+    with pytest.raises(exception, match=message):
+        call(p)
+    p.absorb(2.0)  # the borrow was given back
+    assert p.value == 1.0  # what the failed call wrote (-1) plus 2
+    assert p.fail_unlocked("none") is False
+
+
+def test_released_call_keeps_the_object_borrowed_until_it_returns():
+    p = probe.Probe(1)
+    other = probe.Probe(5)
+    touches = {
+        "getter": lambda: p.value,
+        "setter": lambda: setattr(p, "value", 9.0),
+        "shared method": lambda: p.scaled(2.0),
+        "exclusive method": lambda: p.absorb(1.0),
+        "released method": lambda: p.add_unlocked(1.0),
+        "record argument": lambda: probe.sum_of(p),
+        "repr": lambda: repr(p),
+    }
+    with ThreadPoolExecutor(max_workers=1) as pool:
+        waiting = pool.submit(p.wait_at_gate)
+        # The gate stays closed until this thread opens it, so the call is in progress from the first
+        # refusal on; every touch then fails the same way, and this thread keeps running Python code
+        # while the other one is inside the call.
+        while not waiting.done():
+            try:
+                p.value
+            except RuntimeError as error:
+                assert str(error) == "Already mutably borrowed"
+                break
+        assert not waiting.done(), waiting.result()
+        for name, touch in touches.items():
+            with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+                touch()
+        other.absorb(1.0)  # other objects are free
+        probe.open_gate()
+        assert waiting.result() is False
+    assert p.value == 2.0  # only the gated call changed it
+    assert other.value == 6.0
+
+
+def test_concurrent_calls_on_one_object_either_run_or_are_refused():
+    p = probe.Probe(0)
+    done = []
+
+    def hammer():
+        ran = 0
+        for _ in range(2000):
+            try:
+                p.add_unlocked(1.0)
+                ran += 1
+            except RuntimeError as error:
+                assert str(error) == "Already mutably borrowed"
+            try:
+                p.value
+            except RuntimeError as error:
+                assert str(error) == "Already mutably borrowed"
+        return ran
+
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        done = list(pool.map(lambda _: hammer(), range(6)))
+    assert p.value == sum(done) > 0
+    p.absorb(0.0)  # no borrow left behind

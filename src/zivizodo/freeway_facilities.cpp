@@ -165,7 +165,8 @@ std::string planning_repr(const PlanningFacility& f) { return core::repr(f); }
 bool add_freeway_facility(PyObject* m) {
   b::Class<FreewayFacility> cls("FreewayFacility");
   cls.init<&make_facility>("FreewayFacility(json=None)", "")
-      .method<&run_facility>("run_analysis($self)", "Run the full core methodology (Steps A-1 through A-17).")
+      .method<&run_facility, b::Gil::release>("run_analysis($self)",
+                                              "Run the full core methodology (Steps A-1 through A-17).")
       .getter<&num_segments>("num_segments", "Number of segments on the facility.")
       .getter<&num_periods>("num_periods", "Number of 15-min analysis periods.")
       .getter<&facility_length_mi>("total_length_mi", "Total facility length, mi.")
@@ -208,7 +209,7 @@ bool add_managed_lane_facility(PyObject* m) {
   cls.init<&make_ml_facility>("ManagedLaneFacility(json=None)",
                               "HCM Chapter 10 managed-lane freeway facility (Steps A-9/A-13/A-14/A-17):\n"
                               "a general-purpose lane group with a parallel managed-lane lane group.")
-      .method<&run_ml_facility>("run_analysis($self)", "Run the full managed-lane facility analysis.")
+      .method<&run_ml_facility, b::Gil::release>("run_analysis($self)", "Run the full managed-lane facility analysis.")
       .getter<&ml_num_segments>("num_segments")
       .getter<&ml_num_periods>("num_periods")
       .method<&gp_matrix<&FreewayFacility::capacity>>("gp_capacity($self)",

@@ -72,7 +72,7 @@ bool add_freeway_reliability(PyObject* m) {
   cls.init<&make_reliability>("FreewayReliability(json=None)", "")
       .repr<&reliability_repr>()
       .str<&reliability_str>()
-      .method<&run>("run($self)", "Run the full reliability methodology (Steps B-1 through B-13).")
+      .method<&run, b::Gil::release>("run($self)", "Run the full reliability methodology (Steps B-1 through B-13).")
       .getter<&num_scenarios>("num_scenarios", "Number of generated scenarios.")
       .getter<&num_observations>("num_observations", "Number of observations in the travel time distribution.")
       .getter<&ReliabilityAnalysis::free_flow_travel_time_min>("free_flow_travel_time_min",

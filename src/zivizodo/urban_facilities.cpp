@@ -110,7 +110,7 @@ constexpr const char* kClassDoc =
 bool add_facility_class(PyObject* m) {
   b::Class<UrbanFacility> cls("UrbanFacility");
   cls.init<&make>("UrbanFacility(config_json)", kClassDoc)
-      .method<&analyze>("analyze($self)",
+      .method<&analyze, b::Gil::release>("analyze($self)",
                         "Run the full Chapter 16 pipeline: evaluate every segment with the\n"
                         "Chapter 18 engine, then aggregate (Equations 16-2 through 16-4,\n"
                         "Exhibit 16-3 LOS).")

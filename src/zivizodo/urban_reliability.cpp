@@ -98,7 +98,7 @@ constexpr const char* kAdaptiveDoc =
 bool add_reliability_class(PyObject* m) {
   b::Class<UrbanReliability> cls("UrbanReliability");
   cls.init<&make>("UrbanReliability(config_json)", kClassDoc)
-      .method<&run>("run($self)",
+      .method<&run, b::Gil::release>("run($self)",
                     "Run the full Chapter 17 methodology: weather/demand/incident\n"
                     "generation, per-analysis-period scenario datasets, Chapter 16/18\n"
                     "facility evaluation of every scenario, and the performance\n"

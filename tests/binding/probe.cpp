@@ -1,8 +1,12 @@
 // A small extension module that exercises the binding toolkit directly, for
 // the binding tests; built with the core tests, never installed.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +70,53 @@ std::string defaults(std::optional<double> x, std::optional<bool> flag) {
   return (x ? std::to_string(*x) : std::string("none")) + "/" + (flag.value_or(false) ? "true" : "false");
 }
 
+// Calls that release the interpreter lock. Each reports whether the lock
+// was held while its C++ body ran.
+bool add_unlocked(Probe& p, double v) {
+  p.value += v;
+  return PyGILState_Check() != 0;
+}
+
+// A gate the test opens from another thread: `wait_at_gate` holds the object
+// until then, so the test can observe it borrowed without any timing. The
+// bound keeps a broken build (one that keeps the lock, so nobody can open
+// the gate) from hanging the test run.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+};
+Gate gate;
+
+b::PyResult<bool> wait_at_gate(Probe& p) {
+  bool held = PyGILState_Check() != 0;
+  std::unique_lock lock(gate.m);
+  if (!gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return gate.open; }))
+    return b::raise(b::Exc::Runtime, "the gate was never opened");
+  gate.open = false;
+  p.value += 1.0;
+  return held;
+}
+void open_gate() {
+  std::lock_guard lock(gate.m);
+  gate.open = true;
+  gate.cv.notify_all();
+}
+
+// Fails in the requested way after changing the record.
+b::PyResult<bool> fail_unlocked(Probe& p, std::string kind) {
+  p.value = -1.0;
+  if (kind == "index") return b::raise(b::Exc::Index, "period 4 out of range (4 stored)");
+  if (kind == "memory") throw std::bad_alloc();
+  if (kind == "logic") throw std::logic_error("broken invariant");
+  if (kind == "other") throw 42;
+  return PyGILState_Check() != 0;
+}
+hcm::Result<void> refuse_unlocked(Probe& p) {
+  p.value = -1.0;
+  return hcm::fail("refused");
+}
+
 PyModuleDef definition = {PyModuleDef_HEAD_INIT, "wendacor_probe", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
@@ -80,6 +131,10 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
       .method<&scaled>("scaled($self, factor)", "")
       .method<&copy_of>("copy_of($self)", "")
       .method<&set_items>("set_items($self, items)", "")
+      .method<&add_unlocked, b::Gil::release>("add_unlocked($self, v)", "")
+      .method<&wait_at_gate, b::Gil::release>("wait_at_gate($self)", "")
+      .method<&fail_unlocked, b::Gil::release>("fail_unlocked($self, kind)", "")
+      .method<&refuse_unlocked, b::Gil::release>("refuse_unlocked($self)", "")
       .property<&get_value, &set_value>("value", "v")
       .property<&get_phf, &set_phf>("phf", "phf")
       .getter<&Probe::items>("items")
@@ -91,6 +146,7 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
             b::add_function(m.get(), b::function<&fail_with>("fail_with(kind)", "")) &&
             b::add_function(m.get(), b::function<&sum_of>("sum_of(probe)", "")) &&
             b::add_function(m.get(), b::function<&letter>("letter(c)", "")) &&
+            b::add_function(m.get(), b::function<&open_gate>("open_gate()", "")) &&
             b::add_function(m.get(), b::function<&defaults>("defaults(x=None, flag=False)", ""));
   if (!ok) return nullptr;
   return m.release();

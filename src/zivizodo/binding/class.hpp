@@ -11,7 +11,10 @@
 //
 // Methods taking `const Rec&` borrow the object shared, `Rec&` exclusively;
 // a conflict raises RuntimeError "Already borrowed" / "Already mutably
-// borrowed".
+// borrowed". A long computation is declared `.method<&run, Gil::release>`:
+// it runs with the interpreter lock released while the object stays
+// borrowed exclusively, so other threads run meanwhile and any of them that
+// touches the object gets "Already mutably borrowed".
 #include <deque>
 #include <new>
 #include <string>
@@ -26,6 +29,10 @@ namespace zivizodo::binding {
 struct InstanceHeader {
   PyObject_HEAD
   // 0: free; n > 0: n shared borrows; -1: borrowed exclusively.
+  // Read and written only with the interpreter lock held (a borrow is taken
+  // before a `Gil::release` call lets go of the lock and given back after it
+  // is re-acquired), so the lock orders every access and no atomics are
+  // needed.
   Py_ssize_t borrow;
 };
 
@@ -132,11 +139,17 @@ PyObject* with_borrow(PyObject* self, Fn&& fn) {
   return guarded(std::forward<Fn>(fn));
 }
 
-template <auto F>
+// A method: borrow the object, convert the arguments, call `F` (with the
+// interpreter lock released for `Gil::release`), convert the result, give
+// the borrow back. Only the call itself runs without the lock.
+template <auto F, Gil L = Gil::hold>
 struct MethodThunk {
   using Traits = MethodTraits<decltype(F)>;
   using Rec = typename Traits::Rec;
   using Borrow = std::conditional_t<Traits::exclusive, ExclusiveBorrow, SharedBorrow>;
+  // Without the lock nothing else may read the record, so it must be held
+  // exclusively.
+  static_assert(L == Gil::hold || Traits::exclusive, "a method that releases the interpreter lock takes Rec&");
   static inline Signature sig;
   static inline std::string doc;
 
@@ -148,14 +161,14 @@ struct MethodThunk {
       if (!load_arguments(sig, slots, values)) return nullptr;
       Rec& rec = record_of<Rec>(self);
       auto bound = [&rec](auto&&... a) -> decltype(auto) { return F(rec, std::forward<decltype(a)>(a)...); };
-      return invoke_and_cast(bound, values);
+      return invoke_and_cast<L>(bound, values);
     });
   }
   static PyObject* call_noargs(PyObject* self, PyObject*) {
     return with_borrow<Borrow>(self, [&]() -> PyObject* {
       Rec& rec = record_of<Rec>(self);
       std::tuple<> none;
-      return invoke_and_cast([&rec]() -> decltype(auto) { return F(rec); }, none);
+      return invoke_and_cast<L>([&rec]() -> decltype(auto) { return F(rec); }, none);
     });
   }
 };
@@ -340,9 +353,10 @@ class Class {
     return *this;
   }
 
-  template <auto F>
+  // `Gil::release` for a long computation: see MethodThunk.
+  template <auto F, Gil L = Gil::hold>
   Class& method(std::string_view signature, std::string_view doc) {
-    using T = MethodThunk<F>;
+    using T = MethodThunk<F, L>;
     std::string_view method_name = signature.substr(0, signature.find('('));
     T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
     check_signature<typename T::Traits::Values>(T::sig);

@@ -17,9 +17,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "zivizodo/binding/args.hpp"
 #include "zivizodo/binding/cast.hpp"
@@ -94,7 +96,9 @@ void check_signature(const Signature& sig) {
 
 // Runs a call, turning C++ exceptions (only allocation failure is expected)
 // into Python exceptions. A container asked for more than it can ever hold
-// throws length_error: an allocation failure too.
+// throws length_error: an allocation failure too. The handlers run with the
+// interpreter lock held: a call that released it (`Gil::release`) has
+// re-acquired it while the exception unwound out of the call.
 template <class Fn>
 PyObject* guarded(Fn&& fn) {
   try {
@@ -105,17 +109,65 @@ PyObject* guarded(Fn&& fn) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
     return set_error(Exc::Runtime, e.what());
+  } catch (...) {
+    return set_error(Exc::Runtime, "unknown C++ exception");
   }
 }
 
-template <class Fn, class Values>
+// What a call does with the interpreter lock while its C++ function runs:
+// keep it (the default), or release it so other Python threads run
+// meanwhile. A releasing call converts its arguments before releasing and
+// its result (or error) after re-acquiring; the C++ function in between
+// sees C++ values only.
+enum class Gil { hold, release };
+
+// Releases the interpreter lock for its lifetime; the destructor re-acquires
+// it, on a normal return and while an exception unwinds alike.
+class GilRelease {
+ public:
+  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+
+ private:
+  PyThreadState* state_;
+};
+
+// Whether a value of type T may point into a Python object's memory (a
+// `std::string_view` argument views the str it came from): such a value
+// must not be read with the lock released.
+template <class T>
+struct views_python_memory : std::false_type {};
+template <>
+struct views_python_memory<std::string_view> : std::true_type {};
+template <class T>
+struct views_python_memory<std::optional<T>> : views_python_memory<T> {};
+template <class T, class A>
+struct views_python_memory<std::vector<T, A>> : views_python_memory<T> {};
+template <class... Ts>
+struct views_python_memory<std::tuple<Ts...>> : std::disjunction<views_python_memory<Ts>...> {};
+
+template <Gil L = Gil::hold, class Fn, class Values>
 PyObject* invoke_and_cast(Fn&& fn, Values& values) {
   using R = decltype(std::apply(fn, std::move(values)));
+  auto call = [&]() -> R {
+    if constexpr (L == Gil::release) {
+      static_assert(!views_python_memory<Values>::value,
+                    "a call that releases the interpreter lock takes owned arguments (std::string, "
+                    "not std::string_view)");
+      static_assert(!std::is_reference_v<R>, "a call that releases the interpreter lock returns a value");
+      GilRelease unlocked;
+      return std::apply(fn, std::move(values));
+    } else {
+      return std::apply(fn, std::move(values));
+    }
+  };
   if constexpr (std::is_void_v<R>) {
-    std::apply(fn, std::move(values));
+    call();
     Py_RETURN_NONE;
   } else {
-    return cast_result(std::apply(fn, std::move(values)));
+    return cast_result(call());
   }
 }
 
