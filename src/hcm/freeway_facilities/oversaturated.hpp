@@ -12,7 +12,7 @@
 // lengths in miles; densities in veh/mi/ln. Nodes as in freeway_facilities.hpp.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,54 +54,112 @@ struct OversatPeriodResult {
 std::vector<double> expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
                                     const std::vector<double>& off_by_node, double mainline_demand);
 
+// The engine keeps every per-node value of one run in flat arrays sized when
+// the run starts; a time step allocates nothing. An engine reused for
+// another run (reset) keeps its storage, so the scenarios of a reliability
+// run allocate it once.
 class OversaturatedEngine {
  public:
   // Every history keeps the newest this many steps (one hour at 15 s).
   static constexpr std::size_t kHistoryLimit = 240;
+  // "No limit" for the node limits; large enough never to bind, finite so
+  // that sums with it stay ordinary numbers.
+  static constexpr double kNoLimit = 1e12;
 
+  OversaturatedEngine() = default;
   // Lengths and lanes from the facility; the time step must give at least
   // one step per period (FreewayFacility::validate sees to that).
-  explicit OversaturatedEngine(const FreewayFacility& f);
+  explicit OversaturatedEngine(const FreewayFacility& f) { reset(f); }
+
+  // Starts a new run over `f`: empty queues, no history, nothing set up.
+  void reset(const FreewayFacility& f);
 
   // Runs one period and carries its queues on to the next.
   OversatPeriodResult run_period(const OversatPeriodInput& in);
+  // The same, writing into `out` (its lists keep their storage).
+  void run_period(const OversatPeriodInput& in, OversatPeriodResult& out);
 
   std::uint64_t steps_per_period() const noexcept { return steps_per_period_; }
 
  private:
-  using History = std::deque<double>;
+  // Node k and segment k downstream of it (node n has no segment): the
+  // period's inputs in per-step units, the state carried from step to step
+  // and the period sums. One step walks this array once, upstream to
+  // downstream.
+  struct Node {
+    // Segment: fixed for the run.
+    double length_mi = 0.0;
+    double length_ft = 0.0;               // caps the queue length exactly
+    double lanes = 0.0;
+    double two_lanes = 0.0;               // 2 x lanes, the on-ramp share's divisor
+    // This period, per step.
+    double capacity = 0.0;                // c = capacity / e
+    double capacity_dropped = 0.0;        // (1 - queue discharge drop) x c
+    double background = 0.0;              // background vehicles
+    double wave_steps = 0.0;              // W, steps
+    double diverge_fraction = 0.0;
+    double diverge_fraction_prev = 0.0;
+    double ramp_demand = 0.0;             // on-ramp demand / e
+    double ramp_capacity = 0.0;           // on-ramp capacity / e
+    double metering = 0.0;                // metering rate / e
+    bool ramp_active = false;             // on-ramp demand > 0
+    bool ramp_limited = false;            // on-ramp capacity > 0
+    bool metered = false;
+    bool recovering = false;              // capacity-recovery flag
+    bool had_queue = false;
+    std::uint64_t recovery_steps = 0;     // steps since a capacity recovery
+    // The last step (the step being computed overwrites them in turn).
+    double step_capacity = 0.0;           // cs
+    double off = 0.0;                     // off-ramp flow leaving at the node
+    double inflow = 0.0;                  // on-ramp flow entering at the node
+    double flow = 0.0;                    // mainline flow u crossing the node
+    double ramp_adjusted_limit = kNoLimit;  // MF
+    double storage_limit = kNoLimit;      // S
+    double wave_limit = kNoLimit;         // WL
+    double queue_density = 0.0;           // KQ
+    double segment_outflow = 0.0;
+    double vehicles = 0.0;
+    double queue_vehicles = 0.0;
+    double on_ramp_queue = 0.0;
+    double cumulative_demand = 0.0;       // finished periods
+    double cumulative_inflow = 0.0;
+    // Period sums.
+    double sum_out = 0.0;
+    double sum_vehicles = 0.0;
+    double sum_in = 0.0;
+    double sum_off = 0.0;
+  };
+  // What one step records at one node; the capacity is segment k's.
+  struct HistoryEntry {
+    double ramp_adjusted_limit;
+    double storage_limit;
+    double wave_limit;
+    double off;
+    double capacity;
+  };
   struct Lagged {
     double value = 0.0;
     bool ok = false;
   };
-  static void record(History& h, double v);
-  static Lagged lagged(const History& h, double steps_back);
+  void start_period(const OversatPeriodInput& in);
+  void step();
+  // The value of `field` at node k, `steps_back` steps before the newest
+  // recorded step's successor.
+  Lagged lagged(std::size_t k, double HistoryEntry::*field, double steps_back) const;
 
-  std::size_t n_;
-  std::vector<double> length_mi_;
-  std::vector<double> length_ft_;            // caps the queue length exactly
-  std::vector<double> lanes_;
-  std::vector<double> vehicles_;
-  std::vector<double> queue_vehicles_;
-  std::vector<double> segment_outflow_;
-  std::vector<double> node_flow_;            // mainline crossing each node, last step
-  std::vector<double> on_ramp_flow_;         // last step
-  std::vector<double> storage_limit_;        // last step
-  std::vector<double> wave_limit_;           // last step
-  std::vector<double> on_ramp_queue_;
-  std::vector<double> cumulative_demand_;    // finished periods
-  std::vector<double> cumulative_inflow_;
-  std::vector<History> mf_history_;          // [node] ramp-adjusted mainline limit
-  std::vector<History> storage_history_;     // [node]
-  std::vector<History> wave_history_;        // [node]
-  std::vector<History> off_history_;         // [node] off-ramp flow
-  std::vector<History> capacity_history_;    // [segment] step capacity
-  std::vector<std::uint64_t> recovery_steps_;  // steps since a capacity recovery
-  std::uint64_t steps_per_period_;
-  double steps_per_hour_;
-  double f_hv_;
-  double jam_density_;
-  double queue_discharge_drop_;
+  std::size_t n_ = 0;
+  std::vector<Node> nodes_;                  // n + 1
+  // The newest kHistoryLimit steps, one row of n + 1 entries per step, in a
+  // ring: step s (counted from the run's start) in row s mod kHistoryLimit.
+  std::unique_ptr<HistoryEntry[]> history_;
+  std::size_t history_capacity_ = 0;
+  std::uint64_t recorded_ = 0;               // steps recorded in this run
+  std::uint64_t steps_per_period_ = 0;
+  double steps_per_hour_ = 0.0;
+  double f_hv_ = 0.0;
+  double jam_density_ = 0.0;
+  double queue_discharge_drop_ = 0.0;
+  double mainline_step_ = 0.0;               // mainline demand / e, this period
   double entry_queue_ = 0.0;
   bool set_up_ = false;
 };
