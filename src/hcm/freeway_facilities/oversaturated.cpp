@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <memory>
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
@@ -21,11 +20,11 @@ constexpr double kCapacityDensityPc = 45.0;
 constexpr double kFeetPerMile = 5280.0;
 
 // Every minimum of a node limit keeps its first operand when the comparison
-// is undecided, so an undefined (NaN) demand stays visible.
-double min_of(std::initializer_list<double> values) {
-  auto it = values.begin();
-  double m = *it;
-  for (++it; it != values.end(); ++it) m = min_keep_first(m, *it);
+// is undecided, so an undefined (NaN) demand stays visible. Left to right.
+template <class... Rest>
+double min_of(double first, Rest... rest) {
+  double m = first;
+  ((m = min_keep_first(m, rest)), ...);
   return m;
 }
 
@@ -33,13 +32,19 @@ double min_of(std::initializer_list<double> values) {
 
 std::vector<double> expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
                                     const std::vector<double>& off_by_node, double mainline_demand) {
-  std::vector<double> ed(capacities.size());
+  std::vector<double> ed;
+  expected_demand(capacities, on_by_node, off_by_node, mainline_demand, ed);
+  return ed;
+}
+
+void expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
+                     const std::vector<double>& off_by_node, double mainline_demand, std::vector<double>& out) {
+  out.resize(capacities.size());
   double x = mainline_demand;
   for (std::size_t i = 0; i < capacities.size(); ++i) {
     x = min_keep_first(x + on_by_node[i] - off_by_node[i], capacities[i]);
-    ed[i] = x;
+    out[i] = x;
   }
-  return ed;
 }
 
 void OversaturatedEngine::reset(const FreewayFacility& f) {
@@ -200,7 +205,7 @@ void OversaturatedEngine::step() {
     double inflow = 0.0;
     if (node.ramp_active || node.on_ramp_queue > 0.0) {
       const double last_inflow = node.inflow;
-      const double available = min_of({cs, nodes[k + 1].flow + last_inflow, last_inflow + node.wave_limit});
+      const double available = min_of(cs, nodes[k + 1].flow + last_inflow, last_inflow + node.wave_limit);
       double ramp_limit = max_keep_first(available - wanting, available / node.two_lanes);
       if (node.ramp_limited) ramp_limit = min_keep_first(ramp_limit, node.ramp_capacity);
       if (node.metered) ramp_limit = min_keep_first(ramp_limit, node.metering);
@@ -214,7 +219,7 @@ void OversaturatedEngine::step() {
       }
     }
     node.inflow = inflow;
-    const double mf = inflow > 0.0 ? min_of({cs - inflow, node.storage_limit, node.wave_limit}) : kNoLimit;
+    const double mf = inflow > 0.0 ? min_of(cs - inflow, node.storage_limit, node.wave_limit) : kNoLimit;
 
     // After a capacity increase the segment passes what the backward wave
     // brings from downstream, W steps late, once W steps have passed.
@@ -228,7 +233,7 @@ void OversaturatedEngine::step() {
       const Lagged qk = lagged(k, &HistoryEntry::capacity, w);
       const Lagged q1 = k + 1 < n ? lagged(k + 1, &HistoryEntry::capacity, w) : Lagged{kNoLimit, true};
       if (m.ok && s.ok && wl.ok && o.ok && qk.ok && q1.ok) {
-        wave = min_of({m.value, s.value + o.value, wl.value + o.value, qk.value, q1.value + o.value}) - off;
+        wave = min_of(m.value, s.value + o.value, wl.value + o.value, qk.value, q1.value + o.value) - off;
       }
     }
 
@@ -239,7 +244,7 @@ void OversaturatedEngine::step() {
     const double storage = kq * node.lanes * node.length_mi + node.segment_outflow - inflow - node.vehicles;
 
     node.flow =
-        max_keep_first(min_of({wanting, mf, storage, wave, cs, k == 0 ? kNoLimit : nodes[k - 1].step_capacity}), 0.0);
+        max_keep_first(min_of(wanting, mf, storage, wave, cs, k == 0 ? kNoLimit : nodes[k - 1].step_capacity), 0.0);
     node.ramp_adjusted_limit = mf;
     node.storage_limit = storage;
     node.wave_limit = wave;

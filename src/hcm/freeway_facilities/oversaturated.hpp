@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
-namespace hcm::freeway_facilities {
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
 
-struct FreewayFacility;
+namespace hcm::freeway_facilities {
 
 // One oversaturated period, as the driver prepares it.
 struct OversatPeriodInput {
@@ -53,6 +53,9 @@ struct OversatPeriodResult {
 // uncapped value when the comparison is undecided).
 std::vector<double> expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
                                     const std::vector<double>& off_by_node, double mainline_demand);
+// The same into `out` (resized to the segments).
+void expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
+                     const std::vector<double>& off_by_node, double mainline_demand, std::vector<double>& out);
 
 // The engine keeps every per-node value of one run in flat arrays sized when
 // the run starts; a time step allocates nothing. An engine reused for
@@ -162,6 +165,24 @@ class OversaturatedEngine {
   double mainline_step_ = 0.0;               // mainline demand / e, this period
   double entry_queue_ = 0.0;
   bool set_up_ = false;
+};
+
+// The working storage of FreewayFacility::run_analysis: the engine, one
+// period's input and result, node vectors and per-segment lists. Kept by a
+// caller that runs many analyses (a reliability run's scenarios) so that
+// each reuses what the first allocated; its contents between runs mean
+// nothing.
+struct AnalysisWorkspace {
+  OversaturatedEngine engine;
+  OversatPeriodInput input;
+  OversatPeriodResult result;
+  std::vector<double> flows;                       // [segment]
+  std::vector<double> on_ramp;                     // [node]
+  std::vector<double> off_ramp;                    // [node]
+  std::vector<double> on_ramp_prev;                // [node], the previous period
+  std::vector<double> off_ramp_prev;               // [node], the previous period
+  std::vector<double> expected;                    // [segment], expected demand
+  std::vector<std::optional<CellOverride>> overrides;  // [segment]
 };
 
 }  // namespace hcm::freeway_facilities
