@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
@@ -18,6 +19,7 @@ constexpr double kQueueEpsilon = 0.001;
 // Density at capacity, pc/mi/ln: the foot of the queue-density line.
 constexpr double kCapacityDensityPc = 45.0;
 constexpr double kFeetPerMile = 5280.0;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Every minimum of a node limit keeps its first operand when the comparison
 // is undecided, so an undefined (NaN) demand stays visible. Left to right.
@@ -243,8 +245,15 @@ void OversaturatedEngine::step() {
     node.queue_density = kq;
     const double storage = kq * node.lanes * node.length_mi + node.segment_outflow - inflow - node.vehicles;
 
-    node.flow =
-        max_keep_first(min_of(wanting, mf, storage, wave, cs, k == 0 ? kNoLimit : nodes[k - 1].step_capacity), 0.0);
+    // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
+    // held at 0 or more. The chain is split so that only its last minimum
+    // waits for `wanting`, the flow arriving from upstream this step:
+    // min_of(a, b, ...) == min_keep_first(a, min_of(+inf, b, ...)) bit for
+    // bit. Both keep a NaN `a`; otherwise both end on the earliest least
+    // number among a and the later operands (NaN operands never replace a
+    // running number), which is a unless a later one is strictly smaller.
+    const double limit = min_of(kInfinity, mf, storage, wave, cs, k == 0 ? kNoLimit : nodes[k - 1].step_capacity);
+    node.flow = max_keep_first(min_keep_first(wanting, limit), 0.0);
     node.ramp_adjusted_limit = mf;
     node.storage_limit = storage;
     node.wave_limit = wave;
