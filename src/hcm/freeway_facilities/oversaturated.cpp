@@ -77,13 +77,13 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   set_up_ = false;
 }
 
-// The value `steps_back` steps before the newest entry's successor: position
-// x = entries - steps_back counted from 1 (newest last), interpolated
-// between its neighbours. No value exists before the first entry, nor
-// after the newest (a negative lag, which a non-physical jam density or
-// capacity can give).
-OversaturatedEngine::Lagged OversaturatedEngine::lagged(std::size_t k, double HistoryEntry::*field,
-                                                        double steps_back) const {
+// The histories are read `steps_back` steps before the newest entry's
+// successor: position x = entries - steps_back counted from 1 (newest
+// last), interpolated between its neighbours. No value exists before the
+// first entry, nor after the newest (a negative lag, which a non-physical
+// jam density or capacity can give). Every history holds the same steps,
+// so one position serves them all.
+OversaturatedEngine::LagPosition OversaturatedEngine::lag_position(double steps_back) const {
   const std::size_t entries = static_cast<std::size_t>(std::min<std::uint64_t>(recorded_, kHistoryLimit));
   if (entries == 0) return {};
   const double x = static_cast<double>(entries) - steps_back;
@@ -91,11 +91,15 @@ OversaturatedEngine::Lagged OversaturatedEngine::lagged(std::size_t k, double Hi
   const double lower = std::floor(x);
   const auto i = utils::saturating_cast<std::size_t>(lower);
   const std::size_t j = std::min(entries - 1, utils::saturating_cast<std::size_t>(std::ceil(x)) - 1);
-  const double frac = x - lower;
   // Entry m (from 0, oldest first) is step (recorded - entries + m) of the run.
   const std::uint64_t oldest = recorded_ - entries;
-  auto entry = [&](std::size_t m) { return history_[((oldest + m) % kHistoryLimit) * (n_ + 1) + k].*field; };
-  return {(1.0 - frac) * entry(i - 1) + frac * entry(j), true};
+  const std::size_t width = n_ + 1;
+  return {&history_[((oldest + i - 1) % kHistoryLimit) * width], &history_[((oldest + j) % kHistoryLimit) * width],
+          x - lower};
+}
+
+double OversaturatedEngine::lagged(const LagPosition& at, std::size_t k, double HistoryEntry::*field) {
+  return (1.0 - at.frac) * (at.before[k].*field) + at.frac * (at.after[k].*field);
 }
 
 void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
@@ -227,15 +231,14 @@ void OversaturatedEngine::step() {
     // brings from downstream, W steps late, once W steps have passed.
     double wave = kNoLimit;
     if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
-      const double w = node.wave_steps;
-      const Lagged m = lagged(k + 1, &HistoryEntry::ramp_adjusted_limit, w);
-      const Lagged s = lagged(k + 1, &HistoryEntry::storage_limit, w);
-      const Lagged wl = lagged(k + 1, &HistoryEntry::wave_limit, w);
-      const Lagged o = lagged(k + 1, &HistoryEntry::off, w);
-      const Lagged qk = lagged(k, &HistoryEntry::capacity, w);
-      const Lagged q1 = k + 1 < n ? lagged(k + 1, &HistoryEntry::capacity, w) : Lagged{kNoLimit, true};
-      if (m.ok && s.ok && wl.ok && o.ok && qk.ok && q1.ok) {
-        wave = min_of(m.value, s.value + o.value, wl.value + o.value, qk.value, q1.value + o.value) - off;
+      if (const LagPosition at = lag_position(node.wave_steps); at.before) {
+        const double m = lagged(at, k + 1, &HistoryEntry::ramp_adjusted_limit);
+        const double s = lagged(at, k + 1, &HistoryEntry::storage_limit);
+        const double wl = lagged(at, k + 1, &HistoryEntry::wave_limit);
+        const double o = lagged(at, k + 1, &HistoryEntry::off);
+        const double qk = lagged(at, k, &HistoryEntry::capacity);
+        const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
+        wave = min_of(m, s + o, wl + o, qk, q1 + o) - off;
       }
     }
 

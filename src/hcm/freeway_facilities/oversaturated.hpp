@@ -140,15 +140,18 @@ class OversaturatedEngine {
     double off;
     double capacity;
   };
-  struct Lagged {
-    double value = 0.0;
-    bool ok = false;
+  // Where a lag falls among the recorded steps: the rows on either side and
+  // the weight of the later one; no rows when no value exists there.
+  struct LagPosition {
+    const HistoryEntry* before = nullptr;
+    const HistoryEntry* after = nullptr;
+    double frac = 0.0;
   };
   void start_period(const OversatPeriodInput& in);
   void step();
-  // The value of `field` at node k, `steps_back` steps before the newest
-  // recorded step's successor.
-  Lagged lagged(std::size_t k, double HistoryEntry::*field, double steps_back) const;
+  LagPosition lag_position(double steps_back) const;
+  // The value of `field` at node k at that position.
+  static double lagged(const LagPosition& at, std::size_t k, double HistoryEntry::*field);
 
   std::size_t n_ = 0;
   std::vector<Node> nodes_;                  // n + 1
