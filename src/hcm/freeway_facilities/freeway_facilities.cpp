@@ -147,6 +147,31 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
   OversaturatedEngine& engine = ws.engine;
   engine.reset(f);
   OversatPeriodInput& in = ws.input;
+
+  // A segment recovers capacity when it rises after a period over
+  // capacity, net of on-ramp flow, and now exceeds its demand. Flags of
+  // every period first: they decide which periods' histories a later step
+  // can read.
+  std::vector<std::uint8_t>& recovers = ws.recovery;  // [period][segment]
+  std::vector<std::uint8_t>& any_recovers = ws.period_recovery;  // [period]
+  recovers.assign(periods * n, 0);
+  any_recovers.assign(periods, 0);
+  for (std::size_t t = first > 0 ? first : 1; t < periods; ++t) {
+    onrd_by_node(f.segments, t, ws.on_ramp);
+    onrd_by_node(f.segments, t - 1, ws.on_ramp_prev);
+    const std::vector<double>& onr = ws.on_ramp;
+    const std::vector<double>& onr_prev = ws.on_ramp_prev;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double c_now = f.capacity[i][t];
+      const double c_before = f.capacity[i][t - 1];
+      const bool flag = c_now > c_before && f.dc_ratio[i][t - 1] > 1.0 && c_now - onr[i] > c_before - onr_prev[i] &&
+                        c_now - onr[i] > f.demand[i][t];
+      recovers[t * n + i] = flag;
+      any_recovers[t] |= flag;
+    }
+  }
+  const std::uint64_t steps = engine.steps_per_period();
+
   for (std::size_t t = first; t < periods; ++t) {
     column(f.capacity, t, in.capacity);
     column(f.demand, t, in.demand);
@@ -172,19 +197,15 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
       in.background_density[i] = speed > 0.0 ? ed[i] / lanes / speed : ed[i] / lanes;
     }
 
-    // A segment recovers capacity when it rises after a period over
-    // capacity, net of on-ramp flow, and now exceeds its demand.
-    in.capacity_recovery.assign(n, false);
-    if (t > 0) {
-      const std::vector<double>& onr_prev = ws.on_ramp_prev;
-      onrd_by_node(f.segments, t - 1, ws.on_ramp_prev);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double c_now = f.capacity[i][t];
-        const double c_before = f.capacity[i][t - 1];
-        in.capacity_recovery[i] = c_now > c_before && f.dc_ratio[i][t - 1] > 1.0 &&
-                                  c_now - onr[i] > c_before - onr_prev[i] && c_now - onr[i] > f.demand[i][t];
-      }
-    }
+    in.capacity_recovery.resize(n);
+    for (std::size_t i = 0; i < n; ++i) in.capacity_recovery[i] = recovers[t * n + i] != 0;
+    // A step's histories are read only by the backward-wave limit of a
+    // recovering segment, within the kHistoryLimit steps after it: this
+    // period's are needed when the next period with a recovery (this one
+    // included) starts fewer than kHistoryLimit steps after its last step.
+    std::size_t next = t;
+    while (next < periods && !any_recovers[next]) ++next;
+    in.record_history = next < periods && (next - t) * steps < OversaturatedEngine::kHistoryLimit + steps;
 
     in.on_ramp_capacity.assign(n + 1, 0.0);
     in.metering_rate.assign(n + 1, std::nullopt);

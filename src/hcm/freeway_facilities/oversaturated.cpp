@@ -131,6 +131,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   // each segment whose capacity recovers this period. The inputs in
   // per-step units, each divided once here as every step would.
   mainline_step_ = in.mainline_demand / e;
+  record_history_ = in.record_history;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes_[k];
     if (k < n) {
@@ -266,8 +267,9 @@ void OversaturatedEngine::step() {
   entry_queue_ = max_keep_first(entry_queue_ + mainline_step_ - nodes[0].flow, 0.0);
 
   // 4.4 Vehicle balance of every segment, 4.5 the period sums, 4.6 the
-  // step's row of the histories.
-  HistoryEntry* const row = &history_[(recorded_ % kHistoryLimit) * (n + 1)];
+  // step's row of the histories (counted always, written when a later step
+  // can read it).
+  HistoryEntry* const row = record_history_ ? &history_[(recorded_ % kHistoryLimit) * (n + 1)] : nullptr;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes[k];
     if (k < n) {
@@ -282,11 +284,11 @@ void OversaturatedEngine::step() {
       node.sum_vehicles += node.vehicles;
       node.segment_outflow = out;
       if (node.recovering) ++node.recovery_steps;
-      row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
+      if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
     } else {
       // The downstream end: no on-ramp, no limits, no segment.
       node.inflow = 0.0;
-      row[k] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
+      if (row) row[k] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
     }
     node.sum_in += node.inflow;
     node.sum_off += node.off;

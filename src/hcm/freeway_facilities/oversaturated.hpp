@@ -33,6 +33,11 @@ struct OversatPeriodInput {
   std::vector<double> diverge_fraction_prev; // [node], the previous period
   std::vector<bool> capacity_recovery;       // [segment]
   double mainline_demand = 0.0;              // veh/h
+  // Whether a later step can read this period's histories (only the
+  // backward-wave limit of a recovering segment does, within
+  // kHistoryLimit steps); when not, the engine counts its steps without
+  // writing them.
+  bool record_history = true;
 };
 
 struct OversatPeriodResult {
@@ -168,6 +173,7 @@ class OversaturatedEngine {
   double mainline_step_ = 0.0;               // mainline demand / e, this period
   double entry_queue_ = 0.0;
   bool set_up_ = false;
+  bool record_history_ = true;               // this period
 };
 
 // The working storage of FreewayFacility::run_analysis: the engine, one
@@ -185,6 +191,8 @@ struct AnalysisWorkspace {
   std::vector<double> on_ramp_prev;                // [node], the previous period
   std::vector<double> off_ramp_prev;               // [node], the previous period
   std::vector<double> expected;                    // [segment], expected demand
+  std::vector<std::uint8_t> recovery;              // [period][segment] capacity-recovery flags
+  std::vector<std::uint8_t> period_recovery;       // [period], any segment recovers
   std::vector<std::optional<CellOverride>> overrides;  // [segment]
 };
 
