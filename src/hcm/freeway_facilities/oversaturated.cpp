@@ -168,7 +168,11 @@ void OversaturatedEngine::step() {
 
   // 4.2 Node by node, upstream to downstream. A node's fields hold the last
   // step's values until the node is reached: node k reads node k + 1's
-  // mainline flow of the last step and node k - 1's of this one.
+  // mainline flow of the last step and node k - 1's of this one, which the
+  // loop also carries in `up_flow`, `up_inflow` and `up_capacity`.
+  double up_flow = 0.0;
+  double up_inflow = 0.0;
+  double up_capacity = kNoLimit;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes[k];
     double wanting;
@@ -181,7 +185,7 @@ void OversaturatedEngine::step() {
       // period's split, the rest with this period's.
       const double fraction = node.diverge_fraction;
       if (fraction > 0.0) {
-        const double upstream = up.flow + up.inflow;
+        const double upstream = up_flow + up_inflow;
         const double backlog = max_keep_first(up.cumulative_demand - up.cumulative_inflow, 0.0);
         const double previous = node.diverge_fraction_prev;
         if (backlog <= kQueueEpsilon) {
@@ -192,11 +196,11 @@ void OversaturatedEngine::step() {
           off = (upstream - backlog) * fraction + backlog * previous;
         }
       }
-      wanting = up.flow + up.inflow - off + up.queue_vehicles;
+      wanting = up_flow + up_inflow - off + up.queue_vehicles;
     }
     node.off = off;
     if (k == n) {
-      node.flow = min_keep_first(wanting, nodes[n - 1].step_capacity);
+      node.flow = min_keep_first(wanting, up_capacity);
       break;
     }
 
@@ -256,11 +260,14 @@ void OversaturatedEngine::step() {
     // bit. Both keep a NaN `a`; otherwise both end on the earliest least
     // number among a and the later operands (NaN operands never replace a
     // running number), which is a unless a later one is strictly smaller.
-    const double limit = min_of(kInfinity, mf, storage, wave, cs, k == 0 ? kNoLimit : nodes[k - 1].step_capacity);
+    const double limit = min_of(kInfinity, mf, storage, wave, cs, up_capacity);
     node.flow = max_keep_first(min_keep_first(wanting, limit), 0.0);
     node.ramp_adjusted_limit = mf;
     node.storage_limit = storage;
     node.wave_limit = wave;
+    up_flow = node.flow;
+    up_inflow = inflow;
+    up_capacity = cs;
   }
 
   // 4.3 What could not enter waits at the entry.
