@@ -39,6 +39,8 @@ namespace hcm::freeway_facilities {
 using common::CityType;
 using common::LevelOfService;
 
+struct AnalysisWorkspace;  // oversaturated.hpp
+
 enum class SegmentType : std::uint8_t { Basic, Merge, Diverge, Weaving, OverlappingRamp };
 HCM_ENUM(SegmentType, Basic, Merge, Diverge, Weaving, OverlappingRamp)
 
@@ -116,8 +118,6 @@ inline constexpr std::size_t kMaxPeriods = 500;
 inline constexpr double kMinTimeStepS = 1.0;
 inline constexpr double kMaxTimeStepS = 1800.0;
 
-struct AnalysisWorkspace;
-
 struct FreewayFacility {
   // ---- inputs ----
   std::vector<FacilitySegment> segments;      // upstream to downstream
@@ -171,10 +171,10 @@ struct FreewayFacility {
   // The whole method; on success every result field is rewritten. A
   // validation failure is returned before anything changes.
   static Result<void> run_analysis(FreewayFacility& f);
-  // The same with the working storage `ws` (oversaturated.hpp), which keeps
-  // it for the next analysis: analyses of facilities of one shape whose
-  // result matrices already have that shape (the scenarios of a reliability
-  // run) allocate nothing beyond the first.
+  // The same with the working storage `ws`, which keeps it for the next
+  // analysis: analyses of facilities of one shape whose result matrices
+  // already have that shape (the scenarios of a reliability run) allocate
+  // nothing beyond the first.
   static Result<void> run_analysis(FreewayFacility& f, AnalysisWorkspace& ws);
 
   // Evaluates period t segment by segment and writes column t of

@@ -193,19 +193,18 @@ Result<void> run(ReliabilityAnalysis& a) {
   }
   if (fftt <= 0.0) return fail("free-flow travel time must be positive");
 
-  // One copy of the facility serves the seed day and then every scenario:
-  // each scenario rewrites the inputs it changes from the stored facility,
-  // and the analysis rewrites every result, in the storage of the last.
-  FreewayFacility copy = facility;
   SeedStatistics seed;
-  FreewayFacility::compute_demands(copy);
-  seed.vmt.assign(segments, std::vector<double>(periods));
-  for (std::size_t s = 0; s < segments; ++s) {
-    for (std::size_t p = 0; p < periods; ++p) seed.vmt[s][p] = copy.demand[s][p] * 0.25 * length_mi[s];
-    seed.lanes.push_back(facility.segments[s].lanes);
+  {
+    FreewayFacility seed_day = facility;
+    FreewayFacility::compute_demands(seed_day);
+    seed.vmt.assign(segments, std::vector<double>(periods));
+    for (std::size_t s = 0; s < segments; ++s) {
+      for (std::size_t p = 0; p < periods; ++p) seed.vmt[s][p] = seed_day.demand[s][p] * 0.25 * length_mi[s];
+      seed.lanes.push_back(facility.segments[s].lanes);
+    }
+    seed.num_periods = periods;
+    seed.ffs = facility.ffs;
   }
-  seed.num_periods = periods;
-  seed.ffs = facility.ffs;
 
   auto generated = generate_scenarios(a.scenario_generation, seed);
   if (!generated) return fail(std::move(generated.error()));
@@ -215,6 +214,10 @@ Result<void> run(ReliabilityAnalysis& a) {
   std::vector<ScenarioResult> results;
   results.reserve(set.scenarios.size());
   double expected_vhd = 0.0;
+  // One copy of the facility serves every scenario: each scenario rewrites
+  // the inputs it changes from the stored facility, and the analysis
+  // rewrites every result in the storage the previous scenario left.
+  FreewayFacility copy = facility;
   ScenarioFactors factors;
   freeway_facilities::AnalysisWorkspace workspace;
   for (const FreewayScenario& sc : set.scenarios) {
