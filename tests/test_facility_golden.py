@@ -21,14 +21,16 @@ def first_difference(a, b):
 
 @pytest.mark.parametrize("name", golden.case_names())
 def test_texts_are_byte_identical(name):
-    for file_name, text in golden.run_case(name).items():
+    texts = golden.run_case(name)
+    assert list(texts) == golden.file_names(name)
+    for file_name, text in texts.items():
         stored = (golden.GOLDEN_DIR / file_name).read_text()
         assert text + "\n" == stored, f"{file_name}: " + first_difference(text + "\n", stored)
 
 
 def test_every_stored_text_belongs_to_a_case():
-    produced = {file_name for name in golden.case_names() for file_name in golden.run_case(name)}
-    assert produced == {p.name for p in golden.GOLDEN_DIR.iterdir()}
+    expected = {file_name for name in golden.case_names() for file_name in golden.file_names(name)}
+    assert expected == {p.name for p in golden.GOLDEN_DIR.iterdir()}
 
 
 @pytest.mark.parametrize("name, ramp_queue", [

@@ -222,6 +222,13 @@ def case_names():
     return [*facility_cases(), *managed_lane_cases(), *reliability_cases()]
 
 
+def file_names(name):
+    """The files run_case(name) writes."""
+    if name in reliability_cases():
+        return [f"{name}.metrics.json", f"{name}.scenario_set.json", f"{name}.results.json"]
+    return [f"{name}.json"]
+
+
 def main():
     GOLDEN_DIR.mkdir(exist_ok=True)
     total = 0
