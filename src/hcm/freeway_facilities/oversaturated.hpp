@@ -162,9 +162,10 @@ class OversaturatedEngine {
   std::vector<Node> nodes_;                  // n + 1
   // The newest kHistoryLimit steps, one row of n + 1 entries per step, in a
   // ring: step s (counted from the run's start) in row s mod kHistoryLimit.
+  // A row is written only in periods whose input asks for it.
   std::unique_ptr<HistoryEntry[]> history_;
   std::size_t history_capacity_ = 0;
-  std::uint64_t recorded_ = 0;               // steps recorded in this run
+  std::uint64_t recorded_ = 0;               // steps of this run so far (rows written or not)
   std::uint64_t steps_per_period_ = 0;
   double steps_per_hour_ = 0.0;
   double f_hv_ = 0.0;
