@@ -23,10 +23,61 @@ std::string out_of_range(std::string_view name, std::size_t value, std::size_t c
   return std::string(name) + ' ' + text::display(value) + " out of range (" + text::display(count) + " stored)";
 }
 
-std::vector<double> column(const Matrix& m, std::size_t t) {
-  std::vector<double> c(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) c[i] = m[i][t];
-  return c;
+// Column t of a [segment][period] matrix, into `out`.
+void column(const Matrix& m, std::size_t t, std::vector<double>& out) {
+  out.resize(m.size());
+  for (std::size_t i = 0; i < m.size(); ++i) out[i] = m[i][t];
+}
+
+// `m` becomes n rows of `periods` copies of `value`, in the storage it has.
+template <class T, class V>
+void reset_matrix(std::vector<std::vector<T>>& m, std::size_t n, std::size_t periods, const V& value) {
+  m.resize(n);
+  for (std::vector<T>& row : m) row.assign(periods, value);
+}
+
+// n rows of `periods` entries, each to be overwritten.
+void shape_matrix(Matrix& m, std::size_t n, std::size_t periods) {
+  m.resize(n);
+  for (std::vector<double>& row : m) row.resize(periods);
+}
+
+// Ramp demand of period t at node k (times daf): the on-ramp of segment k
+// when it is a Merge or Weaving segment, the off-ramp of segment k - 1 when
+// that is a Diverge or Weaving segment.
+double on_ramp_at_node(const std::vector<FacilitySegment>& segments, std::size_t k, std::size_t t) {
+  if (k >= segments.size()) return 0.0;
+  const FacilitySegment& s = segments[k];
+  if (s.seg_type != SegmentType::Merge && s.seg_type != SegmentType::Weaving) return 0.0;
+  return period_value(s.on_ramp_demand, t) * s.daf;
+}
+
+double off_ramp_at_node(const std::vector<FacilitySegment>& segments, std::size_t k, std::size_t t) {
+  if (k == 0) return 0.0;
+  const FacilitySegment& s = segments[k - 1];
+  if (s.seg_type != SegmentType::Diverge && s.seg_type != SegmentType::Weaving) return 0.0;
+  return period_value(s.off_ramp_demand, t) * s.daf;
+}
+
+void onrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t, std::vector<double>& out) {
+  out.resize(segments.size() + 1);
+  for (std::size_t k = 0; k <= segments.size(); ++k) out[k] = on_ramp_at_node(segments, k, t);
+}
+
+void offrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t, std::vector<double>& out) {
+  out.resize(segments.size() + 1);
+  for (std::size_t k = 0; k <= segments.size(); ++k) out[k] = off_ramp_at_node(segments, k, t);
+}
+
+void diverge_percentages(const FreewayFacility& f, const std::vector<double>& off_ramp_by_node, std::size_t t,
+                         std::vector<double>& out) {
+  out.assign(off_ramp_by_node.size(), 0.0);
+  for (std::size_t k = 1; k < off_ramp_by_node.size(); ++k) {
+    const double off = off_ramp_by_node[k];
+    // A demand matrix without the cell (before compute_demands) counts as no demand.
+    const double upstream = k - 1 < f.demand.size() && t < f.demand[k - 1].size() ? f.demand[k - 1][t] : 0.0;
+    if (off > 0.0 && upstream > 0.0) out[k] = min_keep_first(off / upstream, 1.0);
+  }
 }
 
 // Merge and diverge capacity per lane by FFS, pc/h/ln (Exhibit 14-10).
@@ -89,27 +140,55 @@ double on_ramp_lane_capacity(double ramp_ffs) {
   return 1800.0;
 }
 
-void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first) {
+void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, AnalysisWorkspace& ws) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
   const double f_hv = heavy_vehicle_factor(f);
-  OversaturatedEngine engine(f);
+  OversaturatedEngine& engine = ws.engine;
+  engine.reset(f);
+  OversatPeriodInput& in = ws.input;
+
+  // A segment recovers capacity when it rises after a period over
+  // capacity, net of on-ramp flow, and now exceeds its demand. Flags of
+  // every period first: they decide which periods' histories a later step
+  // can read.
+  std::vector<std::uint8_t>& recovers = ws.recovery;  // [period][segment]
+  std::vector<std::uint8_t>& any_recovers = ws.period_recovery;  // [period]
+  recovers.assign(periods * n, 0);
+  any_recovers.assign(periods, 0);
+  for (std::size_t t = first > 0 ? first : 1; t < periods; ++t) {
+    onrd_by_node(f.segments, t, ws.on_ramp);
+    onrd_by_node(f.segments, t - 1, ws.on_ramp_prev);
+    const std::vector<double>& onr = ws.on_ramp;
+    const std::vector<double>& onr_prev = ws.on_ramp_prev;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double c_now = f.capacity[i][t];
+      const double c_before = f.capacity[i][t - 1];
+      const bool flag = c_now > c_before && f.dc_ratio[i][t - 1] > 1.0 && c_now - onr[i] > c_before - onr_prev[i] &&
+                        c_now - onr[i] > f.demand[i][t];
+      recovers[t * n + i] = flag;
+      any_recovers[t] |= flag;
+    }
+  }
+  const std::uint64_t steps = engine.steps_per_period();
+
   for (std::size_t t = first; t < periods; ++t) {
-    OversatPeriodInput in;
-    in.capacity = column(f.capacity, t);
-    in.demand = column(f.demand, t);
-    in.on_ramp_demand = onrd_by_node(f.segments, t);
-    in.off_ramp_demand = offrd_by_node(f.segments, t);
+    column(f.capacity, t, in.capacity);
+    column(f.demand, t, in.demand);
+    onrd_by_node(f.segments, t, in.on_ramp_demand);
+    offrd_by_node(f.segments, t, in.off_ramp_demand);
     in.mainline_demand = f.mainline_demand[t];
-    in.diverge_fraction = diverge_percentages(f, in.off_ramp_demand, t);
+    diverge_percentages(f, in.off_ramp_demand, t, in.diverge_fraction);
     const std::size_t prev = t == 0 ? 0 : t - 1;
-    in.diverge_fraction_prev = diverge_percentages(f, offrd_by_node(f.segments, prev), prev);
+    offrd_by_node(f.segments, prev, ws.off_ramp_prev);
+    diverge_percentages(f, ws.off_ramp_prev, prev, in.diverge_fraction_prev);
     const std::vector<double>& onr = in.on_ramp_demand;
     const std::vector<double>& offr = in.off_ramp_demand;
 
     // Background density: each segment at the flow its upstream segments
     // can pass, as the segment models see it.
-    const std::vector<double> ed = expected_demand(in.capacity, onr, offr, in.mainline_demand);
+    const std::vector<double>& ed = ws.expected;
+    expected_demand(in.capacity, onr, offr, in.mainline_demand, ws.expected);
     in.background_density.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       const double lanes = static_cast<double>(f.segments[i].lanes);
@@ -118,18 +197,15 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first) {
       in.background_density[i] = speed > 0.0 ? ed[i] / lanes / speed : ed[i] / lanes;
     }
 
-    // A segment recovers capacity when it rises after a period over
-    // capacity, net of on-ramp flow, and now exceeds its demand.
-    in.capacity_recovery.assign(n, false);
-    if (t > 0) {
-      const std::vector<double> onr_prev = onrd_by_node(f.segments, t - 1);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double c_now = f.capacity[i][t];
-        const double c_before = f.capacity[i][t - 1];
-        in.capacity_recovery[i] = c_now > c_before && f.dc_ratio[i][t - 1] > 1.0 &&
-                                  c_now - onr[i] > c_before - onr_prev[i] && c_now - onr[i] > f.demand[i][t];
-      }
-    }
+    in.capacity_recovery.resize(n);
+    for (std::size_t i = 0; i < n; ++i) in.capacity_recovery[i] = recovers[t * n + i] != 0;
+    // A step's histories are read only by the backward-wave limit of a
+    // recovering segment, within the kHistoryLimit steps after it: this
+    // period's are needed when the next period with a recovery (this one
+    // included) starts fewer than kHistoryLimit steps after its last step.
+    std::size_t next = t;
+    while (next < periods && !any_recovers[next]) ++next;
+    in.record_history = next < periods && (next - t) * steps < OversaturatedEngine::kHistoryLimit + steps;
 
     in.on_ramp_capacity.assign(n + 1, 0.0);
     in.metering_rate.assign(n + 1, std::nullopt);
@@ -139,8 +215,10 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first) {
       if (s.ramp_metering && t < s.ramp_metering->size()) in.metering_rate[i] = (*s.ramp_metering)[t];
     }
 
-    const OversatPeriodResult r = engine.run_period(in);
-    std::vector<std::optional<CellOverride>> overrides(n);
+    OversatPeriodResult& r = ws.result;
+    engine.run_period(in, r);
+    std::vector<std::optional<CellOverride>>& overrides = ws.overrides;
+    overrides.assign(n, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
       f.had_queue[i][t] = r.had_queue[i];
       f.queue_length_ft[i][t] = r.queue_length_ft[i];
@@ -159,11 +237,12 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first) {
   }
 }
 
-std::vector<PeriodPerformance> period_performances(const FreewayFacility& f) {
+void period_performances(FreewayFacility& f) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
   const double f_hv = heavy_vehicle_factor(f);
-  std::vector<PeriodPerformance> out(periods);
+  std::vector<PeriodPerformance>& out = f.facility_performance;
+  out.assign(periods, PeriodPerformance{});
   for (std::size_t t = 0; t < periods; ++t) {
     double flow_length = 0.0, flow_time = 0.0;
     double density_lane_length = 0.0, lane_length = 0.0;
@@ -199,7 +278,6 @@ std::vector<PeriodPerformance> period_performances(const FreewayFacility& f) {
     p.vht = vht;
     p.vhd = vhd;
   }
-  return out;
 }
 
 // The stored matrix covers every segment and period of the inputs; else the
@@ -257,36 +335,21 @@ double effective_saf(const FreewayFacility& f, const FacilitySegment& s, std::si
 }
 
 std::vector<double> onrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t) {
-  std::vector<double> v(segments.size() + 1, 0.0);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const FacilitySegment& s = segments[i];
-    if (s.seg_type == SegmentType::Merge || s.seg_type == SegmentType::Weaving) {
-      v[i] = period_value(s.on_ramp_demand, t) * s.daf;
-    }
-  }
+  std::vector<double> v;
+  onrd_by_node(segments, t, v);
   return v;
 }
 
 std::vector<double> offrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t) {
-  std::vector<double> v(segments.size() + 1, 0.0);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const FacilitySegment& s = segments[i];
-    if (s.seg_type == SegmentType::Diverge || s.seg_type == SegmentType::Weaving) {
-      v[i + 1] = period_value(s.off_ramp_demand, t) * s.daf;
-    }
-  }
+  std::vector<double> v;
+  offrd_by_node(segments, t, v);
   return v;
 }
 
 std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vector<double>& off_ramp_by_node,
                                         std::size_t t) {
-  std::vector<double> v(off_ramp_by_node.size(), 0.0);
-  for (std::size_t k = 1; k < off_ramp_by_node.size(); ++k) {
-    const double off = off_ramp_by_node[k];
-    // A demand matrix without the cell (before compute_demands) counts as no demand.
-    const double upstream = k - 1 < f.demand.size() && t < f.demand[k - 1].size() ? f.demand[k - 1][t] : 0.0;
-    if (off > 0.0 && upstream > 0.0) v[k] = min_keep_first(off / upstream, 1.0);
-  }
+  std::vector<double> v;
+  diverge_percentages(f, off_ramp_by_node, t, v);
   return v;
 }
 
@@ -347,67 +410,73 @@ Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
 void FreewayFacility::compute_demands(FreewayFacility& f) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
-  Matrix demand(n, std::vector<double>(periods));
+  // Nothing below reads the demand matrix, so it is written in place.
+  shape_matrix(f.demand, n, periods);
   for (std::size_t t = 0; t < periods; ++t) {
-    const std::vector<double> onr = onrd_by_node(f.segments, t);
-    const std::vector<double> offr = offrd_by_node(f.segments, t);
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
-      x = x + onr[i] - offr[i];
-      demand[i][t] = x;
+      x = x + on_ramp_at_node(f.segments, i, t) - off_ramp_at_node(f.segments, i, t);
+      f.demand[i][t] = x;
     }
   }
-  f.demand = std::move(demand);
 }
 
 Result<void> FreewayFacility::run_analysis(FreewayFacility& f) {
+  AnalysisWorkspace ws;
+  return run_analysis(f, ws);
+}
+
+Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace& ws) {
   if (auto ok = validate(f); !ok) return ok;
   compute_demands(f);
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
   const double f_hv = heavy_vehicle_factor(f);
 
-  Matrix capacity(n, std::vector<double>(periods));
+  // Written in place: a segment's capacity reads the demands, never the
+  // capacities.
+  shape_matrix(f.capacity, n, periods);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t t = 0; t < periods; ++t) capacity[i][t] = segment_capacity(f, i, t, f_hv);
+    for (std::size_t t = 0; t < periods; ++t) f.capacity[i][t] = segment_capacity(f, i, t, f_hv);
   }
-  f.capacity = std::move(capacity);
 
   // d/c, and the first period in which any segment is over capacity.
-  Matrix dc(n, std::vector<double>(periods));
+  shape_matrix(f.dc_ratio, n, periods);
   f.first_oversat_period.reset();
   for (std::size_t t = 0; t < periods; ++t) {
     for (std::size_t i = 0; i < n; ++i) {
       const double c = f.capacity[i][t];
-      dc[i][t] = c > 0.0 ? f.demand[i][t] / c : std::numeric_limits<double>::infinity();
-      if (dc[i][t] > 1.0 && !f.first_oversat_period) f.first_oversat_period = t;
+      f.dc_ratio[i][t] = c > 0.0 ? f.demand[i][t] / c : std::numeric_limits<double>::infinity();
+      if (f.dc_ratio[i][t] > 1.0 && !f.first_oversat_period) f.first_oversat_period = t;
     }
   }
-  f.dc_ratio = std::move(dc);
   f.oversaturated = f.first_oversat_period.has_value();
 
-  const std::vector<double> zeros(periods, 0.0);
-  f.volume_served.assign(n, zeros);
-  f.vc_ratio.assign(n, zeros);
-  f.speed.assign(n, zeros);
-  f.density_veh.assign(n, zeros);
-  f.density_pc.assign(n, zeros);
-  f.queue_length_ft.assign(n, zeros);
-  f.on_ramp_queue.assign(n, zeros);
-  f.los.assign(n, std::vector<LevelOfService>(periods, LevelOfService::A));
-  f.demand_based_los.assign(n, std::vector<std::optional<LevelOfService>>(periods));
-  f.had_queue.assign(n, std::vector<bool>(periods, false));
-  f.unserved_entry_veh = zeros;
+  reset_matrix(f.volume_served, n, periods, 0.0);
+  reset_matrix(f.vc_ratio, n, periods, 0.0);
+  reset_matrix(f.speed, n, periods, 0.0);
+  reset_matrix(f.density_veh, n, periods, 0.0);
+  reset_matrix(f.density_pc, n, periods, 0.0);
+  reset_matrix(f.queue_length_ft, n, periods, 0.0);
+  reset_matrix(f.on_ramp_queue, n, periods, 0.0);
+  reset_matrix(f.los, n, periods, LevelOfService::A);
+  reset_matrix(f.demand_based_los, n, periods, std::optional<LevelOfService>());
+  reset_matrix(f.had_queue, n, periods, false);
+  f.unserved_entry_veh.assign(periods, 0.0);
 
   // Periods before the first breakdown, segment by segment at their demands.
   const std::size_t first = f.first_oversat_period ? static_cast<std::size_t>(*f.first_oversat_period) : periods;
   for (std::size_t t = 0; t < first; ++t) {
-    evaluate_period_chain(f, t, column(f.demand, t), onrd_by_node(f.segments, t), offrd_by_node(f.segments, t), {});
+    column(f.demand, t, ws.flows);
+    onrd_by_node(f.segments, t, ws.on_ramp);
+    offrd_by_node(f.segments, t, ws.off_ramp);
+    ws.overrides.clear();
+    evaluate_period_chain(f, t, ws.flows, ws.on_ramp, ws.off_ramp, ws.overrides);
   }
   // From it on, the queues of the oversaturated procedure.
-  if (f.oversaturated) analyse_oversaturated_periods(f, first);
+  if (f.oversaturated) analyse_oversaturated_periods(f, first, ws);
 
-  f.facility_performance = period_performances(f);
+  period_performances(f);
   return {};
 }
 

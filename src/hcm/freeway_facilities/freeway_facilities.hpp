@@ -40,6 +40,8 @@ using common::CityType;
 using common::LevelOfService;
 using common::Terrain;
 
+struct AnalysisWorkspace;  // oversaturated.hpp
+
 enum class SegmentType : std::uint8_t { Basic, Merge, Diverge, Weaving, OverlappingRamp };
 HCM_ENUM(SegmentType, Basic, Merge, Diverge, Weaving, OverlappingRamp)
 
@@ -182,6 +184,11 @@ struct FreewayFacility {
   // The whole method; on success every result field is rewritten. A
   // validation failure is returned before anything changes.
   static Result<void> run_analysis(FreewayFacility& f);
+  // The same with the working storage `ws`, which keeps it for the next
+  // analysis: analyses of facilities of one shape whose result matrices
+  // already have that shape (the scenarios of a reliability run) allocate
+  // nothing beyond the first.
+  static Result<void> run_analysis(FreewayFacility& f, AnalysisWorkspace& ws);
 
   // Evaluates period t segment by segment and writes column t of
   // volume_served, vc_ratio, speed, density_veh, density_pc, los and

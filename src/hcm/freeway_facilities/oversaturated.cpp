@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
+#include <limits>
+#include <memory>
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -13,21 +14,19 @@ namespace {
 using utils::max_keep_first;
 using utils::min_keep_first;
 
-// "No limit" for the node limits; large enough never to bind, finite so
-// that sums with it stay ordinary numbers.
-constexpr double kUnlimited = 1e12;
 // Vehicles below this count are no queue.
 constexpr double kQueueEpsilon = 0.001;
 // Density at capacity, pc/mi/ln: the foot of the queue-density line.
 constexpr double kCapacityDensityPc = 45.0;
 constexpr double kFeetPerMile = 5280.0;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Every minimum of a node limit keeps its first operand when the comparison
-// is undecided, so an undefined (NaN) demand stays visible.
-double min_of(std::initializer_list<double> values) {
-  auto it = values.begin();
-  double m = *it;
-  for (++it; it != values.end(); ++it) m = min_keep_first(m, *it);
+// is undecided, so an undefined (NaN) demand stays visible. Left to right.
+template <class... Rest>
+double min_of(double first, Rest... rest) {
+  double m = first;
+  ((m = min_keep_first(m, rest)), ...);
   return m;
 }
 
@@ -35,271 +34,325 @@ double min_of(std::initializer_list<double> values) {
 
 std::vector<double> expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
                                     const std::vector<double>& off_by_node, double mainline_demand) {
-  std::vector<double> ed(capacities.size());
-  double x = mainline_demand;
-  for (std::size_t i = 0; i < capacities.size(); ++i) {
-    x = min_keep_first(x + on_by_node[i] - off_by_node[i], capacities[i]);
-    ed[i] = x;
-  }
+  std::vector<double> ed;
+  expected_demand(capacities, on_by_node, off_by_node, mainline_demand, ed);
   return ed;
 }
 
-OversaturatedEngine::OversaturatedEngine(const FreewayFacility& f)
-    : n_(f.segments.size()),
-      length_mi_(n_),
-      length_ft_(n_),
-      lanes_(n_),
-      vehicles_(n_, 0.0),
-      queue_vehicles_(n_, 0.0),
-      segment_outflow_(n_, 0.0),
-      node_flow_(n_ + 1, 0.0),
-      on_ramp_flow_(n_ + 1, 0.0),
-      storage_limit_(n_ + 1, kUnlimited),
-      wave_limit_(n_ + 1, kUnlimited),
-      on_ramp_queue_(n_ + 1, 0.0),
-      cumulative_demand_(n_, 0.0),
-      cumulative_inflow_(n_, 0.0),
-      mf_history_(n_ + 1),
-      storage_history_(n_ + 1),
-      wave_history_(n_ + 1),
-      off_history_(n_ + 1),
-      capacity_history_(n_),
-      recovery_steps_(n_, 0),
-      // A negative quotient gives no step; validate keeps the step in range.
-      steps_per_period_(utils::saturating_round<std::uint64_t>(900.0 / f.time_step_s)),
-      steps_per_hour_(3600.0 / f.time_step_s),
-      f_hv_(heavy_vehicle_factor(f)),
-      jam_density_(f.jam_density_pc),
-      queue_discharge_drop_(f.queue_discharge_drop) {
-  for (std::size_t i = 0; i < n_; ++i) {
-    length_ft_[i] = f.segments[i].length_ft;
-    length_mi_[i] = length_ft_[i] / kFeetPerMile;
-    lanes_[i] = static_cast<double>(f.segments[i].lanes);
+void expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
+                     const std::vector<double>& off_by_node, double mainline_demand, std::vector<double>& out) {
+  out.resize(capacities.size());
+  double x = mainline_demand;
+  for (std::size_t i = 0; i < capacities.size(); ++i) {
+    x = min_keep_first(x + on_by_node[i] - off_by_node[i], capacities[i]);
+    out[i] = x;
   }
 }
 
-void OversaturatedEngine::record(History& h, double v) {
-  if (h.size() >= kHistoryLimit) h.pop_front();
-  h.push_back(v);
+void OversaturatedEngine::reset(const FreewayFacility& f) {
+  n_ = f.segments.size();
+  nodes_.assign(n_ + 1, Node{});
+  for (std::size_t i = 0; i < n_; ++i) {
+    Node& node = nodes_[i];
+    node.length_ft = f.segments[i].length_ft;
+    node.length_mi = node.length_ft / kFeetPerMile;
+    node.lanes = static_cast<double>(f.segments[i].lanes);
+    node.two_lanes = 2.0 * node.lanes;
+  }
+  // Rows are written before they are read, so they need no initial value.
+  const std::size_t history_size = kHistoryLimit * (n_ + 1);
+  if (history_capacity_ < history_size) {
+    history_ = std::make_unique_for_overwrite<HistoryEntry[]>(history_size);
+    history_capacity_ = history_size;
+  }
+  recorded_ = 0;
+  // A negative quotient gives no step; validate keeps the step in range.
+  steps_per_period_ = utils::saturating_round<std::uint64_t>(900.0 / f.time_step_s);
+  steps_per_hour_ = 3600.0 / f.time_step_s;
+  f_hv_ = heavy_vehicle_factor(f);
+  jam_density_ = f.jam_density_pc;
+  queue_discharge_drop_ = f.queue_discharge_drop;
+  mainline_step_ = 0.0;
+  entry_queue_ = 0.0;
+  set_up_ = false;
 }
 
-// The value `steps_back` steps before the newest entry's successor: position
-// x = entries - steps_back counted from 1 (newest last), interpolated
-// between its neighbours. No value exists before the first entry, nor
-// after the newest (a negative lag, which a non-physical jam density or
-// capacity can give).
-OversaturatedEngine::Lagged OversaturatedEngine::lagged(const History& h, double steps_back) {
-  const std::size_t entries = h.size();
+// The histories are read `steps_back` steps before the newest entry's
+// successor: position x = entries - steps_back counted from 1 (newest
+// last), interpolated between its neighbours. No value exists before the
+// first entry, nor after the newest (a negative lag, which a non-physical
+// jam density or capacity can give). Every history holds the same steps,
+// so one position serves them all.
+OversaturatedEngine::LagPosition OversaturatedEngine::lag_position(double steps_back) const {
+  const std::size_t entries = static_cast<std::size_t>(std::min<std::uint64_t>(recorded_, kHistoryLimit));
   if (entries == 0) return {};
   const double x = static_cast<double>(entries) - steps_back;
   if (!(x >= 1.0) || x > static_cast<double>(entries)) return {};
   const double lower = std::floor(x);
   const auto i = utils::saturating_cast<std::size_t>(lower);
   const std::size_t j = std::min(entries - 1, utils::saturating_cast<std::size_t>(std::ceil(x)) - 1);
-  const double frac = x - lower;
-  return {(1.0 - frac) * h[i - 1] + frac * h[j], true};
+  // Entry m (from 0, oldest first) is step (recorded - entries + m) of the run.
+  const std::uint64_t oldest = recorded_ - entries;
+  const std::size_t width = n_ + 1;
+  return {&history_[((oldest + i - 1) % kHistoryLimit) * width], &history_[((oldest + j) % kHistoryLimit) * width],
+          x - lower};
 }
 
-OversatPeriodResult OversaturatedEngine::run_period(const OversatPeriodInput& in) {
+double OversaturatedEngine::lagged(const LagPosition& at, std::size_t k, double HistoryEntry::*field) {
+  return (1.0 - at.frac) * (at.before[k].*field) + at.frac * (at.after[k].*field);
+}
+
+void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   const std::size_t n = n_;
   const double e = steps_per_hour_;
 
   // 1. The period starts from the background count plus the carried queue.
-  std::vector<double> background(n);
   for (std::size_t j = 0; j < n; ++j) {
-    background[j] = in.background_density[j] * lanes_[j] * length_mi_[j];
-    vehicles_[j] = background[j] + queue_vehicles_[j];
+    Node& node = nodes_[j];
+    node.background = in.background_density[j] * node.lanes * node.length_mi;
+    node.vehicles = node.background + node.queue_vehicles;
   }
 
   // 2. The first oversaturated period starts from the flows its upstream
-  // segments could pass.
+  // segments could pass (the expected demand ed).
   if (!set_up_) {
-    const std::vector<double> ed =
-        expected_demand(in.capacity, in.on_ramp_demand, in.off_ramp_demand, in.mainline_demand);
-    for (std::size_t j = 0; j < n; ++j) segment_outflow_[j] = ed[j] / e;
-    node_flow_[0] = min_keep_first(in.mainline_demand, in.capacity[0]) / e;
-    for (std::size_t k = 1; k <= n; ++k) node_flow_[k] = ed[k - 1] * (1.0 - in.diverge_fraction[k]) / e;
-    for (std::size_t k = 0; k <= n; ++k) on_ramp_flow_[k] = in.on_ramp_demand[k] / e;
+    double ed = in.mainline_demand;
+    for (std::size_t j = 0; j < n; ++j) {
+      ed = min_keep_first(ed + in.on_ramp_demand[j] - in.off_ramp_demand[j], in.capacity[j]);
+      nodes_[j].segment_outflow = ed / e;
+      nodes_[j + 1].flow = ed * (1.0 - in.diverge_fraction[j + 1]) / e;
+    }
+    nodes_[0].flow = min_keep_first(in.mainline_demand, in.capacity[0]) / e;
+    for (std::size_t k = 0; k <= n; ++k) nodes_[k].inflow = in.on_ramp_demand[k] / e;
     set_up_ = true;
   }
 
   // 3. Step capacities, and the backward-wave travel time W (in steps) of
-  // each segment whose capacity recovers this period.
-  std::vector<double> c(n);
-  std::vector<double> wave_steps(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    c[j] = in.capacity[j] / e;
-    if (in.capacity_recovery[j]) {
-      wave_steps[j] = length_mi_[j] * e * (jam_density_ - kCapacityDensityPc) * lanes_[j] * f_hv_ / in.capacity[j];
-    } else {
-      recovery_steps_[j] = 0;
-    }
-  }
-
-  std::vector<double> sum_out(n, 0.0), sum_vehicles(n, 0.0), sum_in(n + 1, 0.0), sum_off(n + 1, 0.0);
-  std::vector<bool> had_queue(n, false);
-  std::vector<double> queue_density(n, jam_density_ * f_hv_);  // KQ of the last step
-
-  std::vector<double> cs(n), off(n + 1), inflow(n + 1), u(n + 1), mf(n + 1), storage(n + 1), wave(n + 1), out(n);
-  for (std::uint64_t step = 0; step < steps_per_period_; ++step) {
-    // 4.1 A discharging queue lowers the capacity of the segment it leaves into.
-    cs = c;
-    if (entry_queue_ > kQueueEpsilon) cs[0] = (1.0 - queue_discharge_drop_) * cs[0];
-    for (std::size_t p = 0; p + 1 < n; ++p) {
-      if (queue_vehicles_[p] > kQueueEpsilon) cs[p + 1] = (1.0 - queue_discharge_drop_) * cs[p + 1];
-    }
-
-    // 4.2 Node by node, upstream to downstream.
-    std::fill(off.begin(), off.end(), 0.0);
-    std::fill(inflow.begin(), inflow.end(), 0.0);
-    std::fill(u.begin(), u.end(), 0.0);
-    std::fill(mf.begin(), mf.end(), kUnlimited);
-    std::fill(storage.begin(), storage.end(), kUnlimited);
-    std::fill(wave.begin(), wave.end(), kUnlimited);
-    for (std::size_t k = 0; k <= n; ++k) {
-      double wanting;
-      if (k == 0) {
-        wanting = entry_queue_ + in.mainline_demand / e;
+  // each segment whose capacity recovers this period. The inputs in
+  // per-step units, each divided once here as every step would.
+  mainline_step_ = in.mainline_demand / e;
+  record_history_ = in.record_history;
+  for (std::size_t k = 0; k <= n; ++k) {
+    Node& node = nodes_[k];
+    if (k < n) {
+      node.capacity = in.capacity[k] / e;
+      node.capacity_dropped = (1.0 - queue_discharge_drop_) * node.capacity;
+      node.recovering = in.capacity_recovery[k];
+      if (node.recovering) {
+        node.wave_steps =
+            node.length_mi * e * (jam_density_ - kCapacityDensityPc) * node.lanes * f_hv_ / in.capacity[k];
       } else {
-        // Vehicles still owed from earlier periods leave with the previous
-        // period's split, the rest with this period's.
-        const double fraction = in.diverge_fraction[k];
-        if (fraction > 0.0) {
-          const double upstream = u[k - 1] + inflow[k - 1];
-          const double backlog = max_keep_first(cumulative_demand_[k - 1] - cumulative_inflow_[k - 1], 0.0);
-          const double previous = in.diverge_fraction_prev[k];
-          if (backlog <= kQueueEpsilon) {
-            off[k] = upstream * fraction;
-          } else if (backlog >= upstream) {
-            off[k] = upstream * previous;
-          } else {
-            off[k] = (upstream - backlog) * fraction + backlog * previous;
-          }
-        }
-        wanting = u[k - 1] + inflow[k - 1] - off[k] + queue_vehicles_[k - 1];
+        node.wave_steps = 0.0;
+        node.recovery_steps = 0;
       }
-      if (k == n) {
-        u[n] = min_keep_first(wanting, cs[n - 1]);
-        break;
-      }
-
-      // On-ramp: it gets what the mainline leaves of the room downstream,
-      // but never less than its share V / 2N, unless its own capacity or a
-      // metering rate holds it lower; the rest waits on the ramp.
-      if (in.on_ramp_demand[k] > 0.0 || on_ramp_queue_[k] > 0.0) {
-        const double available =
-            min_of({cs[k], node_flow_[k + 1] + on_ramp_flow_[k], on_ramp_flow_[k] + wave_limit_[k]});
-        double ramp_limit = max_keep_first(available - wanting, available / (2.0 * lanes_[k]));
-        if (in.on_ramp_capacity[k] > 0.0) ramp_limit = min_keep_first(ramp_limit, in.on_ramp_capacity[k] / e);
-        if (in.metering_rate[k]) ramp_limit = min_keep_first(ramp_limit, *in.metering_rate[k] / e);
-        const double waiting = in.on_ramp_demand[k] / e + on_ramp_queue_[k];
-        if (ramp_limit >= waiting) {
-          inflow[k] = waiting;
-          on_ramp_queue_[k] = 0.0;
-        } else {
-          inflow[k] = max_keep_first(ramp_limit, 0.0);
-          on_ramp_queue_[k] = waiting - inflow[k];
-        }
-      }
-      if (inflow[k] > 0.0) mf[k] = min_of({cs[k] - inflow[k], storage_limit_[k], wave_limit_[k]});
-
-      // After a capacity increase the segment passes what the backward wave
-      // brings from downstream, W steps late, once W steps have passed.
-      if (in.capacity_recovery[k] && static_cast<double>(recovery_steps_[k]) >= wave_steps[k]) {
-        const double w = wave_steps[k];
-        const Lagged m = lagged(mf_history_[k + 1], w);
-        const Lagged s = lagged(storage_history_[k + 1], w);
-        const Lagged wl = lagged(wave_history_[k + 1], w);
-        const Lagged o = lagged(off_history_[k + 1], w);
-        const Lagged qk = lagged(capacity_history_[k], w);
-        const Lagged q1 = k + 1 < n ? lagged(capacity_history_[k + 1], w) : Lagged{kUnlimited, true};
-        if (m.ok && s.ok && wl.ok && o.ok && qk.ok && q1.ok) {
-          wave[k] = min_of({m.value, s.value + o.value, wl.value + o.value, qk.value, q1.value + o.value}) - off[k];
-        }
-      }
-
-      // Storage left in the segment at its queue density.
-      const double kq = c[k] <= 0.0 ? jam_density_ * f_hv_
-                                    : jam_density_ * f_hv_ - (segment_outflow_[k] / c[k]) *
-                                                                 (jam_density_ - kCapacityDensityPc) * f_hv_;
-      queue_density[k] = kq;
-      storage[k] = kq * lanes_[k] * length_mi_[k] + segment_outflow_[k] - inflow[k] - vehicles_[k];
-
-      u[k] = max_keep_first(
-          min_of({wanting, mf[k], storage[k], wave[k], cs[k], k == 0 ? kUnlimited : cs[k - 1]}), 0.0);
     }
-
-    // 4.3 What could not enter waits at the entry.
-    entry_queue_ = max_keep_first(entry_queue_ + in.mainline_demand / e - u[0], 0.0);
-
-    // 4.4 Vehicle balance of every segment.
-    for (std::size_t j = 0; j < n; ++j) {
-      out[j] = u[j + 1] + off[j + 1];
-      vehicles_[j] += u[j] + inflow[j] - out[j];
-      cumulative_inflow_[j] += u[j] + inflow[j];
-      vehicles_[j] = max_keep_first(vehicles_[j], background[j]);
-      queue_vehicles_[j] = max_keep_first(vehicles_[j] - background[j], 0.0);
-      if (queue_vehicles_[j] > kQueueEpsilon) had_queue[j] = true;
-      sum_out[j] += out[j];
-      sum_vehicles[j] += vehicles_[j];
-    }
-    // 4.5
-    for (std::size_t k = 0; k <= n; ++k) {
-      sum_in[k] += inflow[k];
-      sum_off[k] += off[k];
-    }
-    // 4.6 State for the next step.
-    segment_outflow_ = out;
-    node_flow_ = u;
-    on_ramp_flow_ = inflow;
-    storage_limit_ = storage;
-    wave_limit_ = wave;
-    for (std::size_t k = 0; k <= n; ++k) {
-      record(mf_history_[k], mf[k]);
-      record(storage_history_[k], storage[k]);
-      record(wave_history_[k], wave[k]);
-      record(off_history_[k], off[k]);
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      record(capacity_history_[j], cs[j]);
-      if (in.capacity_recovery[j]) ++recovery_steps_[j];
-    }
+    node.diverge_fraction = in.diverge_fraction[k];
+    node.diverge_fraction_prev = in.diverge_fraction_prev[k];
+    node.ramp_active = in.on_ramp_demand[k] > 0.0;
+    node.ramp_demand = in.on_ramp_demand[k] / e;
+    node.ramp_limited = in.on_ramp_capacity[k] > 0.0;
+    node.ramp_capacity = in.on_ramp_capacity[k] / e;
+    node.metered = in.metering_rate[k].has_value();
+    node.metering = node.metered ? *in.metering_rate[k] / e : 0.0;
+    node.had_queue = false;
+    node.queue_density = jam_density_ * f_hv_;  // KQ until a step computes it
+    node.sum_out = node.sum_vehicles = node.sum_in = node.sum_off = 0.0;
   }
+}
+
+void OversaturatedEngine::step() {
+  const std::size_t n = n_;
+  Node* const nodes = nodes_.data();
+  const double jam_veh = jam_density_ * f_hv_;
+  const double jam_excess = jam_density_ - kCapacityDensityPc;
+
+  // 4.2 Node by node, upstream to downstream. A node's fields hold the last
+  // step's values until the node is reached: node k reads node k + 1's
+  // mainline flow of the last step and node k - 1's of this one, which the
+  // loop also carries in `up_flow`, `up_inflow` and `up_capacity`.
+  double up_flow = 0.0;
+  double up_inflow = 0.0;
+  double up_capacity = kNoLimit;
+  for (std::size_t k = 0; k <= n; ++k) {
+    Node& node = nodes[k];
+    double wanting;
+    double off = 0.0;
+    if (k == 0) {
+      wanting = entry_queue_ + mainline_step_;
+    } else {
+      const Node& up = nodes[k - 1];
+      // Vehicles still owed from earlier periods leave with the previous
+      // period's split, the rest with this period's.
+      const double fraction = node.diverge_fraction;
+      if (fraction > 0.0) {
+        const double upstream = up_flow + up_inflow;
+        const double backlog = max_keep_first(up.cumulative_demand - up.cumulative_inflow, 0.0);
+        const double previous = node.diverge_fraction_prev;
+        if (backlog <= kQueueEpsilon) {
+          off = upstream * fraction;
+        } else if (backlog >= upstream) {
+          off = upstream * previous;
+        } else {
+          off = (upstream - backlog) * fraction + backlog * previous;
+        }
+      }
+      wanting = up_flow + up_inflow - off + up.queue_vehicles;
+    }
+    node.off = off;
+    if (k == n) {
+      node.flow = min_keep_first(wanting, up_capacity);
+      break;
+    }
+
+    // 4.1 A discharging queue upstream (the entry queue, or the last step's
+    // queue on the segment before) lowers the capacity it discharges into.
+    const bool discharging = k == 0 ? entry_queue_ > kQueueEpsilon : nodes[k - 1].queue_vehicles > kQueueEpsilon;
+    node.step_capacity = discharging ? node.capacity_dropped : node.capacity;
+    const double cs = node.step_capacity;
+
+    // On-ramp: it gets what the mainline leaves of the room downstream,
+    // but never less than its share V / 2N, unless its own capacity or a
+    // metering rate holds it lower; the rest waits on the ramp.
+    double inflow = 0.0;
+    if (node.ramp_active || node.on_ramp_queue > 0.0) {
+      const double last_inflow = node.inflow;
+      const double available = min_of(cs, nodes[k + 1].flow + last_inflow, last_inflow + node.wave_limit);
+      double ramp_limit = max_keep_first(available - wanting, available / node.two_lanes);
+      if (node.ramp_limited) ramp_limit = min_keep_first(ramp_limit, node.ramp_capacity);
+      if (node.metered) ramp_limit = min_keep_first(ramp_limit, node.metering);
+      const double waiting = node.ramp_demand + node.on_ramp_queue;
+      if (ramp_limit >= waiting) {
+        inflow = waiting;
+        node.on_ramp_queue = 0.0;
+      } else {
+        inflow = max_keep_first(ramp_limit, 0.0);
+        node.on_ramp_queue = waiting - inflow;
+      }
+    }
+    node.inflow = inflow;
+    const double mf = inflow > 0.0 ? min_of(cs - inflow, node.storage_limit, node.wave_limit) : kNoLimit;
+
+    // After a capacity increase the segment passes what the backward wave
+    // brings from downstream, W steps late, once W steps have passed.
+    double wave = kNoLimit;
+    if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
+      if (const LagPosition at = lag_position(node.wave_steps); at.before) {
+        const double m = lagged(at, k + 1, &HistoryEntry::ramp_adjusted_limit);
+        const double s = lagged(at, k + 1, &HistoryEntry::storage_limit);
+        const double wl = lagged(at, k + 1, &HistoryEntry::wave_limit);
+        const double o = lagged(at, k + 1, &HistoryEntry::off);
+        const double qk = lagged(at, k, &HistoryEntry::capacity);
+        const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
+        wave = min_of(m, s + o, wl + o, qk, q1 + o) - off;
+      }
+    }
+
+    // Storage left in the segment at its queue density.
+    const double kq =
+        node.capacity <= 0.0 ? jam_veh : jam_veh - (node.segment_outflow / node.capacity) * jam_excess * f_hv_;
+    node.queue_density = kq;
+    const double storage = kq * node.lanes * node.length_mi + node.segment_outflow - inflow - node.vehicles;
+
+    // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
+    // held at 0 or more. The chain is split so that only its last minimum
+    // waits for `wanting`, the flow arriving from upstream this step:
+    // min_of(a, b, ...) == min_keep_first(a, min_of(+inf, b, ...)) bit for
+    // bit. Both keep a NaN `a`; otherwise both end on the earliest least
+    // number among a and the later operands (NaN operands never replace a
+    // running number), which is a unless a later one is strictly smaller.
+    const double limit = min_of(kInfinity, mf, storage, wave, cs, up_capacity);
+    node.flow = max_keep_first(min_keep_first(wanting, limit), 0.0);
+    node.ramp_adjusted_limit = mf;
+    node.storage_limit = storage;
+    node.wave_limit = wave;
+    up_flow = node.flow;
+    up_inflow = inflow;
+    up_capacity = cs;
+  }
+
+  // 4.3 What could not enter waits at the entry.
+  entry_queue_ = max_keep_first(entry_queue_ + mainline_step_ - nodes[0].flow, 0.0);
+
+  // 4.4 Vehicle balance of every segment, 4.5 the period sums, 4.6 the
+  // step's row of the histories (counted always, written when a later step
+  // can read it).
+  HistoryEntry* const row = record_history_ ? &history_[(recorded_ % kHistoryLimit) * (n + 1)] : nullptr;
+  for (std::size_t k = 0; k <= n; ++k) {
+    Node& node = nodes[k];
+    if (k < n) {
+      const Node& down = nodes[k + 1];
+      const double out = down.flow + down.off;
+      node.vehicles += node.flow + node.inflow - out;
+      node.cumulative_inflow += node.flow + node.inflow;
+      node.vehicles = max_keep_first(node.vehicles, node.background);
+      node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
+      if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
+      node.sum_out += out;
+      node.sum_vehicles += node.vehicles;
+      node.segment_outflow = out;
+      if (node.recovering) ++node.recovery_steps;
+      if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
+    } else {
+      // The downstream end: no on-ramp, no limits, no segment.
+      node.inflow = 0.0;
+      if (row) row[k] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
+    }
+    node.sum_in += node.inflow;
+    node.sum_off += node.off;
+  }
+  ++recorded_;
+}
+
+OversatPeriodResult OversaturatedEngine::run_period(const OversatPeriodInput& in) {
+  OversatPeriodResult r;
+  run_period(in, r);
+  return r;
+}
+
+void OversaturatedEngine::run_period(const OversatPeriodInput& in, OversatPeriodResult& r) {
+  const std::size_t n = n_;
+  const double e = steps_per_hour_;
+  start_period(in);
+  // 4. The time steps.
+  for (std::uint64_t s = 0; s < steps_per_period_; ++s) step();
 
   // 5. The demand of this period is now owed.
   const double steps = static_cast<double>(steps_per_period_);
-  for (std::size_t j = 0; j < n; ++j) cumulative_demand_[j] += (steps / e) * in.demand[j];
+  for (std::size_t j = 0; j < n; ++j) nodes_[j].cumulative_demand += (steps / e) * in.demand[j];
 
   // 6. Period results.
-  OversatPeriodResult r;
   r.served_flow.resize(n);
   r.avg_vehicles.resize(n);
   r.avg_density.resize(n);
+  r.had_queue.resize(n);
+  r.queue_vehicles.resize(n);
   r.queue_length_ft.resize(n);
   for (std::size_t j = 0; j < n; ++j) {
-    r.served_flow[j] = sum_out[j] * e / steps;
-    r.avg_vehicles[j] = sum_vehicles[j] / steps;
-    r.avg_density[j] = r.avg_vehicles[j] / (length_mi_[j] * lanes_[j]);
-    if (queue_vehicles_[j] > kQueueEpsilon) {
-      const double per_mile = max_keep_first(queue_density[j] - in.background_density[j], 1.0) * lanes_[j];
+    const Node& node = nodes_[j];
+    r.served_flow[j] = node.sum_out * e / steps;
+    r.avg_vehicles[j] = node.sum_vehicles / steps;
+    r.avg_density[j] = r.avg_vehicles[j] / (node.length_mi * node.lanes);
+    r.had_queue[j] = node.had_queue;
+    r.queue_vehicles[j] = node.queue_vehicles;
+    if (node.queue_vehicles > kQueueEpsilon) {
+      const double per_mile = max_keep_first(node.queue_density - in.background_density[j], 1.0) * node.lanes;
       // Capped at the segment's own length in feet: the length in miles
       // times 5280 can exceed it in the last bit.
-      r.queue_length_ft[j] = min_keep_first(queue_vehicles_[j] / per_mile * kFeetPerMile, length_ft_[j]);
+      r.queue_length_ft[j] = min_keep_first(node.queue_vehicles / per_mile * kFeetPerMile, node.length_ft);
     } else {
       r.queue_length_ft[j] = 0.0;
     }
   }
-  r.had_queue = std::move(had_queue);
-  r.queue_vehicles = queue_vehicles_;
-  r.on_ramp_queue = on_ramp_queue_;
+  r.on_ramp_queue.resize(n + 1);
   r.on_ramp_flow.resize(n + 1);
   r.off_ramp_flow.resize(n + 1);
   for (std::size_t k = 0; k <= n; ++k) {
-    r.on_ramp_flow[k] = sum_in[k] * e / steps;
-    r.off_ramp_flow[k] = sum_off[k] * e / steps;
+    const Node& node = nodes_[k];
+    r.on_ramp_queue[k] = node.on_ramp_queue;
+    r.on_ramp_flow[k] = node.sum_in * e / steps;
+    r.off_ramp_flow[k] = node.sum_off * e / steps;
   }
-  r.entry_queue = {entry_queue_};
-  return r;
+  r.entry_queue.assign(1, entry_queue_);
 }
 
 }  // namespace hcm::freeway_facilities

@@ -12,13 +12,13 @@
 // lengths in miles; densities in veh/mi/ln. Nodes as in freeway_facilities.hpp.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
-namespace hcm::freeway_facilities {
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
 
-struct FreewayFacility;
+namespace hcm::freeway_facilities {
 
 // One oversaturated period, as the driver prepares it.
 struct OversatPeriodInput {
@@ -33,6 +33,11 @@ struct OversatPeriodInput {
   std::vector<double> diverge_fraction_prev; // [node], the previous period
   std::vector<bool> capacity_recovery;       // [segment]
   double mainline_demand = 0.0;              // veh/h
+  // Whether a later step can read this period's histories (only the
+  // backward-wave limit of a recovering segment does, within
+  // kHistoryLimit steps); when not, the engine counts its steps without
+  // writing them.
+  bool record_history = true;
 };
 
 struct OversatPeriodResult {
@@ -53,57 +58,143 @@ struct OversatPeriodResult {
 // uncapped value when the comparison is undecided).
 std::vector<double> expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
                                     const std::vector<double>& off_by_node, double mainline_demand);
+// The same into `out` (resized to the segments).
+void expected_demand(const std::vector<double>& capacities, const std::vector<double>& on_by_node,
+                     const std::vector<double>& off_by_node, double mainline_demand, std::vector<double>& out);
 
+// The engine keeps every per-node value of one run in flat arrays sized when
+// the run starts; a time step allocates nothing. An engine reused for
+// another run (reset) keeps its storage, so the scenarios of a reliability
+// run allocate it once.
 class OversaturatedEngine {
  public:
   // Every history keeps the newest this many steps (one hour at 15 s).
   static constexpr std::size_t kHistoryLimit = 240;
+  // "No limit" for the node limits; large enough never to bind, finite so
+  // that sums with it stay ordinary numbers.
+  static constexpr double kNoLimit = 1e12;
 
+  OversaturatedEngine() = default;
   // Lengths and lanes from the facility; the time step must give at least
   // one step per period (FreewayFacility::validate sees to that).
-  explicit OversaturatedEngine(const FreewayFacility& f);
+  explicit OversaturatedEngine(const FreewayFacility& f) { reset(f); }
+
+  // Starts a new run over `f`: empty queues, no history, nothing set up.
+  void reset(const FreewayFacility& f);
 
   // Runs one period and carries its queues on to the next.
   OversatPeriodResult run_period(const OversatPeriodInput& in);
+  // The same, writing into `out` (its lists keep their storage).
+  void run_period(const OversatPeriodInput& in, OversatPeriodResult& out);
 
   std::uint64_t steps_per_period() const noexcept { return steps_per_period_; }
 
  private:
-  using History = std::deque<double>;
-  struct Lagged {
-    double value = 0.0;
-    bool ok = false;
+  // Node k and segment k downstream of it (node n has no segment): the
+  // period's inputs in per-step units, the state carried from step to step
+  // and the period sums. One step walks this array once, upstream to
+  // downstream.
+  struct Node {
+    // Segment: fixed for the run.
+    double length_mi = 0.0;
+    double length_ft = 0.0;               // caps the queue length exactly
+    double lanes = 0.0;
+    double two_lanes = 0.0;               // 2 x lanes, the on-ramp share's divisor
+    // This period, per step.
+    double capacity = 0.0;                // c = capacity / e
+    double capacity_dropped = 0.0;        // (1 - queue discharge drop) x c
+    double background = 0.0;              // background vehicles
+    double wave_steps = 0.0;              // W, steps
+    double diverge_fraction = 0.0;
+    double diverge_fraction_prev = 0.0;
+    double ramp_demand = 0.0;             // on-ramp demand / e
+    double ramp_capacity = 0.0;           // on-ramp capacity / e
+    double metering = 0.0;                // metering rate / e
+    bool ramp_active = false;             // on-ramp demand > 0
+    bool ramp_limited = false;            // on-ramp capacity > 0
+    bool metered = false;
+    bool recovering = false;              // capacity-recovery flag
+    bool had_queue = false;
+    std::uint64_t recovery_steps = 0;     // steps since a capacity recovery
+    // The last step (the step being computed overwrites them in turn).
+    double step_capacity = 0.0;           // cs
+    double off = 0.0;                     // off-ramp flow leaving at the node
+    double inflow = 0.0;                  // on-ramp flow entering at the node
+    double flow = 0.0;                    // mainline flow u crossing the node
+    double ramp_adjusted_limit = kNoLimit;  // MF
+    double storage_limit = kNoLimit;      // S
+    double wave_limit = kNoLimit;         // WL
+    double queue_density = 0.0;           // KQ
+    double segment_outflow = 0.0;
+    double vehicles = 0.0;
+    double queue_vehicles = 0.0;
+    double on_ramp_queue = 0.0;
+    double cumulative_demand = 0.0;       // finished periods
+    double cumulative_inflow = 0.0;
+    // Period sums.
+    double sum_out = 0.0;
+    double sum_vehicles = 0.0;
+    double sum_in = 0.0;
+    double sum_off = 0.0;
   };
-  static void record(History& h, double v);
-  static Lagged lagged(const History& h, double steps_back);
+  // What one step records at one node; the capacity is segment k's.
+  struct HistoryEntry {
+    double ramp_adjusted_limit;
+    double storage_limit;
+    double wave_limit;
+    double off;
+    double capacity;
+  };
+  // Where a lag falls among the recorded steps: the rows on either side and
+  // the weight of the later one; no rows when no value exists there.
+  struct LagPosition {
+    const HistoryEntry* before = nullptr;
+    const HistoryEntry* after = nullptr;
+    double frac = 0.0;
+  };
+  void start_period(const OversatPeriodInput& in);
+  void step();
+  LagPosition lag_position(double steps_back) const;
+  // The value of `field` at node k at that position.
+  static double lagged(const LagPosition& at, std::size_t k, double HistoryEntry::*field);
 
-  std::size_t n_;
-  std::vector<double> length_mi_;
-  std::vector<double> length_ft_;            // caps the queue length exactly
-  std::vector<double> lanes_;
-  std::vector<double> vehicles_;
-  std::vector<double> queue_vehicles_;
-  std::vector<double> segment_outflow_;
-  std::vector<double> node_flow_;            // mainline crossing each node, last step
-  std::vector<double> on_ramp_flow_;         // last step
-  std::vector<double> storage_limit_;        // last step
-  std::vector<double> wave_limit_;           // last step
-  std::vector<double> on_ramp_queue_;
-  std::vector<double> cumulative_demand_;    // finished periods
-  std::vector<double> cumulative_inflow_;
-  std::vector<History> mf_history_;          // [node] ramp-adjusted mainline limit
-  std::vector<History> storage_history_;     // [node]
-  std::vector<History> wave_history_;        // [node]
-  std::vector<History> off_history_;         // [node] off-ramp flow
-  std::vector<History> capacity_history_;    // [segment] step capacity
-  std::vector<std::uint64_t> recovery_steps_;  // steps since a capacity recovery
-  std::uint64_t steps_per_period_;
-  double steps_per_hour_;
-  double f_hv_;
-  double jam_density_;
-  double queue_discharge_drop_;
+  std::size_t n_ = 0;
+  std::vector<Node> nodes_;                  // n + 1
+  // The newest kHistoryLimit steps, one row of n + 1 entries per step, in a
+  // ring: step s (counted from the run's start) in row s mod kHistoryLimit.
+  // A row is written only in periods whose input asks for it.
+  std::unique_ptr<HistoryEntry[]> history_;
+  std::size_t history_capacity_ = 0;
+  std::uint64_t recorded_ = 0;               // steps of this run so far (rows written or not)
+  std::uint64_t steps_per_period_ = 0;
+  double steps_per_hour_ = 0.0;
+  double f_hv_ = 0.0;
+  double jam_density_ = 0.0;
+  double queue_discharge_drop_ = 0.0;
+  double mainline_step_ = 0.0;               // mainline demand / e, this period
   double entry_queue_ = 0.0;
   bool set_up_ = false;
+  bool record_history_ = true;               // this period
+};
+
+// The working storage of FreewayFacility::run_analysis: the engine, one
+// period's input and result, node vectors and per-segment lists. Kept by a
+// caller that runs many analyses (a reliability run's scenarios) so that
+// each reuses what the first allocated; its contents between runs mean
+// nothing.
+struct AnalysisWorkspace {
+  OversaturatedEngine engine;
+  OversatPeriodInput input;
+  OversatPeriodResult result;
+  std::vector<double> flows;                       // [segment]
+  std::vector<double> on_ramp;                     // [node]
+  std::vector<double> off_ramp;                    // [node]
+  std::vector<double> on_ramp_prev;                // [node], the previous period
+  std::vector<double> off_ramp_prev;               // [node], the previous period
+  std::vector<double> expected;                    // [segment], expected demand
+  std::vector<std::uint8_t> recovery;              // [period][segment] capacity-recovery flags
+  std::vector<std::uint8_t> period_recovery;       // [period], any segment recovers
+  std::vector<std::optional<CellOverride>> overrides;  // [segment]
 };
 
 }  // namespace hcm::freeway_facilities

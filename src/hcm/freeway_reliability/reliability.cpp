@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "hcm/freeway_facilities/oversaturated.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -42,14 +43,20 @@ void for_each_period(const std::optional<std::vector<std::uint64_t>>& periods, s
   }
 }
 
-ScenarioFactors scenario_factors(const ReliabilityAnalysis& a, const FreewayFacility& copy,
-                                 const FreewayScenario& sc) {
+// Fills `f` (reusing its storage) with the factors of scenario `sc` on the
+// seed facility.
+void scenario_factors(const ReliabilityAnalysis& a, const FreewayScenario& sc, ScenarioFactors& f) {
   const ScenarioGenerationConfig& cfg = a.scenario_generation;
-  const std::size_t segments = copy.segments.size();
-  const std::size_t periods = copy.mainline_demand.size();
-  ScenarioFactors f{std::vector<double>(periods, sc.daf),
-                    std::vector<std::vector<double>>(segments, std::vector<double>(periods, 1.0)),
-                    std::vector<std::vector<double>>(segments, std::vector<double>(periods, 1.0))};
+  const FreewayFacility& seed = a.facility;
+  const std::size_t segments = seed.segments.size();
+  const std::size_t periods = seed.mainline_demand.size();
+  f.daf.assign(periods, sc.daf);
+  f.caf.resize(segments);
+  f.saf.resize(segments);
+  for (std::size_t s = 0; s < segments; ++s) {
+    f.caf[s].assign(periods, 1.0);
+    f.saf[s].assign(periods, 1.0);
+  }
 
   const double weather_daf = cfg.weather ? cfg.weather->daf : 1.0;
   for (const WeatherEventAssignment& e : sc.weather_events) {
@@ -66,7 +73,7 @@ ScenarioFactors scenario_factors(const ReliabilityAnalysis& a, const FreewayFaci
   const double incident_daf = cfg.incidents ? cfg.incidents->daf : 1.0;
   for (const IncidentAssignment& inc : sc.incidents) {
     const std::size_t s = inc.segment < segments ? static_cast<std::size_t>(inc.segment) : segments - 1;
-    const std::uint32_t lanes = copy.segments[s].lanes;
+    const std::uint32_t lanes = seed.segments[s].lanes;
     const std::size_t k = static_cast<std::size_t>(inc.severity);
     // The open lanes' factor spread over every lane of the segment.
     double factor = 1.0;
@@ -111,35 +118,36 @@ ScenarioFactors scenario_factors(const ReliabilityAnalysis& a, const FreewayFaci
       f.daf[p] *= ev.daf;
     });
   }
-  return f;
 }
 
-// Writes the scenario's factors into its copy of the facility: demands
-// scaled per period, full per-period capacity and speed schedules.
-void apply_factors(FreewayFacility& copy, const ScenarioFactors& f) {
-  const std::size_t periods = copy.mainline_demand.size();
-  for (std::size_t p = 0; p < periods; ++p) copy.mainline_demand[p] *= f.daf[p];
-  auto scale = [&](std::vector<double>& list) {
-    for (std::size_t k = 0; k < list.size() && k < periods; ++k) list[k] *= f.daf[k];
+// Writes the scenario's factors into its copy of the seed facility: demands
+// scaled per period, full per-period capacity and speed schedules. Every
+// value it changes is computed from the seed, so one copy serves scenario
+// after scenario; the schedules keep their storage.
+void apply_factors(FreewayFacility& copy, const FreewayFacility& seed, const ScenarioFactors& f) {
+  const std::size_t periods = seed.mainline_demand.size();
+  for (std::size_t p = 0; p < periods; ++p) copy.mainline_demand[p] = seed.mainline_demand[p] * f.daf[p];
+  // Entries past the study period stay the seed's.
+  auto scale = [&](std::vector<double>& list, const std::vector<double>& own) {
+    for (std::size_t k = 0; k < own.size() && k < periods; ++k) list[k] = own[k] * f.daf[k];
   };
-  for (std::size_t s = 0; s < copy.segments.size(); ++s) {
+  auto schedule = [&](std::optional<std::vector<double>>& out, const std::optional<std::vector<double>>& own,
+                      double base, const std::vector<double>& factor) {
+    if (!out) out.emplace();
+    out->resize(periods);
+    for (std::size_t p = 0; p < periods; ++p) {
+      const double b = own && p < own->size() ? (*own)[p] : base;
+      (*out)[p] = b * factor[p];
+    }
+  };
+  for (std::size_t s = 0; s < seed.segments.size(); ++s) {
     FacilitySegment& seg = copy.segments[s];
-    scale(seg.on_ramp_demand);
-    scale(seg.off_ramp_demand);
-    scale(seg.ramp_to_ramp_demand);
-    auto schedule = [&](const std::optional<std::vector<double>>& own, double base,
-                        const std::vector<double>& factor) {
-      std::vector<double> out(periods);
-      for (std::size_t p = 0; p < periods; ++p) {
-        const double b = own && p < own->size() ? (*own)[p] : base;
-        out[p] = b * factor[p];
-      }
-      return out;
-    };
-    std::vector<double> caf = schedule(seg.caf_schedule, seg.caf, f.caf[s]);
-    std::vector<double> saf = schedule(seg.saf_schedule, seg.saf, f.saf[s]);
-    seg.caf_schedule = std::move(caf);
-    seg.saf_schedule = std::move(saf);
+    const FacilitySegment& own = seed.segments[s];
+    scale(seg.on_ramp_demand, own.on_ramp_demand);
+    scale(seg.off_ramp_demand, own.off_ramp_demand);
+    scale(seg.ramp_to_ramp_demand, own.ramp_to_ramp_demand);
+    schedule(seg.caf_schedule, own.caf_schedule, own.caf, f.caf[s]);
+    schedule(seg.saf_schedule, own.saf_schedule, own.saf, f.saf[s]);
   }
 }
 
@@ -226,10 +234,16 @@ Result<void> run(ReliabilityAnalysis& a) {
   std::vector<ScenarioResult> results;
   results.reserve(set.scenarios.size());
   double expected_vhd = 0.0;
+  // One copy of the facility serves every scenario: each scenario rewrites
+  // the inputs it changes from the stored facility, and the analysis
+  // rewrites every result in the storage the previous scenario left.
+  FreewayFacility copy = facility;
+  ScenarioFactors factors;
+  freeway_facilities::AnalysisWorkspace workspace;
   for (const FreewayScenario& sc : set.scenarios) {
-    FreewayFacility copy = facility;
-    apply_factors(copy, scenario_factors(a, copy, sc));
-    if (auto ok = FreewayFacility::run_analysis(copy); !ok) return ok;
+    scenario_factors(a, sc, factors);
+    apply_factors(copy, facility, factors);
+    if (auto ok = FreewayFacility::run_analysis(copy, workspace); !ok) return ok;
 
     ScenarioResult r;
     r.scenario_id = sc.id;

@@ -4,10 +4,10 @@
 // with the results of its last run, and the run itself.
 //
 // The run never changes the seed facility: it copies it once for the seed
-// day's statistics and once per scenario, writes the scenario's demand,
-// capacity and speed factors into the copy, runs the Chapter 10 engine on it
-// and turns the per-period travel times into weighted travel-time-index
-// observations. Results are built aside and replace the stored ones only when
+// day's statistics and once for the scenarios, writes each scenario's
+// demand, capacity and speed factors into the copy, runs the Chapter 10
+// engine on it and turns the per-period travel times into weighted
+// travel-time-index observations. Results are built aside and replace the stored ones only when
 // the whole run succeeds: a failed run leaves the record as it was.
 #include <cstdint>
 #include <optional>

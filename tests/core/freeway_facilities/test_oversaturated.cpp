@@ -5,12 +5,17 @@
 // upstream of it.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/freeway_facilities/oversaturated.hpp"
+#include "hcm/utils/numeric.hpp"
 #include "facility_fixtures.hpp"
 
 namespace {
@@ -44,6 +49,31 @@ TEST(OversaturatedProcedure, ExpectedDemandCapsEachSegment) {
       expected_demand({6000.0, 5000.0, nan, 9000.0}, {0, 500, 0, 0, 0}, {0, 0, 200, 0, 0}, 5800.0);
   // The third capacity is undefined: the uncapped value passes.
   EXPECT_EQ(ed, (std::vector<double>{5800.0, 5000.0, 4800.0, 4800.0}));
+}
+
+// A node's flow is the left-to-right minimum of six limits that keeps its
+// first operand when a comparison is undecided; the engine computes it as
+// min(first, minimum of the other five starting from +inf), which must
+// pick the same operand, bits included, for every mix of NaN, infinities
+// and signed zeros.
+TEST(OversaturatedProcedure, SplitMinimumChainPicksTheSameOperand) {
+  using hcm::utils::min_keep_first;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values{std::nan(""), -inf, -1.0, -0.0, 0.0, 2.0, inf};
+  const std::size_t count = values.size();
+  std::size_t combinations = 1;
+  for (int i = 0; i < 6; ++i) combinations *= count;
+  for (std::size_t code = 0; code < combinations; ++code) {
+    std::array<double, 6> x;
+    for (std::size_t i = 0, c = code; i < 6; ++i, c /= count) x[i] = values[c % count];
+    double chain = x[0];
+    for (std::size_t i = 1; i < 6; ++i) chain = min_keep_first(chain, x[i]);
+    double rest = inf;
+    for (std::size_t i = 1; i < 6; ++i) rest = min_keep_first(rest, x[i]);
+    const double split = min_keep_first(x[0], rest);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(chain), std::bit_cast<std::uint64_t>(split))
+        << x[0] << ' ' << x[1] << ' ' << x[2] << ' ' << x[3] << ' ' << x[4] << ' ' << x[5];
+  }
 }
 
 // Demand above the first segment's capacity queues at the entry; the queue

@@ -1,0 +1,90 @@
+"""Freeway reliability run: time of FreewayReliability.run and its scaling
+over threads.
+
+Usage: bench/freeway_reliability_bench.py [BUILD_DIR]   (module from PYTHONPATH)
+
+Prints
+  - the best time of one 240-scenario run (every month, Monday to Friday,
+    4 replications) on the 11-segment facility in the shape of the HCM
+    Chapter 10 example, with weather events and incidents;
+  - the time of 8 such runs on 8 different facilities (demand scaled from
+    0.92 to 1.06) one after the other on one thread, and on 8 threads of a
+    concurrent.futures.ThreadPoolExecutor, with the speed-up. The threads only
+    run side by side where the module releases the interpreter lock during a
+    run.
+With WENDACOR_BASELINE set to a directory holding another build of the
+module, the single-run time is also measured with that build (in a
+subprocess) and the ratio printed. Prints figures only; asserts nothing.
+"""
+import concurrent.futures
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from facility_bench import best_seconds, chapter10  # noqa: E402
+
+WEATHER = {"probabilities_by_month": [[0.06, 0.03, 0.04, 0.02, 0.02, 0.01, 0.02, 0.03, 0.02, 0.01]] * 12,
+           "durations_min": [60.0, 45.0, 90.0, 75.0, 60.0, 120.0, 180.0, 45.0, 30.0, 30.0]}
+
+
+def document(scale=1.0):
+    facility = chapter10()
+    facility["mainline_demand"] = [x * scale for x in facility["mainline_demand"]]
+    return json.dumps({"facility": facility, "scenario_generation": {
+        "weather": WEATHER, "incidents": {"monthly_frequencies": [2.0] * 12}}})
+
+
+SCALES = [0.92 + 0.02 * k for k in range(8)]
+
+
+def single_run_seconds():
+    import wendacor
+
+    r = wendacor.FreewayReliability(document())
+    return best_seconds(r.run, budget_s=3.0, min_runs=3)
+
+
+def main():
+    import wendacor
+
+    if "--single" in sys.argv:
+        print(single_run_seconds())
+        return
+    probe = wendacor.FreewayReliability(document())
+    probe.run()
+    scenario_set = json.loads(probe.scenario_set_json())
+    print(f"== Freeway reliability run: Chapter 10 shape, {probe.num_scenarios} scenarios, "
+          f"{scenario_set['total_weather_events']} weather events, {scenario_set['total_incidents']} incidents ==")
+    single = single_run_seconds()
+    line = f"  one run (best): {single * 1e3:9.1f} ms"
+    if os.environ.get("WENDACOR_BASELINE"):
+        run = subprocess.run([sys.executable, __file__, "--single"], check=True, capture_output=True, text=True,
+                             env={**os.environ, "PYTHONPATH": os.environ["WENDACOR_BASELINE"]})
+        base = float(run.stdout)
+        line += f"   baseline build: {base * 1e3:9.1f} ms   speed-up {base / single:5.2f}x"
+    print(line, flush=True)
+
+    objects = [wendacor.FreewayReliability(document(s)) for s in SCALES]
+
+    def serial():
+        for r in objects:
+            r.run()
+
+    def threaded():
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for future in [pool.submit(r.run) for r in objects]:
+                future.result()
+
+    one = best_seconds(serial, budget_s=3.0, min_runs=3)
+    eight = best_seconds(threaded, budget_s=3.0, min_runs=3)
+    print(f"  8 facilities, 1 thread:  {one * 1e3:9.1f} ms")
+    print(f"  8 facilities, 8 threads: {eight * 1e3:9.1f} ms   speed-up {one / eight:5.2f}x "
+          f"({os.cpu_count()} CPUs)")
+
+
+if __name__ == "__main__":
+    main()
