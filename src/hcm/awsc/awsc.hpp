@@ -146,8 +146,8 @@ Result<Approach> parse_dir(std::string_view text);
 // The whole record as one compact document.
 std::string to_json(const Awsc& awsc);
 
-// Exhibit 21-8: d <= 10 'A', <= 15 'B', <= 25 'C', <= 35 'D', <= 50 'E',
-// otherwise (NaN included) 'F'.
+// Exhibit 21-8 by control delay, the bounds of
+// common::unsignalized_los_letter (NaN is 'F').
 char32_t los_of_delay(double delay);
 
 // Text form of an optional plain LOS letter: Some('C') or None.

@@ -1,20 +1,16 @@
 // Steps 12-16 of the AWSC method: lane capacity search, service time,
 // control delay, level of service, queues, and the flow-weighted approach
 // and intersection delays.
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "hcm/awsc/awsc.hpp"
+#include "hcm/common/level_of_service.hpp"
 
 namespace hcm::awsc {
 namespace {
-
-// Exhibit 21-8: upper delay bounds (s/veh) of LOS A to E; a delay on a bound
-// takes that bound's letter.
-constexpr std::array<double, 5> kExhibit21_8{10.0, 15.0, 25.0, 35.0, 50.0};
 
 // Move-up time m (s): longer where the approach's group has multilane
 // conflicts.
@@ -39,12 +35,7 @@ struct WeightedMean {
 
 }  // namespace
 
-char32_t los_of_delay(double delay) {
-  for (std::size_t k = 0; k < kExhibit21_8.size(); ++k) {
-    if (delay <= kExhibit21_8[k]) return static_cast<char32_t>(U'A' + k);
-  }
-  return U'F';  // above E's bound, or NaN
-}
+char32_t los_of_delay(double delay) { return common::unsignalized_los_letter(delay); }
 
 void Awsc::step13_14_16_lane_results() {
   const double T = analysis_period_h;

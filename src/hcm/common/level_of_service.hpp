@@ -2,6 +2,8 @@
 // Level of service A (best) to F (worst), one byte, ordered: where levels
 // are combined, the worse one is the later letter. An optional level is a
 // separate "no level" state, never a seventh letter.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,23 @@ constexpr std::string_view name(LevelOfService los) noexcept {
 constexpr std::optional<LevelOfService> level_from_letter(char c) noexcept {
   if (c < 'A' || c > 'F') return std::nullopt;
   return static_cast<LevelOfService>(c - 'A');
+}
+
+// The first level whose upper bound `x` does not exceed, given the bounds
+// of A to E in ascending order: a value on a bound takes that bound's level;
+// above them all, or NaN (which fails every comparison), it is F.
+constexpr LevelOfService level_at_most(double x, const std::array<double, 5>& upper) noexcept {
+  for (std::size_t k = 0; k < upper.size(); ++k) {
+    if (x <= upper[k]) return static_cast<LevelOfService>(k);
+  }
+  return LevelOfService::F;
+}
+
+// Level of a control delay (s/veh) at a two-way STOP, all-way STOP or
+// roundabout intersection, as a plain letter 'A' to 'F': Exhibits 20-2, 21-8
+// and 22-8 share these bounds.
+constexpr char32_t unsignalized_los_letter(double delay_s) noexcept {
+  return U'A' + static_cast<char32_t>(level_at_most(delay_s, {10.0, 15.0, 25.0, 35.0, 50.0}));
 }
 
 // Text forms: C, and Some(C) or None.

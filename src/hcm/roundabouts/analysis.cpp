@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/common/level_of_service.hpp"
 #include "hcm/roundabouts/roundabouts.hpp"
 #include "hcm/utils/numeric.hpp"
 
@@ -202,15 +203,7 @@ void accumulate(double& weighted, double delay, double weight) {
 
 }  // namespace
 
-char32_t los_from_delay(double d) noexcept {
-  // Exhibit 22-8; NaN fails every comparison and grades 'F'.
-  if (d <= 10.0) return U'A';
-  if (d <= 15.0) return U'B';
-  if (d <= 25.0) return U'C';
-  if (d <= 35.0) return U'D';
-  if (d <= 50.0) return U'E';
-  return U'F';
-}
+char32_t los_from_delay(double d) noexcept { return common::unsignalized_los_letter(d); }
 
 void analyze(Roundabouts& rb) {
   std::array<RoundaboutApproach*, 4> entries = {&rb.nb, &rb.sb, &rb.eb, &rb.wb};

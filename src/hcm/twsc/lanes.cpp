@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "hcm/common/level_of_service.hpp"
 #include "hcm/twsc/twsc.hpp"
 #include "hcm/utils/numeric.hpp"
 
@@ -65,14 +66,7 @@ struct WeightedMean {
 
 }  // namespace
 
-char32_t los_of_delay(double d) {
-  if (d <= 10.0) return U'A';
-  if (d <= 15.0) return U'B';
-  if (d <= 25.0) return U'C';
-  if (d <= 35.0) return U'D';
-  if (d <= 50.0) return U'E';
-  return U'F';
-}
+char32_t los_of_delay(double d) { return common::unsignalized_los_letter(d); }
 
 DelayResult delay_los_queue(double v, double c, double t_h) {
   const double x = v / c;

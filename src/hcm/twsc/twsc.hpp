@@ -256,8 +256,8 @@ double potential_capacity(double vc, double tc, double tf, double pb, std::uint3
 // where c_II - v_L - c_m is 0 (the limit, whatever y).
 double two_stage_capacity(double cm, double c1, double c2, double v_left, std::uint32_t storage);
 
-// Exhibit 20-2 by control delay: d <= 10 'A', <= 15 'B', <= 25 'C', <= 35
-// 'D', <= 50 'E', otherwise (NaN included) 'F'.
+// Exhibit 20-2 by control delay, the bounds of
+// common::unsignalized_los_letter (NaN is 'F').
 char32_t los_of_delay(double d);
 
 // Control delay, LOS and 95th-percentile queue of a flow v against a

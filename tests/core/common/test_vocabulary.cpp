@@ -1,8 +1,12 @@
 // The shared vocabulary types: JSON forms both ways and text forms.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hcm/common/city_type.hpp"
@@ -111,6 +115,23 @@ TEST(Vocabulary, OrderAndTextForms) {
   EXPECT_EQ(hcm::common::debug(CityType::Rural), "Rural");
   EXPECT_EQ(hcm::common::intersection::debug(Direction::WB), "WB");
   EXPECT_EQ(hcm::common::intersection::name(ControlType::SemiActuatedSignal), "SemiActuatedSignal");
+}
+
+// Grading by the upper bounds of A to E: a value on a bound takes that
+// bound's level, the next value up the next level; NaN passes no bound.
+TEST(Vocabulary, LevelsByUpperBounds) {
+  using L = LevelOfService;
+  constexpr std::array<double, 5> kBounds{1.0, 2.0, 3.0, 4.0, 5.0};
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, L> cases[] = {
+      {-inf, L::A}, {-0.0, L::A}, {1.0, L::A}, {std::nextafter(1.0, 2.0), L::B}, {2.0, L::B}, {3.0, L::C},
+      {4.0, L::D},  {5.0, L::E},  {std::nextafter(5.0, 6.0), L::F}, {inf, L::F},
+      {std::numeric_limits<double>::quiet_NaN(), L::F}};
+  for (const auto& [x, level] : cases) EXPECT_EQ(hcm::common::level_at_most(x, kBounds), level) << x;
+  // The unsignalized grading names the same levels by their letters.
+  static_assert(hcm::common::unsignalized_los_letter(10.0) == U'A');
+  static_assert(hcm::common::unsignalized_los_letter(25.0) == U'C');
+  static_assert(hcm::common::unsignalized_los_letter(50.5) == U'F');
 }
 
 }  // namespace
