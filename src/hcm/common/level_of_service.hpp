@@ -48,6 +48,13 @@ constexpr char32_t unsignalized_los_letter(double delay_s) noexcept {
   return U'A' + static_cast<char32_t>(level_at_most(delay_s, {10.0, 15.0, 25.0, 35.0, 50.0}));
 }
 
+// Level of a control delay at a signalized intersection, or of an
+// experienced travel time at an alternative intersection (s/veh):
+// Exhibits 19-8 and 23-13 share these bounds.
+constexpr LevelOfService signalized_los(double delay_s) noexcept {
+  return level_at_most(delay_s, {10.0, 20.0, 35.0, 55.0, 80.0});
+}
+
 // Text forms: C, and Some(C) or None.
 std::string debug(LevelOfService los);
 std::string debug(const std::optional<LevelOfService>& los);

@@ -52,14 +52,7 @@ StopJunctionResult evaluate(const Stop& stop, double analysis_period_h) {
   return out;
 }
 
-LevelOfService los_from_ett(double ett_s) {
-  if (ett_s <= 10.0) return LevelOfService::A;
-  if (ett_s <= 20.0) return LevelOfService::B;
-  if (ett_s <= 35.0) return LevelOfService::C;
-  if (ett_s <= 55.0) return LevelOfService::D;
-  if (ett_s <= 80.0) return LevelOfService::E;
-  return LevelOfService::F;
-}
+LevelOfService los_from_ett(double ett_s) { return common::signalized_los(ett_s); }
 
 AltMovementResult evaluate(const AltMovement& movement) {
   AltMovementResult out;

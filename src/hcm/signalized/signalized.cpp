@@ -23,14 +23,7 @@ std::string to_json(const SignalizedIntersection& si) { return json::write(si); 
 
 std::string lane_groups_json(const SignalizedIntersection& si) { return json::write(si.lane_groups); }
 
-LevelOfService los_from_delay(double d) {
-  if (d <= 10.0) return LevelOfService::A;
-  if (d <= 20.0) return LevelOfService::B;
-  if (d <= 35.0) return LevelOfService::C;
-  if (d <= 55.0) return LevelOfService::D;
-  if (d <= 80.0) return LevelOfService::E;
-  return LevelOfService::F;
-}
+LevelOfService los_from_delay(double d) { return common::signalized_los(d); }
 
 Result<const ApproachResult*> approach_result(const SignalizedIntersection& si, std::string_view direction) {
   const std::string upper = utils::ascii_upper(direction);
