@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "hcm/signalized/approach_index.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 
@@ -21,13 +22,6 @@ constexpr double kTolerance = 0.05;    // s
 constexpr int kMaxPasses = 80;
 constexpr double kFallbackMah = 3.0;   // s
 constexpr double kPedCallCoefficient = 0.51;
-
-const SignalApproach* first_with(const SignalizedIntersection& si, Direction d) {
-  for (const SignalApproach& a : si.approaches) {
-    if (a.direction == d) return &a;
-  }
-  return nullptr;
-}
 
 ActuatedMovementClass movement_of(LaneGroupKind kind, const SignalApproach& a) {
   switch (kind) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/signalized/approach_index.hpp"
 #include "hcm/signalized/signalized.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -59,10 +60,6 @@ double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
 
 // Effective green with start-up lost time 2 s and green extension 2 s.
 double effective_green(const PhaseTiming& p) { return fmax0(p.duration_s - 2.0 - (yr(p) - 2.0)); }
-
-double phf_of(const SignalApproach& a) {
-  return a.peak_hour_factor && *a.peak_hour_factor > 0.0 ? *a.peak_hour_factor : 1.0;
-}
 
 constexpr Direction opposite(Direction d) {
   switch (d) {
@@ -132,7 +129,7 @@ class Analysis {
   std::vector<ApproachWork> W_;
   // The first approach of each direction, found once per analysis: every
   // lookup by direction (opposing approach, lane group to approach) reads it.
-  std::array<std::optional<std::size_t>, 4> first_;
+  FirstApproaches first_;
 
   const SignalApproach& A(std::size_t i) const { return si_.approaches[i]; }
   std::optional<std::size_t> first_index(Direction d) const { return first_[index_of(d)]; }
@@ -141,11 +138,7 @@ class Analysis {
   void setup() {
     f_a_ = si_.area_type_cbd ? 0.9 : 1.0;
     W_.assign(si_.approaches.size(), ApproachWork{});
-    first_.fill(std::nullopt);
-    for (std::size_t i = 0; i < W_.size(); ++i) {
-      std::optional<std::size_t>& slot = first_[index_of(A(i).direction)];
-      if (!slot) slot = i;
-    }
+    first_ = first_approaches(si_.approaches);
     for (std::size_t i = 0; i < W_.size(); ++i) {
       const SignalApproach& a = A(i);
       ApproachWork& w = W_[i];

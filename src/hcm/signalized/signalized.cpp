@@ -3,7 +3,7 @@
 // analysis.cpp.
 #include "hcm/signalized/signalized.hpp"
 
-#include <array>
+#include "hcm/signalized/approach_index.hpp"
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -33,7 +33,14 @@ Result<const ApproachResult*> approach_result(const SignalizedIntersection& si, 
   return fail("no approach " + std::string(direction));
 }
 
-namespace {
+FirstApproaches first_approaches(const std::vector<SignalApproach>& approaches) {
+  FirstApproaches first;
+  for (std::size_t i = 0; i < approaches.size(); ++i) {
+    std::optional<std::size_t>& slot = first[static_cast<std::size_t>(approaches[i].direction)];
+    if (!slot) slot = i;
+  }
+  return first;
+}
 
 const SignalApproach* first_with(const SignalizedIntersection& si, Direction d) {
   for (const SignalApproach& a : si.approaches) {
@@ -42,9 +49,7 @@ const SignalApproach* first_with(const SignalizedIntersection& si, Direction d) 
   return nullptr;
 }
 
-double phf_of(const SignalApproach& a) {
-  return a.peak_hour_factor && *a.peak_hour_factor > 0.0 ? *a.peak_hour_factor : 1.0;
-}
+namespace {
 
 // The cross-street approach whose protected left turn runs while the
 // subject approach may turn right on red.
@@ -87,18 +92,14 @@ Result<double> estimate_rtor_volume(const SignalizedIntersection& si, std::strin
 }
 
 void apply_rtor_estimates(SignalizedIntersection& si) {
-  // The first approach of each direction, found once.
-  std::array<const SignalApproach*, 4> first{};
-  for (const SignalApproach& a : si.approaches) {
-    const SignalApproach*& slot = first[static_cast<std::size_t>(a.direction)];
-    if (slot == nullptr) slot = &a;
-  }
+  const FirstApproaches first = first_approaches(si.approaches);
   // Each approach without a supplied flow gets the estimate from its own
   // inputs; the estimate reads no `volume_rtor`, so the order of the writes
   // does not matter.
   for (SignalApproach& a : si.approaches) {
     if (!(a.volume_rtor <= 0.0)) continue;  // supplied (or not a number)
-    a.volume_rtor = rtor_estimate(a, first[static_cast<std::size_t>(complementary(a.direction))]);
+    const std::optional<std::size_t> b = first[static_cast<std::size_t>(complementary(a.direction))];
+    a.volume_rtor = rtor_estimate(a, b ? &si.approaches[*b] : nullptr);
   }
 }
 
