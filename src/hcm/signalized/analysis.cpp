@@ -839,26 +839,26 @@ class Analysis {
   // ---- Steps 10 and 11 ---------------------------------------------------------------------
   void aggregate() {
     si_.approach_results.clear();
-    double sum_dv = 0.0, sum_v = 0.0;
-    for (const LaneGroup& g : si_.lane_groups) {
-      sum_dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
-      sum_v += g.flow_rate;
-    }
-    // Sums per direction in lane-group order: every approach of a direction
-    // reports all the lane groups of that direction.
+    // Sums over all lane groups and per direction, in lane-group order:
+    // every approach of a direction reports all the lane groups of that
+    // direction. A direction's flow starts from -0.0 (the flow of an
+    // approach without lane groups); where it is positive it is the plain sum.
     struct Sums {
-      double flow = -0.0, dv = 0.0, v = 0.0;
+      double flow = -0.0, dv = 0.0;
     };
+    double sum_dv = 0.0, sum_v = 0.0;
     std::array<Sums, 4> by_direction{};
     for (const LaneGroup& g : si_.lane_groups) {
+      const double dv = g.control_delay_s.value_or(0.0) * g.flow_rate;
+      sum_dv += dv;
+      sum_v += g.flow_rate;
       Sums& s = by_direction[index_of(g.direction)];
       s.flow += g.flow_rate;
-      s.dv += g.control_delay_s.value_or(0.0) * g.flow_rate;
-      s.v += g.flow_rate;
+      s.dv += dv;
     }
     for (const SignalApproach& a : si_.approaches) {
       const Sums& s = by_direction[index_of(a.direction)];
-      const double d = s.v > 0.0 ? s.dv / s.v : 0.0;
+      const double d = s.flow > 0.0 ? s.dv / s.flow : 0.0;
       si_.approach_results.push_back(ApproachResult{a.direction, s.flow, d, los_from_delay(d)});
     }
     const double d = sum_v > 0.0 ? sum_dv / sum_v : 0.0;
