@@ -68,6 +68,19 @@ double two_stage_capacity(double cm, double c1, double c2, double v_left, std::u
   return alpha / (std::pow(y, n + 1.0) - 1.0) * (y * (std::pow(y, n) - 1.0) * (c2 - v_left) + (y - 1.0) * cm);
 }
 
+double Twsc::p0_major_left(MajorApproach approach) const {
+  const bool eb = approach == MajorApproach::Eb;
+  const Mv left = eb ? Mv::M1 : Mv::M4;
+  const Mv uturn = eb ? Mv::M1U : Mv::M4U;
+  const TwscMovementResult& l = mv(left);
+  const TwscMovementResult& u = mv(uturn);
+  if (v(uturn) > 0.0 && u.movement_capacity) {
+    const double c = shared_capacity2(v(left), l.movement_capacity.value_or(0.0), v(uturn), *u.movement_capacity);
+    return queue_free(v(left) + v(uturn), c);
+  }
+  return queue_free(v(left), l.movement_capacity);
+}
+
 std::optional<double> Twsc::p0_star_major_left(MajorApproach approach, double p0) const {
   const bool eb = approach == MajorApproach::Eb;
   const MajorLeftLaneConfig& config = eb ? geometry.major_left_eb : geometry.major_left_wb;
@@ -150,18 +163,8 @@ void Twsc::step_movement_capacities() {
   set_cm(Mv::M1U, p0_12);
   set_cm(Mv::M4U, p0_9);
 
-  // Queue-free probability of a major left turn with its U-turn.
-  auto p0_left = [this](Mv left, Mv uturn) {
-    const TwscMovementResult& l = mv(left);
-    const TwscMovementResult& u = mv(uturn);
-    if (v(uturn) > 0.0 && u.movement_capacity) {
-      const double c = shared_capacity2(v(left), l.movement_capacity.value_or(0.0), v(uturn), *u.movement_capacity);
-      return queue_free(v(left) + v(uturn), c);
-    }
-    return queue_free(v(left), l.movement_capacity);
-  };
-  const double p0_1 = p0_left(Mv::M1, Mv::M1U);
-  const double p0_4 = p0_left(Mv::M4, Mv::M4U);
+  const double p0_1 = p0_major_left(MajorApproach::Eb);
+  const double p0_4 = p0_major_left(MajorApproach::Wb);
   const double ps1 = p0_star_major_left(MajorApproach::Eb, p0_1).value_or(p0_1);
   const double ps4 = p0_star_major_left(MajorApproach::Wb, p0_4).value_or(p0_4);
 

@@ -179,15 +179,7 @@ std::optional<double> Twsc::compute_rank1_major_delay(MajorApproach approach) co
   const Mv left = eb ? Mv::M1 : Mv::M4;
   const Mv uturn = eb ? Mv::M1U : Mv::M4U;
   const TwscMovementResult& l = mv(left);
-  const TwscMovementResult& u = mv(uturn);
-  double p0 = 1.0;
-  if (l.movement_capacity) {
-    if (v(uturn) > 0.0 && u.movement_capacity) {
-      p0 = queue_free(v(left) + v(uturn), shared_capacity2(v(left), *l.movement_capacity, v(uturn), *u.movement_capacity));
-    } else {
-      p0 = queue_free(v(left), l.movement_capacity);
-    }
-  }
+  const double p0 = l.movement_capacity ? p0_major_left(approach) : 1.0;
   const std::optional<double> p_star = p0_star_major_left(approach, p0);
   if (!p_star) return std::nullopt;
   const double d_left = l.control_delay.value_or(0.0);

@@ -198,6 +198,11 @@ struct Twsc {
   // Follow-up headway t_f,x (Exhibit 20-11 with the heavy-vehicle term).
   double followup_headway(Mv m) const;
 
+  // Queue-free probability p_0 of a major-street left turn (1 or 4): with
+  // its U-turn (1U or 4U) in one shared capacity where the U-turn has flow
+  // and a movement capacity, else from the left turn alone.
+  double p0_major_left(MajorApproach approach) const;
+
   // p*_0 of a major-street left turn sharing its lane (Step 7d,
   // Equations 20-29 to 20-34); nothing for an exclusive left-turn lane.
   std::optional<double> p0_star_major_left(MajorApproach approach, double p0) const;
