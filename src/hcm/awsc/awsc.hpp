@@ -16,6 +16,7 @@
 //
 // A plain level-of-service letter is kept as one character (char32_t), so
 // any single character a document gives reads back.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,15 @@ HCM_FIELDS(AwscApproach, HCM_REQUIRED(lanes), heavy_vehicle_pct, geometry_group,
 
 enum class Approach : std::uint8_t { Eb, Wb, Nb, Sb };
 inline constexpr Approach kApproaches[] = {Approach::Eb, Approach::Wb, Approach::Nb, Approach::Sb};
+
+// Roles of the other approaches for eb, wb, nb, sb: opposing, conflicting
+// from the left, conflicting from the right.
+inline constexpr std::array<Approach, 3> kRoles[] = {
+    {Approach::Wb, Approach::Sb, Approach::Nb},
+    {Approach::Eb, Approach::Nb, Approach::Sb},
+    {Approach::Sb, Approach::Eb, Approach::Wb},
+    {Approach::Nb, Approach::Wb, Approach::Eb},
+};
 
 // A lane named by its approach and its index in the approach's list.
 struct LaneId {

@@ -20,15 +20,6 @@ constexpr double kStartHeadway = 3.2;  // s, Step 5
 constexpr std::uint32_t kMaxPasses = 100;
 constexpr double kAlpha = 0.01;  // probability adjustment factor, Step 8
 
-// Roles of the other approaches for eb, wb, nb, sb: opposing, conflicting
-// from the left, conflicting from the right.
-constexpr std::array<Approach, 3> kRoles[] = {
-    {Approach::Wb, Approach::Sb, Approach::Nb},
-    {Approach::Eb, Approach::Nb, Approach::Sb},
-    {Approach::Sb, Approach::Eb, Approach::Wb},
-    {Approach::Nb, Approach::Wb, Approach::Eb},
-};
-
 // Saturation headways (s) of groups 1 to 4b by degree-of-conflict case 1-5.
 constexpr double kSaturationHeadwaySingleLane[5][6] = {
     // G1   G2   G3a   G3b   G4a   G4b

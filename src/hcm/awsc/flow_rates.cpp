@@ -19,15 +19,6 @@ constexpr TurnAdjustment kTurnAdjustmentSingleLane{0.2, -0.6};
 constexpr TurnAdjustment kTurnAdjustmentMultilane{0.5, -0.7};
 constexpr double kHeavyVehicleAdjustment = 1.7;  // s per heavy vehicle share
 
-// Opposing and conflicting approaches of eb, wb, nb, sb.
-constexpr Approach kOpposing[] = {Approach::Wb, Approach::Eb, Approach::Sb, Approach::Nb};
-constexpr std::array<Approach, 2> kConflicting[] = {
-    {Approach::Nb, Approach::Sb},
-    {Approach::Nb, Approach::Sb},
-    {Approach::Eb, Approach::Wb},
-    {Approach::Eb, Approach::Wb},
-};
-
 // The geometry group of an approach with `s` lanes facing `o` opposing lanes
 // and at most `c` lanes on either conflicting approach. An absent opposing
 // approach counts as one lane (the 0-or-1 rows).
@@ -66,10 +57,9 @@ void Awsc::step3_geometry_groups() {
     AwscApproach& subject = approach(d);
     const std::size_t s = subject.lanes.size();
     if (s == 0) continue;  // keeps the group read from the document
-    const auto i = static_cast<std::size_t>(d);
-    const std::size_t o = approach(kOpposing[i]).lanes.size();
-    const std::size_t c =
-        std::max(approach(kConflicting[i][0]).lanes.size(), approach(kConflicting[i][1]).lanes.size());
+    const std::array<Approach, 3>& roles = kRoles[static_cast<std::size_t>(d)];
+    const std::size_t o = approach(roles[0]).lanes.size();
+    const std::size_t c = std::max(approach(roles[1]).lanes.size(), approach(roles[2]).lanes.size());
     subject.geometry_group = geometry_group(s, o, c, four);
   }
 }
