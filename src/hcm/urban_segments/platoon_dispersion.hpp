@@ -58,8 +58,9 @@ std::vector<double> combined_arrival_profile(const std::vector<MovementDischarge
                                              double uniform_volume_veh_h, double time_step_s, double travel_time_s);
 
 // Share of the profile's vehicles in the green window of `green_steps` steps
-// from step `start`, the window wrapping past the end of the cycle; 0 for an
+// from step `start` (taken modulo the cycle, a negative step counting back
+// from its end), the window wrapping past the end of the cycle; 0 for an
 // empty profile or one without vehicles.
-double proportion_arriving_green(const std::vector<double>& profile, std::uint64_t start, std::uint64_t green_steps);
+double proportion_arriving_green(const std::vector<double>& profile, std::int64_t start, std::uint64_t green_steps);
 
 }  // namespace hcm::urban_segments

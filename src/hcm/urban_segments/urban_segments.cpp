@@ -147,10 +147,7 @@ void arrivals_on_green(UrbanSegment& s, double t_r) {
     const double dt = profile_time_step(s);
     const std::vector<double> profile = combined_arrival_profile(*s.upstream_discharge_profiles, n,
                                                                  s.arrival_uniform_volume_veh_h, dt, t_r);
-    const std::int64_t k0 = saturating_round<std::int64_t>(s.downstream_green_start_s / dt);
-    const std::int64_t remainder = k0 % static_cast<std::int64_t>(n);
-    const std::uint64_t start = static_cast<std::uint64_t>(remainder < 0 ? remainder + static_cast<std::int64_t>(n)
-                                                                         : remainder);
+    const std::int64_t start = saturating_round<std::int64_t>(s.downstream_green_start_s / dt);
     const std::uint64_t green_steps = saturating_round<std::uint64_t>(g / dt);
     s.proportion_arriving_green = proportion_arriving_green(profile, start, green_steps);
     return;
