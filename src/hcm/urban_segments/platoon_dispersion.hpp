@@ -47,7 +47,9 @@ Result<void> check_profile_steps(std::string_view cycle_key, double cycle_s, std
 
 // Checks the bounds above for a profile of `steps` steps of `time_step_s`
 // seconds: callers whose step count or green lengths come from input call
-// it before combined_arrival_profile, which trusts its arguments.
+// it before combined_arrival_profile, which trusts its arguments. Its own
+// step-count message names no input; callers that can name theirs run
+// check_profile_steps first, so for them only its per-movement checks fail.
 Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
                                         double time_step_s);
 
