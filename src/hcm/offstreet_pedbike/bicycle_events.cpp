@@ -168,14 +168,13 @@ double calculate_probability_of_delayed_passing(OffStreetBicycleFacility& f) {
   double p_tds = 0.0;
   if (lanes == 2) {
     // Passing mode i is delayed by an opposing user of mode j within the
-    // passed user's length; not bounded to [0, 1].
+    // passed user's length; not bounded to [0, 1]. The same-direction
+    // presence is p_i for every j.
     double product = 1.0;
     for (std::size_t i = 0; i < kModes; ++i) {
       for (std::size_t j = 0; j < kModes; ++j) {
-        const double a = std::exp(-k_s[i] * kModeLengthFt[i] / kFeetPerMile);
-        const double b = std::exp(-k_o[j] * kModeLengthFt[i] / kFeetPerMile);
-        const double p_ij = 1.0 - a;
-        const double q_ij = 1.0 - b;
+        const double p_ij = p[i];
+        const double q_ij = 1.0 - std::exp(-k_o[j] * kModeLengthFt[i] / kFeetPerMile);
         const double a_bar = 1.0 - p_ij;
         const double b_bar = 1.0 - q_ij;
         const double d = 1.0 - a_bar * b_bar * p_ij * q_ij;

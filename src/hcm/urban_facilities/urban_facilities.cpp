@@ -1,6 +1,5 @@
 #include "hcm/urban_facilities/urban_facilities.hpp"
 
-#include <cmath>
 #include <utility>
 
 #include "hcm/urban_segments/exhibits.hpp"
@@ -26,15 +25,6 @@ struct SegmentSummary {
 
 std::string segment_message(std::size_t i, std::string_view what) {
   return "segment " + std::to_string(i) + ": " + std::string(what);
-}
-
-// Automobile traveler perception score from the facility spatial stop rate
-// and the facility share of intersections with left-turn lanes.
-double perception_score(double h_f, double p_ltl) {
-  const double x = 0.3434 * p_ltl - 0.253 * h_f;
-  return 1.0 + 1.0 / (1.0 + std::exp(x - 1.1614)) + 1.0 / (1.0 + std::exp(x + 0.6234)) +
-         1.0 / (1.0 + std::exp(x + 1.7389)) + 1.0 / (1.0 + std::exp(x + 2.7047)) +
-         1.0 / (1.0 + std::exp(x + 3.8044));
 }
 
 }  // namespace
@@ -117,7 +107,8 @@ Result<FacilityResults> aggregate(UrbanFacility& facility) {
   r.travel_speed_mph = length / travel_time;   // Equation 16-3
   if (every_stop_rate) r.spatial_stop_rate_stops_mi = stops / length;  // Equation 16-4
   if (r.spatial_stop_rate_stops_mi && facility.prop_left_turn_lanes) {
-    r.perception_score = perception_score(*r.spatial_stop_rate_stops_mi, *facility.prop_left_turn_lanes);
+    r.perception_score =
+        urban_segments::perception_score(*facility.prop_left_turn_lanes, *r.spatial_stop_rate_stops_mi);
   }
   r.critical_vc_ratio = critical_vc;
   r.poorest_segment_los = poorest;

@@ -99,7 +99,7 @@ std::vector<UrbanScenario> build_scenarios(const UrbanReliabilityConfig& c, std:
       for (std::size_t i = day_first; i < day_last; ++i) {
         const UrbanIncident& inc = incidents[i];
         const double start = static_cast<double>(inc.start_hour);
-        if (inc.day == day.day && t + kPeriodH > start && start + inc.duration_h > t) overlapping.push_back(i);
+        if (t + kPeriodH > start && start + inc.duration_h > t) overlapping.push_back(i);
       }
       scenarios.push_back({std::move(overlapping), day.day, k, rate, demand_factor, day.month, day.weekday,
                            at.condition});

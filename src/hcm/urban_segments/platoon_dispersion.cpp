@@ -124,14 +124,14 @@ std::vector<double> combined_arrival_profile(const std::vector<MovementDischarge
   return arrivals;
 }
 
-double proportion_arriving_green(const std::vector<double>& profile, std::uint64_t start, std::uint64_t green_steps) {
+double proportion_arriving_green(const std::vector<double>& profile, std::int64_t start, std::uint64_t green_steps) {
   const std::uint64_t n = profile.size();
   if (n == 0) return 0.0;
   double total = 0.0;
   for (double a : profile) total += a;
   if (total <= 0.0) return 0.0;
   const std::uint64_t m = green_steps < n ? green_steps : n;
-  const std::uint64_t first = start % n;
+  const std::uint64_t first = wrap(start, n);
   double green = 0.0;
   for (std::uint64_t i = 0; i < m; ++i) green += profile[(first + i) % n];
   return clamp_keep_nan(green / total, 0.0, 1.0);

@@ -47,7 +47,9 @@ Result<void> check_profile_steps(std::string_view cycle_key, double cycle_s, std
 
 // Checks the bounds above for a profile of `steps` steps of `time_step_s`
 // seconds: callers whose step count or green lengths come from input call
-// it before combined_arrival_profile, which trusts its arguments.
+// it before combined_arrival_profile, which trusts its arguments. Its own
+// step-count message names no input; callers that can name theirs run
+// check_profile_steps first, so for them only its per-movement checks fail.
 Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
                                         double time_step_s);
 
@@ -58,8 +60,9 @@ std::vector<double> combined_arrival_profile(const std::vector<MovementDischarge
                                              double uniform_volume_veh_h, double time_step_s, double travel_time_s);
 
 // Share of the profile's vehicles in the green window of `green_steps` steps
-// from step `start`, the window wrapping past the end of the cycle; 0 for an
+// from step `start` (taken modulo the cycle, a negative step counting back
+// from its end), the window wrapping past the end of the cycle; 0 for an
 // empty profile or one without vehicles.
-double proportion_arriving_green(const std::vector<double>& profile, std::uint64_t start, std::uint64_t green_steps);
+double proportion_arriving_green(const std::vector<double>& profile, std::int64_t start, std::uint64_t green_steps);
 
 }  // namespace hcm::urban_segments

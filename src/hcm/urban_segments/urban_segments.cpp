@@ -147,10 +147,7 @@ void arrivals_on_green(UrbanSegment& s, double t_r) {
     const double dt = profile_time_step(s);
     const std::vector<double> profile = combined_arrival_profile(*s.upstream_discharge_profiles, n,
                                                                  s.arrival_uniform_volume_veh_h, dt, t_r);
-    const std::int64_t k0 = saturating_round<std::int64_t>(s.downstream_green_start_s / dt);
-    const std::int64_t remainder = k0 % static_cast<std::int64_t>(n);
-    const std::uint64_t start = static_cast<std::uint64_t>(remainder < 0 ? remainder + static_cast<std::int64_t>(n)
-                                                                         : remainder);
+    const std::int64_t start = saturating_round<std::int64_t>(s.downstream_green_start_s / dt);
     const std::uint64_t green_steps = saturating_round<std::uint64_t>(g / dt);
     s.proportion_arriving_green = proportion_arriving_green(profile, start, green_steps);
     return;
@@ -191,14 +188,6 @@ void stop_rate(UrbanSegment& s) {
   }
 }
 
-// Step 10: automobile traveler perception score (Equation 18-17).
-double perception_score(double p_ltl, double spatial_stop_rate) {
-  const double x = 0.3434 * p_ltl - 0.253 * spatial_stop_rate;
-  return 1.0 + 1.0 / (1.0 + std::exp(x - 1.1614)) + 1.0 / (1.0 + std::exp(x + 0.6234)) +
-         1.0 / (1.0 + std::exp(x + 1.7389)) + 1.0 / (1.0 + std::exp(x + 2.7047)) +
-         1.0 / (1.0 + std::exp(x + 3.8044));
-}
-
 }  // namespace
 
 Result<UrbanSegment> read_urban_segment(std::string_view text) { return json::read<UrbanSegment>(text); }
@@ -215,6 +204,13 @@ std::string repr(const UrbanSegment& s) {
   return "UrbanSegment(length_ft=" + text::display(s.segment_length_ft) +
          ", control=" + std::string(json::name(s.control)) +
          ", travel_speed_mph=" + text::debug(s.travel_speed_mph) + ", los=" + common::debug(s.los) + ")";
+}
+
+double perception_score(double p_ltl, double spatial_stop_rate_stops_mi) {
+  const double x = 0.3434 * p_ltl - 0.253 * spatial_stop_rate_stops_mi;
+  return 1.0 + 1.0 / (1.0 + std::exp(x - 1.1614)) + 1.0 / (1.0 + std::exp(x + 0.6234)) +
+         1.0 / (1.0 + std::exp(x + 1.7389)) + 1.0 / (1.0 + std::exp(x + 2.7047)) +
+         1.0 / (1.0 + std::exp(x + 3.8044));
 }
 
 double full_stop_rate_signalized(std::uint32_t n_through_lanes, double stopped_veh_ln, double queue_veh_ln,

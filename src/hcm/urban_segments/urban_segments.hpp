@@ -140,6 +140,11 @@ std::string repr(const UrbanSegment& segment);
 // or check_arrival_profile_size, reported before anything is written.
 Result<void> analyze(UrbanSegment& segment);
 
+// Automobile traveler perception score (Equation 18-17) from the share of
+// intersections with a left-turn lane and the spatial stop rate; the
+// facility method applies it to the facility's values.
+double perception_score(double p_ltl, double spatial_stop_rate_stops_mi);
+
 // Full stop rate at a signalized boundary, stops/veh; `queue_veh_ln` is
 // Q2 + Q3. 0 when the green, saturation flow, demand or cycle is not
 // positive.
