@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/common/level_of_service.hpp"
 #include "hcm/utils/result.hpp"
 #include "zivizodo/binding/errors.hpp"
 #include "zivizodo/binding/ref.hpp"
@@ -173,6 +174,12 @@ struct Caster<char32_t> {
     return true;
   }
   static PyObject* cast(char32_t c) { return PyUnicode_FromOrdinal(static_cast<int>(c)); }
+};
+
+// A level of service, returned as its one-letter str ("A" to "F").
+template <>
+struct Caster<hcm::common::LevelOfService> {
+  static PyObject* cast(hcm::common::LevelOfService los) { return Caster<char>::cast(hcm::common::name(los).front()); }
 };
 
 template <class T>
