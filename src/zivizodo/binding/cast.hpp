@@ -7,6 +7,7 @@
 //
 // Load messages are the bare conversion message; the argument parser adds
 // "argument 'x': " to TypeErrors.
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -200,6 +201,19 @@ struct Caster<std::optional<T>> {
   }
 };
 
+// A new list of the elements of `items`, each converted as a T.
+template <class T, class Items>
+PyObject* list_of(const Items& items) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = Caster<T>::cast(items[i]);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
 // Any sequence but a str; returned as a list. Its elements 0 .. len() - 1
 // are read by index; an IndexError before the last ends the sequence there,
 // as it ends iteration. Nothing obliges len() to tell the truth, so it
@@ -227,16 +241,13 @@ struct Caster<std::vector<T>> {
     }
     return true;
   }
-  static PyObject* cast(const std::vector<T>& v) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < v.size(); ++i) {
-      PyObject* item = Caster<T>::cast(v[i]);
-      if (!item) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-  }
+  static PyObject* cast(const std::vector<T>& v) { return list_of<T>(v); }
+};
+
+// A fixed-length array, returned as a list like a vector.
+template <class T, size_t N>
+struct Caster<std::array<T, N>> {
+  static PyObject* cast(const std::array<T, N>& v) { return list_of<T>(v); }
 };
 
 // A tuple of exactly the element count (a list is refused), and returned as a tuple.
