@@ -208,6 +208,11 @@ def test_char_letters_round_trip():
         probe.letter(3)
 
 
+def test_arrays_and_levels_of_service_return_as_lists_of_letters():
+    levels = probe.levels()
+    assert type(levels) is list and levels == ["A", "B", "C", "D", "E", "F"]
+
+
 def test_none_is_omission_only_for_none_defaults():
     assert probe.defaults() == "none/false"
     assert probe.defaults(None) == "none/false"

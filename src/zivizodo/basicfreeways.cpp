@@ -22,8 +22,6 @@ using core::BasicFreeways;
 using core::LevelOfService;
 using core::ManagedLaneSegment;
 
-char letter(LevelOfService los) { return hcm::common::name(los).front(); }
-
 // ---- BasicFreeways -------------------------------------------------------------
 
 using OptF = std::optional<double>;
@@ -54,11 +52,7 @@ BasicFreeways make_basic(OptF bffs, OptF lane_width, OptU lane_count, OptF lc_r,
   return core::from_args(std::move(args));
 }
 
-hcm::Result<char> run_operational_analysis(BasicFreeways& s) {
-  auto los = core::run_operational_analysis(s);
-  if (!los) return hcm::fail(std::move(los.error()));
-  return letter(*los);
-}
+hcm::Result<LevelOfService> run_operational_analysis(BasicFreeways& s) { return core::run_operational_analysis(s); }
 
 hcm::Result<void> set_target_los(BasicFreeways& s, std::string_view los) { return core::set_target_los(s, los); }
 
@@ -84,7 +78,7 @@ hcm::Result<std::pair<std::uint32_t, double>> estimate_number_of_lanes(BasicFree
 double calculate_speed(BasicFreeways& s) { return core::calculate_speed(s); }
 double estimate_density(BasicFreeways& s) { return core::estimate_density(s); }
 double calculate_vc_ratio(BasicFreeways& s) { return core::calculate_vc_ratio(s); }
-char determine_segment_los(BasicFreeways& s) { return letter(core::determine_segment_los(s)); }
+LevelOfService determine_segment_los(BasicFreeways& s) { return core::determine_segment_los(s); }
 std::string basic_repr(const BasicFreeways& s) { return core::repr(s); }
 
 // ---- ManagedLanes --------------------------------------------------------------
@@ -102,17 +96,14 @@ hcm::Result<ManagedLaneSegment> make_managed(std::optional<std::string_view> lan
   return ManagedLaneSegment::build(type, ffs, demand, gp_density, caf, saf);
 }
 
-std::optional<char> ml_los(const ManagedLaneSegment& s) {
-  if (!s.los) return std::nullopt;
-  return letter(*s.los);
-}
+std::optional<LevelOfService> ml_los(const ManagedLaneSegment& s) { return s.los; }
 
 double ml_breakpoint(ManagedLaneSegment& s) { return ManagedLaneSegment::calculate_breakpoint(s); }
 double ml_capacity(ManagedLaneSegment& s) { return ManagedLaneSegment::calculate_capacity(s); }
 double ml_speed(ManagedLaneSegment& s) { return ManagedLaneSegment::calculate_speed(s); }
 double ml_density(ManagedLaneSegment& s) { return ManagedLaneSegment::calculate_density(s); }
-char ml_determine_los(ManagedLaneSegment& s) { return letter(ManagedLaneSegment::determine_los(s)); }
-char ml_run_analysis(ManagedLaneSegment& s) { return letter(ManagedLaneSegment::run_analysis(s)); }
+LevelOfService ml_determine_los(ManagedLaneSegment& s) { return ManagedLaneSegment::determine_los(s); }
+LevelOfService ml_run_analysis(ManagedLaneSegment& s) { return ManagedLaneSegment::run_analysis(s); }
 void set_demand(ManagedLaneSegment& s, double v_p) { s.demand = v_p; }
 void set_gp_density(ManagedLaneSegment& s, double k_gp) { s.gp_density = k_gp; }
 bool has_friction_effect(const ManagedLaneSegment& s) { return core::has_friction_effect(s.lane_type); }

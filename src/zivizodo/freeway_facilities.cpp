@@ -17,6 +17,7 @@ namespace {
 
 namespace b = binding;
 namespace core = hcm::freeway_facilities;
+using hcm::common::LevelOfService;
 
 // ---- FreewayFacility ----------------------------------------------------------
 
@@ -42,16 +43,7 @@ Matrix matrix(const FreewayFacility& f) {
   return f.*Member;
 }
 
-std::vector<std::vector<char>> los_matrix(const FreewayFacility& f) {
-  std::vector<std::vector<char>> out;
-  out.reserve(f.los.size());
-  for (const auto& row : f.los) {
-    auto& letters = out.emplace_back();
-    letters.reserve(row.size());
-    for (hcm::common::LevelOfService l : row) letters.push_back(hcm::common::name(l).front());
-  }
-  return out;
-}
+std::vector<std::vector<LevelOfService>> los_matrix(const FreewayFacility& f) { return f.los; }
 
 template <double PeriodPerformance::*Member>
 b::PyResult<double> performance_value(const FreewayFacility& f, std::size_t period) {
@@ -60,10 +52,10 @@ b::PyResult<double> performance_value(const FreewayFacility& f, std::size_t peri
   return (*r)->*Member;
 }
 
-b::PyResult<char> performance_los(const FreewayFacility& f, std::size_t period) {
+b::PyResult<LevelOfService> performance_los(const FreewayFacility& f, std::size_t period) {
   auto r = core::period_performance(f, period);
   if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
-  return hcm::common::name((*r)->los).front();
+  return (*r)->los;
 }
 
 // The whole-analysis averages read every stored cell of the inputs' shape; a
@@ -111,10 +103,10 @@ b::PyResult<double> ml_performance_value(const ManagedLaneFacility& f, std::size
   return (*r)->*Member;
 }
 
-b::PyResult<char> ml_performance_los(const ManagedLaneFacility& f, std::size_t period) {
+b::PyResult<LevelOfService> ml_performance_los(const ManagedLaneFacility& f, std::size_t period) {
   auto r = core::period_performance(f, period);
   if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
-  return hcm::common::name((*r)->los).front();
+  return (*r)->los;
 }
 
 std::string ml_to_json(const ManagedLaneFacility& f) { return core::to_json(f); }
@@ -149,10 +141,10 @@ b::PyResult<double> facility_value(const PlanningFacility& f, std::size_t period
   return (*r)->*Member;
 }
 
-b::PyResult<char> facility_los(const PlanningFacility& f, std::size_t period) {
+b::PyResult<LevelOfService> facility_los(const PlanningFacility& f, std::size_t period) {
   auto r = core::facility_result(f, period);
   if (!r) return b::raise(b::Exc::Index, std::move(r.error()));
-  return hcm::common::name((*r)->los).front();
+  return (*r)->los;
 }
 
 std::size_t num_sections(const PlanningFacility& f) { return f.sections.size(); }

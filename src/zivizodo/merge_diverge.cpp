@@ -26,11 +26,6 @@ using OptF = std::optional<double>;
 using OptU = std::optional<std::uint32_t>;
 using OptS = std::optional<std::string_view>;
 
-std::optional<char> letter(const std::optional<LevelOfService>& los) {
-  if (!los) return std::nullopt;
-  return hcm::common::name(*los).front();
-}
-
 hcm::Result<RampSegment> make(OptS ramp_type, OptS ramp_side, OptU ramp_lanes, OptU freeway_lanes, OptF freeway_ffs,
                               OptF ramp_ffs, OptF accel_lane_length, OptF accel_lane_length2,
                               OptF decel_lane_length, OptF decel_lane_length2, OptF freeway_demand,
@@ -67,7 +62,7 @@ hcm::Result<RampSegment> make(OptS ramp_type, OptS ramp_side, OptU ramp_lanes, O
   return RampSegment::from_args(a);
 }
 
-std::optional<char> run_analysis(RampSegment& s) { return letter(RampSegment::run_analysis(s)); }
+std::optional<LevelOfService> run_analysis(RampSegment& s) { return RampSegment::run_analysis(s); }
 
 std::optional<std::string> analysis_v7_1(const RampSegment& s) {
   if (!s.result_v7_1) return std::nullopt;
@@ -95,9 +90,9 @@ hcm::Result<double> determine_density(RampSegment& s) {
   return RampSegment::determine_density(s);
 }
 
-hcm::Result<std::optional<char>> determine_los(RampSegment& s) {
+hcm::Result<std::optional<LevelOfService>> determine_los(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_los"); !ok) return hcm::fail(ok.error());
-  return letter(RampSegment::determine_los(s));
+  return RampSegment::determine_los(s);
 }
 
 hcm::Result<std::tuple<double, std::optional<double>, double>> estimate_speed(RampSegment& s) {
@@ -111,7 +106,7 @@ double or_zero(const RampSegment& s) {
   return (s.*Member).value_or(0.0);
 }
 
-std::optional<char> los(const RampSegment& s) { return letter(s.los); }
+std::optional<LevelOfService> los(const RampSegment& s) { return s.los; }
 
 std::string version(const RampSegment& s) { return std::string(s.version.label()); }
 

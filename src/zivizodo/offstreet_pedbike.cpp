@@ -27,13 +27,6 @@ using core::SharedUsePathPedestrian;
 using OptF = std::optional<double>;
 using OptList = std::optional<std::vector<double>>;
 
-std::vector<double> as_list(const ModeValues& v) { return {v.begin(), v.end()}; }
-
-std::optional<std::vector<double>> as_list(const std::optional<ModeValues>& v) {
-  if (!v) return std::nullopt;
-  return as_list(*v);
-}
-
 // ---- ExclusivePedestrianFacility -----------------------------------------------
 
 hcm::Result<ExclusivePedestrianFacility> make_exclusive(double total_walkway_width, OptF fixed_object_width,
@@ -82,18 +75,14 @@ hcm::Result<OffStreetBicycleFacility> make_bicycle(double path_width, double seg
                                                 mode_speeds, mode_speed_sds);
 }
 
-std::pair<std::vector<double>, std::vector<double>> flow_rates(OffStreetBicycleFacility& f) {
-  const auto [v_s, v_o] = core::calculate_directional_flow_rates(f);
-  return {as_list(v_s), as_list(v_o)};
+std::pair<ModeValues, ModeValues> flow_rates(OffStreetBicycleFacility& f) {
+  return core::calculate_directional_flow_rates(f);
 }
 
 std::uint8_t effective_lanes(OffStreetBicycleFacility& f) { return core::determine_number_of_effective_lanes(f); }
 char bicycle_analyze(OffStreetBicycleFacility& f) { return core::analyze(f); }
 std::string bicycle_repr(const OffStreetBicycleFacility& f) { return core::repr(f); }
 
-OptList subject_flow_rates(const OffStreetBicycleFacility& f) { return as_list(f.subject_flow_rates); }
-OptList opposing_flow_rates(const OffStreetBicycleFacility& f) { return as_list(f.opposing_flow_rates); }
-OptList active_passings_by_mode(const OffStreetBicycleFacility& f) { return as_list(f.active_passings_by_mode); }
 
 bool add_exclusive(PyObject* m) {
   b::Class<ExclusivePedestrianFacility> cls("ExclusivePedestrianFacility");
@@ -187,11 +176,12 @@ bool add_bicycle(PyObject* m) {
           "Step 8: Adjust LOS for low-volume paths. Returns \"A\"-\"F\".")
       .method<&bicycle_analyze>("analyze($self)",
                                 "Run the complete methodology (Steps 1-8) and return the LOS letter.")
-      .getter<&subject_flow_rates>("subject_flow_rates",
-                                   "Subject-direction hourly flow rates by mode (modal users/h), if computed.")
-      .getter<&opposing_flow_rates>("opposing_flow_rates",
-                                    "Opposing-direction hourly flow rates by mode (modal users/h), if computed.")
-      .getter<&active_passings_by_mode>("active_passings_by_mode", "Active passings per minute by mode, if computed.")
+      .getter<&OffStreetBicycleFacility::subject_flow_rates>(
+          "subject_flow_rates", "Subject-direction hourly flow rates by mode (modal users/h), if computed.")
+      .getter<&OffStreetBicycleFacility::opposing_flow_rates>(
+          "opposing_flow_rates", "Opposing-direction hourly flow rates by mode (modal users/h), if computed.")
+      .getter<&OffStreetBicycleFacility::active_passings_by_mode>("active_passings_by_mode",
+                                                                  "Active passings per minute by mode, if computed.")
       .getter<&OffStreetBicycleFacility::active_passings_per_minute>(
           "active_passings_per_minute", "Total active passings per minute A_T, if computed.")
       .getter<&OffStreetBicycleFacility::meetings_per_minute>("meetings_per_minute",

@@ -19,11 +19,9 @@ namespace core = hcm::ramp_terminals;
 using core::Interchange;
 
 // (demand veh/h, control delay s/veh, EDTT s/veh, ETT s/veh, LOS)
-using OdTuple = std::tuple<double, double, double, double, char>;
+using OdTuple = std::tuple<double, double, double, double, hcm::common::LevelOfService>;
 // (flow veh/h, saturation flow veh/h, effective green s, capacity veh/h, v/c, control delay s/veh)
 using LaneGroupTuple = std::tuple<double, double, double, double, double, double>;
-
-char letter(hcm::common::LevelOfService los) { return hcm::common::name(los).front(); }
 
 hcm::Result<Interchange> make(std::string_view config_json) { return Interchange::from_json(config_json); }
 
@@ -37,10 +35,7 @@ void set_peak_hour_factor(Interchange& ic, double phf) { ic.peak_hour_factor = p
 
 std::optional<double> interchange_ett(const Interchange& ic) { return ic.interchange_ett_s; }
 
-std::optional<char> interchange_los(const Interchange& ic) {
-  if (!ic.interchange_los) return std::nullopt;
-  return letter(*ic.interchange_los);
-}
+std::optional<hcm::common::LevelOfService> interchange_los(const Interchange& ic) { return ic.interchange_los; }
 
 std::vector<std::string> od_movements(const Interchange& ic) {
   std::vector<std::string> letters;
@@ -53,7 +48,7 @@ hcm::Result<OdTuple> od_result(const Interchange& ic, std::string_view letter_te
   auto r = core::od_result(ic, letter_text);
   if (!r) return std::unexpected(std::move(r.error()));
   const core::OdResult& od = **r;
-  return OdTuple{od.demand, od.control_delay_s, od.edtt_s, od.ett_s, letter(od.los)};
+  return OdTuple{od.demand, od.control_delay_s, od.edtt_s, od.ett_s, od.los};
 }
 
 hcm::Result<LaneGroupTuple> lane_group_result(const Interchange& ic, std::string_view movement) {

@@ -26,7 +26,7 @@ using core::DisplacedLeftTurn;
 // ---- AlternativeIntersection ------------------------------------------------
 
 // (total control delay s/veh, EDTT s/veh, ETT s/veh, LOS)
-using MovementTuple = std::tuple<double, double, double, char>;
+using MovementTuple = std::tuple<double, double, double, hcm::common::LevelOfService>;
 
 hcm::Result<AlternativeIntersection> make_alternative(std::string_view config_json) {
   auto read = AlternativeIntersection::from_json(config_json);
@@ -48,7 +48,7 @@ hcm::Result<MovementTuple> movement_result(const AlternativeIntersection& ai, st
   for (const core::AltMovement& m : ai.movements) {
     if (m.label != label) continue;
     const core::AltMovementResult r = core::evaluate(m);
-    return MovementTuple{r.total_control_delay_s, r.edtt_s, r.ett_s, hcm::common::name(r.los).front()};
+    return MovementTuple{r.total_control_delay_s, r.edtt_s, r.ett_s, r.los};
   }
   return hcm::fail("no movement " + std::string(label));
 }
@@ -95,7 +95,7 @@ hcm::Result<DisplacedLeftTurn> make_dlt(std::string_view config_json) {
 }
 
 double dlt_ett(const DisplacedLeftTurn& dlt) { return core::intersection_ett(dlt); }
-char dlt_los(const DisplacedLeftTurn& dlt) { return hcm::common::name(core::intersection_los(dlt)).front(); }
+hcm::common::LevelOfService dlt_los(const DisplacedLeftTurn& dlt) { return core::intersection_los(dlt); }
 std::string dlt_repr(const DisplacedLeftTurn& dlt) { return core::repr(dlt); }
 
 constexpr const char* kDltDoc =

@@ -38,10 +38,10 @@ hcm::Result<double> approach_delay_s(const SignalizedIntersection& si, std::stri
   return (*r)->control_delay_s;
 }
 
-hcm::Result<char> approach_los(const SignalizedIntersection& si, std::string_view direction) {
+hcm::Result<hcm::common::LevelOfService> approach_los(const SignalizedIntersection& si, std::string_view direction) {
   auto r = core::approach_result(si, direction);
   if (!r) return hcm::fail(std::move(r.error()));
-  return hcm::common::name((*r)->los).front();
+  return (*r)->los;
 }
 
 hcm::Result<double> estimate_rtor_volume(const SignalizedIntersection& si, std::string_view direction) {
@@ -52,9 +52,8 @@ void apply_rtor_estimates(SignalizedIntersection& si) { core::apply_rtor_estimat
 double cycle_length_s(const SignalizedIntersection& si) { return si.cycle_length_s; }
 double analysis_period_h(const SignalizedIntersection& si) { return si.analysis_period_h; }
 std::optional<double> intersection_delay_s(const SignalizedIntersection& si) { return si.intersection_delay_s; }
-std::optional<char> intersection_los(const SignalizedIntersection& si) {
-  if (!si.intersection_los) return std::nullopt;
-  return hcm::common::name(*si.intersection_los).front();
+std::optional<hcm::common::LevelOfService> intersection_los(const SignalizedIntersection& si) {
+  return si.intersection_los;
 }
 std::optional<double> critical_vc_ratio(const SignalizedIntersection& si) { return si.critical_vc_ratio; }
 std::size_t num_lane_groups(const SignalizedIntersection& si) { return si.lane_groups.size(); }

@@ -119,16 +119,10 @@ std::string summary(const TwoLaneHighways& f) { return core::summary(f); }
 // List results are lists of floats.
 using FloatList = hcm::Result<std::vector<double>>;
 
-template <std::size_t N>
-FloatList as_list(hcm::Result<std::array<double, N>> r) {
-  if (!r) return hcm::fail(std::move(r.error()));
-  return std::vector<double>(r->begin(), r->end());
-}
-
 // identify_vertical_class stores nothing but, like the other steps, takes
 // the facility exclusively.
-FloatList identify_vertical_class(TwoLaneHighways& f, std::uint64_t seg_num) {
-  return as_list(core::identify_vertical_class(f, seg_num));
+hcm::Result<std::array<double, 2>> identify_vertical_class(TwoLaneHighways& f, std::uint64_t seg_num) {
+  return core::identify_vertical_class(f, seg_num);
 }
 
 hcm::Result<std::int32_t> determine_vertical_alignment(TwoLaneHighways& f, std::uint64_t seg_num) {

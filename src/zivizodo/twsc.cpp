@@ -74,11 +74,6 @@ std::optional<std::tuple<double, double>> rank1_major_delay(const Twsc& t) {
   return std::tuple<double, double>{(*t.rank1_major_delay)[0], (*t.rank1_major_delay)[1]};
 }
 
-std::optional<std::vector<double>> approach_delays(const Twsc& t) {
-  if (!t.approach_delays) return std::nullopt;
-  return std::vector<double>(t.approach_delays->begin(), t.approach_delays->end());
-}
-
 // One member of a movement's results, by movement label.
 template <auto Member>
 auto movement_value(const Twsc& t, std::string_view movement)
@@ -208,7 +203,8 @@ bool register_items(PyObject* m) {
                                "Number of minor-street approach lanes of \"NB\" or \"SB\".")
       .method<&get_lane_result>("get_lane_result($self, approach, lane)",
                                 "(capacity veh/h, delay s/veh, LOS, Q95 veh) of a minor approach lane.")
-      .getter<&approach_delays>("approach_delays", "Approach control delays [EB, WB, NB, SB], s/veh (Equation 20-64).")
+      .getter<&Twsc::approach_delays>("approach_delays",
+                                      "Approach control delays [EB, WB, NB, SB], s/veh (Equation 20-64).")
       .getter<&Twsc::intersection_delay>(
           "intersection_delay",
           "Intersection control delay, s/veh (Equation 20-65). LOS is not defined for a TWSC\n"

@@ -36,8 +36,6 @@ hcm::Result<void> aggregate(UrbanFacility& f) {
 std::size_t num_segments(const UrbanFacility& f) { return f.segments.size(); }
 double length_ft(const UrbanFacility& f) { return core::length_ft(f); }
 
-char letter(LevelOfService los) { return hcm::common::name(los).front(); }
-
 std::optional<double> base_ffs(const UrbanFacility& f) {
   return f.results ? std::optional<double>(f.results->base_ffs_mph) : std::nullopt;
 }
@@ -50,12 +48,11 @@ std::optional<double> spatial_stop_rate(const UrbanFacility& f) {
 std::optional<double> critical_vc_ratio(const UrbanFacility& f) {
   return f.results ? f.results->critical_vc_ratio : std::nullopt;
 }
-std::optional<char> los(const UrbanFacility& f) {
-  return f.results ? std::optional<char>(letter(f.results->los)) : std::nullopt;
+std::optional<LevelOfService> los(const UrbanFacility& f) {
+  return f.results ? std::optional<LevelOfService>(f.results->los) : std::nullopt;
 }
-std::optional<char> poorest_segment_los(const UrbanFacility& f) {
-  if (!f.results || !f.results->poorest_segment_los) return std::nullopt;
-  return letter(*f.results->poorest_segment_los);
+std::optional<LevelOfService> poorest_segment_los(const UrbanFacility& f) {
+  return f.results ? f.results->poorest_segment_los : std::nullopt;
 }
 std::optional<double> perception_score(const UrbanFacility& f) {
   return f.results ? f.results->perception_score : std::nullopt;
@@ -90,11 +87,11 @@ double facility_transit_los_score_py(const std::vector<std::tuple<double, double
   for (const auto& [length, score] : segments) scores.push_back({length, score});
   return core::facility_transit_los_score(scores);
 }
-char facility_pedestrian_los(double score, double pedestrian_space) {
-  return letter(core::facility_pedestrian_los(score, pedestrian_space));
+LevelOfService facility_pedestrian_los(double score, double pedestrian_space) {
+  return core::facility_pedestrian_los(score, pedestrian_space);
 }
-char facility_bicycle_los(double score) { return letter(core::facility_bicycle_los(score)); }
-char facility_transit_los(double score) { return letter(core::facility_transit_los(score)); }
+LevelOfService facility_bicycle_los(double score) { return core::facility_bicycle_los(score); }
+LevelOfService facility_transit_los(double score) { return core::facility_transit_los(score); }
 
 constexpr const char* kClassDoc =
     "HCM Chapter 16 urban street facility analysis (motorized vehicle\n"

@@ -36,10 +36,7 @@ void set_length(UrbanSegment& s, double l) { s.segment_length_ft = l; }
 void set_speed_limit(UrbanSegment& s, double v) { s.speed_limit_mph = v; }
 void set_demand(UrbanSegment& s, double v) { s.through_demand_veh_h = v; }
 
-std::optional<char> los(const UrbanSegment& s) {
-  if (!s.los) return std::nullopt;
-  return hcm::common::name(*s.los).front();
-}
+std::optional<hcm::common::LevelOfService> los(const UrbanSegment& s) { return s.los; }
 
 std::optional<std::vector<DelayTuple>> access_point_delays(const UrbanSegment& s) {
   if (!s.access_point_delays_computed) return std::nullopt;

@@ -20,6 +20,7 @@ namespace {
 namespace b = binding;
 namespace core = hcm::weaving;
 using core::WeavingSegment;
+using hcm::common::LevelOfService;
 
 using OptF = std::optional<double>;
 using OptU = std::optional<std::uint32_t>;
@@ -37,8 +38,6 @@ hcm::Result<WeavingSegment> make(OptS weaving_type, OptS facility_type, OptF len
                       v_rr, phf, heavy_vehicle_pct, terrain, lc_rf, lc_fr, lc_rr, interchange_density,
                       basic_freeway_capacity, caf, saf, version, nw_rf, nw_fr, nw_rr});
 }
-
-char letter(hcm::common::LevelOfService los) { return hcm::common::name(los).front(); }
 
 // A 7th-Edition step as a method: refused on a 7.1 segment, with nothing
 // changed.
@@ -69,13 +68,11 @@ hcm::Result<Triple> estimate_speed(WeavingSegment& s) {
 hcm::Result<double> determine_density(WeavingSegment& s) {
   return step<&WeavingSegment::determine_density>(s, "determine_density");
 }
-hcm::Result<char> determine_los(WeavingSegment& s) {
-  auto los = step<&WeavingSegment::determine_los>(s, "determine_los");
-  if (!los) return hcm::fail(std::move(los.error()));
-  return letter(*los);
+hcm::Result<LevelOfService> determine_los(WeavingSegment& s) {
+  return step<&WeavingSegment::determine_los>(s, "determine_los");
 }
 
-char run_analysis(WeavingSegment& s) { return letter(WeavingSegment::run_analysis(s)); }
+LevelOfService run_analysis(WeavingSegment& s) { return WeavingSegment::run_analysis(s); }
 
 std::optional<std::string> analysis_v7_1(const WeavingSegment& s) {
   if (!s.analysis_v7_1) return std::nullopt;
@@ -98,10 +95,7 @@ double number(const WeavingSegment& s) {
   return (s.*Member).value_or(0.0);
 }
 bool is_weaving(const WeavingSegment& s) { return s.is_weaving.value_or(false); }
-std::optional<char> los(const WeavingSegment& s) {
-  if (!s.los) return std::nullopt;
-  return letter(*s.los);
-}
+std::optional<LevelOfService> los(const WeavingSegment& s) { return s.los; }
 
 std::string repr(const WeavingSegment& s) { return core::repr(s); }
 

@@ -1,5 +1,6 @@
 // A small extension module that exercises the binding toolkit directly, for
 // the binding tests; built with the core tests, never installed.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -66,6 +67,10 @@ double sum_of(Probe p) {
 }
 void set_items(Probe& p, std::vector<double> items) { p.items = std::move(items); }
 char32_t letter(char32_t c) { return c; }
+std::array<hcm::common::LevelOfService, 6> levels() {
+  using enum hcm::common::LevelOfService;
+  return {A, B, C, D, E, F};
+}
 std::string defaults(std::optional<double> x, std::optional<bool> flag) {
   return (x ? std::to_string(*x) : std::string("none")) + "/" + (flag.value_or(false) ? "true" : "false");
 }
@@ -146,6 +151,7 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
             b::add_function(m.get(), b::function<&fail_with>("fail_with(kind)", "")) &&
             b::add_function(m.get(), b::function<&sum_of>("sum_of(probe)", "")) &&
             b::add_function(m.get(), b::function<&letter>("letter(c)", "")) &&
+            b::add_function(m.get(), b::function<&levels>("levels()", "")) &&
             b::add_function(m.get(), b::function<&open_gate>("open_gate()", "")) &&
             b::add_function(m.get(), b::function<&defaults>("defaults(x=None, flag=False)", ""));
   if (!ok) return nullptr;

@@ -7,6 +7,7 @@
 //
 // Load messages are the bare conversion message; the argument parser adds
 // "argument 'x': " to TypeErrors.
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/common/level_of_service.hpp"
 #include "hcm/utils/result.hpp"
 #include "zivizodo/binding/errors.hpp"
 #include "zivizodo/binding/ref.hpp"
@@ -175,6 +177,12 @@ struct Caster<char32_t> {
   static PyObject* cast(char32_t c) { return PyUnicode_FromOrdinal(static_cast<int>(c)); }
 };
 
+// A level of service, returned as its one-letter str ("A" to "F").
+template <>
+struct Caster<hcm::common::LevelOfService> {
+  static PyObject* cast(hcm::common::LevelOfService los) { return Caster<char>::cast(hcm::common::name(los).front()); }
+};
+
 template <class T>
 struct Caster<std::optional<T>> {
   static bool load(PyObject* o, std::optional<T>& out) {
@@ -192,6 +200,19 @@ struct Caster<std::optional<T>> {
     return Caster<T>::cast(*v);
   }
 };
+
+// A new list of the elements of `items`, each converted as a T.
+template <class T, class Items>
+PyObject* list_of(const Items& items) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = Caster<T>::cast(items[i]);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
 
 // Any sequence but a str; returned as a list. Its elements 0 .. len() - 1
 // are read by index; an IndexError before the last ends the sequence there,
@@ -220,16 +241,13 @@ struct Caster<std::vector<T>> {
     }
     return true;
   }
-  static PyObject* cast(const std::vector<T>& v) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < v.size(); ++i) {
-      PyObject* item = Caster<T>::cast(v[i]);
-      if (!item) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-  }
+  static PyObject* cast(const std::vector<T>& v) { return list_of<T>(v); }
+};
+
+// A fixed-length array, returned as a list like a vector.
+template <class T, size_t N>
+struct Caster<std::array<T, N>> {
+  static PyObject* cast(const std::array<T, N>& v) { return list_of<T>(v); }
 };
 
 // A tuple of exactly the element count (a list is refused), and returned as a tuple.

@@ -356,25 +356,13 @@ class Class {
   // `Gil::release` for a long computation: see MethodThunk.
   template <auto F, Gil L = Gil::hold>
   Class& method(std::string_view signature, std::string_view doc) {
-    using T = MethodThunk<F, L>;
-    std::string_view method_name = signature.substr(0, signature.find('('));
-    T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
-    check_signature<typename T::Traits::Values>(T::sig);
-    T::doc = T::sig.docstring(doc);
-    methods_.push_back(method_def<T>(persist(std::string(method_name)), T::doc.c_str()));
-    return *this;
+    return add_method<MethodThunk<F, L>>(signature, doc, 0);
   }
 
   // A static method: `F` is a plain function, as for module functions.
   template <auto F>
   Class& static_method(std::string_view signature, std::string_view doc) {
-    using T = FunctionThunk<F>;
-    std::string_view method_name = signature.substr(0, signature.find('('));
-    T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
-    check_signature<typename T::Traits::Values>(T::sig);
-    T::doc = T::sig.docstring(doc);
-    methods_.push_back(method_def<T>(persist(std::string(method_name)), T::doc.c_str(), METH_STATIC));
-    return *this;
+    return add_method<FunctionThunk<F>>(signature, doc, METH_STATIC);
   }
 
   template <auto G>
@@ -440,6 +428,18 @@ class Class {
   const char* name() const { return name_; }
 
  private:
+  // Declares thunk `T` as the method named in `signature` ("name($self, a)");
+  // its argument errors name it "Class.name".
+  template <class T>
+  Class& add_method(std::string_view signature, std::string_view doc, int extra_flags) {
+    std::string_view method_name = signature.substr(0, signature.find('('));
+    T::sig = Signature::parse(signature, std::string(name_) + "." + std::string(method_name));
+    check_signature<typename T::Traits::Values>(T::sig);
+    T::doc = T::sig.docstring(doc);
+    methods_.push_back(method_def<T>(persist(std::string(method_name)), T::doc.c_str(), extra_flags));
+    return *this;
+  }
+
   const char* name_;
   std::string doc_;
   void* new_ = nullptr;

@@ -47,11 +47,11 @@ struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
 
 // Converts the matched arguments in parameter order; the first failure is
 // raised (TypeErrors prefixed with the parameter name).
-template <class Values, size_t Offset = 0>
+template <class Values>
 bool load_arguments(const Signature& sig, PyObject* const* slots, Values& values) {
   return [&]<size_t... I>(std::index_sequence<I...>) {
     return ([&] {
-      auto& out = std::get<I + Offset>(values);
+      auto& out = std::get<I>(values);
       using T = std::decay_t<decltype(out)>;
       PyObject* o = slots[I];
       if (o == nullptr) return true;  // omitted optional: stays std::nullopt
@@ -74,17 +74,17 @@ bool load_arguments(const Signature& sig, PyObject* const* slots, Values& values
       }
       return true;
     }() && ...);
-  }(std::make_index_sequence<std::tuple_size_v<Values> - Offset>{});
+  }(std::make_index_sequence<std::tuple_size_v<Values>>{});
 }
 
 // Checks at declaration that the C++ parameters agree with the signature.
-template <class Values, size_t Offset = 0>
+template <class Values>
 void check_signature(const Signature& sig) {
-  constexpr size_t n = std::tuple_size_v<Values> - Offset;
+  constexpr size_t n = std::tuple_size_v<Values>;
   bool ok = sig.names.size() == n;
   if (ok) {
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((ok = ok && (!sig.optional[I] || is_optional<std::tuple_element_t<I + Offset, Values>>::value)), ...);
+      ((ok = ok && (!sig.optional[I] || is_optional<std::tuple_element_t<I, Values>>::value)), ...);
     }(std::make_index_sequence<n>{});
   }
   if (!ok) {
