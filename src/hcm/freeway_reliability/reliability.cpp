@@ -170,21 +170,16 @@ double weighted_share_pct(const std::vector<TravelTimeObservation>& obs, Pick&& 
   return 100.0 * sum / w;
 }
 
-}  // namespace
-
-Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text) {
-  auto read = utils::json::read<ReliabilityAnalysis>(text);
-  if (!read) return fail("invalid reliability JSON: " + read.error());
-  return read;
-}
-
+// The limit on the whole run (kMaxRunSegmentSteps); a scenario count beyond
+// the generation's limit is left to the generation's message. Called after
+// FreewayFacility::validate, so the facility is within its own limits.
+// Changes nothing.
 Result<void> check_run_work(const ReliabilityAnalysis& a) {
   const ScenarioGenerationConfig& cfg = a.scenario_generation;
   const std::uint64_t combinations = static_cast<std::uint64_t>(cfg.months.size()) * cfg.weekdays.size();
   if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) return {};
   const std::uint64_t scenarios = combinations * cfg.replications;
   const FreewayFacility& f = a.facility;
-  if (auto ok = FreewayFacility::check_work_limits(f); !ok) return ok;
   const std::uint64_t steps = freeway_facilities::steps_per_period(f.time_step_s);
   // At most 10^7 segment-steps times 20000 scenarios: no overflow.
   const std::uint64_t work = scenarios * f.segments.size() * f.mainline_demand.size() * steps;
@@ -195,6 +190,14 @@ Result<void> check_run_work(const ReliabilityAnalysis& a) {
               text::display(f.mainline_demand.size()) + " periods (mainline_demand) x " + text::display(steps) +
               " steps per period (time_step_s " + text::display(f.time_step_s) + ") = " + text::display(work) +
               " exceed the limit of " + text::display(kMaxRunSegmentSteps));
+}
+
+}  // namespace
+
+Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text) {
+  auto read = utils::json::read<ReliabilityAnalysis>(text);
+  if (!read) return fail("invalid reliability JSON: " + read.error());
+  return read;
 }
 
 Result<void> run(ReliabilityAnalysis& a) {
