@@ -380,6 +380,16 @@ std::uint64_t steps_per_period(double time_step_s) {
   return utils::saturating_round<std::uint64_t>(900.0 / time_step_s);
 }
 
+std::uint64_t segment_steps(const FreewayFacility& f) {
+  return f.segments.size() * f.mainline_demand.size() * steps_per_period(f.time_step_s);
+}
+
+std::string segment_steps_factors(const FreewayFacility& f) {
+  return text::display(f.segments.size()) + " segments x " + text::display(f.mainline_demand.size()) +
+         " periods (mainline_demand) x " + text::display(steps_per_period(f.time_step_s)) +
+         " steps per period (time_step_s " + text::display(f.time_step_s) + ")";
+}
+
 Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
   // Bounds on the work: the matrices hold segments x periods cells and the
   // oversaturated procedure runs 900 / time_step_s steps per period.
@@ -396,12 +406,9 @@ Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
                 " s, got " + text::display(f.time_step_s));
   }
   // Within the limits above the product is below 2^28: no overflow.
-  const std::uint64_t steps = steps_per_period(f.time_step_s);
-  const std::uint64_t work = f.segments.size() * f.mainline_demand.size() * steps;
+  const std::uint64_t work = segment_steps(f);
   if (work > kMaxSegmentSteps) {
-    return fail("segment-steps: " + text::display(f.segments.size()) + " segments x " +
-                text::display(f.mainline_demand.size()) + " periods (mainline_demand) x " + text::display(steps) +
-                " steps per period (time_step_s " + text::display(f.time_step_s) + ") = " + text::display(work) +
+    return fail("segment-steps: " + segment_steps_factors(f) + " = " + text::display(work) +
                 " exceed the limit of " + text::display(kMaxSegmentSteps));
   }
   return {};
