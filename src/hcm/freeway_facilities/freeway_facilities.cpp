@@ -171,6 +171,9 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     }
   }
   const std::uint64_t steps = engine.steps_per_period();
+  // The first period from t on with a recovery, `periods` if none: it only
+  // moves forward, so one scan serves every period.
+  std::size_t next = first;
 
   for (std::size_t t = first; t < periods; ++t) {
     column(f.capacity, t, in.capacity);
@@ -203,7 +206,7 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     // recovering segment, within the kHistoryLimit steps after it: this
     // period's are needed when the next period with a recovery (this one
     // included) starts fewer than kHistoryLimit steps after its last step.
-    std::size_t next = t;
+    if (next < t) next = t;
     while (next < periods && !any_recovers[next]) ++next;
     in.record_history = next < periods && (next - t) * steps < OversaturatedEngine::kHistoryLimit + steps;
 
