@@ -314,8 +314,7 @@ double semi_std_dev(const ReliabilityAnalysis& a) {
 }
 
 double failure_pct_below_speed(const ReliabilityAnalysis& a, double target_speed_mi_h) {
-  double length = 0.0;
-  for (const FacilitySegment& s : a.facility.segments) length += s.length_ft / kFeetPerMile;
+  const double length = freeway_facilities::total_length_mi(a.facility);
   // A NaN target is not rejected here; it selects no observation below.
   if (target_speed_mi_h <= 0.0 || !(a.free_flow_travel_time_min > 0.0)) return 0.0;
   // The index at which the facility's space mean speed equals the target.
