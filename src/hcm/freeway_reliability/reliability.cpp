@@ -252,18 +252,19 @@ Result<void> run(ReliabilityAnalysis& a) {
     r.travel_time_min.reserve(periods);
     r.tti.reserve(periods);
     r.vmt_served.reserve(periods);
+    // A successful analysis leaves every segment's speed and every period's
+    // performance.
     for (std::size_t p = 0; p < periods; ++p) {
       double tt = 0.0;
       for (std::size_t s = 0; s < segments; ++s) {
-        const double v = s < copy.speed.size() && p < copy.speed[s].size() ? copy.speed[s][p] : 0.0;
+        const double v = copy.speed[s][p];
         tt += v > 0.0 ? length_mi[s] / v * 60.0 : length_mi[s] * 60.0;
       }
       const double tti = utils::max_ignore_nan(tt / fftt, 1.0);
-      const bool has_perf = p < copy.facility_performance.size();
-      const double vmt = has_perf ? copy.facility_performance[p].vmt_served : 0.0;
+      const double vmt = copy.facility_performance[p].vmt_served;
       const double weight = a.vmt_weighted ? sc.probability * vmt : sc.probability;
       if (weight > 0.0 && std::isfinite(tti)) observations.push_back({tti, weight});
-      r.vhd += has_perf ? copy.facility_performance[p].vhd : 0.0;
+      r.vhd += copy.facility_performance[p].vhd;
       r.travel_time_min.push_back(tt);
       r.tti.push_back(tti);
       r.vmt_served.push_back(vmt);
