@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hcm/freeway_facilities/oversaturated.hpp"
+#include "hcm/merge_diverge/exhibits.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -14,6 +15,8 @@ namespace hcm::freeway_facilities {
 namespace {
 
 namespace text = utils::text;
+using merge_diverge::exhibits::freeway_lane_capacity;
+using merge_diverge::exhibits::ramp_roadway_capacity;
 using utils::max_keep_first;
 using utils::min_keep_first;
 
@@ -80,14 +83,6 @@ void diverge_percentages(const FreewayFacility& f, const std::vector<double>& of
   }
 }
 
-// Merge and diverge capacity per lane by FFS, pc/h/ln (Exhibit 14-10).
-double merge_diverge_lane_capacity(double ffs) {
-  if (ffs >= 70.0) return 2400.0;
-  if (ffs >= 65.0) return 2350.0;
-  if (ffs >= 60.0) return 2300.0;
-  return 2250.0;
-}
-
 // Capacity of segment i in period t, veh/h.
 double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, double f_hv) {
   const FacilitySegment& s = f.segments[i];
@@ -98,8 +93,8 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
   switch (s.seg_type) {
     case SegmentType::Merge:
     case SegmentType::Diverge:
-      // The lane capacity of the ramp junction: c_ifl_override does not apply.
-      return caf * merge_diverge_lane_capacity(ffs) * lanes * f_hv;
+      // The lane capacity of the ramp junction (Exhibit 14-10): c_ifl_override does not apply.
+      return caf * freeway_lane_capacity(ffs) * lanes * f_hv;
     case SegmentType::Weaving: {
       // Chapter 13 weaving capacity, limited by L_MAX, from the segment's
       // own demand and with the weaving heavy-vehicle factor.
@@ -129,15 +124,6 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
     case SegmentType::OverlappingRamp: break;
   }
   return caf * c_base * lanes * f_hv;
-}
-
-// On-ramp roadway capacity by ramp FFS, pc/h (Exhibit 14-12, one lane).
-double on_ramp_lane_capacity(double ramp_ffs) {
-  if (ramp_ffs > 50.0) return 2200.0;
-  if (ramp_ffs > 40.0) return 2100.0;
-  if (ramp_ffs > 30.0) return 2000.0;
-  if (ramp_ffs >= 20.0) return 1900.0;
-  return 1800.0;
 }
 
 void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, AnalysisWorkspace& ws) {
@@ -214,7 +200,8 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     in.metering_rate.assign(n + 1, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
       const FacilitySegment& s = f.segments[i];
-      if (onr[i] > 0.0) in.on_ramp_capacity[i] = on_ramp_lane_capacity(s.ramp_ffs) * f_hv;
+      // One-lane on-ramp roadway capacity (Exhibit 14-12).
+      if (onr[i] > 0.0) in.on_ramp_capacity[i] = ramp_roadway_capacity(s.ramp_ffs, false) * f_hv;
       if (s.ramp_metering && t < s.ramp_metering->size()) in.metering_rate[i] = (*s.ramp_metering)[t];
     }
 
