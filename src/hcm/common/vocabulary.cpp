@@ -1,7 +1,9 @@
 #include "hcm/common/city_type.hpp"
 #include "hcm/common/intersection.hpp"
 #include "hcm/common/level_of_service.hpp"
+#include "hcm/common/terrain.hpp"
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/strings.hpp"
 
 namespace hcm::common {
 
@@ -13,6 +15,14 @@ std::string debug(const std::optional<LevelOfService>& los) {
 }
 
 std::string debug(CityType t) { return std::string(name(t)); }
+
+Result<Terrain> parse_terrain(std::string_view text) {
+  const std::string s = utils::ascii_lower(text);
+  if (s == "level") return Terrain::Level;
+  if (s == "rolling") return Terrain::Rolling;
+  if (s == "mountainous") return Terrain::Mountainous;
+  return fail("unknown terrain: " + s);
+}
 
 }  // namespace hcm::common
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hcm/freeway_facilities/oversaturated.hpp"
+#include "hcm/merge_diverge/exhibits.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -14,6 +15,8 @@ namespace hcm::freeway_facilities {
 namespace {
 
 namespace text = utils::text;
+using merge_diverge::exhibits::freeway_lane_capacity;
+using merge_diverge::exhibits::ramp_roadway_capacity;
 using utils::max_keep_first;
 using utils::min_keep_first;
 
@@ -80,14 +83,6 @@ void diverge_percentages(const FreewayFacility& f, const std::vector<double>& of
   }
 }
 
-// Merge and diverge capacity per lane by FFS, pc/h/ln (Exhibit 14-10).
-double merge_diverge_lane_capacity(double ffs) {
-  if (ffs >= 70.0) return 2400.0;
-  if (ffs >= 65.0) return 2350.0;
-  if (ffs >= 60.0) return 2300.0;
-  return 2250.0;
-}
-
 // Capacity of segment i in period t, veh/h.
 double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, double f_hv) {
   const FacilitySegment& s = f.segments[i];
@@ -98,8 +93,8 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
   switch (s.seg_type) {
     case SegmentType::Merge:
     case SegmentType::Diverge:
-      // The lane capacity of the ramp junction: c_ifl_override does not apply.
-      return caf * merge_diverge_lane_capacity(ffs) * lanes * f_hv;
+      // The lane capacity of the ramp junction (Exhibit 14-10): c_ifl_override does not apply.
+      return caf * freeway_lane_capacity(ffs) * lanes * f_hv;
     case SegmentType::Weaving: {
       // Chapter 13 weaving capacity, limited by L_MAX, from the segment's
       // own demand and with the weaving heavy-vehicle factor.
@@ -129,15 +124,6 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
     case SegmentType::OverlappingRamp: break;
   }
   return caf * c_base * lanes * f_hv;
-}
-
-// On-ramp roadway capacity by ramp FFS, pc/h (Exhibit 14-12, one lane).
-double on_ramp_lane_capacity(double ramp_ffs) {
-  if (ramp_ffs > 50.0) return 2200.0;
-  if (ramp_ffs > 40.0) return 2100.0;
-  if (ramp_ffs > 30.0) return 2000.0;
-  if (ramp_ffs >= 20.0) return 1900.0;
-  return 1800.0;
 }
 
 void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, AnalysisWorkspace& ws) {
@@ -171,6 +157,9 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     }
   }
   const std::uint64_t steps = engine.steps_per_period();
+  // The first period from t on with a recovery, `periods` if none: it only
+  // moves forward, so one scan serves every period.
+  std::size_t next = first;
 
   for (std::size_t t = first; t < periods; ++t) {
     column(f.capacity, t, in.capacity);
@@ -203,7 +192,7 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     // recovering segment, within the kHistoryLimit steps after it: this
     // period's are needed when the next period with a recovery (this one
     // included) starts fewer than kHistoryLimit steps after its last step.
-    std::size_t next = t;
+    if (next < t) next = t;
     while (next < periods && !any_recovers[next]) ++next;
     in.record_history = next < periods && (next - t) * steps < OversaturatedEngine::kHistoryLimit + steps;
 
@@ -211,7 +200,8 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     in.metering_rate.assign(n + 1, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
       const FacilitySegment& s = f.segments[i];
-      if (onr[i] > 0.0) in.on_ramp_capacity[i] = on_ramp_lane_capacity(s.ramp_ffs) * f_hv;
+      // One-lane on-ramp roadway capacity (Exhibit 14-12).
+      if (onr[i] > 0.0) in.on_ramp_capacity[i] = ramp_roadway_capacity(s.ramp_ffs, false) * f_hv;
       if (s.ramp_metering && t < s.ramp_metering->size()) in.metering_rate[i] = (*s.ramp_metering)[t];
     }
 
@@ -380,6 +370,16 @@ std::uint64_t steps_per_period(double time_step_s) {
   return utils::saturating_round<std::uint64_t>(900.0 / time_step_s);
 }
 
+std::uint64_t segment_steps(const FreewayFacility& f) {
+  return f.segments.size() * f.mainline_demand.size() * steps_per_period(f.time_step_s);
+}
+
+std::string segment_steps_factors(const FreewayFacility& f) {
+  return text::display(f.segments.size()) + " segments x " + text::display(f.mainline_demand.size()) +
+         " periods (mainline_demand) x " + text::display(steps_per_period(f.time_step_s)) +
+         " steps per period (time_step_s " + text::display(f.time_step_s) + ")";
+}
+
 Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
   // Bounds on the work: the matrices hold segments x periods cells and the
   // oversaturated procedure runs 900 / time_step_s steps per period.
@@ -396,12 +396,9 @@ Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
                 " s, got " + text::display(f.time_step_s));
   }
   // Within the limits above the product is below 2^28: no overflow.
-  const std::uint64_t steps = steps_per_period(f.time_step_s);
-  const std::uint64_t work = f.segments.size() * f.mainline_demand.size() * steps;
+  const std::uint64_t work = segment_steps(f);
   if (work > kMaxSegmentSteps) {
-    return fail("segment-steps: " + text::display(f.segments.size()) + " segments x " +
-                text::display(f.mainline_demand.size()) + " periods (mainline_demand) x " + text::display(steps) +
-                " steps per period (time_step_s " + text::display(f.time_step_s) + ") = " + text::display(work) +
+    return fail("segment-steps: " + segment_steps_factors(f) + " = " + text::display(work) +
                 " exceed the limit of " + text::display(kMaxSegmentSteps));
   }
   return {};

@@ -223,6 +223,14 @@ HCM_FIELDS(FreewayFacility, segments, mainline_demand, ffs, heavy_vehicle_pct, t
            demand_based_los, HCM_RESULT(queue_length_ft), had_queue, HCM_RESULT(on_ramp_queue),
            HCM_RESULT(unserved_entry_veh), facility_performance, oversaturated, first_oversat_period)
 
+// Segments x periods x steps per period, the oversaturated procedure's work;
+// below 2^28 once the facility is within kMaxSegments, kMaxPeriods and the
+// time-step range (check_work_limits).
+std::uint64_t segment_steps(const FreewayFacility& f);
+// Its factors for the limit messages: "N segments x P periods
+// (mainline_demand) x S steps per period (time_step_s X)".
+std::string segment_steps_factors(const FreewayFacility& f);
+
 // ---- per-segment, per-period values ---------------------------------------------
 
 // The segment's ffs, else the facility's.

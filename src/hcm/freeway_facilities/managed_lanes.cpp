@@ -174,14 +174,13 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
   bool any_ml = false;
   for (const auto& m : f.ml) any_ml = any_ml || m.has_value();
   for (std::size_t j = 0; j < periods; ++j) {
-    GroupSums gp_sums, ml_sums, all_sums;
+    GroupSums ml_sums, all_sums;
     PeriodPerformance& p = combined[j];
     bool gp_over = false, ml_over = false;
     for (std::size_t k = 0; k < n; ++k) {
       const FacilitySegment& s = gp.segments[k];
       const Term t{s.length_ft, static_cast<double>(s.lanes), gp.volume_served[k][j], gp.speed[k][j],
                    gp.density_veh[k][j]};
-      gp_sums.add(t);
       all_sums.add(t);
       gp_over = gp_over || gp.dc_ratio[k][j] > 1.0;
     }
@@ -192,7 +191,10 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
       all_sums.add(t);
       ml_over = ml_over || dc[k][j] > 1.0;
     }
-    gp_group[j] = group_performance(gp_sums, gp_over, f_hv, gp.city_type);
+    // The GP group is the GP facility, whose analysis graded each period from
+    // the same sums.
+    const PeriodPerformance& g = gp.facility_performance[j];
+    gp_group[j] = {g.space_mean_speed, g.avg_density_veh, g.avg_density_pc, g.los};
     // Without managed lanes the group is empty: nothing to grade, whatever fHV is.
     ml_group[j] = any_ml ? group_performance(ml_sums, ml_over, f_hv, gp.city_type) : LaneGroupPerformance{};
 

@@ -67,7 +67,7 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   }
   recorded_ = 0;
   // A negative quotient gives no step; validate keeps the step in range.
-  steps_per_period_ = utils::saturating_round<std::uint64_t>(900.0 / f.time_step_s);
+  steps_per_period_ = freeway_facilities::steps_per_period(f.time_step_s);
   steps_per_hour_ = 3600.0 / f.time_step_s;
   f_hv_ = heavy_vehicle_factor(f);
   jam_density_ = f.jam_density_pc;

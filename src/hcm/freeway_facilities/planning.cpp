@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -27,11 +28,6 @@ constexpr DelayRateCurve kDelayRate75{0.44, -5.82, 34.04, -77.97, 68.99};
 // Every other class (55 and below, 80 and up, a speed that is not a number)
 // takes this curve, not the one of the nearest listed class.
 constexpr DelayRateCurve kDelayRateOther{0.82, -0.12, 99.2, -248.99, 156.43};
-
-// Facility LOS: upper density bounds (pc/mi/ln) of A to E; a density on a
-// bound takes that bound's letter.
-constexpr std::array<double, 5> kUrbanLosBounds{11, 18, 26, 35, 45};
-constexpr std::array<double, 5> kRuralLosBounds{6, 14, 22, 29, 39};
 
 // The free-flow-speed class is the nearest multiple of 5, halfway going away
 // from zero (62.5 -> 65). ffs / 5 is exact at every halfway point.
@@ -62,15 +58,6 @@ double capacity_adjustment(const PlanningSection& s) {
   }
   // Capped at 1, unlimited below; the length enters in feet.
   return min_keep_first((s.length_mi * 5280.0) * 2.43e-5 + (0.884 - 0.0752 * s.weave_vr), 1.0);
-}
-
-LevelOfService grade_density(double avg_density, CityType city) {
-  const auto& bounds = city == CityType::Rural ? kRuralLosBounds : kUrbanLosBounds;
-  constexpr LevelOfService kLetters[] = {LevelOfService::A, LevelOfService::B, LevelOfService::C, LevelOfService::D,
-                                         LevelOfService::E};
-  for (std::size_t k = 0; k < bounds.size(); ++k)
-    if (avg_density <= bounds[k]) return kLetters[k];
-  return LevelOfService::F;  // above E's bound, or NaN
 }
 
 std::string out_of_range(std::string_view name, std::size_t value, std::size_t count) {
@@ -179,7 +166,7 @@ Result<void> run_analysis(PlanningFacility& facility) {
     p.space_mean_speed = travel_time_s > 0.0 ? length / (travel_time_s / 3600.0) : facility.ffs;
     p.avg_density = length > 0.0 ? density_length / length : 0.0;
     p.total_queue_mi = queue;
-    p.los = oversaturated ? LevelOfService::F : grade_density(p.avg_density, facility.city_type);
+    p.los = oversaturated ? LevelOfService::F : facility_los(p.avg_density, facility.city_type);
   }
   return {};
 }

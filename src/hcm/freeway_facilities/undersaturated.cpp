@@ -62,19 +62,10 @@ double basic_speed(const FreewayFacility& f, const FacilitySegment& s, std::size
   return c_adj / kCapacityDensityPc;
 }
 
-weaving::Terrain weaving_terrain(Terrain t) {
-  switch (t) {
-    case Terrain::Rolling: return weaving::Terrain::Rolling;
-    case Terrain::Mountainous: return weaving::Terrain::Mountainous;
-    case Terrain::Level: break;
-  }
-  return weaving::Terrain::Level;
-}
-
 }  // namespace
 
 double weaving_heavy_vehicle_factor(const FreewayFacility& f) {
-  return weaving::heavy_vehicle_factor(f.heavy_vehicle_pct, weaving_terrain(f.terrain));
+  return weaving::heavy_vehicle_factor(f.heavy_vehicle_pct, f.terrain);
 }
 
 RampSegment FreewayFacility::build_ramp(const FreewayFacility& f, std::size_t i, std::size_t t, double freeway_flow,
@@ -134,7 +125,7 @@ WeavingSegment FreewayFacility::build_weave(const FreewayFacility& f, std::size_
   w.v_rr = v_rr;
   w.phf = f.phf;
   w.heavy_vehicle_pct = f.heavy_vehicle_pct;
-  w.terrain = weaving_terrain(f.terrain);
+  w.terrain = f.terrain;
   w.lc_rf = s.lc_rf;
   w.lc_fr = s.lc_fr;
   w.lc_rr = 0;

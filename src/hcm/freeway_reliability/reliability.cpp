@@ -170,31 +170,31 @@ double weighted_share_pct(const std::vector<TravelTimeObservation>& obs, Pick&& 
   return 100.0 * sum / w;
 }
 
-}  // namespace
-
-Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text) {
-  auto read = utils::json::read<ReliabilityAnalysis>(text);
-  if (!read) return fail("invalid reliability JSON: " + read.error());
-  return read;
-}
-
+// The limit on the whole run (kMaxRunSegmentSteps); a scenario count beyond
+// the generation's limit is left to the generation's message. Called after
+// FreewayFacility::validate, so the facility is within its own limits.
+// Changes nothing.
 Result<void> check_run_work(const ReliabilityAnalysis& a) {
   const ScenarioGenerationConfig& cfg = a.scenario_generation;
   const std::uint64_t combinations = static_cast<std::uint64_t>(cfg.months.size()) * cfg.weekdays.size();
   if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) return {};
   const std::uint64_t scenarios = combinations * cfg.replications;
   const FreewayFacility& f = a.facility;
-  if (auto ok = FreewayFacility::check_work_limits(f); !ok) return ok;
-  const std::uint64_t steps = freeway_facilities::steps_per_period(f.time_step_s);
   // At most 10^7 segment-steps times 20000 scenarios: no overflow.
-  const std::uint64_t work = scenarios * f.segments.size() * f.mainline_demand.size() * steps;
+  const std::uint64_t work = scenarios * freeway_facilities::segment_steps(f);
   if (work <= kMaxRunSegmentSteps) return {};
   return fail("segment-steps: " + text::display(scenarios) + " scenarios (" + text::display(cfg.months.size()) +
               " months x " + text::display(cfg.weekdays.size()) + " weekdays x " + text::display(cfg.replications) +
-              " replications) x " + text::display(f.segments.size()) + " segments x " +
-              text::display(f.mainline_demand.size()) + " periods (mainline_demand) x " + text::display(steps) +
-              " steps per period (time_step_s " + text::display(f.time_step_s) + ") = " + text::display(work) +
+              " replications) x " + freeway_facilities::segment_steps_factors(f) + " = " + text::display(work) +
               " exceed the limit of " + text::display(kMaxRunSegmentSteps));
+}
+
+}  // namespace
+
+Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text) {
+  auto read = utils::json::read<ReliabilityAnalysis>(text);
+  if (!read) return fail("invalid reliability JSON: " + read.error());
+  return read;
 }
 
 Result<void> run(ReliabilityAnalysis& a) {
@@ -252,18 +252,19 @@ Result<void> run(ReliabilityAnalysis& a) {
     r.travel_time_min.reserve(periods);
     r.tti.reserve(periods);
     r.vmt_served.reserve(periods);
+    // A successful analysis leaves every segment's speed and every period's
+    // performance.
     for (std::size_t p = 0; p < periods; ++p) {
       double tt = 0.0;
       for (std::size_t s = 0; s < segments; ++s) {
-        const double v = s < copy.speed.size() && p < copy.speed[s].size() ? copy.speed[s][p] : 0.0;
+        const double v = copy.speed[s][p];
         tt += v > 0.0 ? length_mi[s] / v * 60.0 : length_mi[s] * 60.0;
       }
       const double tti = utils::max_ignore_nan(tt / fftt, 1.0);
-      const bool has_perf = p < copy.facility_performance.size();
-      const double vmt = has_perf ? copy.facility_performance[p].vmt_served : 0.0;
+      const double vmt = copy.facility_performance[p].vmt_served;
       const double weight = a.vmt_weighted ? sc.probability * vmt : sc.probability;
       if (weight > 0.0 && std::isfinite(tti)) observations.push_back({tti, weight});
-      r.vhd += has_perf ? copy.facility_performance[p].vhd : 0.0;
+      r.vhd += copy.facility_performance[p].vhd;
       r.travel_time_min.push_back(tt);
       r.tti.push_back(tti);
       r.vmt_served.push_back(vmt);
@@ -314,8 +315,7 @@ double semi_std_dev(const ReliabilityAnalysis& a) {
 }
 
 double failure_pct_below_speed(const ReliabilityAnalysis& a, double target_speed_mi_h) {
-  double length = 0.0;
-  for (const FacilitySegment& s : a.facility.segments) length += s.length_ft / kFeetPerMile;
+  const double length = freeway_facilities::total_length_mi(a.facility);
   // A NaN target is not rejected here; it selects no observation below.
   if (target_speed_mi_h <= 0.0 || !(a.free_flow_travel_time_min > 0.0)) return 0.0;
   // The index at which the facility's space mean speed equals the target.

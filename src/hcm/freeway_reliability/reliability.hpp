@@ -63,11 +63,6 @@ HCM_FIELDS(ReliabilityAnalysis, facility, scenario_generation, vmt_weighted)
 // 24-hour facility at 15 s steps (1.4 x 10^8).
 inline constexpr std::uint64_t kMaxRunSegmentSteps = 1000000000;
 
-// The facility's limits on its work, then the limit above; a scenario count
-// beyond the generation's limit is left to the generation's message.
-// Changes nothing.
-Result<void> check_run_work(const ReliabilityAnalysis& analysis);
-
 // Steps B-1 to B-13: validation, free-flow travel time, seed statistics,
 // scenario generation and one facility analysis per scenario. On failure the
 // message is returned and the record is unchanged.

@@ -196,14 +196,6 @@ Result<RampSide> parse_ramp_side(std::string_view text) {
   return fail("unknown ramp_side: " + s);
 }
 
-Result<Terrain> parse_terrain(std::string_view text) {
-  const std::string s = utils::ascii_lower(text);
-  if (s == "level") return Terrain::Level;
-  if (s == "rolling") return Terrain::Rolling;
-  if (s == "mountainous") return Terrain::Mountainous;
-  return fail("unknown terrain: " + s);
-}
-
 Result<AdjacentRamp> parse_adjacent(std::string_view text) {
   const std::string s = utils::ascii_lower(text);
   if (s == "none") return AdjacentRamp::None;

@@ -210,7 +210,7 @@ Result<RampType> parse_ramp_type(std::string_view text);
 // "left", "right". Else "unknown ramp_side: {text}".
 Result<RampSide> parse_ramp_side(std::string_view text);
 // "level", "rolling", "mountainous". Else "unknown terrain: {text}".
-Result<Terrain> parse_terrain(std::string_view text);
+using common::parse_terrain;
 // "none"; "on", "onramp", "on_ramp", "on-ramp"; "off", "offramp", "off_ramp",
 // "off-ramp". Else "unknown adjacent ramp type: {text}".
 Result<AdjacentRamp> parse_adjacent(std::string_view text);

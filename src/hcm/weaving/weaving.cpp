@@ -75,14 +75,6 @@ Result<FacilityType> parse_facility_type(std::string_view text) {
   return fail("unknown facility_type: " + lower);
 }
 
-Result<Terrain> parse_terrain(std::string_view text) {
-  std::string lower = utils::ascii_lower(text);
-  if (lower == "level") return Terrain::Level;
-  if (lower == "rolling") return Terrain::Rolling;
-  if (lower == "mountainous") return Terrain::Mountainous;
-  return fail("unknown terrain: " + lower);
-}
-
 Result<WeavingSegment> build(const WeavingSegmentArgs& a) {
   WeavingSegment seg;
   if (a.weaving_type) {

@@ -58,7 +58,7 @@ double heavy_vehicle_factor(double heavy_vehicle_pct, Terrain terrain);
 // Each fails with "unknown {argument}: {lower-cased text}".
 Result<WeavingType> parse_weaving_type(std::string_view text);
 Result<FacilityType> parse_facility_type(std::string_view text);
-Result<Terrain> parse_terrain(std::string_view text);
+using common::parse_terrain;
 
 // Movement flows under equivalent ideal conditions, pc/h (document order).
 struct WeavingFlows {
