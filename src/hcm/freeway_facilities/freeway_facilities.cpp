@@ -183,7 +183,11 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
       const double lanes = static_cast<double>(f.segments[i].lanes);
       const double speed =
           FreewayFacility::engine_eval(f, i, t, ed[i], min_keep_first(onr[i], ed[i]), offr[i + 1]).speed;
-      in.background_density[i] = speed > 0.0 ? ed[i] / lanes / speed : ed[i] / lanes;
+      // At most the density at capacity: a weaving speed near capacity can
+      // imply more, and a background above it leaves a bottleneck too
+      // little storage to discharge its capacity.
+      in.background_density[i] =
+          min_keep_first(speed > 0.0 ? ed[i] / lanes / speed : ed[i] / lanes, kCapacityDensityPc * f_hv);
     }
 
     in.capacity_recovery.resize(n);
@@ -215,10 +219,15 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
       f.on_ramp_queue[i][t] = r.on_ramp_queue[i];
       if (r.had_queue[i]) {
         // A queued segment runs at the speed its served flow and queue
-        // density imply.
-        const double density = r.avg_density[i];
-        const double speed = density > 0.0 ? r.served_flow[i] / static_cast<double>(f.segments[i].lanes) / density
-                                           : segment_ffs(f, f.segments[i]);
+        // density imply, never faster than its free-flow speed (x SAF).
+        const double lanes = static_cast<double>(f.segments[i].lanes);
+        double density = r.avg_density[i];
+        double speed = density > 0.0 ? r.served_flow[i] / lanes / density : segment_ffs(f, f.segments[i]);
+        const double ffs_adj = segment_ffs(f, f.segments[i]) * effective_saf(f, f.segments[i], t);
+        if (speed > ffs_adj) {
+          speed = ffs_adj;
+          density = r.served_flow[i] / lanes / speed;
+        }
         overrides[i] = CellOverride{speed, density};
       }
     }

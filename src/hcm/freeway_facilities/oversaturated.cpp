@@ -16,8 +16,9 @@ using utils::min_keep_first;
 
 // Vehicles below this count are no queue.
 constexpr double kQueueEpsilon = 0.001;
-// Density at capacity, pc/mi/ln: the foot of the queue-density line.
-constexpr double kCapacityDensityPc = 45.0;
+// The queue density follows the segment's outflow smoothed over this many
+// seconds.
+constexpr double kOutflowSmoothingS = 15.0;
 constexpr double kFeetPerMile = 5280.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -106,11 +107,23 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   const std::size_t n = n_;
   const double e = steps_per_hour_;
 
-  // 1. The period starts from the background count plus the carried queue.
+  // 1. The period starts from the background count plus the carried queue,
+  // but never with more vehicles than the last step left: a background
+  // that rises with the new period's demand or weather would otherwise
+  // create vehicles on a queued segment (up to and above jam density).
+  // A segment without a queue starts at its new background.
   for (std::size_t j = 0; j < n; ++j) {
     Node& node = nodes_[j];
     node.background = in.background_density[j] * node.lanes * node.length_mi;
-    node.vehicles = node.background + node.queue_vehicles;
+    node.period_start_carried = node.vehicles;
+    const double rebuilt = node.background + node.queue_vehicles;
+    if (rebuilt > node.vehicles && rebuilt > node.background) {
+      node.vehicles = max_keep_first(node.vehicles, node.background);
+      node.queue_vehicles = node.vehicles - node.background;
+    } else {
+      node.vehicles = rebuilt;
+    }
+    node.period_start_vehicles = node.vehicles;
   }
 
   // 2. The first oversaturated period starts from the flows its upstream
@@ -120,6 +133,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     for (std::size_t j = 0; j < n; ++j) {
       ed = min_keep_first(ed + in.on_ramp_demand[j] - in.off_ramp_demand[j], in.capacity[j]);
       nodes_[j].segment_outflow = ed / e;
+      nodes_[j].smoothed_outflow = ed / e;
       nodes_[j + 1].flow = ed * (1.0 - in.diverge_fraction[j + 1]) / e;
     }
     nodes_[0].flow = min_keep_first(in.mainline_demand, in.capacity[0]) / e;
@@ -131,6 +145,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   // each segment whose capacity recovers this period. The inputs in
   // per-step units, each divided once here as every step would.
   mainline_step_ = in.mainline_demand / e;
+  smoothing_ = std::min(1.0, (3600.0 / e) / kOutflowSmoothingS);
   record_history_ = in.record_history;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes_[k];
@@ -157,6 +172,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     node.had_queue = false;
     node.queue_density = jam_density_ * f_hv_;  // KQ until a step computes it
     node.sum_out = node.sum_vehicles = node.sum_in = node.sum_off = 0.0;
+    node.sum_entered = node.sum_floor = 0.0;
   }
 }
 
@@ -199,6 +215,11 @@ void OversaturatedEngine::step() {
       wanting = up_flow + up_inflow - off + up.queue_vehicles;
     }
     node.off = off;
+    // The segment upstream passes at most its capacity in all: what leaves
+    // it by the off-ramp at this node counts against it too (without this a
+    // queued diverge or weave would discharge its capacity plus the
+    // off-ramp flow).
+    up_capacity -= off;
     if (k == n) {
       node.flow = min_keep_first(wanting, up_capacity);
       break;
@@ -216,8 +237,15 @@ void OversaturatedEngine::step() {
     double inflow = 0.0;
     if (node.ramp_active || node.on_ramp_queue > 0.0) {
       const double last_inflow = node.inflow;
-      const double available = min_of(cs, nodes[k + 1].flow + last_inflow, last_inflow + node.wave_limit);
-      double ramp_limit = max_keep_first(available - wanting, available / node.two_lanes);
+      // What left the segment downstream in the last step, the off-ramp
+      // flow at its far end included (a weave's own exits leave room for
+      // its on-ramp as a merge's would).
+      const Node& next = nodes[k + 1];
+      const double available = min_of(cs, next.flow + last_inflow + next.off, last_inflow + node.wave_limit);
+      // The mainline takes at most what the segment upstream can pass; the
+      // rest of its wish waits there, not on the ramp.
+      const double mainline_wish = min_keep_first(wanting, up_capacity);
+      double ramp_limit = max_keep_first(available - mainline_wish, available / node.two_lanes);
       if (node.ramp_limited) ramp_limit = min_keep_first(ramp_limit, node.ramp_capacity);
       if (node.metered) ramp_limit = min_keep_first(ramp_limit, node.metering);
       const double waiting = node.ramp_demand + node.on_ramp_queue;
@@ -247,11 +275,25 @@ void OversaturatedEngine::step() {
       }
     }
 
-    // Storage left in the segment at its queue density.
+    // Storage left in the segment at its queue density KQ, from the
+    // segment's outflow smoothed over 15 s (one step at 15 s and longer
+    // steps) so that shorter steps do not make KQ swing step by step.
     const double kq =
-        node.capacity <= 0.0 ? jam_veh : jam_veh - (node.segment_outflow / node.capacity) * jam_excess * f_hv_;
+        node.capacity <= 0.0 ? jam_veh : jam_veh - (node.smoothed_outflow / node.capacity) * jam_excess * f_hv_;
     node.queue_density = kq;
-    const double storage = kq * node.lanes * node.length_mi + node.segment_outflow - inflow - node.vehicles;
+    double storage = kq * node.lanes * node.length_mi + node.segment_outflow - inflow - node.vehicles;
+    // A segment holding more than KQ allows (its outflow has just jumped,
+    // as when a queue clears from its front) still receives what the
+    // triangular diagram through capacity (45 pc/mi/ln) and jam density
+    // gives at its density, rather than nothing until it has emptied.
+    if (jam_excess > 0.0) {
+      const double lane_miles = node.lanes * node.length_mi;
+      if (node.vehicles > kq * lane_miles) {
+        const double receiving =
+            node.capacity * (jam_veh * lane_miles - node.vehicles) / (jam_excess * f_hv_ * lane_miles) - inflow;
+        storage = max_keep_first(storage, receiving);
+      }
+    }
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
     // held at 0 or more. The chain is split so that only its last minimum
@@ -284,12 +326,16 @@ void OversaturatedEngine::step() {
       const double out = down.flow + down.off;
       node.vehicles += node.flow + node.inflow - out;
       node.cumulative_inflow += node.flow + node.inflow;
+      node.sum_entered += node.flow + node.inflow;
+      if (node.vehicles < node.background) node.sum_floor += node.background - node.vehicles;
       node.vehicles = max_keep_first(node.vehicles, node.background);
       node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
       if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
       node.sum_out += out;
       node.sum_vehicles += node.vehicles;
       node.segment_outflow = out;
+      node.smoothed_outflow =
+          smoothing_ >= 1.0 ? out : node.smoothed_outflow + smoothing_ * (out - node.smoothed_outflow);
       if (node.recovering) ++node.recovery_steps;
       if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
     } else {
@@ -301,6 +347,16 @@ void OversaturatedEngine::step() {
     node.sum_off += node.off;
   }
   ++recorded_;
+}
+
+std::vector<OversaturatedEngine::VehicleAccount> OversaturatedEngine::vehicle_accounts() const {
+  std::vector<VehicleAccount> out(n_);
+  for (std::size_t j = 0; j < n_; ++j) {
+    const Node& node = nodes_[j];
+    out[j] = {node.period_start_carried, node.period_start_vehicles, node.sum_entered,
+              node.sum_out, node.sum_floor, node.vehicles};
+  }
+  return out;
 }
 
 OversatPeriodResult OversaturatedEngine::run_period(const OversatPeriodInput& in) {

@@ -20,6 +20,9 @@
 
 namespace hcm::freeway_facilities {
 
+// Density at capacity, pc/mi/ln: the foot of the queue-density line.
+inline constexpr double kCapacityDensityPc = 45.0;
+
 // One oversaturated period, as the driver prepares it.
 struct OversatPeriodInput {
   std::vector<double> capacity;              // [segment], veh/h
@@ -89,6 +92,19 @@ class OversaturatedEngine {
 
   std::uint64_t steps_per_period() const noexcept { return steps_per_period_; }
 
+  // The vehicle balance of each segment over the last period run:
+  // start = carried, or less where the period start would have raised a
+  // queued segment's count; start + entered - left + floor = end.
+  struct VehicleAccount {
+    double carried = 0.0;   // vehicles the previous period's last step left (0 in the first)
+    double start = 0.0;     // vehicles the period started with
+    double entered = 0.0;   // mainline and on-ramp vehicles that entered
+    double left = 0.0;      // vehicles that left, by the mainline and the off-ramp
+    double floor = 0.0;     // vehicles added to keep the count at its background
+    double end = 0.0;       // vehicles at the period's end
+  };
+  std::vector<VehicleAccount> vehicle_accounts() const;
+
  private:
   // Node k and segment k downstream of it (node n has no segment): the
   // period's inputs in per-step units, the state carried from step to step
@@ -126,6 +142,7 @@ class OversaturatedEngine {
     double wave_limit = kNoLimit;         // WL
     double queue_density = 0.0;           // KQ
     double segment_outflow = 0.0;
+    double smoothed_outflow = 0.0;        // outflow smoothed over 15 s, for KQ
     double vehicles = 0.0;
     double queue_vehicles = 0.0;
     double on_ramp_queue = 0.0;
@@ -136,6 +153,10 @@ class OversaturatedEngine {
     double sum_vehicles = 0.0;
     double sum_in = 0.0;
     double sum_off = 0.0;
+    double sum_entered = 0.0;             // mainline and on-ramp vehicles entering the segment
+    double sum_floor = 0.0;               // vehicles the background floor added
+    double period_start_carried = 0.0;    // vehicles the last step left, before the period start
+    double period_start_vehicles = 0.0;   // vehicles the period started with
   };
   // What one step records at one node; the capacity is segment k's.
   struct HistoryEntry {
@@ -173,6 +194,7 @@ class OversaturatedEngine {
   double queue_discharge_drop_ = 0.0;
   double mainline_step_ = 0.0;               // mainline demand / e, this period
   double entry_queue_ = 0.0;
+  double smoothing_ = 1.0;                   // weight of a step's outflow in the smoothed outflow
   bool set_up_ = false;
   bool record_history_ = true;               // this period
 };
