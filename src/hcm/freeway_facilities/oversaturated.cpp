@@ -53,12 +53,14 @@ void expected_demand(const std::vector<double>& capacities, const std::vector<do
 void OversaturatedEngine::reset(const FreewayFacility& f) {
   n_ = f.segments.size();
   nodes_.assign(n_ + 1, Node{});
+  period_start_.assign(n_, PeriodStart{});
   for (std::size_t i = 0; i < n_; ++i) {
     Node& node = nodes_[i];
     node.length_ft = f.segments[i].length_ft;
     node.length_mi = node.length_ft / kFeetPerMile;
     node.lanes = static_cast<double>(f.segments[i].lanes);
     node.two_lanes = 2.0 * node.lanes;
+    node.lane_miles = node.lanes * node.length_mi;
   }
   // Rows are written before they are read, so they need no initial value.
   const std::size_t history_size = kHistoryLimit * (n_ + 1);
@@ -115,7 +117,8 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   for (std::size_t j = 0; j < n; ++j) {
     Node& node = nodes_[j];
     node.background = in.background_density[j] * node.lanes * node.length_mi;
-    node.period_start_carried = node.vehicles;
+    PeriodStart& start = period_start_[j];
+    start.carried = node.vehicles;
     const double rebuilt = node.background + node.queue_vehicles;
     if (rebuilt > node.vehicles && rebuilt > node.background) {
       node.vehicles = max_keep_first(node.vehicles, node.background);
@@ -123,7 +126,8 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     } else {
       node.vehicles = rebuilt;
     }
-    node.period_start_vehicles = node.vehicles;
+    start.vehicles = node.vehicles;
+    start.inflow = node.cumulative_inflow;
   }
 
   // 2. The first oversaturated period starts from the flows its upstream
@@ -152,6 +156,10 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     if (k < n) {
       node.capacity = in.capacity[k] / e;
       node.capacity_dropped = (1.0 - queue_discharge_drop_) * node.capacity;
+      // Receiving flow per vehicle of room left below jam, on the triangular
+      // diagram through capacity at 45 pc/mi/ln (none without such a line).
+      const double wave_density = (jam_density_ - kCapacityDensityPc) * f_hv_ * node.lane_miles;
+      node.receiving_rate = wave_density > 0.0 ? node.capacity / wave_density : 0.0;
       node.recovering = in.capacity_recovery[k];
       if (node.recovering) {
         node.wave_steps =
@@ -172,7 +180,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     node.had_queue = false;
     node.queue_density = jam_density_ * f_hv_;  // KQ until a step computes it
     node.sum_out = node.sum_vehicles = node.sum_in = node.sum_off = 0.0;
-    node.sum_entered = node.sum_floor = 0.0;
+    node.sum_floor = 0.0;
   }
 }
 
@@ -281,19 +289,15 @@ void OversaturatedEngine::step() {
     const double kq =
         node.capacity <= 0.0 ? jam_veh : jam_veh - (node.smoothed_outflow / node.capacity) * jam_excess * f_hv_;
     node.queue_density = kq;
-    double storage = kq * node.lanes * node.length_mi + node.segment_outflow - inflow - node.vehicles;
+    const double at_kq = kq * node.lanes * node.length_mi;
+    double storage = at_kq + node.segment_outflow - inflow - node.vehicles;
     // A segment holding more than KQ allows (its outflow has just jumped,
     // as when a queue clears from its front) still receives what the
     // triangular diagram through capacity (45 pc/mi/ln) and jam density
     // gives at its density, rather than nothing until it has emptied.
-    if (jam_excess > 0.0) {
-      const double lane_miles = node.lanes * node.length_mi;
-      if (node.vehicles > kq * lane_miles) {
-        const double receiving =
-            node.capacity * (jam_veh * lane_miles - node.vehicles) / (jam_excess * f_hv_ * lane_miles) - inflow;
-        storage = max_keep_first(storage, receiving);
-      }
-    }
+    const double receiving = (jam_veh * node.lane_miles - node.vehicles) * node.receiving_rate - inflow;
+    const bool overfull = node.vehicles > at_kq && node.receiving_rate > 0.0;
+    storage = overfull && receiving > storage ? receiving : storage;
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
     // held at 0 or more. The chain is split so that only its last minimum
@@ -324,11 +328,13 @@ void OversaturatedEngine::step() {
     if (k < n) {
       const Node& down = nodes[k + 1];
       const double out = down.flow + down.off;
-      node.vehicles += node.flow + node.inflow - out;
-      node.cumulative_inflow += node.flow + node.inflow;
-      node.sum_entered += node.flow + node.inflow;
-      if (node.vehicles < node.background) node.sum_floor += node.background - node.vehicles;
-      node.vehicles = max_keep_first(node.vehicles, node.background);
+      const double entered = node.flow + node.inflow;
+      const double vehicles = node.vehicles + (entered - out);
+      node.cumulative_inflow += entered;
+      // Never below the background count (what is added is counted).
+      const double shortfall = node.background - vehicles;
+      node.sum_floor += shortfall > 0.0 ? shortfall : 0.0;
+      node.vehicles = max_keep_first(vehicles, node.background);
       node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
       if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
       node.sum_out += out;
@@ -353,8 +359,9 @@ std::vector<OversaturatedEngine::VehicleAccount> OversaturatedEngine::vehicle_ac
   std::vector<VehicleAccount> out(n_);
   for (std::size_t j = 0; j < n_; ++j) {
     const Node& node = nodes_[j];
-    out[j] = {node.period_start_carried, node.period_start_vehicles, node.sum_entered,
-              node.sum_out, node.sum_floor, node.vehicles};
+    const PeriodStart& start = period_start_[j];
+    out[j] = {start.carried, start.vehicles, node.cumulative_inflow - start.inflow,
+              node.sum_out, node.sum_floor, node.vehicles, node.queue_vehicles};
   }
   return out;
 }

@@ -102,6 +102,7 @@ class OversaturatedEngine {
     double left = 0.0;      // vehicles that left, by the mainline and the off-ramp
     double floor = 0.0;     // vehicles added to keep the count at its background
     double end = 0.0;       // vehicles at the period's end
+    double queue = 0.0;     // of them, queued above the background
   };
   std::vector<VehicleAccount> vehicle_accounts() const;
 
@@ -116,9 +117,11 @@ class OversaturatedEngine {
     double length_ft = 0.0;               // caps the queue length exactly
     double lanes = 0.0;
     double two_lanes = 0.0;               // 2 x lanes, the on-ramp share's divisor
+    double lane_miles = 0.0;              // lanes x length
     // This period, per step.
     double capacity = 0.0;                // c = capacity / e
     double capacity_dropped = 0.0;        // (1 - queue discharge drop) x c
+    double receiving_rate = 0.0;          // c / ((jam - 45) fHV x lanes x length), 0 when jam <= 45
     double background = 0.0;              // background vehicles
     double wave_steps = 0.0;              // W, steps
     double diverge_fraction = 0.0;
@@ -153,10 +156,7 @@ class OversaturatedEngine {
     double sum_vehicles = 0.0;
     double sum_in = 0.0;
     double sum_off = 0.0;
-    double sum_entered = 0.0;             // mainline and on-ramp vehicles entering the segment
     double sum_floor = 0.0;               // vehicles the background floor added
-    double period_start_carried = 0.0;    // vehicles the last step left, before the period start
-    double period_start_vehicles = 0.0;   // vehicles the period started with
   };
   // What one step records at one node; the capacity is segment k's.
   struct HistoryEntry {
@@ -181,6 +181,14 @@ class OversaturatedEngine {
 
   std::size_t n_ = 0;
   std::vector<Node> nodes_;                  // n + 1
+  // Per segment, how the period started: the count the last step left, the
+  // count the period starts with, the cumulative inflow then.
+  struct PeriodStart {
+    double carried = 0.0;
+    double vehicles = 0.0;
+    double inflow = 0.0;
+  };
+  std::vector<PeriodStart> period_start_;    // n
   // The newest kHistoryLimit steps, one row of n + 1 entries per step, in a
   // ring: step s (counted from the run's start) in row s mod kHistoryLimit.
   // A row is written only in periods whose input asks for it.

@@ -5,6 +5,7 @@
 // upstream of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -236,6 +237,78 @@ TEST(OversaturatedProcedure, TimeStepExtremes) {
     ASSERT_TRUE(FreewayFacility::run_analysis(f).has_value());
     EXPECT_TRUE(f.had_queue[0][0]);
     EXPECT_NEAR(row_sum(f.volume_served[2]), 7600.0, 1e-6);
+  }
+}
+
+// A queue that clears from its front (an incident on the last of seven
+// two-mile segments ends after period 2), then a period whose background
+// density doubles (rain and a demand rise) while queues stand. Driven
+// through the engine so that the vehicle accounts of every period can be
+// read: each period balances, no period start adds vehicles to a queued
+// segment beyond its new background, and once the incident has cleared the
+// stored vehicles (entry queue and mainline queues) fall every period.
+TEST(OversaturatedProcedure, VehicleAccountsBalanceAndQueuesDrain) {
+  constexpr std::size_t kSegments = 7;
+  FreewayFacility f;
+  f.segments.assign(kSegments, seg(SegmentType::Basic, 10560.0));
+  f.mainline_demand = {6000.0};
+  OversaturatedEngine engine(f);
+  const double cap = kCap3;
+  auto period = [&](double incident_caf, double background, bool recovering) {
+    OversatPeriodInput in;
+    in.capacity.assign(kSegments, cap);
+    in.capacity.back() = incident_caf * cap;
+    in.demand.assign(kSegments, 6000.0);
+    in.on_ramp_demand.assign(kSegments + 1, 0.0);
+    in.off_ramp_demand.assign(kSegments + 1, 0.0);
+    in.on_ramp_capacity.assign(kSegments + 1, 0.0);
+    in.metering_rate.assign(kSegments + 1, std::nullopt);
+    in.background_density.assign(kSegments, background);
+    in.diverge_fraction.assign(kSegments + 1, 0.0);
+    in.diverge_fraction_prev.assign(kSegments + 1, 0.0);
+    in.capacity_recovery.assign(kSegments, false);
+    in.capacity_recovery.back() = recovering;
+    in.mainline_demand = 6000.0;
+    return in;
+  };
+  std::vector<OversaturatedEngine::VehicleAccount> before(kSegments);
+  double stored_before = 0.0;
+  for (std::size_t t = 0; t < 10; ++t) {
+    SCOPED_TRACE(t);
+    const bool incident = t < 3;
+    const double background = t == 6 ? 66.0 : 33.0;
+    const OversatPeriodResult r = engine.run_period(period(incident ? 0.17 : 1.0, background, t == 3));
+    const std::vector<OversaturatedEngine::VehicleAccount> accounts = engine.vehicle_accounts();
+    double stored = r.entry_queue.front();
+    for (std::size_t j = 0; j < kSegments; ++j) {
+      SCOPED_TRACE(j);
+      const OversaturatedEngine::VehicleAccount& a = accounts[j];
+      EXPECT_NEAR(a.start + a.entered - a.left + a.floor, a.end, 1e-9 * (1.0 + a.end));
+      EXPECT_GE(a.floor, 0.0);
+      EXPECT_EQ(a.carried, before[j].end);
+      // A queued segment never starts a period with more than it held, or
+      // than its new background where that is more.
+      if (before[j].queue > 0.001) {
+        EXPECT_LE(a.start, std::max(a.carried, background * 3.0 * 2.0) + 1e-9);
+      }
+      EXPECT_LE(a.end, 190.0 * kFhv * 3.0 * 2.0 + 1e-9);  // at most jam density
+      stored += a.queue;
+    }
+    if (t == 2) {
+      EXPECT_GT(stored, 1000.0);  // the incident has built its queue
+    }
+    // From the first period after the incident on, the queue drains: what
+    // leaves (up to 0.93 of capacity) exceeds the 6000 veh/h arriving.
+    if (t >= 4) {
+      EXPECT_LT(stored, stored_before);
+    }
+    // Once the mainline queues have gone, the entry queue drains at the
+    // dropped capacity less the arrivals.
+    if (t >= 8) {
+      EXPECT_NEAR(stored_before - stored, (0.93 * cap - 6000.0) / 4.0, 1e-6);
+    }
+    stored_before = stored;
+    before = accounts;
   }
 }
 

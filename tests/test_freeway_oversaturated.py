@@ -1,0 +1,260 @@
+"""FreewayFacility in oversaturated periods (the HCM Chapter 25 procedure): physical soundness.
+
+Invariants over seeded random congested facilities (every bottleneck kind: lane drops, merges,
+diverges, weaves, overlapping ramps, work zones, capacity adjustments, metered ramps; several time
+steps), and the congested facilities under tests/data/congested_freeway/ where the procedure once
+degenerated: queues that stalled after an incident, vehicles created at a period start, starved
+weaves, queued speeds above free flow and results that hung on the time step.
+"""
+import json
+import math
+import pathlib
+import random
+
+import pytest
+
+from wendacor import FreewayFacility
+
+DATA = pathlib.Path(__file__).parent / "data" / "congested_freeway"
+TYPES = ["Basic", "Merge", "Diverge", "Weaving", "OverlappingRamp"]
+
+
+def document(name):
+    return json.loads((DATA / f"{name}.json").read_text())
+
+
+def run(doc):
+    f = FreewayFacility(json.dumps(doc))
+    f.run_analysis()
+    return json.loads(f.to_json())
+
+
+def congested_facility(seed):
+    """A random facility whose demand rises past its capacities and falls back."""
+    rnd = random.Random(seed)
+    n, periods = rnd.randint(4, 9), rnd.randint(4, 8)
+    base_lanes = rnd.choice([2, 3, 4])
+    segments = []
+    for i in range(n):
+        kind = "Basic" if i in (0, n - 1) else rnd.choice(TYPES)
+        lanes = max(2, base_lanes + rnd.choice([0, 0, 0, 1, -1]))
+        s = {"seg_type": kind, "length_ft": rnd.choice([800, 1500, 2500, 4000, 7000]), "lanes": lanes}
+        if kind in ("Merge", "Weaving"):
+            s["on_ramp_demand"] = [rnd.uniform(200, 1200) for _ in range(periods)]
+            if rnd.random() < 0.2:
+                s["ramp_metering"] = [rnd.uniform(300, 900) for _ in range(periods)]
+        if kind in ("Diverge", "Weaving"):
+            s["off_ramp_demand"] = [rnd.uniform(200, 1100) for _ in range(periods)]
+        if kind == "Weaving":
+            s["ramp_to_ramp_demand"] = [rnd.uniform(0, 150) for _ in range(periods)]
+            s["num_weaving_lanes"] = rnd.choice([2, 3])
+        if rnd.random() < 0.15:  # an incident
+            start = rnd.randint(0, periods - 2)
+            caf = [1.0] * periods
+            for t in range(start, min(periods, start + rnd.randint(1, 3))):
+                caf[t] = rnd.uniform(0.3, 0.8)
+            s["caf_schedule"] = caf
+        if rnd.random() < 0.05:
+            s["work_zone"] = {"total_lanes": lanes, "open_lanes": lanes - 1}
+        segments.append(s)
+    capacity, peak = 2000 * base_lanes, rnd.uniform(0.85, 1.25)
+    demand = [capacity * (0.6 + (peak - 0.6) * math.sin(math.pi * min(1, t / (periods - 1) * 1.3)) ** 2)
+              for t in range(periods)]
+    demand[-1] = capacity * 0.5
+    return {"segments": segments, "mainline_demand": demand, "ffs": rnd.choice([55.0, 60.0, 65.0, 70.0, 75.0]),
+            "heavy_vehicle_pct": rnd.choice([0.0, 0.05, 0.1]), "terrain": rnd.choice(["Level", "Rolling"]),
+            "queue_discharge_drop": rnd.choice([0.0, 0.07, 0.07, 0.1]),
+            "time_step_s": rnd.choice([15.0, 15.0, 15.0, 5.0, 10.0, 1.0])}
+
+
+def free_flow_speeds(doc):
+    """FFS x SAF of each segment and period: the segment alone, as a basic segment, at 1 veh/h."""
+    speeds = []
+    for s in doc["segments"]:
+        alone = {k: v for k, v in s.items() if k not in ("on_ramp_demand", "off_ramp_demand", "caf_schedule")}
+        alone.update(seg_type="Basic", caf=1.0)
+        speeds.append(run(dict(doc, segments=[alone], mainline_demand=[1.0] * len(doc["mainline_demand"])))
+                      ["speed"][0])
+    return speeds
+
+
+def travel_time_min(doc, r):
+    return sum(s["length_ft"] / 5280 / r["speed"][i][t] * 60
+               for i, s in enumerate(doc["segments"]) for t in range(len(doc["mainline_demand"])))
+
+
+def period_alone(doc, t):
+    """Period t of `doc` as a facility of its own."""
+    alone = dict(doc, mainline_demand=[doc["mainline_demand"][t]], segments=[])
+    for s in doc["segments"]:
+        s = dict(s)
+        for key in ("on_ramp_demand", "off_ramp_demand", "ramp_to_ramp_demand", "caf_schedule"):
+            if key in s:
+                s[key] = [s[key][t]]
+        alone["segments"].append(s)
+    return run(alone)
+
+
+SEEDS = range(0, 240)
+
+
+@pytest.fixture(scope="module")
+def congested():
+    cases = []
+    for seed in SEEDS:
+        doc = congested_facility(seed)
+        r = run(doc)
+        if r["oversaturated"]:
+            cases.append((seed, doc, r))
+    assert len(cases) > 200
+    return cases
+
+
+def oversaturated_cells(doc, r):
+    for t in range(r["first_oversat_period"], len(doc["mainline_demand"])):
+        for i in range(len(doc["segments"])):
+            yield i, t
+
+
+def test_speed_density_and_served_flow_stay_physical(congested):
+    for seed, doc, r in congested:
+        ffs = free_flow_speeds(doc)
+        jam = doc.get("jam_density_pc", 190.0)
+        for i, t in oversaturated_cells(doc, r):
+            cell = (seed, i, t)
+            assert 0 < r["speed"][i][t] <= ffs[i][t] * (1 + 1e-12), cell
+            assert r["volume_served"][i][t] <= r["capacity"][i][t] * (1 + 1e-9), cell
+            # An overlapping-ramp segment keeps the speed of the segment before it (Chapter 10),
+            # whatever its own flow, so only its queued cells are held to the jam density.
+            if doc["segments"][i]["seg_type"] != "OverlappingRamp" or r["had_queue"][i][t]:
+                assert r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
+
+
+def test_a_queued_bottleneck_discharges_at_capacity(congested):
+    # Behind the last queue of the facility (standing through two periods) either the queued
+    # segment or the one after it is the bottleneck: it passes between (1 - drop) c and c.
+    checked = 0
+    for seed, doc, r in congested:
+        n, drop = len(doc["segments"]), doc["queue_discharge_drop"]
+        if any(s.get("ramp_metering") for s in doc["segments"]):
+            continue
+        for i, t in oversaturated_cells(doc, r):
+            if t == r["first_oversat_period"] or i == n - 1:
+                continue
+            if r["queue_length_ft"][i][t] > 0 and r["queue_length_ft"][i][t - 1] > 0 \
+                    and not any(r["had_queue"][j][t] for j in range(i + 1, n)):
+                ratio = max(r["volume_served"][j][t] / min(r["capacity"][j][t], r["capacity"][j][t - 1])
+                            for j in (i, i + 1))
+                assert ratio >= (1 - drop) * 0.97, (seed, i, t, ratio)
+                checked += 1
+    assert checked > 50
+
+
+def test_a_period_with_nothing_carried_equals_the_period_alone(congested):
+    checked = 0
+    for seed, doc, r in congested:
+        n = len(doc["segments"])
+        if any(s.get("ramp_metering") for s in doc["segments"]):
+            continue
+        for t in range(r["first_oversat_period"] + 1, len(doc["mainline_demand"])):
+            if any(r["dc_ratio"][i][t] >= 1 or r["had_queue"][i][t - 1] or r["on_ramp_queue"][i][t - 1] > 0
+                   for i in range(n)) or r["unserved_entry_veh"][t - 1] > 0:
+                continue
+            alone = period_alone(doc, t)
+            for i in range(n):
+                assert r["volume_served"][i][t] == pytest.approx(alone["volume_served"][i][0], rel=0.01), (seed, t)
+                if doc["segments"][i].get("on_ramp_demand"):
+                    assert r["on_ramp_queue"][i][t] == 0.0, (seed, i, t)
+            checked += 1
+    assert checked > 10
+
+
+def test_travel_time_does_not_hang_on_the_time_step(congested):
+    for seed, doc, _ in congested[::6]:
+        times = [travel_time_min(doc, run(dict(doc, time_step_s=step))) for step in (15.0, 5.0, 1.0)]
+        assert max(times) <= 1.05 * min(times), (seed, times)
+
+
+# ---- the facilities where the procedure degenerated ------------------------------------------
+
+def test_a_queue_that_clears_from_its_front_keeps_moving():
+    # Seven 2 mi segments; an incident (CAF 0.17) on the last one in periods 0-2. The queue
+    # moves at the incident's discharge q / KQ(q) = 2.27 mi/h at the least, and once the
+    # incident has cleared it discharges from its front instead of stalling.
+    doc = document("incident_clears")
+    r = run(doc)
+    assert min(min(row) for row in r["speed"]) >= 2.26
+    assert max(max(row) for row in r["density_pc"]) <= doc.get("jam_density_pc", 190.0)
+    assert r["volume_served"][0][4] > 2000.0
+    assert r["volume_served"][5][4] >= 0.93 * r["capacity"][5][4] - 1e-9
+
+
+def test_a_period_start_creates_no_vehicles():
+    # 42 segments, 24 periods: an incident's queue, then rain (CAF 0.84, SAF 0.92) and a demand
+    # rise raise the background density while the queue stands. Each queued segment once
+    # restarted above jam density and stopped: speeds of 1e-11 mi/h, a travel time index of 5e10.
+    doc = document("rain_after_incident")
+    r = run(doc)
+    jam = doc.get("jam_density_pc", 190.0)
+    assert all(0 < s for row in r["speed"] for s in row)
+    assert all(k <= jam for row in r["density_pc"] for k in row)
+    miles = [s["length_ft"] / 5280 for s in doc["segments"]]
+    travel = sum(m / row[22] for m, row in zip(miles, r["speed"]))
+    assert travel / sum(m / 70.0 for m in miles) < 200
+
+
+@pytest.mark.parametrize("name, segment, periods, share", [
+    # A weave at d/c 1.06: queued, it discharges at (1 - drop) of its capacity.
+    ("weave_bottleneck", 1, [1, 2], 0.93),
+    # A lane-add weave with no mainline queue upstream: its full capacity.
+    ("weave_lane_add", 1, [1, 2, 3, 4, 5], 1.0),
+    # A lane-add weave behind a queued, narrower segment: the ramp fills what the mainline can't.
+    ("weave_ramp_share", 1, [1], 0.93),
+])
+def test_a_weave_bottleneck_serves_its_capacity(name, segment, periods, share):
+    r = run(document(name))
+    for t in periods:
+        assert r["volume_served"][segment][t] >= share * r["capacity"][segment][t] * (1 - 1e-9), t
+        assert r["volume_served"][segment][t] <= r["capacity"][segment][t] * (1 + 1e-9), t
+
+
+def test_a_weave_leaves_room_for_its_on_ramp():
+    # A weave whose off-ramp flow exceeds its on-ramp flow, at d/c 0.83, upstream of a lane
+    # drop that queues in periods 1-2: its ramp never queues once the lane drop has cleared,
+    # and the last period equals that period analysed alone.
+    doc = document("weave_exits")
+    r = run(doc)
+    assert r["oversaturated"]
+    for t in (4, 5):
+        assert r["on_ramp_queue"][1][t] == 0.0
+    alone = period_alone(doc, 5)
+    assert [round(v, 6) for v in (row[5] for row in r["volume_served"])] == \
+        [round(row[0], 6) for row in alone["volume_served"]]
+
+
+def test_a_queued_cell_is_never_faster_than_free_flow():
+    # A small queue left after an incident: served flow over average density once gave 68.8 mi/h
+    # on a 67 mi/h segment.
+    doc = document("queue_after_incident")
+    r = run(doc)
+    assert any(r["had_queue"][2][t] or r["had_queue"][1][t] for t in range(len(doc["mainline_demand"])))
+    assert max(max(row) for row in r["speed"]) <= doc["ffs"]
+    for i, t in oversaturated_cells(doc, r):
+        if r["had_queue"][i][t]:
+            lanes = doc["segments"][i]["lanes"]
+            assert r["volume_served"][i][t] == pytest.approx(r["speed"][i][t] * r["density_veh"][i][t] * lanes)
+
+
+def test_the_time_step_only_refines_the_result():
+    # Travel time once read 37.15 / 29.53 / 28.81 min at 15 / 5 / 1 s steps.
+    doc = document("time_step")
+    times = [travel_time_min(doc, run(dict(doc, time_step_s=step))) for step in (15.0, 5.0, 1.0)]
+    assert max(times) <= 1.05 * min(times), times
+
+
+def test_chapter10_oversaturated_example_space_mean_speeds():
+    # HCM Chapter 10 oversaturated example problem (interchange density 0.5): the reference
+    # facility speeds of its five periods.
+    r = run(document("chapter10_example"))
+    speeds = [p["space_mean_speed"] for p in r["facility_performance"]]
+    assert speeds == pytest.approx([56.77, 54.39, 42.48, 42.53, 56.42], abs=0.3)
