@@ -371,6 +371,32 @@ def test_all_arrivals_on_green_over_capacity(arrival_type, green_s):
     assert math.isfinite(ic.interchange_ett)
 
 
+# A lane group green for the whole cycle (or longer) has no red time: no
+# vehicle waits for green, so the first back-of-queue term is 0 whatever
+# share of arrivals the arrival type puts on green, and the back of queue is
+# the second term alone, c / (3600 N) x d2.
+@pytest.mark.parametrize("arrival_type, green_s", [
+    (3, 100.0),  # P = 1: the closed form would be 0 x NaN
+    (6, 100.0),
+    (0, 100.0),
+    (1, 100.0),  # P = R_p = 1/3
+    (2, 100.0),
+    (3, 120.0),  # g > C
+])
+def test_green_for_the_whole_cycle_has_no_first_term_queue(arrival_type, green_s):
+    doc = diamond_doc()
+    doc["lane_groups"][0].update(arrival_type=arrival_type, greens=[{"begin_s": 0.0, "duration_s": green_s}],
+                                 storage_ft=400.0, pct_heavy_vehicles=10.0)  # EbExtThrough, 2 lanes
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, "EbExtThrough")
+    assert r["effective_green_s"] == green_s and r["uniform_delay_s"] == 0.0
+    back = r["capacity"] / (3600.0 * 2) * r["incremental_delay_s"]
+    assert r["back_of_queue_veh"] == back > 0.0
+    assert r["queue_storage_ratio"] == back * (0.45 * 10.0 + 25.0 * (1.0 - 0.01 * 10.0)) / 400.0
+    assert ic.get_queue_storage_ratio("EbExtThrough") == r["queue_storage_ratio"]
+
+
 # A signalized lane group without green has no capacity; its initial queue
 # is delayed as if served at c' = 1e-9 veh/h, a finite (very large) delay.
 @pytest.mark.parametrize("index, movement, od, initial_queue", [

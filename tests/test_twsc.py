@@ -434,6 +434,88 @@ def test_written_document_analyses_to_the_same_record(doc):
     assert again.to_json() == first
 
 
+def apply(t, setter):
+    name, args = setter
+    if callable(getattr(t, name)):
+        getattr(t, name)(*args)
+    else:
+        setattr(t, name, args)
+
+
+SHORT = {"demand": {"v1": 100, "v2": 500, "v5": 400, "v7": 50, "v9": 60},
+         "geometry": {"major_lanes_per_direction": 1}}
+BLOCK_1 = ("set_platoon_blockage", (1, 1, 0, 0, 0, 0, 0, 0))  # no capacity for movements 1 and 4
+BLOCK_9 = ("set_platoon_blockage", (0, 0, 0, 0, 1, 0, 0, 0))  # nor for 9, so none for 4U and 10
+UNBLOCK = ("set_platoon_blockage", (0, 0, 0, 0, 0, 0, 0, 0))
+SIGNALS = {"cycle_s": 100, "eastbound": {"distance_ft": 1320, "progression_speed_mph": 45,
+                                         "discharges": [[900, 1800, 0, 40, 20]]}}
+
+
+# Each run starts from the movement results the document brought in, never
+# from an earlier run's: an object analysed after every setter ends as a
+# fresh object built from the same document, given the same setters and
+# analysed once. `kept` names movement results the last run leaves as the
+# document brought them.
+@pytest.mark.parametrize("doc, setters, kept", [
+    (SHORT, [BLOCK_1], {"M1": {"movement_capacity": 0.0, "control_delay": None, "los": None, "queue_95": None}}),
+    (dict(SHORT, movements=[dict({"flow_rate": 0.0}, **({"control_delay": 100.0, "los": "F", "queue_95": 3.0}
+                                                         if name == "M1" else {})) for name in MOVEMENTS]),
+     [BLOCK_1], {"M1": {"movement_capacity": 0.0, "control_delay": 100.0, "los": "F", "queue_95": 3.0}}),
+    ({"demand": {"v2": 500, "v4": 40, "v4u": 20, "v5": 400, "v9": 60, "v10": 30},
+      "geometry": {"major_lanes_per_direction": 2}},
+     [BLOCK_9], {"M4U": {"movement_capacity": 0.0, "control_delay": None, "los": None, "queue_95": None}}),
+    (SHORT, [BLOCK_1, ("heavy_vehicle_pct", 10.0), ("phf", 0.8), UNBLOCK, BLOCK_1, ("analysis_period_h", 1.0)],
+     {"M4": {"control_delay": None}}),
+    (dict(SHORT, platoon_blockage=[0.2, 0.3, 0, 0, 0, 0, 0, 0]),
+     [("set_major_left_config", ("EB", "shared")), ("set_upstream_signals", (json.dumps(SIGNALS),)), BLOCK_1,
+      ("clear_upstream_signals", ())],
+     {"M1": {"control_delay": None}}),
+])
+def test_reanalysis_equals_a_fresh_object(doc, setters, kept):
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    for setter in setters:
+        apply(t, setter)
+        t.analyze()
+    fresh = Twsc(json.dumps(doc))
+    for setter in setters:
+        apply(fresh, setter)
+    fresh.analyze()
+    assert t.to_json() == fresh.to_json()
+    written = json.loads(t.to_json())
+    for name, members in kept.items():
+        for key, value in members.items():
+            assert written["movements"][MOVEMENTS.index(name)][key] == value, (name, key)
+    again = Twsc(t.to_json())
+    again.analyze()
+    assert again.to_json() == t.to_json()
+
+
+# A blockage an analysis computed from upstream signals counts as supplied
+# from then on: new signals do not replace it.
+def test_computed_blockage_stays_after_new_signals():
+    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "upstream_signals": SIGNALS}
+    other = dict(SIGNALS, westbound=SIGNALS["eastbound"], eastbound=None)
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    computed = t.platoon_blockage
+    t.set_upstream_signals(json.dumps(other))
+    t.heavy_vehicle_pct = 10.0
+    t.analyze()
+    assert t.platoon_blockage == computed and t.has_upstream_signals
+    fresh = Twsc(json.dumps(doc))
+    fresh.set_platoon_blockage(*computed)
+    fresh.set_upstream_signals(json.dumps(other))
+    fresh.heavy_vehicle_pct = 10.0
+    fresh.analyze()
+    assert t.to_json() == fresh.to_json()
+    # The new signals alone would give another blockage.
+    derived = Twsc(json.dumps(doc))
+    derived.set_upstream_signals(json.dumps(other))
+    derived.analyze()
+    assert derived.platoon_blockage != computed
+
+
 # The arrival profiles of upstream signals span round(cycle_s / time_step_s)
 # steps (a time step of 0 or less counting as 1e-9 s); beyond 100,000 the
 # analysis is refused once, naming both inputs, before anything changes.

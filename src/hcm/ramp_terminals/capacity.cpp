@@ -142,10 +142,13 @@ double initial_queue_delay(double t, double q_b, double v, double capacity) {
 
 // Average back of queue per lane, first term Q1 (vehicles arriving in red
 // and during the start of green, with the acceleration time t_a of the
-// approach speed).
+// approach speed). A lane group green for the whole cycle (no red time) has
+// no vehicle waiting for green: Q1 is 0, where the closed form would give
+// 0 x NaN for P = 1.
 double first_term_queue(double cycle, double g, double p, double v_l, double s_l, double c_l,
                         double speed_limit_mph) {
   if (!(g > 0.0) || !(v_l > 0.0) || !(s_l > 0.0)) return 0.0;
+  if (cycle - g <= 0.0) return 0.0;
   const double speed = 0.9 * (0.47 * speed_limit_mph + 25.6);
   const double accel = 1.47 * (speed - 5.0);
   const double t_a = accel * accel / (2.94 * speed) * 0.5357142857142857;

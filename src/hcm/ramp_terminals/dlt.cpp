@@ -19,7 +19,13 @@ double intersection_ett(const DisplacedLeftTurn& dlt) {
   if (demand <= 0.0) return 0.0;
   // From -0.0: no cells over a positive demand is -0.0, the empty sum.
   double weighted = -0.0;
-  for (const DltDelayCell& cell : dlt.cells) weighted += cell.flow_veh_h * cell.control_delay_s;
+  for (const DltDelayCell& cell : dlt.cells) {
+    // A cell without flow carries no weight. With a finite delay its product
+    // is a zero that leaves the sum as it is; with an infinite or NaN delay
+    // the product would be NaN, so the cell is left out.
+    if (cell.flow_veh_h == 0.0 && !std::isfinite(cell.control_delay_s)) continue;
+    weighted += cell.flow_veh_h * cell.control_delay_s;
+  }
   return weighted / demand;
 }
 

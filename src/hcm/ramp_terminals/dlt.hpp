@@ -37,7 +37,8 @@ HCM_FIELDS(DisplacedLeftTurn, HCM_REQUIRED(form), HCM_REQUIRED(cells), HCM_REQUI
 
 // Equation 23-69: sum of flow x delay over the cells, divided by the total
 // O-D demand (not by the sum of the cell flows); 0 when that total is not
-// positive. A NaN total gives NaN.
+// positive. A cell with zero flow carries no weight, whatever its delay. A
+// NaN total gives NaN.
 double intersection_ett(const DisplacedLeftTurn& dlt);
 
 // A when the total O-D demand is not positive, else the Chapter 19

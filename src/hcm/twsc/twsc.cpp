@@ -18,10 +18,10 @@ static_assert(utils::json::record_info<TwscMovementResult>.size == 17,
               "keep_carried lists every optional member of TwscMovementResult");
 
 // Fills each result member that this run left absent with the value the
-// record carried before it.
-void keep_carried(TwscMovementResult& run, TwscMovementResult& carried) {
-  auto keep = [](auto& now, auto& before) {
-    if (!now) now = std::move(before);
+// record carried in.
+void keep_carried(TwscMovementResult& run, const TwscMovementResult& carried) {
+  auto keep = [](auto& now, const auto& before) {
+    if (!now) now = before;
   };
   keep(run.conflicting_flow, carried.conflicting_flow);
   keep(run.conflicting_flow_stage1, carried.conflicting_flow_stage1);
@@ -47,6 +47,7 @@ Result<Twsc> Twsc::from_json(std::string_view text) {
   auto read = utils::json::read<Twsc>(text);
   if (!read) return fail("invalid TWSC JSON: " + read.error());
   if (read->movements.size() != kMovementCount) read->movements.assign(kMovementCount, TwscMovementResult{});
+  read->carried_movements = read->movements;
   return read;
 }
 
@@ -283,22 +284,29 @@ Result<void> Twsc::analyze() {
   if (derive_blockage) {
     if (auto ok = upstream_signals->check_work(); !ok) return ok;
   }
+  // A record built in code rather than read carries in what it holds at
+  // its first analysis.
+  if (carried_movements.size() != kMovementCount) {
+    carried_movements = movements.size() == kMovementCount ? movements
+                                                           : std::vector<TwscMovementResult>(kMovementCount);
+  }
   // The run works on fresh movement results, so that results a document
   // carried in (a capacity of a movement that does not exist here, a stage
   // capacity of a one-stage movement, the delay of a movement that now has
   // no capacity) never feed it. They go back afterwards wherever this run
-  // writes nothing, also when an allocation fails part way.
-  struct Carried {
+  // writes nothing, also when an allocation fails part way. What goes back
+  // is always what the document brought, never an earlier run's results:
+  // those were computed from inputs that a setter may have changed since.
+  struct PutBack {
     std::vector<TwscMovementResult>& record;
-    std::vector<TwscMovementResult> before = std::vector<TwscMovementResult>(kMovementCount);
-    ~Carried() {
-      for (std::size_t i = 0; i < kMovementCount; ++i) keep_carried(record[i], before[i]);
+    const std::vector<TwscMovementResult>& carried;
+    ~PutBack() {
+      for (std::size_t i = 0; i < kMovementCount; ++i) keep_carried(record[i], carried[i]);
     }
   };
   std::vector<TwscMovementResult> fresh(kMovementCount);
-  Carried carried{movements};
-  if (movements.size() == kMovementCount) carried.before.swap(movements);
   movements.swap(fresh);
+  PutBack put_back{movements, carried_movements};
   if (derive_blockage) platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
   step_flow_rates();
   step_conflicting_flows();

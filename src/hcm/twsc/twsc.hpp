@@ -180,6 +180,13 @@ struct Twsc {
   std::optional<double> intersection_delay;              // Equation 20-65
   std::optional<std::array<double, 2>> rank1_major_delay;  // d_2+3, d_5+6 (Equations 20-62, 20-63)
 
+  // The movement results the document brought in, as read (14 entries), kept
+  // aside so that every run puts back the same values wherever it writes
+  // nothing. Not part of the document: `to_json` writes `movements`, which
+  // after a run holds them. A record built in code takes what `movements`
+  // holds at its first analysis.
+  std::vector<TwscMovementResult> carried_movements;
+
   // Reads a Twsc document and gives `movements` its 14 entries; the failure
   // is "invalid TWSC JSON: " followed by the reader's message.
   static Result<Twsc> from_json(std::string_view text);
@@ -216,9 +223,10 @@ struct Twsc {
 
   // Steps 1-13. Each step reads the inputs and what earlier steps of the
   // same run wrote, never a result the record carried in; a movement result
-  // the run does not write keeps its carried value. Fails, changing nothing,
-  // only when the upstream-signal arrival profiles it would build exceed the
-  // platoon-dispersion bounds.
+  // the run does not write takes the value the document brought in
+  // (`carried_movements`), never one an earlier run wrote. Fails, changing
+  // nothing, only when the upstream-signal arrival profiles it would build
+  // exceed the platoon-dispersion bounds.
   Result<void> analyze();
 
   // The analysis steps, in the order `analyze` runs them.

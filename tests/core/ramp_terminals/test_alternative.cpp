@@ -332,6 +332,25 @@ TEST(Dlt, EttDividesByTheGivenTotal) {
   EXPECT_EQ(intersection_los(nan), LevelOfService::F);
 }
 
+// A cell without flow carries no weight, also with an infinite or NaN
+// delay; with a finite one it adds its zero as before (the sign of an
+// all-zero sum included).
+TEST(Dlt, ZeroFlowCellCarriesNoWeight) {
+  for (double delay : {kInf, -kInf, kNaN}) {
+    const DisplacedLeftTurn d = dlt({{100, 30}, {0, delay}, {50, 12}}, 120);
+    EXPECT_EQ(intersection_ett(d), 30.0) << delay;
+    EXPECT_EQ(intersection_los(d), LevelOfService::C);
+    const DisplacedLeftTurn idle = dlt({{0, delay}}, 100);
+    EXPECT_EQ(intersection_ett(idle), 0.0) << delay;
+    EXPECT_TRUE(std::signbit(intersection_ett(idle)));  // the empty sum
+    EXPECT_EQ(repr(idle), "DisplacedLeftTurn(ett=-0.0, los=A)");
+  }
+  const DisplacedLeftTurn finite = dlt({{0, 12}}, 100);
+  EXPECT_FALSE(std::signbit(intersection_ett(finite)));
+  // A cell with flow and an infinite delay still makes the ETT infinite.
+  EXPECT_EQ(intersection_ett(dlt({{10, kInf}, {0, kNaN}}, 100)), kInf);
+}
+
 TEST(Dlt, LosThresholds) {
   struct Case {
     double ett;

@@ -545,12 +545,37 @@ TEST(TwscDelay, ResultsOfEarlierRunsAreReplacedAndShortListsNormalised) {
   t.geometry.major_left_wb = Shared{};
   ASSERT_TRUE(t.analyze().has_value());
   EXPECT_TRUE(t.lanes_sb.empty());
-  // A three-leg run leaves the earlier four-leg capacity of 11 in place.
-  EXPECT_TRUE(t.mv(Mv::M11).movement_capacity);
+  // A three-leg run writes no capacity for 11 and does not show the earlier
+  // four-leg run's: what the record held before its first run, nothing.
+  EXPECT_FALSE(t.mv(Mv::M11).movement_capacity);
   ASSERT_TRUE(t.rank1_major_delay);
   t.geometry.major_left_wb = Exclusive{};
   ASSERT_TRUE(t.analyze().has_value());
   EXPECT_FALSE(t.rank1_major_delay);
+}
+
+// A record built in code carries in what it holds at its first analysis;
+// every later run puts back those values where it writes nothing, never an
+// earlier run's.
+TEST(TwscDelay, RunsPutBackWhatTheRecordCarriedIn) {
+  Twsc t = with_lanes(2);
+  t.demand.v1 = 100;
+  t.demand.v5 = 400;
+  t.mv(Mv::M11).movement_capacity = 123.0;
+  t.mv(Mv::M1).control_delay = 99.0;
+  ASSERT_TRUE(t.analyze().has_value());
+  ASSERT_TRUE(t.mv(Mv::M11).movement_capacity && t.mv(Mv::M1).control_delay);
+  EXPECT_NE(*t.mv(Mv::M11).movement_capacity, 123.0);
+  EXPECT_NE(*t.mv(Mv::M1).control_delay, 99.0);
+  t.geometry.is_three_leg = true;             // no capacity for 11
+  t.platoon_blockage = PlatoonBlockage{1.0};  // none for 1 either
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(t.analyze().has_value());
+    EXPECT_EQ(t.mv(Mv::M11).movement_capacity, 123.0);
+    EXPECT_EQ(t.mv(Mv::M1).movement_capacity, 0.0);
+    EXPECT_EQ(t.mv(Mv::M1).control_delay, 99.0);
+    EXPECT_FALSE(t.mv(Mv::M1).los);
+  }
 }
 
 // ---- Step 5b from upstream signals -----------------------------------------------------------
