@@ -93,12 +93,17 @@ struct Gate {
 };
 Gate gate;
 
+// Waits until the gate opens (closing it behind); false if it never does.
+bool pass_gate() {
+  std::unique_lock lock(gate.m);
+  if (!gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return gate.open; })) return false;
+  gate.open = false;
+  return true;
+}
+
 b::PyResult<bool> wait_at_gate(Probe& p) {
   bool held = PyGILState_Check() != 0;
-  std::unique_lock lock(gate.m);
-  if (!gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return gate.open; }))
-    return b::raise(b::Exc::Runtime, "the gate was never opened");
-  gate.open = false;
+  if (!pass_gate()) return b::raise(b::Exc::Runtime, "the gate was never opened");
   p.value += 1.0;
   return held;
 }

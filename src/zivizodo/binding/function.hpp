@@ -9,6 +9,8 @@
 // and arrive as std::nullopt when omitted. A None default ("x=None") takes
 // None as omitted; a literal default ("flag=False", "width=0.0") refuses None
 // like any other value its type does not accept.
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -98,11 +100,20 @@ void check_signature(const Signature& sig) {
 // into Python exceptions. A container asked for more than it can ever hold
 // throws length_error: an allocation failure too. The handlers run with the
 // interpreter lock held: a call that released it (`Gil::release`) has
-// re-acquired it while the exception unwound out of the call.
+// re-acquired it before the exception left the call.
+//
+// One unwind is not an error and passes every handler: while the interpreter
+// finalises, a thread that takes the lock back (a daemon thread whose call
+// returns after the main thread has exited) is ended by the interpreter with
+// pthread_exit, which unwinds the thread's stack as `abi::__forced_unwind`.
+// Let through, the thread ends quietly, as a daemon thread running Python
+// code does; swallowed by the catch-all, it would abort the process.
 template <class Fn>
 PyObject* guarded(Fn&& fn) {
   try {
     return fn();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {
@@ -122,13 +133,15 @@ PyObject* guarded(Fn&& fn) {
 enum class Gil { hold, release };
 
 // Releases the interpreter lock for its lifetime; the destructor re-acquires
-// it, on a normal return and while an exception unwinds alike.
+// it. While the interpreter finalises, re-acquiring ends the thread instead:
+// a forced unwind starts in the destructor (see `guarded`), so the
+// destructor may throw.
 class GilRelease {
  public:
   GilRelease() noexcept : state_(PyEval_SaveThread()) {}
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() noexcept(false) { PyEval_RestoreThread(state_); }
 
  private:
   PyThreadState* state_;
