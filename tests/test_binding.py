@@ -344,10 +344,10 @@ at_exit = OpensTheGateAtExit()
 """
 
 
-@pytest.mark.parametrize("method", ["wait_at_gate"])
+@pytest.mark.parametrize("method", ["wait_at_gate", "fail_at_gate"])
 def test_interpreter_exit_ends_a_thread_inside_a_released_call_quietly(method):
-    # The unwind that ends the thread starts where the call takes the lock back and passes through the
-    # call to the thread's end.
+    # The unwind that ends the thread starts where the call takes the lock back, after a return or
+    # while a C++ exception is on its way out, and passes through the call to the thread's end.
     path = [os.path.dirname(probe.__file__), os.environ.get("PYTHONPATH", "")]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
     done = subprocess.run([sys.executable, "-c", EXIT_DURING_CALL.replace("METHOD", method)],

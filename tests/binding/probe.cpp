@@ -107,6 +107,11 @@ b::PyResult<bool> wait_at_gate(Probe& p) {
   p.value += 1.0;
   return held;
 }
+// Waits at the gate, then fails as an allocation does.
+b::PyResult<bool> fail_at_gate(Probe&) {
+  if (!pass_gate()) return b::raise(b::Exc::Runtime, "the gate was never opened");
+  throw std::bad_alloc();
+}
 void open_gate() {
   std::lock_guard lock(gate.m);
   gate.open = true;
@@ -143,6 +148,7 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
       .method<&set_items>("set_items($self, items)", "")
       .method<&add_unlocked, b::Gil::release>("add_unlocked($self, v)", "")
       .method<&wait_at_gate, b::Gil::release>("wait_at_gate($self)", "")
+      .method<&fail_at_gate, b::Gil::release>("fail_at_gate($self)", "")
       .method<&fail_unlocked, b::Gil::release>("fail_unlocked($self, kind)", "")
       .method<&refuse_unlocked, b::Gil::release>("refuse_unlocked($self)", "")
       .property<&get_value, &set_value>("value", "v")

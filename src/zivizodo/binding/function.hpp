@@ -23,6 +23,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zivizodo/binding/args.hpp"
@@ -135,7 +136,9 @@ enum class Gil { hold, release };
 // Releases the interpreter lock for its lifetime; the destructor re-acquires
 // it. While the interpreter finalises, re-acquiring ends the thread instead:
 // a forced unwind starts in the destructor (see `guarded`), so the
-// destructor may throw.
+// destructor may throw. It must then not be running for another exception's
+// unwind, which would terminate the process: `call_unlocked` holds a C++
+// exception aside until the lock is back.
 class GilRelease {
  public:
   GilRelease() noexcept : state_(PyEval_SaveThread()) {}
@@ -146,6 +149,31 @@ class GilRelease {
  private:
   PyThreadState* state_;
 };
+
+// Runs `fn` with the interpreter lock released and returns its result. A C++
+// exception out of `fn` is rethrown once the lock is back (a forced unwind,
+// which ends the thread, is never held: see `guarded`).
+template <class Fn>
+auto call_unlocked(Fn&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> result;
+  std::exception_ptr failure;
+  {
+    GilRelease unlocked;
+    try {
+      if constexpr (std::is_void_v<R>)
+        fn();
+      else
+        result.emplace(fn());
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
 
 // Whether a value of type T may point into a Python object's memory (a
 // `std::string_view` argument views the str it came from): such a value
@@ -170,8 +198,7 @@ PyObject* invoke_and_cast(Fn&& fn, Values& values) {
                     "a call that releases the interpreter lock takes owned arguments (std::string, "
                     "not std::string_view)");
       static_assert(!std::is_reference_v<R>, "a call that releases the interpreter lock returns a value");
-      GilRelease unlocked;
-      return std::apply(fn, std::move(values));
+      return call_unlocked([&]() -> R { return std::apply(fn, std::move(values)); });
     } else {
       return std::apply(fn, std::move(values));
     }
