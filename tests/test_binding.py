@@ -3,6 +3,8 @@
 The chapter classes use only part of the toolkit at any time; these cases pin
 the conventions every class and function shares.
 """
+import os
+import subprocess
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -313,6 +315,44 @@ def test_released_call_keeps_the_object_borrowed_until_it_returns():
         assert waiting.result() is False
     assert p.value == 2.0  # only the gated call changed it
     assert other.value == 6.0
+
+
+EXIT_DURING_CALL = """
+import os, threading, time, wendacor_probe as probe
+p = probe.Probe(1)
+threading.Thread(target=p.METHOD, daemon=True).start()
+while True:  # until the other thread is inside its call, waiting at the gate
+    try:
+        p.value
+    except RuntimeError:
+        break
+
+
+class OpensTheGateAtExit:
+    # Dropped with this module's globals, once the interpreter is finalising: the call returns and takes
+    # the lock back, so the interpreter ends its thread; the object stays borrowed.
+    def __del__(self, p=p, open_gate=probe.open_gate, sleep=time.sleep, write=os.write):
+        open_gate()
+        sleep(0.2)
+        try:
+            p.value
+        except RuntimeError as error:
+            write(1, str(error).encode())
+
+
+at_exit = OpensTheGateAtExit()
+"""
+
+
+@pytest.mark.parametrize("method", ["wait_at_gate", "fail_at_gate"])
+def test_interpreter_exit_ends_a_thread_inside_a_released_call_quietly(method):
+    # The unwind that ends the thread starts where the call takes the lock back, after a return or
+    # while a C++ exception is on its way out, and passes through the call to the thread's end.
+    path = [os.path.dirname(probe.__file__), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
+    done = subprocess.run([sys.executable, "-c", EXIT_DURING_CALL.replace("METHOD", method)],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert (done.returncode, done.stderr, done.stdout) == (0, "", "Already mutably borrowed")
 
 
 def test_concurrent_calls_on_one_object_either_run_or_are_refused():

@@ -4,15 +4,20 @@
 `FreewayReliability.run`, `UrbanReliability.run` and `UrbanFacility.analyze`
 let other threads run meanwhile; the object stays borrowed exclusively until
 its run is over, so another thread touching it gets RuntimeError "Already
-mutably borrowed". The binding toolkit's own cases (argument and result
+mutably borrowed". A daemon thread inside such a call when the main thread
+exits ends quietly. The binding toolkit's own cases (argument and result
 conversion, error paths) are in test_binding.py.
 """
 import json
+import os
+import subprocess
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+import wendacor
 from wendacor import FreewayFacility, FreewayReliability, ManagedLaneFacility, UrbanFacility, UrbanReliability
 
 BORROWED = "Already mutably borrowed"
@@ -179,3 +184,34 @@ def test_the_object_stays_borrowed_while_the_lock_is_released(name):
             break
     assert refused == {name for name, _ in touches}
     assert texts(obj) == expected  # the refused touches changed nothing
+
+
+EXIT_WHILE_RUNNING = """
+import json, threading, time, wendacor
+obj = wendacor.FreewayFacility(json.dumps(DOC))
+running = threading.Event()
+
+def spin():
+    while True:
+        obj.run_analysis()
+        running.set()
+
+threading.Thread(target=spin, daemon=True).start()
+assert running.wait(60)
+time.sleep(0.05)
+"""
+
+
+def test_the_interpreter_exits_normally_while_a_daemon_thread_runs():
+    # The main thread exits while a daemon thread loops over a computation that releases the lock. When
+    # such a call takes the lock back after finalisation has begun, the interpreter ends the thread with
+    # pthread_exit, whose unwind must pass through the call: the process then exits normally, as with a
+    # daemon thread running Python code. Whether a run meets that moment is timing; a process that
+    # swallowed the unwind aborted in about a third of runs, hence 20 runs.
+    path = [os.path.dirname(wendacor.__file__), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
+    code = EXIT_WHILE_RUNNING.replace("DOC", repr(freeway(12, 8, peak=5200.0)))
+    runs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env) for _ in range(20)]
+    outcomes = [(p.communicate(timeout=120), p.returncode) for p in runs]
+    assert outcomes == [(("", ""), 0)] * 20

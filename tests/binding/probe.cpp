@@ -93,14 +93,24 @@ struct Gate {
 };
 Gate gate;
 
+// Waits until the gate opens (closing it behind); false if it never does.
+bool pass_gate() {
+  std::unique_lock lock(gate.m);
+  if (!gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return gate.open; })) return false;
+  gate.open = false;
+  return true;
+}
+
 b::PyResult<bool> wait_at_gate(Probe& p) {
   bool held = PyGILState_Check() != 0;
-  std::unique_lock lock(gate.m);
-  if (!gate.cv.wait_for(lock, std::chrono::seconds(30), [] { return gate.open; }))
-    return b::raise(b::Exc::Runtime, "the gate was never opened");
-  gate.open = false;
+  if (!pass_gate()) return b::raise(b::Exc::Runtime, "the gate was never opened");
   p.value += 1.0;
   return held;
+}
+// Waits at the gate, then fails as an allocation does.
+b::PyResult<bool> fail_at_gate(Probe&) {
+  if (!pass_gate()) return b::raise(b::Exc::Runtime, "the gate was never opened");
+  throw std::bad_alloc();
 }
 void open_gate() {
   std::lock_guard lock(gate.m);
@@ -138,6 +148,7 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
       .method<&set_items>("set_items($self, items)", "")
       .method<&add_unlocked, b::Gil::release>("add_unlocked($self, v)", "")
       .method<&wait_at_gate, b::Gil::release>("wait_at_gate($self)", "")
+      .method<&fail_at_gate, b::Gil::release>("fail_at_gate($self)", "")
       .method<&fail_unlocked, b::Gil::release>("fail_unlocked($self, kind)", "")
       .method<&refuse_unlocked, b::Gil::release>("refuse_unlocked($self)", "")
       .property<&get_value, &set_value>("value", "v")

@@ -61,6 +61,8 @@ class SharedBorrow {
     if (h_) --h_->borrow;
   }
   explicit operator bool() const { return h_ != nullptr; }
+  // Leaves the object borrowed for good (see `with_borrow`).
+  void abandon() { h_ = nullptr; }
 
  private:
   InstanceHeader* h_;
@@ -82,6 +84,8 @@ class ExclusiveBorrow {
     if (h_) h_->borrow = 0;
   }
   explicit operator bool() const { return h_ != nullptr; }
+  // Leaves the object borrowed for good (see `with_borrow`).
+  void abandon() { h_ = nullptr; }
 
  private:
   InstanceHeader* h_;
@@ -132,11 +136,20 @@ struct MethodTraits<R (*)(Self, A...)> {
   static constexpr size_t arity = sizeof...(A);
 };
 
+// Runs `fn` under a borrow of `self`. A thread that the finalising
+// interpreter ends during the call (see `guarded`) unwinds without the lock,
+// so it must not write the borrow cell: the object stays borrowed, as its
+// call never returns.
 template <class Borrow, class Fn>
 PyObject* with_borrow(PyObject* self, Fn&& fn) {
   Borrow b(self);
   if (!b) return nullptr;
-  return guarded(std::forward<Fn>(fn));
+  try {
+    return guarded(std::forward<Fn>(fn));
+  } catch (abi::__forced_unwind&) {
+    b.abandon();
+    throw;
+  }
 }
 
 // A method: borrow the object, convert the arguments, call `F` (with the

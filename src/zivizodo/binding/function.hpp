@@ -9,6 +9,8 @@
 // and arrive as std::nullopt when omitted. A None default ("x=None") takes
 // None as omitted; a literal default ("flag=False", "width=0.0") refuses None
 // like any other value its type does not accept.
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zivizodo/binding/args.hpp"
@@ -98,11 +101,20 @@ void check_signature(const Signature& sig) {
 // into Python exceptions. A container asked for more than it can ever hold
 // throws length_error: an allocation failure too. The handlers run with the
 // interpreter lock held: a call that released it (`Gil::release`) has
-// re-acquired it while the exception unwound out of the call.
+// re-acquired it before the exception left the call.
+//
+// One unwind is not an error and passes every handler: while the interpreter
+// finalises, a thread that takes the lock back (a daemon thread whose call
+// returns after the main thread has exited) is ended by the interpreter with
+// pthread_exit, which unwinds the thread's stack as `abi::__forced_unwind`.
+// Let through, the thread ends quietly, as a daemon thread running Python
+// code does; swallowed by the catch-all, it would abort the process.
 template <class Fn>
 PyObject* guarded(Fn&& fn) {
   try {
     return fn();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {
@@ -122,17 +134,46 @@ PyObject* guarded(Fn&& fn) {
 enum class Gil { hold, release };
 
 // Releases the interpreter lock for its lifetime; the destructor re-acquires
-// it, on a normal return and while an exception unwinds alike.
+// it. While the interpreter finalises, re-acquiring ends the thread instead:
+// a forced unwind starts in the destructor (see `guarded`), so the
+// destructor may throw. It must then not be running for another exception's
+// unwind, which would terminate the process: `call_unlocked` holds a C++
+// exception aside until the lock is back.
 class GilRelease {
  public:
   GilRelease() noexcept : state_(PyEval_SaveThread()) {}
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() noexcept(false) { PyEval_RestoreThread(state_); }
 
  private:
   PyThreadState* state_;
 };
+
+// Runs `fn` with the interpreter lock released and returns its result. A C++
+// exception out of `fn` is rethrown once the lock is back (a forced unwind,
+// which ends the thread, is never held: see `guarded`).
+template <class Fn>
+auto call_unlocked(Fn&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> result;
+  std::exception_ptr failure;
+  {
+    GilRelease unlocked;
+    try {
+      if constexpr (std::is_void_v<R>)
+        fn();
+      else
+        result.emplace(fn());
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
 
 // Whether a value of type T may point into a Python object's memory (a
 // `std::string_view` argument views the str it came from): such a value
@@ -157,8 +198,7 @@ PyObject* invoke_and_cast(Fn&& fn, Values& values) {
                     "a call that releases the interpreter lock takes owned arguments (std::string, "
                     "not std::string_view)");
       static_assert(!std::is_reference_v<R>, "a call that releases the interpreter lock returns a value");
-      GilRelease unlocked;
-      return std::apply(fn, std::move(values));
+      return call_unlocked([&]() -> R { return std::apply(fn, std::move(values)); });
     } else {
       return std::apply(fn, std::move(values));
     }
