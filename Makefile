@@ -1,6 +1,7 @@
 # `make test` and `make demo` each do the whole set-up on a fresh machine:
 # system packages, the virtual environment, the build (incremental), then
-# the run.
+# the run. `make demo` compiles the extension module alone; `make test` and
+# `make bench` compile everything (core tests, probe module, benchmarks).
 SHELL := /bin/bash
 PYTHON ?= python3
 VENV := .venv
@@ -40,7 +41,10 @@ test: build
 	meson test -C $(BUILD) --print-errorlogs
 	PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/$(BUILD)/tests/binding $(VPY) -m pytest -q tests
 
-demo: build
+# ninja itself rather than `meson compile`: ninja regenerates an older
+# build directory before it looks the target up.
+demo: $(BUILD)/build.ninja
+	ninja -C $(BUILD) extension
 	PYTHONPATH=$(CURDIR)/$(BUILD) $(VPY) examples/quickstart.py
 
 bench: build

@@ -54,7 +54,7 @@ facility = {
 
 ff = wendacor.FreewayFacility(json.dumps(facility))
 ff.run_analysis()
-results = json.loads(ff.to_json())  # had_queue and the on-ramp queues are read from here
+results = json.loads(ff.to_json())  # had_queue, demand_based_los and first_oversat_period are read here
 
 print(f"{ff}")
 print()
@@ -67,11 +67,15 @@ for t, label in enumerate(PERIODS):
           f"{ff.facility_los(t):>4}  {reach}")
 
 print()
-print("Segment d/c ratio and LOS by period:")
+# The letter a report quotes: F wherever demand exceeds capacity (the
+# demand-based LOS, present only where d/c > 1), else the density-based LOS.
+print("Segment d/c ratio and LOS by period (F where d/c > 1, else the density LOS):")
 names = [s["seg_type"] for s in facility["segments"]]
+reported_los = [[demand or density for demand, density in zip(demand_row, density_row)]
+                for demand_row, density_row in zip(results["demand_based_los"], ff.los())]
 print(f"  {'segment':<12}" + "".join(f"{label:>14}" for label in PERIODS))
 for i, name in enumerate(names):
-    cells = "".join(f"{ff.dc_ratio()[i][t]:>10.2f} {ff.los()[i][t]:>3}" for t in range(len(PERIODS)))
+    cells = "".join(f"{ff.dc_ratio()[i][t]:>10.2f} {reported_los[i][t]:>3}" for t in range(len(PERIODS)))
     print(f"  {i} {name:<10}{cells}")
 first = results["first_oversat_period"]
 if first is not None:

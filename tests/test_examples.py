@@ -1,6 +1,7 @@
 """Every script under examples/ runs to completion against the built module."""
 import os
 import pathlib
+import runpy
 import subprocess
 import sys
 
@@ -26,3 +27,38 @@ def test_example_runs(script):
                           cwd=script.parent, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip(), "the example printed nothing"
+
+
+def test_freeway_example_reports_f_wherever_demand_exceeds_capacity(capsys):
+    # The segment table prints the letter a report quotes: F in every cell whose
+    # d/c exceeds 1 (where the density letter may still read E or better), the
+    # density letter elsewhere. The printed table is checked against the object
+    # the script built, so the test holds whatever numbers the engine gives.
+    script = next(p for p in EXAMPLES if p.name == "freeway_facility.py")
+    ff = runpy.run_path(str(script))["ff"]
+    lines = capsys.readouterr().out.splitlines()
+    dc, density_los = ff.dc_ratio(), ff.los()
+    periods = len(dc[0])
+
+    start = next(i for i, line in enumerate(lines) if line.startswith("Segment d/c ratio and LOS"))
+    rows = []
+    for line in lines[start + 2:]:  # past the heading and the period labels
+        fields = line.split()
+        if not fields or not fields[0].isdigit():
+            break
+        assert int(fields[0]) == len(rows), line
+        cells = fields[-2 * periods:]
+        rows.append(list(zip(cells[0::2], cells[1::2])))
+    assert len(rows) == len(dc)
+
+    oversaturated = 0
+    for i, row in enumerate(rows):
+        for t, (printed_dc, letter) in enumerate(row):
+            assert float(printed_dc) == pytest.approx(dc[i][t], abs=0.005), (i, t)
+            if dc[i][t] > 1.0:
+                oversaturated += 1
+                assert letter == "F", f"segment {i} period {t}: d/c {dc[i][t]}"
+            else:
+                assert letter == density_los[i][t], f"segment {i} period {t}"
+    # The example is built with an oversaturated weave; without one the check is vacuous.
+    assert oversaturated > 0

@@ -81,6 +81,23 @@ def test_text_signatures_reach_the_interpreter():
     assert wendacor.hcm_version_changes_chapter.__doc__.startswith("Whether the given HCM edition")
 
 
+def test_every_class_function_and_method_carries_its_text_signature():
+    # The README promises it: help() and inspect.signature show the parameters of
+    # every callable, docstring or none. (A class without one would fall back to
+    # object's generic signature, hence the attribute itself is checked.)
+    callables = []
+    for name in REGISTRATION_ORDER:
+        obj = getattr(wendacor, name)
+        callables.append((name, obj))
+        if isinstance(obj, type):
+            callables += [(f"{name}.{member}", getattr(obj, member)) for member in vars(obj)
+                          if not member.startswith("__") and callable(getattr(obj, member))]
+    assert len(callables) > len(REGISTRATION_ORDER)
+    assert [name for name, obj in callables if not obj.__text_signature__] == []
+    for name, obj in callables:
+        inspect.signature(obj)  # parses
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: wendacor.hcm_versions(1), "takes no arguments"),
     (lambda: wendacor.hcm_latest_version(x=1), "takes no keyword arguments"),
