@@ -293,3 +293,44 @@ def test_only_scenarios_with_a_finite_tti_are_observed():
     assert u.reliability_rating() == pytest.approx(100 * sum(t <= 2.5 for t in finite) / len(finite), rel=1e-12)
     assert u.tti_mean() == pytest.approx(sum(finite) / len(finite), rel=1e-12)
     assert u.mean_travel_time_s == math.inf
+
+
+# Boundary intersection 0 lies upstream of the street: its incidents reach no segment, those of
+# intersection i + 1 and of segment i reach segment i.
+@pytest.mark.parametrize("segment_crashes, intersection_crashes, reaches", [
+    ([0, 0], [400, 0, 0], False),
+    ([0, 0], [0, 0, 400], True),
+    ([400, 0], [0, 0, 0], True),
+    ([0, 400], [0, 0, 0], True),
+])
+def test_incidents_reach_their_segment(segment_crashes, intersection_crashes, reaches):
+    def times(segments, intersections):
+        u = make(months=[1], incidents={"segment_crash_frequencies": segments,
+                                        "intersection_crash_frequencies": intersections})
+        u.run()
+        return u.num_incidents, u.scenario_travel_times()
+
+    incidents, with_crashes = times(segment_crashes, intersection_crashes)
+    assert incidents > 20
+    assert (with_crashes != times([0, 0], [0, 0, 0])[1]) == reaches
+
+
+def test_scenarios_keep_the_access_point_delay():
+    # No scenario changes the access-point inputs: every scenario's running time carries the
+    # delay of the base segment's approaches, as if that total had been supplied.
+    approaches = [[60, 700, 80, 1, 0, 1, 600, False, False, 0, 0, 3],
+                  [10, 800, 20, 0, 2, 0, 300, True, False, 1, 50, 0]]
+    seg = wendacor.UrbanSegment(json.dumps(dict(SEGMENT, access_point_approaches=approaches)))
+    seg.analyze()
+    total = seg.access_point_delay_total_s
+    assert total > 0
+
+    def times(**fields):
+        u = make(months=[1], doc={"facility": {"segments": [dict(SEGMENT, **fields), FACILITY["segments"][1]]},
+                                  "config": CONFIG})
+        u.run()
+        return u.scenario_travel_times()
+
+    with_approaches = times(access_point_approaches=approaches, access_point_delays_s=[99.0])
+    assert with_approaches == times(access_point_delays_s=[total])
+    assert with_approaches == pytest.approx([t + total for t in times(access_point_delays_s=[])], rel=1e-12)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,10 +164,39 @@ struct IncidentImpact {
   }
 };
 
+// The scenario incidents that reach one segment: on the segment, or at its
+// downstream boundary intersection.
+struct SegmentIncidents {
+  IncidentImpact on_segment;
+  IncidentImpact at_signal;
+};
+
+// What every scenario copy of a base segment starts from: the base segment,
+// with the access-point delay that no scenario changes (it reads only the
+// access-point inputs, the analysis period and the speed limit) as one
+// supplied total in place of the lists that gave it, and without the
+// discharge profiles when the copies take the platoon-ratio path. The copies'
+// analyses give the same results, at a cost independent of the lists.
+UrbanSegment scenario_template(const UrbanSegment& base) {
+  UrbanSegment t = base;
+  if (t.access_point_approaches || t.access_point_delays_s) {
+    // The total sums from +0.0, so it is never -0.0 and 0.0 + total is total.
+    t.access_point_delays_s = std::vector<double>{base.access_point_delay_total_s.value_or(0.0)};
+    t.access_point_approaches.reset();
+    t.access_point_delays_computed.reset();
+  }
+  t.effective_green_s = t.effective_green_s.value_or(0.0);  // every copy is given one
+  if (auto steps = urban_segments::profile_movement_steps(t); steps && *steps == 0) {
+    t.upstream_discharge_profiles.reset();
+  }
+  return t;
+}
+
 // Carries the residual queues from one period to the next of the same day.
 struct Evaluation {
   const UrbanReliability& r;
   const UrbanFacility& base;
+  std::span<const UrbanSegment> templates;  // scenario_template of each base segment
   std::span<const UrbanIncident> incidents;
   double base_demand_sum = 0.0;
   std::vector<double> queues;
@@ -251,10 +281,30 @@ Result<UrbanScenarioResult> evaluate_scenario(Evaluation& ev, const UrbanScenari
   const auto [speed_factor, sat_factor] = weather_factors(s.weather, s.rate_in_h);
   const AtdmEffect atdm = atdm_effect(ev.r.atdm_strategies, s);
 
+  // Each subject-direction incident, in list order, to the segment it
+  // reaches (intersection 0 reaches none).
+  std::vector<SegmentIncidents> reach;
+  if (!s.incident_indices.empty()) {
+    reach.resize(n);
+    for (std::size_t idx : s.incident_indices) {
+      const UrbanIncident& inc = ev.incidents[idx];
+      if (!inc.subject_direction) continue;
+      if (!inc.at_intersection && inc.location_index < n) {
+        const std::size_t i = inc.location_index;
+        reach[i].on_segment.add(inc, ev.base.segments[i].n_through_lanes);
+      }
+      if (inc.at_intersection && inc.location_index >= 1 && inc.location_index - 1 < n) {
+        const std::size_t i = inc.location_index - 1;
+        reach[i].at_signal.add(inc, ev.base.segments[i].n_through_lanes);
+      }
+    }
+  }
+  const SegmentIncidents none;
+
   double tt = 0.0, vmt = 0.0, fftt = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const UrbanSegment& base = ev.base.segments[i];
-    UrbanSegment seg = base;
+    UrbanSegment seg = ev.templates[i];
     const std::uint32_t lanes = base.n_through_lanes;
     const double lanes_at_least_1 = static_cast<double>(std::max<std::uint32_t>(lanes, 1));
     const double ffs = base.base_ffs_mph.value_or(std::numeric_limits<double>::quiet_NaN());
@@ -264,13 +314,8 @@ Result<UrbanScenarioResult> evaluate_scenario(Evaluation& ev, const UrbanScenari
     seg.through_demand_veh_h = v;
     seg.midsegment_flow_veh_h = base.midsegment_flow_veh_h ? *base.midsegment_flow_veh_h * s.demand_factor * atdm.demand : v;
 
-    IncidentImpact on_segment, at_signal;
-    for (std::size_t idx : s.incident_indices) {
-      const UrbanIncident& inc = ev.incidents[idx];
-      if (!inc.subject_direction) continue;
-      if (!inc.at_intersection && inc.location_index == i) on_segment.add(inc, lanes);
-      if (inc.at_intersection && inc.location_index == i + 1) at_signal.add(inc, lanes);
-    }
+    const IncidentImpact& on_segment = reach.empty() ? none.on_segment : reach[i].on_segment;
+    const IncidentImpact& at_signal = reach.empty() ? none.at_signal : reach[i].at_signal;
 
     if (on_segment.blocked_lanes > 0) {
       const std::uint32_t closed = std::min(on_segment.blocked_lanes, lanes - 1);
@@ -365,7 +410,10 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
 
   double base_demand_sum = 0.0;
   for (const UrbanSegment& s : base.segments) base_demand_sum += s.through_demand_veh_h;
-  Evaluation ev{r, base, incidents, base_demand_sum, {}, std::nullopt};
+  std::vector<UrbanSegment> templates;
+  templates.reserve(base.segments.size());
+  for (const UrbanSegment& s : base.segments) templates.push_back(scenario_template(s));
+  Evaluation ev{r, base, templates, incidents, base_demand_sum, {}, std::nullopt};
 
   std::vector<UrbanScenarioResult> scenario_results;
   std::vector<TravelTimeObservation> observations;
