@@ -66,6 +66,74 @@ Result<void> validate(const UrbanReliability& r) {
   return {};
 }
 
+// The Step 3 work of one scenario copy of segment `s`: every copy is given an
+// effective green, so a segment without one counts as it would with one.
+Result<std::uint64_t> scenario_profile_work(const UrbanSegment& s) {
+  if (s.effective_green_s) return urban_segments::profile_movement_steps(s);
+  UrbanSegment with_green = s;  // once per segment and run
+  with_green.effective_green_s = 0.0;
+  return urban_segments::profile_movement_steps(with_green);
+}
+
+// The limits on the work of the run, after validate(): the facility's own
+// first, then the incident draws, the segment analyses, the profile work and
+// the ATDM tests of every scenario. The incident count is checked as the
+// incidents are drawn. Changes nothing.
+Result<void> check_run_work(const UrbanReliability& r, std::span<const ReportingDay> days) {
+  if (auto ok = urban_facilities::check_profile_work(r.facility); !ok) return ok;
+  const UrbanReliabilityConfig& c = r.config;
+  const auto count = [](std::uint64_t x) { return text::display(x); };
+  // At most 365 days x 1000 periods and lists that fit in memory: no product
+  // below overflows (the profile work, at most 10^7 movement steps a segment,
+  // is tested after the segment-periods).
+  const std::uint64_t n = r.facility.segments.size();
+  const std::uint64_t day_count = days.size();
+  const std::uint64_t scenarios = day_count * c.analysis_periods_per_day;
+  const std::string scenario_factors = count(scenarios) + " scenarios (" + count(day_count) +
+                                       " reporting days x " + count(c.analysis_periods_per_day) +
+                                       " analysis_periods_per_day)";
+
+  const std::uint64_t draws = day_count * 24 * (2 * n + 1);
+  if (draws > kMaxIncidentDraws) {
+    return fail("incident draws: " + count(day_count) + " reporting days x 24 hours x " + count(2 * n + 1) +
+                " crash locations (" + count(n) + " segments and " + count(n + 1) +
+                " boundary intersections) = " + count(draws) + " exceed the limit of " + count(kMaxIncidentDraws));
+  }
+  const std::uint64_t segment_periods = scenarios * n;
+  if (segment_periods > kMaxSegmentPeriods) {
+    return fail("segment-periods: " + scenario_factors + " x " + count(n) + " segments = " + count(segment_periods) +
+                " exceed the limit of " + count(kMaxSegmentPeriods));
+  }
+  // The scenario copies' movement steps, up to the first segment beyond its
+  // own bounds: the first scenario reports it, after the segments before it.
+  std::uint64_t movement_steps = 0;
+  for (const UrbanSegment& s : r.facility.segments) {
+    const auto steps = scenario_profile_work(s);
+    if (!steps) break;
+    movement_steps += *steps;  // at most 10^7 per segment
+  }
+  // A copy's work is at least the base segment's: the base evaluation counts
+  // as one more scenario.
+  const std::uint64_t profile_work = (scenarios + 1) * movement_steps;
+  if (profile_work > kMaxRunProfileMovementSteps) {
+    return fail("upstream discharges: " + count(scenarios + 1) + " facility evaluations (" + count(day_count) +
+                " reporting days x " + count(c.analysis_periods_per_day) + " analysis_periods_per_day + the base) x " +
+                count(movement_steps) + " movement steps = " + count(profile_work) + " exceed the limit of " +
+                count(kMaxRunProfileMovementSteps) + " movement steps");
+  }
+  std::uint64_t entries = 0;
+  for (const AtdmStrategy& a : r.atdm_strategies) {
+    entries += 1 + a.months.size() + a.days_of_week.size() + a.periods.size();
+  }
+  const std::uint64_t strategy_tests = scenarios * entries;
+  if (strategy_tests > kMaxStrategyEntryTests) {
+    return fail("atdm_strategies: " + scenario_factors + " x " + count(entries) +
+                " strategy entries (strategies and their months, days_of_week and periods) = " +
+                count(strategy_tests) + " exceed the limit of " + count(kMaxStrategyEntryTests));
+  }
+  return {};
+}
+
 std::vector<UrbanScenario> build_scenarios(const UrbanReliabilityConfig& c, std::span<const ReportingDay> days,
                                            std::span<const UrbanWeatherEvent> events,
                                            std::span<const UrbanIncident> incidents) {
@@ -396,6 +464,8 @@ Result<UrbanReliability> from_json(std::string_view text) {
 Result<UrbanReliabilityResults> run(UrbanReliability& r) {
   if (auto ok = validate(r); !ok) return fail(std::move(ok.error()));
   const UrbanReliabilityConfig& c = r.config;
+  const std::vector<ReportingDay> days = rrp_days(c);
+  if (auto ok = check_run_work(r, days); !ok) return fail(std::move(ok.error()));
 
   // Everything below is built aside and stored only at the end.
   UrbanFacility base = r.facility;
@@ -404,8 +474,9 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
 
   std::vector<UrbanWeatherEvent> weather = generate_weather(c);
   const AdjustedCrashFrequencies frequencies = adjusted_crash_frequencies(c, weather);
-  const std::vector<ReportingDay> days = rrp_days(c);
-  std::vector<UrbanIncident> incidents = generate_incidents(r, days, frequencies, weather);
+  auto generated = generate_incidents(r, days, frequencies, weather);
+  if (!generated) return fail(std::move(generated.error()));
+  std::vector<UrbanIncident> incidents = std::move(*generated);
   std::vector<UrbanScenario> scenarios = build_scenarios(c, days, weather, incidents);
 
   double base_demand_sum = 0.0;
