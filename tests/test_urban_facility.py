@@ -350,3 +350,60 @@ def test_failed_analyze_keeps_segment_results():
     speeds = f.segment_travel_speeds()
     assert all(isinstance(v, float) and v > 0 for v in speeds)
     assert f.travel_speed_mph is None and f.spillback_flags is None
+
+
+# ---- the limit on the platoon-dispersion work ------------------------------------------------
+
+def profiled(movements, steps, **fields):
+    """A signalized segment whose arrival profile spans `movements` x `steps` movement steps
+    (1 s steps over a cycle of `steps` s). Its movements discharge nothing, so each dispersion
+    settles in one pass and the limit's 2.5 x 10^7 movement steps analyse in a fraction of a second."""
+    return dict(SEGMENT, cycle_length_s=steps, effective_green_s=min(30, steps), flow_profile_time_step_s=1,
+                upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * movements, **fields)
+
+
+LIMIT = " movement steps in all exceed the limit of 25000000 movement steps"
+FULL = profiled(100, 100_000)            # 10^7, a segment's own limit
+HALF = profiled(50, 100_000)
+BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 steps per cycle
+
+
+@pytest.mark.parametrize("segments, message", [
+    ([FULL, FULL, HALF], None),  # 2.5 x 10^7: the limit itself
+    ([FULL, FULL, HALF, profiled(1, 1)], "upstream discharges: 4 segments with 25000001" + LIMIT),
+    ([FULL, SEGMENT, FULL, profiled(100, 50_000), SEGMENT], None),
+    ([FULL, SEGMENT, FULL, profiled(100, 50_000), profiled(1, 1)],
+     "upstream discharges: 4 segments with 25000001" + LIMIT),
+    # A segment without a green or a signal takes the platoon-ratio path: no profile work.
+    ([FULL, FULL, HALF, dict(profiled(1, 1), effective_green_s=None), dict(profiled(1, 1), control="AllWayStop")],
+     None),
+    # The sum runs up to the first segment beyond its own limit, whose own message comes after
+    # the segments before it are analysed.
+    ([FULL, FULL, BEYOND, FULL, FULL],
+     "segment 2: cycle_length_s 1000000 / flow_profile_time_step_s 1 gives 1000000 time steps per cycle, above the "
+     "limit of 100000"),
+    ([FULL, FULL, HALF, FULL, BEYOND], "upstream discharges: 4 segments with 35000000" + LIMIT),
+])
+def test_profile_work_limit(segments, message):
+    f = facility({"segments": segments})
+    before = f.to_json()
+    if message is None:
+        f.analyze()
+        assert f.travel_speed_mph > 0
+        return
+    with pytest.raises(ValueError) as e:
+        f.analyze()
+    assert str(e.value) == message
+    analysed = f.segment_travel_speeds()
+    if message.startswith("segment 2"):
+        assert all(v > 0 for v in analysed[:2]) and analysed[2:] == [None] * 3
+    else:
+        assert f.to_json() == before  # refused before any segment is analysed
+
+
+def test_profile_work_limit_reproducer():
+    # 25 segments at a segment's own limit (0.001 s steps): 1 to 4 s each.
+    seg = dict(SEGMENT, cycle_length_s=100, effective_green_s=45, flow_profile_time_step_s=0.001,
+               upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 50.0, 20.0]] * 100)
+    with pytest.raises(ValueError, match="^upstream discharges: 25 segments with 250000000" + LIMIT + "$"):
+        facility({"segments": [seg] * 25}).analyze()

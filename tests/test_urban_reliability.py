@@ -293,3 +293,154 @@ def test_only_scenarios_with_a_finite_tti_are_observed():
     assert u.reliability_rating() == pytest.approx(100 * sum(t <= 2.5 for t in finite) / len(finite), rel=1e-12)
     assert u.tti_mean() == pytest.approx(sum(finite) / len(finite), rel=1e-12)
     assert u.mean_travel_time_s == math.inf
+
+
+# ---- limits on the work of a run -------------------------------------------------------------
+
+def limited_run(segments, strategies=(), **config):
+    """The run's message for a street of `segments` (boundary signals and crash frequencies
+    filled in); the record stays as it was."""
+    n = len(segments)
+    doc = {"facility": {"segments": segments, "spillback_inputs": []},
+           "config": dict(CONFIG, boundary_signals=[{}] * n,
+                          incidents={"segment_crash_frequencies": [1.0] * n,
+                                     "intersection_crash_frequencies": [1.0] * (n + 1)}, **config),
+           "atdm_strategies": list(strategies)}
+    u = UrbanReliability(json.dumps(doc))
+    with pytest.raises(ValueError) as e:
+        u.run()
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
+    assert repr(u) == f"UrbanReliability(segments={n}, scenarios=0, incidents=0)"
+    return str(e.value)
+
+
+def later(n):
+    # The base facility's aggregation fails after every limit on the work and before any scenario:
+    # a document at a limit passes the limits and fails here.
+    return f"spillback_inputs has 0 entries for {n} segments"
+
+
+def profiled(movements, steps, **fields):
+    """A segment whose arrival profile spans `movements` x `steps` movement steps, with movements
+    that discharge nothing (one dispersion pass each)."""
+    return dict(SEGMENT, cycle_length_s=steps, effective_green_s=min(30, steps), flow_profile_time_step_s=1,
+                upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * movements, **fields)
+
+
+FEBRUARY_WEEKDAYS = {"months": [2], "days_of_week": [1, 2, 3, 4, 5]}   # 20 days
+FEBRUARY_WEDNESDAYS = {"months": [2], "days_of_week": [3]}             # 4 days
+DRAWS = " exceed the limit of 20000000"
+SEGMENT_PERIODS = " exceed the limit of 30000000"
+PROFILE = " exceed the limit of 20000000 movement steps"
+ENTRIES = " strategy entries (strategies and their months, days_of_week and periods) = "
+
+
+@pytest.mark.parametrize("segments, config, message", [
+    # Incident draws: 260 weekdays x 24 hours x (2n + 1) locations.
+    ([SEGMENT] * 1602, {"analysis_periods_per_day": 1}, None),  # 19999200
+    ([SEGMENT] * 1603, {"analysis_periods_per_day": 1},
+     "incident draws: 260 reporting days x 24 hours x 3207 crash locations (1603 segments and 1604 boundary "
+     "intersections) = 20011680" + DRAWS),
+    # Segment-periods: scenarios x segments.
+    ([SEGMENT] * 1500, dict(FEBRUARY_WEEKDAYS, analysis_periods_per_day=1000), None),  # 3 x 10^7
+    ([SEGMENT] * 1501, dict(FEBRUARY_WEEKDAYS, analysis_periods_per_day=1000),
+     "segment-periods: 20000 scenarios (20 reporting days x 1000 analysis_periods_per_day) x 1501 segments = "
+     "30020000" + SEGMENT_PERIODS),
+    ([SEGMENT] * 300, {"days_of_week": list(range(7)), "analysis_periods_per_day": 1000},
+     "segment-periods: 365000 scenarios (365 reporting days x 1000 analysis_periods_per_day) x 300 segments = "
+     "109500000" + SEGMENT_PERIODS),
+    # Profile work: the base and every scenario, each the movement steps of the scenario copies.
+    ([profiled(40, 100_000), SEGMENT], dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1), None),  # 5 x 4 x 10^6
+    ([profiled(40, 100_000), profiled(1, 1)], dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1),
+     "upstream discharges: 5 facility evaluations (4 reporting days x 1 analysis_periods_per_day + the base) x "
+     "4000001 movement steps = 20000005" + PROFILE),
+    # Every scenario copy is given a green, so a segment without one counts as if it had one.
+    ([dict(profiled(40, 100_000), effective_green_s=None), profiled(1, 1)],
+     dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1),
+     "upstream discharges: 5 facility evaluations (4 reporting days x 1 analysis_periods_per_day + the base) x "
+     "4000001 movement steps = 20000005" + PROFILE),
+    # The facility's own limit comes first.
+    ([profiled(100, 100_000)] * 3 + [profiled(1, 1)], {"analysis_periods_per_day": 1},
+     "upstream discharges: 4 segments with 30000001 movement steps in all exceed the limit of 25000000 movement "
+     "steps"),
+])
+def test_run_work_limits(segments, config, message):
+    assert limited_run(segments, **config) == (message or later(len(segments)))
+
+
+@pytest.mark.parametrize("strategies, message", [
+    ([{}] * 50_000, None),  # 4000 scenarios x 50000 entries = 2 x 10^8
+    ([{}] * 50_001,
+     "atdm_strategies: 4000 scenarios (4 reporting days x 1000 analysis_periods_per_day) x 50001" + ENTRIES +
+     "200004000 exceed the limit of 200000000"),
+    ([{"months": [2] * 10_000, "days_of_week": [3] * 10_000, "periods": [0] * 29_999}], None),
+    ([{"months": [2] * 10_000, "days_of_week": [3] * 10_000, "periods": [0] * 30_000}],
+     "atdm_strategies: 4000 scenarios (4 reporting days x 1000 analysis_periods_per_day) x 50001" + ENTRIES +
+     "200004000 exceed the limit of 200000000"),
+])
+def test_run_strategy_entries_limit(strategies, message):
+    config = dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1000)
+    assert limited_run([SEGMENT], strategies, **config) == (message or later(1))
+
+
+def test_run_profile_limit_reproducer():
+    # One segment at its own limit (0.3 s an evaluation in 0.001 s steps), evaluated again in
+    # each of the default 3120 scenarios.
+    seg = dict(SEGMENT, upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 50.0, 20.0]] * 100,
+               flow_profile_time_step_s=0.001)
+    assert limited_run([seg]) == ("upstream discharges: 3121 facility evaluations (260 reporting days x 12 "
+                                  "analysis_periods_per_day + the base) x 10000000 movement steps = 31210000000" +
+                                  PROFILE)
+
+
+def test_incident_count_limit():
+    # Every hour of every location draws an incident of every category; the drawing stops at
+    # the first incident past the limit, before any scenario.
+    u = UrbanReliability(json.dumps(dict(DOC, config=dict(CONFIG, incidents={
+        "segment_crash_frequencies": [1e6, 1e6], "intersection_crash_frequencies": [1e6, 1e6, 1e6]}))))
+    with pytest.raises(ValueError) as e:
+        u.run()
+    assert str(e.value) == ("incidents: more than 100000 incidents (segment_crash_frequencies, "
+                            "intersection_crash_frequencies) exceed the limit of 100000")
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
+
+
+# Boundary intersection 0 lies upstream of the street: its incidents reach no segment, those of
+# intersection i + 1 and of segment i reach segment i.
+@pytest.mark.parametrize("segment_crashes, intersection_crashes, reaches", [
+    ([0, 0], [400, 0, 0], False),
+    ([0, 0], [0, 0, 400], True),
+    ([400, 0], [0, 0, 0], True),
+    ([0, 400], [0, 0, 0], True),
+])
+def test_incidents_reach_their_segment(segment_crashes, intersection_crashes, reaches):
+    def times(segments, intersections):
+        u = make(months=[1], incidents={"segment_crash_frequencies": segments,
+                                        "intersection_crash_frequencies": intersections})
+        u.run()
+        return u.num_incidents, u.scenario_travel_times()
+
+    incidents, with_crashes = times(segment_crashes, intersection_crashes)
+    assert incidents > 20
+    assert (with_crashes != times([0, 0], [0, 0, 0])[1]) == reaches
+
+
+def test_scenarios_keep_the_access_point_delay():
+    # No scenario changes the access-point inputs: every scenario's running time carries the
+    # delay of the base segment's approaches, as if that total had been supplied.
+    approaches = [[60, 700, 80, 1, 0, 1, 600, False, False, 0, 0, 3],
+                  [10, 800, 20, 0, 2, 0, 300, True, False, 1, 50, 0]]
+    seg = wendacor.UrbanSegment(json.dumps(dict(SEGMENT, access_point_approaches=approaches)))
+    seg.analyze()
+    total = seg.access_point_delay_total_s
+    assert total > 0
+
+    def times(**fields):
+        u = make(months=[1], doc={"facility": {"segments": [dict(SEGMENT, **fields), FACILITY["segments"][1]]},
+                                  "config": CONFIG})
+        u.run()
+        return u.scenario_travel_times()
+
+    with_approaches = times(access_point_approaches=approaches, access_point_delays_s=[99.0])
+    assert with_approaches == times(access_point_delays_s=[total])
+    assert with_approaches == pytest.approx([t + total for t in times(access_point_delays_s=[])], rel=1e-12)

@@ -135,7 +135,28 @@ Result<FacilityResults> aggregate(UrbanFacility& facility) {
   return r;
 }
 
+ProfileWork profile_work(const UrbanFacility& facility) {
+  ProfileWork work;
+  for (const UrbanSegment& s : facility.segments) {
+    const auto steps = urban_segments::profile_movement_steps(s);
+    if (!steps) break;
+    // At most 10^7 per segment: no overflow.
+    work.movement_steps += *steps;
+    if (*steps > 0) ++work.segments;
+  }
+  return work;
+}
+
+Result<void> check_profile_work(const UrbanFacility& facility) {
+  const ProfileWork work = profile_work(facility);
+  if (work.movement_steps <= kMaxProfileMovementSteps) return {};
+  return fail("upstream discharges: " + text::display(work.segments) + " segments with " +
+              text::display(work.movement_steps) + " movement steps in all exceed the limit of " +
+              text::display(kMaxProfileMovementSteps) + " movement steps");
+}
+
 Result<FacilityResults> analyze(UrbanFacility& facility) {
+  if (auto ok = check_profile_work(facility); !ok) return fail(std::move(ok.error()));
   for (std::size_t i = 0; i < facility.segments.size(); ++i) {
     if (auto ok = urban_segments::analyze(facility.segments[i]); !ok) return fail(segment_message(i, ok.error()));
   }

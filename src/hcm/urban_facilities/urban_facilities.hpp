@@ -9,6 +9,7 @@
 // One record holds the inputs and the latest results, fields in the key
 // order of the UrbanFacility document.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,10 +96,32 @@ bool spills_back(const SpillbackCheckInput& input);
 // replaced; on failure the record is left exactly as it was.
 Result<FacilityResults> aggregate(UrbanFacility& facility);
 
+// Bound on the platoon-dispersion work of one facility analysis: the
+// segments' arrival-profile movement steps (upstream movements x time steps
+// per cycle, at most 10^7 each), summed. A dispersion takes at most 100
+// passes, about 200 ns a movement step over long cycles and 400 ns over
+// cycles of one step, so the bound admits 5 to 10 s; ten segments with four
+// movements over a 150 s cycle in 0.1 s steps are 60,000.
+inline constexpr std::uint64_t kMaxProfileMovementSteps = 25'000'000;
+
+// The movement steps analyze() computes: the sum over the segments in list
+// order, up to the first segment beyond its own bounds, which analyze()
+// reports after analysing the segments before it.
+struct ProfileWork {
+  std::uint64_t movement_steps = 0;
+  std::uint64_t segments = 0;  // the segments with an arrival profile among them
+};
+ProfileWork profile_work(const UrbanFacility& facility);
+
+// Refuses a facility whose profile_work exceeds kMaxProfileMovementSteps;
+// changes nothing.
+Result<void> check_profile_work(const UrbanFacility& facility);
+
 // Runs the Chapter 18 analysis on every segment in list order, then
-// aggregates. A segment whose analysis fails stops the call with its message
-// behind "segment {i}: "; the segments before it keep their new results, as
-// they do when the aggregation fails.
+// aggregates. A facility beyond check_profile_work is refused first, with
+// nothing changed. A segment whose analysis fails stops the call with its
+// message behind "segment {i}: "; the segments before it keep their new
+// results, as they do when the aggregation fails.
 Result<FacilityResults> analyze(UrbanFacility& facility);
 
 }  // namespace hcm::urban_facilities

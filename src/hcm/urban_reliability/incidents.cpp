@@ -4,6 +4,7 @@
 // segment and boundary intersection from crash frequencies converted to
 // dry-weather rates and raised again by the weather of the hour.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,14 @@
 #include "hcm/common/prng.hpp"
 #include "hcm/urban_reliability/urban_reliability.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace hcm::urban_reliability {
 
 using common::Prng;
 using utils::clamp_keep_nan;
 using utils::min_ignore_nan;
+namespace text = utils::text;
 
 namespace {
 
@@ -54,13 +57,22 @@ double subject_share(const UrbanReliability& r, bool at_intersection, std::size_
 }  // namespace
 
 std::vector<ReportingDay> rrp_days(const UrbanReliabilityConfig& config) {
+  // Membership read once from each list, however long.
+  std::array<bool, 13> in_months{};
+  for (std::uint32_t m : config.months) {
+    if (m < in_months.size()) in_months[m] = true;
+  }
+  std::array<bool, 7> in_days{};
+  for (std::uint32_t w : config.days_of_week) {
+    if (w < in_days.size()) in_days[w] = true;
+  }
   std::vector<ReportingDay> days;
   for (std::uint64_t d = 0; d < 365; ++d) {
     const auto month = static_cast<std::uint32_t>(month_index_of_day(d) + 1);
-    if (!holds(config.months, month)) continue;
+    if (!in_months[month]) continue;
     // An unsigned 32-bit sum: it wraps for a first weekday near 2^32.
     const std::uint32_t weekday = (config.jan1_day_of_week + static_cast<std::uint32_t>(d)) % 7u;
-    if (!holds(config.days_of_week, weekday)) continue;
+    if (!in_days[weekday]) continue;
     days.push_back({d, month, weekday});
   }
   return days;
@@ -97,9 +109,10 @@ AdjustedCrashFrequencies adjusted_crash_frequencies(const UrbanReliabilityConfig
   return {adjust(config.incidents.segment_crash_frequencies), adjust(config.incidents.intersection_crash_frequencies)};
 }
 
-std::vector<UrbanIncident> generate_incidents(const UrbanReliability& r, std::span<const ReportingDay> days,
-                                              const AdjustedCrashFrequencies& frequencies,
-                                              std::span<const UrbanWeatherEvent> events) {
+Result<std::vector<UrbanIncident>> generate_incidents(const UrbanReliability& r, std::span<const ReportingDay> days,
+                                                      const AdjustedCrashFrequencies& frequencies,
+                                                      std::span<const UrbanWeatherEvent> events,
+                                                      std::uint64_t max_incidents) {
   std::vector<UrbanIncident> incidents;
   const UrbanReliabilityConfig& config = r.config;
   const std::array<double, 4> factors = weather_factors(config.incidents);
@@ -146,6 +159,13 @@ std::vector<UrbanIncident> generate_incidents(const UrbanReliability& r, std::sp
           const double duration = std::round(min_ignore_nan(sample, 24.0 - h) * 4.0) * 0.25;
           if (!(duration > 0.0)) continue;
 
+          // The count is known only as the incidents are drawn: the drawing
+          // stops at the first one past the limit.
+          if (incidents.size() >= max_incidents) {
+            return fail("incidents: more than " + text::display(max_incidents) +
+                        " incidents (segment_crash_frequencies, intersection_crash_frequencies) exceed the limit of " +
+                        text::display(max_incidents));
+          }
           const bool subject = subject_share(r, at_intersection, index) >= rng.next_f64();
           incidents.push_back({day.day, index, duration, h, category.lane_location, category.incident_type, weather,
                                at_intersection, subject});

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,74 @@ Result<void> validate(const UrbanReliability& r) {
   }
   if (c.months.empty() || c.days_of_week.empty()) return fail("reliability reporting period is empty");
   if (!(base_demand_ratio(c) > 0.0)) return fail("base demand ratio is zero — check count month/day/hour");
+  return {};
+}
+
+// The Step 3 work of one scenario copy of segment `s`: every copy is given an
+// effective green, so a segment without one counts as it would with one.
+Result<std::uint64_t> scenario_profile_work(const UrbanSegment& s) {
+  if (s.effective_green_s) return urban_segments::profile_movement_steps(s);
+  UrbanSegment with_green = s;  // once per segment and run
+  with_green.effective_green_s = 0.0;
+  return urban_segments::profile_movement_steps(with_green);
+}
+
+// The limits on the work of the run, after validate(): the facility's own
+// first, then the incident draws, the segment analyses, the profile work and
+// the ATDM tests of every scenario. The incident count is checked as the
+// incidents are drawn. Changes nothing.
+Result<void> check_run_work(const UrbanReliability& r, std::span<const ReportingDay> days) {
+  if (auto ok = urban_facilities::check_profile_work(r.facility); !ok) return ok;
+  const UrbanReliabilityConfig& c = r.config;
+  const auto count = [](std::uint64_t x) { return text::display(x); };
+  // At most 365 days x 1000 periods and lists that fit in memory: no product
+  // below overflows (the profile work, at most 10^7 movement steps a segment,
+  // is tested after the segment-periods).
+  const std::uint64_t n = r.facility.segments.size();
+  const std::uint64_t day_count = days.size();
+  const std::uint64_t scenarios = day_count * c.analysis_periods_per_day;
+  const std::string scenario_factors = count(scenarios) + " scenarios (" + count(day_count) +
+                                       " reporting days x " + count(c.analysis_periods_per_day) +
+                                       " analysis_periods_per_day)";
+
+  const std::uint64_t draws = day_count * 24 * (2 * n + 1);
+  if (draws > kMaxIncidentDraws) {
+    return fail("incident draws: " + count(day_count) + " reporting days x 24 hours x " + count(2 * n + 1) +
+                " crash locations (" + count(n) + " segments and " + count(n + 1) +
+                " boundary intersections) = " + count(draws) + " exceed the limit of " + count(kMaxIncidentDraws));
+  }
+  const std::uint64_t segment_periods = scenarios * n;
+  if (segment_periods > kMaxSegmentPeriods) {
+    return fail("segment-periods: " + scenario_factors + " x " + count(n) + " segments = " + count(segment_periods) +
+                " exceed the limit of " + count(kMaxSegmentPeriods));
+  }
+  // The scenario copies' movement steps, up to the first segment beyond its
+  // own bounds: the first scenario reports it, after the segments before it.
+  std::uint64_t movement_steps = 0;
+  for (const UrbanSegment& s : r.facility.segments) {
+    const auto steps = scenario_profile_work(s);
+    if (!steps) break;
+    movement_steps += *steps;  // at most 10^7 per segment
+  }
+  // A copy's work is at least the base segment's: the base evaluation counts
+  // as one more scenario.
+  const std::uint64_t profile_work = (scenarios + 1) * movement_steps;
+  if (profile_work > kMaxRunProfileMovementSteps) {
+    return fail("upstream discharges: " + count(scenarios + 1) + " facility evaluations (" + count(day_count) +
+                " reporting days x " + count(c.analysis_periods_per_day) + " analysis_periods_per_day + the base) x " +
+                count(movement_steps) + " movement steps = " + count(profile_work) + " exceed the limit of " +
+                count(kMaxRunProfileMovementSteps) + " movement steps");
+  }
+  std::uint64_t entries = 0;
+  for (const AtdmStrategy& a : r.atdm_strategies) {
+    entries += 1 + a.months.size() + a.days_of_week.size() + a.periods.size();
+  }
+  const std::uint64_t strategy_tests = scenarios * entries;
+  if (strategy_tests > kMaxStrategyEntryTests) {
+    return fail("atdm_strategies: " + scenario_factors + " x " + count(entries) +
+                " strategy entries (strategies and their months, days_of_week and periods) = " +
+                count(strategy_tests) + " exceed the limit of " + count(kMaxStrategyEntryTests));
+  }
   return {};
 }
 
@@ -163,10 +232,39 @@ struct IncidentImpact {
   }
 };
 
+// The scenario incidents that reach one segment: on the segment, or at its
+// downstream boundary intersection.
+struct SegmentIncidents {
+  IncidentImpact on_segment;
+  IncidentImpact at_signal;
+};
+
+// What every scenario copy of a base segment starts from: the base segment,
+// with the access-point delay that no scenario changes (it reads only the
+// access-point inputs, the analysis period and the speed limit) as one
+// supplied total in place of the lists that gave it, and without the
+// discharge profiles when the copies take the platoon-ratio path. The copies'
+// analyses give the same results, at a cost independent of the lists.
+UrbanSegment scenario_template(const UrbanSegment& base) {
+  UrbanSegment t = base;
+  if (t.access_point_approaches || t.access_point_delays_s) {
+    // The total sums from +0.0, so it is never -0.0 and 0.0 + total is total.
+    t.access_point_delays_s = std::vector<double>{base.access_point_delay_total_s.value_or(0.0)};
+    t.access_point_approaches.reset();
+    t.access_point_delays_computed.reset();
+  }
+  t.effective_green_s = t.effective_green_s.value_or(0.0);  // every copy is given one
+  if (auto steps = urban_segments::profile_movement_steps(t); steps && *steps == 0) {
+    t.upstream_discharge_profiles.reset();
+  }
+  return t;
+}
+
 // Carries the residual queues from one period to the next of the same day.
 struct Evaluation {
   const UrbanReliability& r;
   const UrbanFacility& base;
+  std::span<const UrbanSegment> templates;  // scenario_template of each base segment
   std::span<const UrbanIncident> incidents;
   double base_demand_sum = 0.0;
   std::vector<double> queues;
@@ -251,10 +349,30 @@ Result<UrbanScenarioResult> evaluate_scenario(Evaluation& ev, const UrbanScenari
   const auto [speed_factor, sat_factor] = weather_factors(s.weather, s.rate_in_h);
   const AtdmEffect atdm = atdm_effect(ev.r.atdm_strategies, s);
 
+  // Each subject-direction incident, in list order, to the segment it
+  // reaches (intersection 0 reaches none).
+  std::vector<SegmentIncidents> reach;
+  if (!s.incident_indices.empty()) {
+    reach.resize(n);
+    for (std::size_t idx : s.incident_indices) {
+      const UrbanIncident& inc = ev.incidents[idx];
+      if (!inc.subject_direction) continue;
+      if (!inc.at_intersection && inc.location_index < n) {
+        const std::size_t i = inc.location_index;
+        reach[i].on_segment.add(inc, ev.base.segments[i].n_through_lanes);
+      }
+      if (inc.at_intersection && inc.location_index >= 1 && inc.location_index - 1 < n) {
+        const std::size_t i = inc.location_index - 1;
+        reach[i].at_signal.add(inc, ev.base.segments[i].n_through_lanes);
+      }
+    }
+  }
+  const SegmentIncidents none;
+
   double tt = 0.0, vmt = 0.0, fftt = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const UrbanSegment& base = ev.base.segments[i];
-    UrbanSegment seg = base;
+    UrbanSegment seg = ev.templates[i];
     const std::uint32_t lanes = base.n_through_lanes;
     const double lanes_at_least_1 = static_cast<double>(std::max<std::uint32_t>(lanes, 1));
     const double ffs = base.base_ffs_mph.value_or(std::numeric_limits<double>::quiet_NaN());
@@ -264,13 +382,8 @@ Result<UrbanScenarioResult> evaluate_scenario(Evaluation& ev, const UrbanScenari
     seg.through_demand_veh_h = v;
     seg.midsegment_flow_veh_h = base.midsegment_flow_veh_h ? *base.midsegment_flow_veh_h * s.demand_factor * atdm.demand : v;
 
-    IncidentImpact on_segment, at_signal;
-    for (std::size_t idx : s.incident_indices) {
-      const UrbanIncident& inc = ev.incidents[idx];
-      if (!inc.subject_direction) continue;
-      if (!inc.at_intersection && inc.location_index == i) on_segment.add(inc, lanes);
-      if (inc.at_intersection && inc.location_index == i + 1) at_signal.add(inc, lanes);
-    }
+    const IncidentImpact& on_segment = reach.empty() ? none.on_segment : reach[i].on_segment;
+    const IncidentImpact& at_signal = reach.empty() ? none.at_signal : reach[i].at_signal;
 
     if (on_segment.blocked_lanes > 0) {
       const std::uint32_t closed = std::min(on_segment.blocked_lanes, lanes - 1);
@@ -351,6 +464,8 @@ Result<UrbanReliability> from_json(std::string_view text) {
 Result<UrbanReliabilityResults> run(UrbanReliability& r) {
   if (auto ok = validate(r); !ok) return fail(std::move(ok.error()));
   const UrbanReliabilityConfig& c = r.config;
+  const std::vector<ReportingDay> days = rrp_days(c);
+  if (auto ok = check_run_work(r, days); !ok) return fail(std::move(ok.error()));
 
   // Everything below is built aside and stored only at the end.
   UrbanFacility base = r.facility;
@@ -359,13 +474,17 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
 
   std::vector<UrbanWeatherEvent> weather = generate_weather(c);
   const AdjustedCrashFrequencies frequencies = adjusted_crash_frequencies(c, weather);
-  const std::vector<ReportingDay> days = rrp_days(c);
-  std::vector<UrbanIncident> incidents = generate_incidents(r, days, frequencies, weather);
+  auto generated = generate_incidents(r, days, frequencies, weather);
+  if (!generated) return fail(std::move(generated.error()));
+  std::vector<UrbanIncident> incidents = std::move(*generated);
   std::vector<UrbanScenario> scenarios = build_scenarios(c, days, weather, incidents);
 
   double base_demand_sum = 0.0;
   for (const UrbanSegment& s : base.segments) base_demand_sum += s.through_demand_veh_h;
-  Evaluation ev{r, base, incidents, base_demand_sum, {}, std::nullopt};
+  std::vector<UrbanSegment> templates;
+  templates.reserve(base.segments.size());
+  for (const UrbanSegment& s : base.segments) templates.push_back(scenario_template(s));
+  Evaluation ev{r, base, templates, incidents, base_demand_sum, {}, std::nullopt};
 
   std::vector<UrbanScenarioResult> scenario_results;
   std::vector<TravelTimeObservation> observations;

@@ -225,6 +225,37 @@ struct WeatherAt {
 WeatherAt weather_condition_at(std::span<const UrbanWeatherEvent> events, std::uint64_t day, double t0,
                                double width);
 
+// ---- limits on the work of a run --------------------------------------------------------
+
+// Upper bound on analysis_periods_per_day (96 cover a whole day).
+inline constexpr std::uint64_t kMaxAnalysisPeriodsPerDay = 1000;
+
+// The limits below are far above real analyses: a year of 24-hour days
+// (35,040 scenarios) on a 20-segment street is 7 x 10^5 segment-periods and
+// 3.6 x 10^5 incident draws, and its crash frequencies give a few thousand
+// incidents. None admits more than about 8 s, and a run at every limit at
+// once takes about 15 s.
+//
+// Incident draws: reporting days x 24 hours x crash locations (the segments
+// and their n + 1 boundary intersections), each hour of each location
+// drawing every incident category (about 70 ns).
+inline constexpr std::uint64_t kMaxIncidentDraws = 20'000'000;
+// Incidents the crash frequencies may give over the reporting period (about
+// 4 us each to draw).
+inline constexpr std::uint64_t kMaxIncidents = 100'000;
+// Scenarios x segments: one segment analysis each (about 130 ns).
+inline constexpr std::uint64_t kMaxSegmentPeriods = 30'000'000;
+// Platoon-dispersion work (see urban_facilities::kMaxProfileMovementSteps):
+// the base evaluation and every scenario, each the movement steps of the
+// scenario copies; at most about 400 ns a movement step. The default 3,120
+// scenarios on ten segments with two movements over a 100 s cycle in 1 s
+// steps are 6.2 x 10^6.
+inline constexpr std::uint64_t kMaxRunProfileMovementSteps = 20'000'000;
+// Scenarios x ATDM strategy entries (each strategy and each of its listed
+// months, days of the week and periods), which every scenario tests (about
+// 5 ns each).
+inline constexpr std::uint64_t kMaxStrategyEntryTests = 200'000'000;
+
 // ---- reporting period, demand and incidents --------------------------------------------
 
 // The days of the year in the reporting period's months and days of the week,
@@ -246,20 +277,21 @@ AdjustedCrashFrequencies adjusted_crash_frequencies(const UrbanReliabilityConfig
 // Incidents drawn hour by hour for every reporting day and crash location
 // from a generator seeded with incident_seed. Needs at least one segment and
 // n and n + 1 adjusted frequencies (the run checks them); otherwise empty.
-// The list is in generation order, so ascending by day.
-std::vector<UrbanIncident> generate_incidents(const UrbanReliability& reliability,
-                                              std::span<const ReportingDay> days,
-                                              const AdjustedCrashFrequencies& frequencies,
-                                              std::span<const UrbanWeatherEvent> events);
+// The list is in generation order, so ascending by day. The count is known
+// only as the incidents are drawn: the drawing fails at the first incident
+// beyond max_incidents.
+Result<std::vector<UrbanIncident>> generate_incidents(const UrbanReliability& reliability,
+                                                      std::span<const ReportingDay> days,
+                                                      const AdjustedCrashFrequencies& frequencies,
+                                                      std::span<const UrbanWeatherEvent> events,
+                                                      std::uint64_t max_incidents = kMaxIncidents);
 
 // ---- the run ---------------------------------------------------------------------------
 
-// Upper bound on analysis_periods_per_day (96 cover a whole day).
-inline constexpr std::uint64_t kMaxAnalysisPeriodsPerDay = 1000;
-
-// Validates, evaluates the base facility, generates weather, incidents and
-// scenarios, evaluates every scenario and summarises. On success every run
-// member is replaced; on failure the record is unchanged.
+// Validates, checks the facility's and the run's limits on work, evaluates
+// the base facility, generates weather, incidents and scenarios, evaluates
+// every scenario and summarises. On success every run member is replaced; on
+// failure the record is unchanged.
 Result<UrbanReliabilityResults> run(UrbanReliability& reliability);
 
 // ---- queries over the stored run -------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "hcm/urban_segments/platoon_dispersion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -28,17 +29,18 @@ std::uint64_t step_count(double duration_s, double time_step_s) {
   return saturating_round<std::uint64_t>(duration_s / time_step_s);
 }
 
-// The discharge of one movement over the cycle, before dispersion.
-std::vector<double> discharge_profile(const MovementDischarge& d, std::uint64_t n, double dt) {
-  std::vector<double> profile(n, 0.0);
+// The discharge of one movement over the cycle of `n` steps, before
+// dispersion, into `profile` (of n steps).
+void discharge_profile(const MovementDischarge& d, std::uint64_t n, double dt, std::vector<double>& profile) {
+  std::fill(profile.begin(), profile.end(), 0.0);
   const double green = d.green_duration_s;
-  if (!(green > 0.0)) return profile;
+  if (!(green > 0.0)) return;
   const double vehicles_per_cycle = d.discharge_volume_veh_h * static_cast<double>(n) * dt / 3600.0;
   const double saturated_rate = d.saturation_flow_veh_h * dt / 3600.0;
   const double queue_service = clamp_keep_nan(d.queue_service_time_s, 0.0, green);
   const std::int64_t start = saturating_round<std::int64_t>(d.green_start_s / dt);
   const std::uint64_t m = step_count(green, dt);
-  if (m == 0) return profile;
+  if (m == 0) return;
   std::uint64_t m_s = step_count(queue_service, dt);
   if (m_s > m) m_s = m;
   double steady_rate = 0.0;
@@ -50,7 +52,6 @@ std::vector<double> discharge_profile(const MovementDischarge& d, std::uint64_t 
   for (std::uint64_t i = 0; i < m; ++i) {
     profile[(first + i % n) % n] += i < m_s ? saturated_rate : steady_rate;
   }
-  return profile;
 }
 
 }  // namespace
@@ -98,20 +99,24 @@ std::vector<double> combined_arrival_profile(const std::vector<MovementDischarge
     const double t_s = travel_time_s / w;
     const double f = 1.0 / (1.0 + 0.138 * t_s + 0.315 / w);
     const std::uint64_t shift = wrap(saturating_round<std::int64_t>(t_s - 1.0 / f + 1.25), n);
+    // The same buffers serve every pass of every movement: a pass costs its
+    // steps and nothing more, however short the cycle.
+    std::vector<double> discharge(n), previous(n), current(n);
     for (const MovementDischarge& d : discharges) {
-      const std::vector<double> discharge = discharge_profile(d, n, dt);
-      std::vector<double> previous(n, 0.0);
+      discharge_profile(d, n, dt, discharge);
+      std::fill(previous.begin(), previous.end(), 0.0);
       for (int pass = 0; pass < 100; ++pass) {
-        std::vector<double> current(n, 0.0);
         double carried = previous[n - 1];
+        double change = 0.0;
+        std::uint64_t source = n - shift;  // step j draws on step j - shift of the discharge
+        if (source == n) source = 0;
         for (std::uint64_t j = 0; j < n; ++j) {
-          const std::uint64_t source = (j + n - shift) % n;
           current[j] = f * discharge[source] + (1.0 - f) * carried;
           carried = current[j];
+          change += std::fabs(current[j] - previous[j]);
+          if (++source == n) source = 0;
         }
-        double change = 0.0;
-        for (std::uint64_t j = 0; j < n; ++j) change += std::fabs(current[j] - previous[j]);
-        previous = std::move(current);
+        previous.swap(current);
         if (change < 0.000000000001) break;
       }
       for (std::uint64_t j = 0; j < n; ++j) arrivals[j] += previous[j];

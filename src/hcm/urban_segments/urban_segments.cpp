@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -227,18 +228,24 @@ double full_stop_rate_signalized(std::uint32_t n_through_lanes, double stopped_v
   return 3600.0 * (stopped_veh_ln / (sat * g * x) + n * queue_veh_ln / (v * c));
 }
 
+Result<std::uint64_t> profile_movement_steps(const UrbanSegment& s) {
+  const std::uint64_t n = dispersion_steps(s);
+  if (n == 0) return 0;
+  if (auto ok = check_profile_steps("cycle_length_s", *s.cycle_length_s, "flow_profile_time_step_s",
+                                    s.flow_profile_time_step_s, n);
+      !ok) {
+    return fail(std::move(ok.error()));
+  }
+  if (auto ok = check_arrival_profile_size(*s.upstream_discharge_profiles, n, profile_time_step(s)); !ok) {
+    return fail(std::move(ok.error()));
+  }
+  // Within the bounds just checked: at most 10^7.
+  return static_cast<std::uint64_t>(s.upstream_discharge_profiles->size()) * n;
+}
+
 Result<void> analyze(UrbanSegment& s) {
   // Bound the platoon-dispersion work before anything is written.
-  if (const std::uint64_t n = dispersion_steps(s); n > 0) {
-    if (auto ok = check_profile_steps("cycle_length_s", *s.cycle_length_s, "flow_profile_time_step_s",
-                                      s.flow_profile_time_step_s, n);
-        !ok) {
-      return ok;
-    }
-    if (auto ok = check_arrival_profile_size(*s.upstream_discharge_profiles, n, profile_time_step(s)); !ok) {
-      return ok;
-    }
-  }
+  if (auto work = profile_movement_steps(s); !work) return fail(std::move(work.error()));
 
   // Step 1: demand versus capacity.
   if (s.through_capacity_veh_h) {

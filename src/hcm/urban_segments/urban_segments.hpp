@@ -140,6 +140,13 @@ std::string repr(const UrbanSegment& segment);
 // or check_arrival_profile_size, reported before anything is written.
 Result<void> analyze(UrbanSegment& segment);
 
+// The platoon-dispersion work of Step 3: upstream movements x time steps per
+// cycle of the arrival profile, 0 on the platoon-ratio path. A profile beyond
+// the bounds of check_profile_steps or check_arrival_profile_size gives the
+// message analyze() reports for it. Callers that analyse many segments bound
+// their total with it.
+Result<std::uint64_t> profile_movement_steps(const UrbanSegment& segment);
+
 // Automobile traveler perception score (Equation 18-17) from the share of
 // intersections with a left-turn lane and the spatial stop rate; the
 // facility method applies it to the facility's values.

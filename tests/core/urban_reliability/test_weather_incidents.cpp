@@ -236,7 +236,7 @@ UrbanReliability incident_record(double segment_crashes, bool shoulder) {
 
 std::vector<UrbanIncident> incidents_of(const UrbanReliability& r) {
   const auto days = rrp_days(r.config);
-  return generate_incidents(r, days, adjusted_crash_frequencies(r.config, {}), {});
+  return generate_incidents(r, days, adjusted_crash_frequencies(r.config, {}), {}).value();
 }
 
 TEST(UrbanIncidents, ZeroFrequencyGivesNone) {
@@ -275,6 +275,24 @@ TEST(UrbanIncidents, WellFormedAndReproducible) {
       EXPECT_EQ(a[k].subject_direction, b[k].subject_direction);
     }
   }
+}
+
+TEST(UrbanIncidents, CountLimit) {
+  // The limit admits exactly its count; the drawing stops at the first
+  // incident beyond it.
+  const UrbanReliability r = incident_record(300.0, true);
+  const auto days = rrp_days(r.config);
+  const auto frequencies = adjusted_crash_frequencies(r.config, {});
+  const std::vector<UrbanIncident> all = incidents_of(r);
+  ASSERT_GT(all.size(), 1000u);
+  const auto at = generate_incidents(r, days, frequencies, {}, all.size());
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->size(), all.size());
+  const auto past = generate_incidents(r, days, frequencies, {}, all.size() - 1);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error(), "incidents: more than " + std::to_string(all.size() - 1) +
+                              " incidents (segment_crash_frequencies, intersection_crash_frequencies) exceed the "
+                              "limit of " + std::to_string(all.size() - 1));
 }
 
 TEST(UrbanIncidents, StrategiesScaleTheCrashRate) {

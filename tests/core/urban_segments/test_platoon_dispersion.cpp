@@ -68,6 +68,28 @@ TEST(CombinedArrivalProfile, ConvergesToTheDispersedDischarge) {
   }
 }
 
+TEST(CombinedArrivalProfile, MovementsDisperseIndependently) {
+  // Each movement starts its passes from an empty profile, whatever the one
+  // before it left: the profile of several is the sum of each one's, exactly.
+  // The first movement converges slowly (a long travel time), the second fast;
+  // cycles of one and two steps and shifts that wrap are included.
+  const MovementDischarge slow{720, 1800, 10, 20, 10};
+  const MovementDischarge fast{300, 1700, 60, 35, 5};
+  struct Case {
+    std::uint64_t steps;
+    double dt;
+    double travel_time_s;
+  };
+  for (Case c : {Case{100, 1.0, 30.0}, Case{100, 1.0, 5000.0}, Case{1, 100.0, 5000.0}, Case{2, 50.0, 75.0},
+                 Case{7, 0.3, 0.0}}) {
+    const std::vector<double> both = combined_arrival_profile({slow, fast}, c.steps, 0.0, c.dt, c.travel_time_s);
+    const std::vector<double> a = combined_arrival_profile({slow}, c.steps, 0.0, c.dt, c.travel_time_s);
+    const std::vector<double> b = combined_arrival_profile({fast}, c.steps, 0.0, c.dt, c.travel_time_s);
+    ASSERT_EQ(both.size(), c.steps);
+    for (std::size_t j = 0; j < c.steps; ++j) EXPECT_EQ(both[j], a[j] + b[j]) << c.steps << " step " << j;
+  }
+}
+
 TEST(CombinedArrivalProfile, ZeroTravelTimeKeepsThePlatoonInPlace) {
   // t_R = 0, dt = 1: F = 1/1.315 and the shift nearest(1.25 - 1.315) = 0, so
   // nothing arrives before the discharge starts beyond the previous cycle's tail.

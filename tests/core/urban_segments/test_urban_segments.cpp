@@ -508,6 +508,32 @@ TEST(UrbanSegmentAnalysis, Exhibit18_1Los) {
   }
 }
 
+TEST(UrbanSegmentAnalysis, ProfileMovementSteps) {
+  // Two movements over a 100 s cycle in 0.5 s steps.
+  const std::string profile =
+      R"("upstream_discharge_profiles":[[900,1800,10,40,15],[300,1700,60,20,5]],"flow_profile_time_step_s":0.5)";
+  EXPECT_EQ(profile_movement_steps(read_ok(doc(R"("effective_green_s":45,"cycle_length_s":100,)" + profile))), 400u);
+  // The platoon-ratio path: no green, no cycle, another control.
+  EXPECT_EQ(profile_movement_steps(read_ok(doc(R"("cycle_length_s":100,)" + profile))), 0u);
+  EXPECT_EQ(profile_movement_steps(read_ok(doc(R"("effective_green_s":45,)" + profile))), 0u);
+  EXPECT_EQ(profile_movement_steps(read_ok(doc(R"("effective_green_s":45,"cycle_length_s":100,)" + profile,
+                                               {.control = "AllWayStop"}))),
+            0u);
+  // At a segment's bound (100 movements over 100,000 steps) and past it,
+  // with the message analyze() gives.
+  std::string movements = "[900,1800,0,20,5]";
+  for (int i = 1; i < 100; ++i) movements += ",[900,1800,0,20,5]";
+  const std::string fine = R"("effective_green_s":20,"cycle_length_s":100,"flow_profile_time_step_s":0.001,)";
+  EXPECT_EQ(profile_movement_steps(read_ok(doc(fine + R"("upstream_discharge_profiles":[)" + movements + "]"))),
+            10000000u);
+  UrbanSegment big = read_ok(doc(fine + R"("upstream_discharge_profiles":[[0,0,0,0,0],)" + movements + "]"));
+  const auto steps = profile_movement_steps(big);
+  ASSERT_FALSE(steps.has_value());
+  EXPECT_EQ(steps.error(), "upstream discharges: 101 movements over 100000 time steps exceed the limit of 10000000 "
+                           "movement steps");
+  EXPECT_EQ(analyze(big).error(), steps.error());
+}
+
 TEST(UrbanSegmentAnalysis, ProfileBoundsFailBeforeWriting) {
   UrbanSegment s = read_ok(doc(R"("effective_green_s":20,"cycle_length_s":1000,"flow_profile_time_step_s":0.001,)"
                                R"("upstream_discharge_profiles":[[900,1800,0,20,5]],"travel_speed_mph":27.5)"));
