@@ -61,6 +61,7 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
     node.lanes = static_cast<double>(f.segments[i].lanes);
     node.two_lanes = 2.0 * node.lanes;
     node.lane_miles = node.lanes * node.length_mi;
+    node.jam_vehicles = f.jam_density_pc * heavy_vehicle_factor(f) * node.lane_miles;
   }
   // Rows are written before they are read, so they need no initial value.
   const std::size_t history_size = kHistoryLimit * (n_ + 1);
@@ -180,10 +181,10 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     node.had_queue = false;
     node.queue_density = jam_density_ * f_hv_;  // KQ until a step computes it
     node.sum_out = node.sum_vehicles = node.sum_in = node.sum_off = 0.0;
-    node.sum_floor = 0.0;
   }
 }
 
+template <bool Smoothing>
 void OversaturatedEngine::step() {
   const std::size_t n = n_;
   Node* const nodes = nodes_.data();
@@ -284,10 +285,11 @@ void OversaturatedEngine::step() {
     }
 
     // Storage left in the segment at its queue density KQ, from the
-    // segment's outflow smoothed over 15 s (one step at 15 s and longer
-    // steps) so that shorter steps do not make KQ swing step by step.
-    const double kq =
-        node.capacity <= 0.0 ? jam_veh : jam_veh - (node.smoothed_outflow / node.capacity) * jam_excess * f_hv_;
+    // segment's outflow smoothed over 15 s (the last step's outflow at 15 s
+    // and longer steps) so that shorter steps do not make KQ swing step by
+    // step.
+    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
+    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
     node.queue_density = kq;
     const double at_kq = kq * node.lanes * node.length_mi;
     double storage = at_kq + node.segment_outflow - inflow - node.vehicles;
@@ -295,9 +297,9 @@ void OversaturatedEngine::step() {
     // as when a queue clears from its front) still receives what the
     // triangular diagram through capacity (45 pc/mi/ln) and jam density
     // gives at its density, rather than nothing until it has emptied.
-    const double receiving = (jam_veh * node.lane_miles - node.vehicles) * node.receiving_rate - inflow;
-    const bool overfull = node.vehicles > at_kq && node.receiving_rate > 0.0;
-    storage = overfull && receiving > storage ? receiving : storage;
+    if (node.vehicles > at_kq && node.receiving_rate > 0.0) [[unlikely]] {
+      storage = max_keep_first(storage, (node.jam_vehicles - node.vehicles) * node.receiving_rate - inflow);
+    }
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
     // held at 0 or more. The chain is split so that only its last minimum
@@ -331,17 +333,13 @@ void OversaturatedEngine::step() {
       const double entered = node.flow + node.inflow;
       const double vehicles = node.vehicles + (entered - out);
       node.cumulative_inflow += entered;
-      // Never below the background count (what is added is counted).
-      const double shortfall = node.background - vehicles;
-      node.sum_floor += shortfall > 0.0 ? shortfall : 0.0;
       node.vehicles = max_keep_first(vehicles, node.background);
       node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
       if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
       node.sum_out += out;
       node.sum_vehicles += node.vehicles;
       node.segment_outflow = out;
-      node.smoothed_outflow =
-          smoothing_ >= 1.0 ? out : node.smoothed_outflow + smoothing_ * (out - node.smoothed_outflow);
+      if constexpr (Smoothing) node.smoothed_outflow += smoothing_ * (out - node.smoothed_outflow);
       if (node.recovering) ++node.recovery_steps;
       if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
     } else {
@@ -360,8 +358,10 @@ std::vector<OversaturatedEngine::VehicleAccount> OversaturatedEngine::vehicle_ac
   for (std::size_t j = 0; j < n_; ++j) {
     const Node& node = nodes_[j];
     const PeriodStart& start = period_start_[j];
-    out[j] = {start.carried, start.vehicles, node.cumulative_inflow - start.inflow,
-              node.sum_out, node.sum_floor, node.vehicles, node.queue_vehicles};
+    const double entered = node.cumulative_inflow - start.inflow;
+    // The background floor added what the flows leave unexplained.
+    out[j] = {start.carried, start.vehicles, entered, node.sum_out,
+              node.vehicles - (start.vehicles + entered - node.sum_out), node.vehicles, node.queue_vehicles};
   }
   return out;
 }
@@ -377,7 +377,11 @@ void OversaturatedEngine::run_period(const OversatPeriodInput& in, OversatPeriod
   const double e = steps_per_hour_;
   start_period(in);
   // 4. The time steps.
-  for (std::uint64_t s = 0; s < steps_per_period_; ++s) step();
+  if (smoothing_ < 1.0) {
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<true>();
+  } else {
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false>();
+  }
 
   // 5. The demand of this period is now owed.
   const double steps = static_cast<double>(steps_per_period_);

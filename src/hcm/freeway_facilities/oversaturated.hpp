@@ -92,15 +92,17 @@ class OversaturatedEngine {
 
   std::uint64_t steps_per_period() const noexcept { return steps_per_period_; }
 
-  // The vehicle balance of each segment over the last period run:
-  // start = carried, or less where the period start would have raised a
-  // queued segment's count; start + entered - left + floor = end.
+  // The vehicle balance of each segment over the last period run: start =
+  // carried, or less where the period start would have raised a queued
+  // segment's count (more only up to the new background); start + entered -
+  // left + floor = end, the floor being what the background count added
+  // (never negative: no vehicle is lost).
   struct VehicleAccount {
     double carried = 0.0;   // vehicles the previous period's last step left (0 in the first)
     double start = 0.0;     // vehicles the period started with
     double entered = 0.0;   // mainline and on-ramp vehicles that entered
     double left = 0.0;      // vehicles that left, by the mainline and the off-ramp
-    double floor = 0.0;     // vehicles added to keep the count at its background
+    double floor = 0.0;     // vehicles added to keep the count at its background (end - the rest)
     double end = 0.0;       // vehicles at the period's end
     double queue = 0.0;     // of them, queued above the background
   };
@@ -118,6 +120,7 @@ class OversaturatedEngine {
     double lanes = 0.0;
     double two_lanes = 0.0;               // 2 x lanes, the on-ramp share's divisor
     double lane_miles = 0.0;              // lanes x length
+    double jam_vehicles = 0.0;            // vehicles at jam density
     // This period, per step.
     double capacity = 0.0;                // c = capacity / e
     double capacity_dropped = 0.0;        // (1 - queue discharge drop) x c
@@ -145,7 +148,7 @@ class OversaturatedEngine {
     double wave_limit = kNoLimit;         // WL
     double queue_density = 0.0;           // KQ
     double segment_outflow = 0.0;
-    double smoothed_outflow = 0.0;        // outflow smoothed over 15 s, for KQ
+    double smoothed_outflow = 0.0;        // outflow smoothed over 15 s, for KQ (steps under 15 s)
     double vehicles = 0.0;
     double queue_vehicles = 0.0;
     double on_ramp_queue = 0.0;
@@ -156,7 +159,6 @@ class OversaturatedEngine {
     double sum_vehicles = 0.0;
     double sum_in = 0.0;
     double sum_off = 0.0;
-    double sum_floor = 0.0;               // vehicles the background floor added
   };
   // What one step records at one node; the capacity is segment k's.
   struct HistoryEntry {
@@ -174,6 +176,9 @@ class OversaturatedEngine {
     double frac = 0.0;
   };
   void start_period(const OversatPeriodInput& in);
+  // One time step; with `Smoothing` (steps under 15 s) the queue density
+  // follows the smoothed outflow, else the last step's.
+  template <bool Smoothing>
   void step();
   LagPosition lag_position(double steps_back) const;
   // The value of `field` at node k at that position.
