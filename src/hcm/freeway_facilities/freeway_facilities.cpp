@@ -219,12 +219,13 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
       f.on_ramp_queue[i][t] = r.on_ramp_queue[i];
       if (r.had_queue[i]) {
         // A queued segment runs at the speed its served flow and queue
-        // density imply, never faster than its free-flow speed (x SAF).
+        // density imply, never faster than its free-flow speed (x SAF; a
+        // speed factor of 0 leaves the speed the flow gives).
         const double lanes = static_cast<double>(f.segments[i].lanes);
         double density = r.avg_density[i];
         double speed = density > 0.0 ? r.served_flow[i] / lanes / density : segment_ffs(f, f.segments[i]);
         const double ffs_adj = segment_ffs(f, f.segments[i]) * effective_saf(f, f.segments[i], t);
-        if (speed > ffs_adj) {
+        if (speed > ffs_adj && ffs_adj > 0.0) {
           speed = ffs_adj;
           density = r.served_flow[i] / lanes / speed;
         }
