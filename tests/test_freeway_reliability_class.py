@@ -286,15 +286,22 @@ def steps_facility(segments, periods, time_step_s):
     return {"segments": [{}] * segments, "mainline_demand": [1000] * periods, "time_step_s": time_step_s}
 
 
+def steps_message(replications, segments, periods, steps, time_step_s, work):
+    return (f"segment-steps: {replications} scenarios (1 months x 1 weekdays x {replications} replications) x "
+            f"{segments} segments x {periods} periods (mainline_demand) x ({steps} steps per period (time_step_s "
+            f"{time_step_s}) + 32 for the segment models) = {work} exceed the limit of 600000000")
+
+
 @pytest.mark.parametrize("segments, periods, time_step_s, replications, message", [
-    (50, 100, 9, 2000, LATER),  # 2000 x 50 x 100 x 100 = 10^9: the limit itself
-    (50, 100, 9, 2001,
-     "segment-steps: 2001 scenarios (1 months x 1 weekdays x 2001 replications) x 50 segments x 100 periods "
-     "(mainline_demand) x 100 steps per period (time_step_s 9) = 1000500000 exceed the limit of 1000000000"),
-    (100, 96, 15, 1736, LATER),  # a 100-segment, 24-hour facility at 15 s steps
-    (100, 96, 15, 1737,
-     "segment-steps: 1737 scenarios (1 months x 1 weekdays x 1737 replications) x 100 segments x 96 periods "
-     "(mainline_demand) x 60 steps per period (time_step_s 15) = 1000512000 exceed the limit of 1000000000"),
+    (100, 100, 112.5, 1500, LATER),  # 1500 x 100 x 100 x (8 + 32) = 6 x 10^8: the limit itself
+    (100, 100, 112.5, 1501, steps_message(1501, 100, 100, 8, 112.5, 600400000)),
+    # One 1800 s step per period still evaluates every segment's models in every period.
+    (50, 100, 1800, 3636, LATER),  # 599940000
+    (50, 100, 1800, 3637, steps_message(3637, 50, 100, 1, 1800, 600105000)),
+    (500, 500, 1800, 3960, steps_message(3960, 500, 500, 1, 1800, 32670000000)),
+    (100, 96, 15, 679, LATER),  # a 100-segment, 24-hour facility at 15 s steps
+    (100, 96, 15, 680, steps_message(680, 100, 96, 60, 15, 600576000)),
+    (50, 100, 9, 2000, steps_message(2000, 50, 100, 100, 9, 1320000000)),
     # Beyond the scenario limit the generation's own message names the input to change.
     (50, 100, 9, 20001, "scenarios: 20001 scenarios exceed the limit of 20000"),
     # The facility's own limit comes first.
