@@ -344,21 +344,51 @@ def test_event_lists_limit(generation, message):
         assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
 
 
+def event_work_message(attachments, entries):
+    return (f"work_zones and special_events: {attachments} attachments to scenarios x 20 + {entries} entries over "
+            f"them = {attachments * 20 + entries} exceed the limit of 250000000")
+
+
+NO_PERIODS = {**WORK_ZONE, "periods": []}
+
+
 @pytest.mark.parametrize("replications, work_zones, message", [
-    # 1000 scenarios each holding a work zone of 250000 entries: 2.5 x 10^8, the limit itself.
-    (1000, [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}], LATER),
-    (1001, [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}],
-     "work_zones and special_events: 250250000 entries over the scenarios they are attached to exceed the "
-     "limit of 250000000"),
+    # 1000 scenarios each holding a work zone of 580 x 431 entries: 1000 x (249980 + 20), the limit itself.
+    (1000, [{**WORK_ZONE, "segments": [0] * 580, "periods": [0] * 431}], LATER),
+    (1001, [{**WORK_ZONE, "segments": [0] * 580, "periods": [0] * 431}], event_work_message(1001, 250229980)),
     # A listed period without segments still costs its demand factor.
-    (20000, [{**WORK_ZONE, "periods": [0] * 12500}], LATER),
-    (20000, [{**WORK_ZONE, "periods": [0] * 12500}, {**WORK_ZONE, "active_day_ratio": 0.00005, "periods": [3]}],
-     "work_zones and special_events: 250000001 entries over the scenarios they are attached to exceed the "
-     "limit of 250000000"),
+    (20000, [{**WORK_ZONE, "periods": [0] * 12480}], LATER),
+    (20000, [{**WORK_ZONE, "periods": [0] * 12480}, {**WORK_ZONE, "active_day_ratio": 0.00005, "periods": [3]}],
+     event_work_message(20001, 249600001)),
+    # A work zone acting in no period still costs its attachment to every scenario it matches.
+    (20000, [NO_PERIODS, {**WORK_ZONE, "periods": [0] * 12460}], LATER),
+    (20000, [NO_PERIODS, NO_PERIODS, {**WORK_ZONE, "periods": [0] * 12460}], event_work_message(60000, 249200000)),
+    (20000, [NO_PERIODS] * 626, event_work_message(12520000, 0)),
 ])
 def test_event_work_over_the_scenarios_limit(replications, work_zones, message):
     generation = {"months": [1], "weekdays": ["Monday"], "replications": replications, "work_zones": work_zones}
     assert limited_run(facility(), generation) == message
+
+
+def test_event_attachments_counted_as_made():
+    # Months and weekdays listed twice, work zone months outside 1..12 and repeated, a special event in a
+    # repeated month: the attachments the limit counts are those the generation makes.
+    generation = {"months": [1, 1, 3], "weekdays": ["Monday", "Monday", "Friday"], "replications": 1000,
+                  "work_zones": [{"months": [1, 1, 0, 13], "weekdays": ["Monday"], "active_day_ratio": 0.5},
+                                 {"months": [3], "weekdays": [], "periods": []},
+                                 {"months": [3, 1], "weekdays": ["Friday", "Sunday"], "active_day_ratio": 0.0005}],
+                  "special_events": [{"month": 1, "weekday": "Monday", "replication": 7},
+                                     {"month": 3, "replication": 1000}, {"month": 13}]}
+    scenarios = json.loads(analysed(json.dumps({"facility": facility(demand=[3000]),
+                                                "scenario_generation": generation})).scenario_set_json())["scenarios"]
+    made = sum(len(s["work_zones"]) + len(s["special_events"]) for s in scenarios)
+    assert made == 2 * 2 * 500 + 3 * 1 * 1 + 2 * 2
+    # The same events acting in enough periods to exceed the limit report what they would have attached.
+    heavy = dict(generation, work_zones=[{**wz, "periods": [0] * 124800} for wz in generation["work_zones"]],
+                 special_events=[{**ev, "segments": [], "periods": [0] * 124800}
+                                 for ev in generation["special_events"]])
+    error = limited_run(facility(demand=[3000]), heavy)
+    assert error.startswith(f"work_zones and special_events: {made} attachments to scenarios x 20 + "), error
 
 
 # ---- incident placement ------------------------------------------------------------------

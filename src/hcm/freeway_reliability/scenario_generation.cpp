@@ -1,6 +1,7 @@
 #include "hcm/freeway_reliability/scenario_generation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -118,21 +119,125 @@ Result<void> check_event_lists(const std::vector<Event>& events, std::string_vie
   return {};
 }
 
-// Every attached event's work, summed over the scenarios.
-Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const std::vector<FreewayScenario>& scenarios,
-                              const SeedStatistics& seed) {
-  std::vector<std::uint64_t> wz_work, ev_work;
-  for (const WorkZoneEvent& wz : cfg.work_zones) wz_work.push_back(lists_of(wz, seed).work());
-  for (const SpecialEvent& ev : cfg.special_events) ev_work.push_back(lists_of(ev, seed).work());
-  std::uint64_t total = 0;
-  for (const FreewayScenario& sc : scenarios) {
-    for (std::uint64_t k : sc.work_zones) total = saturating_add(total, wz_work[k]);
-    for (std::uint64_t k : sc.special_events) total = saturating_add(total, ev_work[k]);
+// ---- the reporting period ----------------------------------------------------------------
+
+// Where each month number and weekday stands in the reporting period's
+// lists. The scenario of the i-th entry of `months`, the j-th of `weekdays`
+// and replication r is number (i x W + j) x R + r, so the scenarios an event
+// matches are found from these positions without visiting the others.
+struct ReportingPeriod {
+  std::array<std::vector<std::size_t>, 13> month_positions;  // by month number; 0 stays empty
+  std::array<std::vector<std::size_t>, 7> weekday_positions;  // by weekday index
+  std::size_t weekdays = 0;
+  std::uint32_t replications = 0;
+
+  // `cfg` has passed validate: every month lies in 1..12.
+  explicit ReportingPeriod(const ScenarioGenerationConfig& cfg)
+      : weekdays(cfg.weekdays.size()), replications(cfg.replications) {
+    for (std::size_t i = 0; i < cfg.months.size(); ++i) month_positions[cfg.months[i]].push_back(i);
+    for (std::size_t j = 0; j < cfg.weekdays.size(); ++j) weekday_positions[weekday_index(cfg.weekdays[j])].push_back(j);
   }
+
+  std::size_t scenario(std::size_t i, std::size_t j, std::uint64_t r) const {
+    return (i * weekdays + j) * replications + static_cast<std::size_t>(r);
+  }
+  std::uint64_t scenarios_in_month(std::uint32_t m) const {
+    return static_cast<std::uint64_t>(month_positions[m].size()) * weekdays * replications;
+  }
+};
+
+// The positions whose value `listed` names, each listed value once (a value
+// the table has no row for matches nothing); appended to `out` when given.
+// Returns their number.
+template <class Value, std::size_t N, class Row>
+std::uint64_t matching_positions(const std::vector<Value>& listed, const std::array<std::vector<std::size_t>, N>& table,
+                                 Row&& row, std::vector<std::size_t>* out) {
+  std::array<bool, N> seen{};
+  std::uint64_t count = 0;
+  for (const Value& v : listed) {
+    const std::size_t k = row(v);
+    if (k >= N || seen[k]) continue;
+    seen[k] = true;
+    count += table[k].size();
+    if (out) out->insert(out->end(), table[k].begin(), table[k].end());
+  }
+  return count;
+}
+
+std::size_t month_row(std::uint32_t m) { return m; }
+
+// Replications a work zone is active in: active_day_ratio x R rounded half
+// away from zero, at most R.
+std::uint64_t active_replications(const WorkZoneEvent& wz, std::uint32_t reps) {
+  const std::uint64_t active = saturating_round<std::uint64_t>(wz.active_day_ratio * static_cast<double>(reps));
+  return active < reps ? active : reps;
+}
+
+// The scenarios an event is attached to, counted without attaching it.
+std::uint64_t attachments(const WorkZoneEvent& wz, const ReportingPeriod& rp) {
+  const std::uint64_t active = active_replications(wz, rp.replications);
+  if (active == 0) return 0;
+  const std::uint64_t months = matching_positions(wz.months, rp.month_positions, month_row, nullptr);
+  const std::uint64_t days = matching_positions(wz.weekdays, rp.weekday_positions, weekday_index, nullptr);
+  return months * days * active;
+}
+
+std::uint64_t attachments(const SpecialEvent& ev, const ReportingPeriod& rp) {
+  if (ev.replication >= rp.replications || ev.month > 12) return 0;
+  return static_cast<std::uint64_t>(rp.month_positions[ev.month].size()) *
+         rp.weekday_positions[weekday_index(ev.weekday)].size();
+}
+
+// Every attached event's work, summed over the scenarios, counted before any
+// event is attached: each attachment (stored with the scenario, visited by
+// its factors and written with the set) and its entries.
+Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const ReportingPeriod& rp,
+                              const SeedStatistics& seed) {
+  std::uint64_t attached = 0;
+  std::uint64_t entries = 0;
+  auto add = [&](std::uint64_t count, const EventLists& lists) {
+    attached = saturating_add(attached, count);
+    entries = saturating_add(entries, saturating_mul(count, lists.work()));
+  };
+  for (const WorkZoneEvent& wz : cfg.work_zones) add(attachments(wz, rp), lists_of(wz, seed));
+  for (const SpecialEvent& ev : cfg.special_events) add(attachments(ev, rp), lists_of(ev, seed));
+  const std::uint64_t total = saturating_add(saturating_mul(attached, kEventAttachmentEntries), entries);
   if (total <= kMaxEventEntriesPerRun) return {};
-  return fail("work_zones and special_events: " + text::display(total) +
-              " entries over the scenarios they are attached to exceed the limit of " +
-              text::display(kMaxEventEntriesPerRun));
+  return fail("work_zones and special_events: " + text::display(attached) + " attachments to scenarios x " +
+              text::display(kEventAttachmentEntries) + " + " + text::display(entries) + " entries over them = " +
+              text::display(total) + " exceed the limit of " + text::display(kMaxEventEntriesPerRun));
+}
+
+// Each work zone to the scenarios of its months and weekdays on its active
+// replications, each special event to the scenarios of its month, weekday
+// and replication; in event order, so every scenario's lists ascend.
+void attach_events(const ScenarioGenerationConfig& cfg, const ReportingPeriod& rp,
+                   std::vector<FreewayScenario>& scenarios) {
+  std::vector<std::size_t> months;
+  std::vector<std::size_t> days;
+  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
+    const WorkZoneEvent& wz = cfg.work_zones[k];
+    if (attachments(wz, rp) == 0) continue;
+    months.clear();
+    days.clear();
+    matching_positions(wz.months, rp.month_positions, month_row, &months);
+    matching_positions(wz.weekdays, rp.weekday_positions, weekday_index, &days);
+    const std::uint64_t active = active_replications(wz, rp.replications);
+    for (std::size_t i : months) {
+      for (std::size_t j : days) {
+        for (std::uint64_t r = 0; r < active; ++r) scenarios[rp.scenario(i, j, r)].work_zones.push_back(k);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
+    const SpecialEvent& ev = cfg.special_events[k];
+    if (attachments(ev, rp) == 0) continue;
+    for (std::size_t i : rp.month_positions[ev.month]) {
+      for (std::size_t j : rp.weekday_positions[weekday_index(ev.weekday)]) {
+        scenarios[rp.scenario(i, j, ev.replication)].special_events.push_back(k);
+      }
+    }
+  }
 }
 
 // ---- validation --------------------------------------------------------------------------
@@ -687,6 +792,10 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
   for (double d : day_counts) day_sum += d;
   const double days = day_sum * static_cast<double>(reps);
 
+  // The limit on attaching the events, before any is attached.
+  const ReportingPeriod period(cfg);
+  if (auto ok = check_event_work(cfg, period, seed); !ok) return fail(std::move(ok.error()));
+
   ScenarioSet set;
   set.scenarios.reserve(*scenario_count);
   for (std::size_t i = 0; i < cfg.months.size(); ++i) {
@@ -709,29 +818,7 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
     }
   }
 
-  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
-    const WorkZoneEvent& wz = cfg.work_zones[k];
-    std::uint64_t active = saturating_round<std::uint64_t>(wz.active_day_ratio * static_cast<double>(reps));
-    if (active > reps) active = reps;
-    for (FreewayScenario& sc : set.scenarios) {
-      if (sc.replication >= active) continue;
-      bool month_match = false;
-      for (std::uint32_t m : wz.months) month_match = month_match || m == sc.month;
-      bool day_match = false;
-      for (Weekday d : wz.weekdays) day_match = day_match || d == sc.weekday;
-      if (month_match && day_match) sc.work_zones.push_back(k);
-    }
-  }
-  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
-    const SpecialEvent& ev = cfg.special_events[k];
-    for (FreewayScenario& sc : set.scenarios) {
-      if (sc.month == ev.month && sc.weekday == ev.weekday && sc.replication == ev.replication) {
-        sc.special_events.push_back(k);
-      }
-    }
-  }
-
-  if (auto ok = check_event_work(cfg, set.scenarios, seed); !ok) return fail(std::move(ok.error()));
+  attach_events(cfg, period, set.scenarios);
 
   // Draws: every weather draw, then every incident draw.
   Prng rng(cfg.rng_seed);

@@ -199,9 +199,13 @@ inline constexpr std::uint64_t kMaxIncidentDurationPeriods = 10000;  // lognorma
 // once. A real event lists at most the facility's segments and periods.
 inline constexpr std::uint64_t kMaxEventEntries = 250000;
 // The same entries summed over every scenario each event is attached to (a
-// listed period without listed segments counts one, for its demand factor):
-// ten events over a 100-segment, 24-hour facility in each of 240 scenarios
-// are 2.3 x 10^7.
+// listed period without listed segments counts one, for its demand factor),
+// and each attachment as kEventAttachmentEntries entries: it is stored with
+// the scenario, visited by the scenario's factors and written with the set,
+// about the time of ten entries, and it holds memory where entries hold
+// none; so at most 1.25 x 10^7 attachments are made. Ten events over a
+// 100-segment, 24-hour facility in each of 240 scenarios are 2.3 x 10^7.
+inline constexpr std::uint64_t kEventAttachmentEntries = 20;
 inline constexpr std::uint64_t kMaxEventEntriesPerRun = 250000000;
 
 // The whole generation; a failure is one message and nothing else.

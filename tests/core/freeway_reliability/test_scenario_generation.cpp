@@ -226,7 +226,7 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
     std::string message;                   // empty: generated
   };
   constexpr std::size_t kAll = SIZE_MAX;
-  const std::string per_run = " entries over the scenarios they are attached to exceed the limit of 250000000";
+  const std::string per_run = " exceed the limit of 250000000";
   const Case cases[] = {
       {1, 500, 500, false, ""},
       {1, 501, 500, false, "work_zones[0]: 501 segments x 500 periods = 250500 entries exceed the limit of 250000"},
@@ -235,12 +235,17 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
       {1, kAll, 125000, true, ""},
       {1, kAll, 125001, true,
        "special_events[0]: all 2 segments x 125001 periods = 250002 entries exceed the limit of 250000"},
-      // Summed over the scenarios: 5 weekdays x 200 replications hold the work zone.
-      {200, 500, 500, false, ""},
-      {201, 500, 500, false, "work_zones and special_events: 251250000" + per_run},
+      // Summed over the scenarios, each attachment counting 20: 5 weekdays x 200 replications hold the
+      // work zone, 1000 x (249980 + 20) entries.
+      {200, 249980, 1, false, ""},
+      {200, 249981, 1, false,
+       "work_zones and special_events: 1000 attachments to scenarios x 20 + 249981000 entries over them = "
+       "250001000" + per_run},
       // A listed period without segments counts one, for its demand factor: 20000 scenarios.
-      {4000, 0, 12500, false, ""},
-      {4000, 0, 12501, false, "work_zones and special_events: 250020000" + per_run},
+      {4000, 0, 12480, false, ""},
+      {4000, 0, 12481, false,
+       "work_zones and special_events: 20000 attachments to scenarios x 20 + 249620000 entries over them = "
+       "250020000" + per_run},
   };
   for (const Case& c : cases) {
     ScenarioGenerationConfig cfg = january();
