@@ -391,6 +391,30 @@ def test_event_attachments_counted_as_made():
     assert error.startswith(f"work_zones and special_events: {made} attachments to scenarios x 20 + "), error
 
 
+def weather_generation(replications, probabilities):
+    return {"months": [1], "weekdays": ["Monday"], "replications": replications,
+            "weather": {"probabilities_by_month": [probabilities + [0.0] * (10 - len(probabilities))] * 12,
+                        "durations_min": [15.0] * 10}}
+
+
+@pytest.mark.parametrize("generation, message", [
+    # 220 scenarios of 500 periods expect 110000 p one-period events of a type: 50000 x 1000 attempts x
+    # (220 + 20) is the limit itself (and fits, so the attempts are few).
+    (weather_generation(220, [50000 / 110000]), LATER),
+    (weather_generation(220, [50001 / 110000]),
+     "weather: 12000240000 placement steps (expected events x 1000 attempts x (scenarios in their month + 20)) "
+     "exceed the limit of 12000000000"),
+    # One scenario, every type at probability 200: 10^5 events of each, almost none of which fit; the sum
+    # passes the limit at the sixth type.
+    (weather_generation(1, [200.0] * 10),
+     "weather: 12600000000 placement steps (expected events x 1000 attempts x (scenarios in their month + 20)) "
+     "exceed the limit of 12000000000"),
+    (weather_generation(1, [200.002]), "weather: 100001 events of MediumRain in month 1 exceed the limit of 100000"),
+])
+def test_weather_placement_limit(generation, message):
+    assert limited_run(steps_facility(3, 500, 900), generation) == message
+
+
 # ---- incident placement ------------------------------------------------------------------
 
 PLACEMENT = pathlib.Path(__file__).parent / "data" / "incident_placement"

@@ -284,53 +284,127 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
 
 // ---- weather -------------------------------------------------------------------------------
 
-// True when `list` holds no event that overlaps the clipped window [t, min(t + L, P)).
-bool weather_slot_free(const std::vector<WeatherEventAssignment>& list, std::uint64_t t, std::uint64_t length,
-                       std::uint64_t periods) {
-  const std::uint64_t end = clipped_end(t, length, periods);
-  for (const WeatherEventAssignment& e : list) {
-    if (e.start_period < end && t < saturating_add(e.start_period, e.duration_periods)) return false;
-  }
-  return true;
+// Expected events of weather type w in month m, whose n scenarios span
+// `periods` periods: round(p x (15 P / 60) x n / H), H the hours of the
+// event's whole periods; 0 without a positive probability and duration.
+std::uint32_t weather_event_count(const WeatherInputs& weather, std::uint32_t m, std::size_t w,
+                                  std::uint64_t periods, std::uint64_t n) {
+  const double p = cell(weather.probabilities_by_month, m - 1, w, 0.0);
+  const double d = weather.durations_min[w];
+  if (!(p > 0.0 && d > 0.0)) return 0;
+  const double whole = utils::max_ignore_nan(std::round(d / 15.0), 1.0);
+  const double hours = whole * 15.0 / 60.0;
+  return saturating_round<std::uint32_t>(p * (15.0 * static_cast<double>(periods) / 60.0) * static_cast<double>(n) /
+                                         hours);
 }
 
-Result<void> generate_weather(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
-                              std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
-                              ScenarioSet& set) {
-  const std::uint64_t periods = seed.num_periods;
-  const double p_count = static_cast<double>(periods);
-  std::uint64_t placement_work = 0;
+// The limits on placing the weather events, checked before any is placed. An
+// event takes at most kWeatherAttempts attempts, each a weighted pick over
+// its month's scenarios, a start draw and an overlap test. The scan that may
+// follow places the event, or finds no slot once per month and length.
+Result<void> check_weather_work(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
+                                const ReportingPeriod& rp, const SeedStatistics& seed) {
+  std::uint64_t work = 0;
   for (std::uint32_t m : months) {
-    std::vector<std::size_t> in_month;
-    std::vector<double> probabilities;
-    for (std::size_t k = 0; k < scenarios.size(); ++k) {
-      if (scenarios[k].month != m) continue;
-      in_month.push_back(k);
-      probabilities.push_back(scenarios[k].probability);
-    }
-    const double n = static_cast<double>(in_month.size());
+    const std::uint64_t n = rp.scenarios_in_month(m);
     for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
-      const double p = cell(weather.probabilities_by_month, m - 1, w, 0.0);
-      const double d = weather.durations_min[w];
-      std::uint32_t count = 0;
-      if (p > 0.0 && d > 0.0) {
-        const double whole = utils::max_ignore_nan(std::round(d / 15.0), 1.0);
-        const double hours = whole * 15.0 / 60.0;
-        count = saturating_round<std::uint32_t>(p * (15.0 * p_count / 60.0) * n / hours);
-      }
-      set.expected_weather_events[m - 1][w] = count;
+      const std::uint32_t count = weather_event_count(weather, m, w, seed.num_periods, n);
       if (count == 0) continue;
       if (count > kMaxWeatherEventsPerType) {
         return fail("weather: " + text::display(count) + " events of " +
                     std::string(utils::json::name(static_cast<WeatherType>(w))) + " in month " + text::display(m) +
                     " exceed the limit of " + text::display(kMaxWeatherEventsPerType));
       }
-      placement_work += static_cast<std::uint64_t>(count) * (in_month.empty() ? 1 : in_month.size());
-      if (placement_work > kMaxWeatherPlacementWork) {
-        return fail("weather: " + text::display(placement_work) +
-                    " event placements (expected events times scenarios in their month) exceed the limit of " +
+      work = saturating_add(work, saturating_mul(count, kWeatherAttempts * (n + kWeatherAttemptScenarios)));
+      if (work > kMaxWeatherPlacementWork) {
+        return fail("weather: " + text::display(work) + " placement steps (expected events x " +
+                    text::display(kWeatherAttempts) + " attempts x (scenarios in their month + " +
+                    text::display(kWeatherAttemptScenarios) + ")) exceed the limit of " +
                     text::display(kMaxWeatherPlacementWork));
       }
+    }
+  }
+  return {};
+}
+
+// The periods each scenario's weather events cover. An event is placed only
+// where its window, clipped at the study period, meets no earlier event of
+// its scenario, so the clipped windows never overlap. For every period the
+// first covered period at or after it is kept, so the overlap test of one
+// attempt reads one value, whatever the number and length of the events.
+class WeatherOccupancy {
+ public:
+  WeatherOccupancy(std::size_t scenarios, std::uint64_t periods) : periods_(periods), next_(scenarios) {}
+
+  // True when no period of [t, min(t + length, P)) is covered; t < P.
+  bool free(std::size_t scenario, std::uint64_t t, std::uint64_t length) const {
+    const std::vector<std::uint64_t>& next = next_[scenario];
+    return next.empty() || next[t] >= clipped_end(t, length, periods_);
+  }
+
+  // The first t whose window is free (the first t of the scenario's scan);
+  // kNoStart when there is none.
+  std::uint64_t first_free(std::size_t scenario, std::uint64_t length) const {
+    const std::vector<std::uint64_t>& next = next_[scenario];
+    if (next.empty()) return 0;
+    std::uint64_t t = 0;
+    while (t < periods_) {
+      const std::uint64_t covered = next[t];
+      if (covered >= clipped_end(t, length, periods_)) return t;
+      // Every window from t up to `covered` holds it; the next candidate
+      // is the first free period after it.
+      t = covered;
+      while (t < periods_ && next[t] == t) ++t;
+    }
+    return kNoStart;
+  }
+
+  // Covers [t, min(t + length, P)), a free window.
+  void take(std::size_t scenario, std::uint64_t t, std::uint64_t length) {
+    std::vector<std::uint64_t>& next = next_[scenario];
+    if (next.empty()) next.assign(static_cast<std::size_t>(periods_), periods_);
+    const std::uint64_t end = clipped_end(t, length, periods_);
+    for (std::uint64_t p = t; p < end; ++p) next[p] = p;
+    // The free periods just before the window now meet it first.
+    for (std::uint64_t p = t; p > 0 && next[p - 1] != p - 1; --p) next[p - 1] = t;
+  }
+
+  static constexpr std::uint64_t kNoStart = kU64Max;
+
+ private:
+  std::uint64_t periods_;
+  // [scenario][period]: the first covered period at or after it, P when
+  // none; empty until the scenario holds an event.
+  std::vector<std::vector<std::uint64_t>> next_;
+};
+
+Result<void> generate_weather(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
+                              std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
+                              ScenarioSet& set) {
+  const std::uint64_t periods = seed.num_periods;
+  // Each month's scenarios with their probabilities, in scenario order,
+  // gathered once however often the month is listed.
+  std::array<std::vector<std::size_t>, 13> by_month;
+  std::array<std::vector<double>, 13> probabilities_by_month;
+  for (std::size_t k = 0; k < scenarios.size(); ++k) {
+    by_month[scenarios[k].month].push_back(k);
+    probabilities_by_month[scenarios[k].month].push_back(scenarios[k].probability);
+  }
+  WeatherOccupancy occupied(scenarios.size(), periods);
+  // Per month, the shortest length whose scan found no free slot: periods
+  // are only ever taken, so an event at least as long finds none either and
+  // its scan is skipped.
+  std::array<std::uint64_t, 13> no_slot_from;
+  no_slot_from.fill(kU64Max);
+  for (std::uint32_t m : months) {
+    const std::vector<std::size_t>& in_month = by_month[m];
+    const std::vector<double>& probabilities = probabilities_by_month[m];
+    for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
+      // Within the limits: check_weather_work has passed.
+      const std::uint32_t count = weather_event_count(weather, m, w, periods, in_month.size());
+      set.expected_weather_events[m - 1][w] = count;
+      if (count == 0) continue;
+      const double d = weather.durations_min[w];
       std::uint64_t length = saturating_round<std::uint64_t>(d / 15.0);
       if (length < 1) length = 1;
       const double caf = weather.caf_override && w < weather.caf_override->size()
@@ -346,26 +420,28 @@ Result<void> generate_weather(const WeatherInputs& weather, const std::vector<st
           WeatherEventAssignment placed = event;
           placed.start_period = t;
           scenarios[scenario].weather_events.push_back(placed);
+          occupied.take(scenario, t, length);
           ++set.total_weather_events;
         };
         bool placed = false;
-        for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
+        for (std::uint64_t attempt = 0; attempt < kWeatherAttempts && !placed; ++attempt) {
           const std::size_t s = in_month[rng.pick_weighted(probabilities)];
           const std::uint64_t t = rng.index_below(periods);
-          if (weather_slot_free(scenarios[s].weather_events, t, length, periods)) {
+          if (occupied.free(s, t, length)) {
             place(s, t);
             placed = true;
           }
         }
         // A deterministic scan for the first free slot; none: the event is dropped.
+        if (placed || length >= no_slot_from[m]) continue;
         for (std::size_t s = 0; s < in_month.size() && !placed; ++s) {
-          for (std::uint64_t t = 0; t < periods && !placed; ++t) {
-            if (weather_slot_free(scenarios[in_month[s]].weather_events, t, length, periods)) {
-              place(in_month[s], t);
-              placed = true;
-            }
+          const std::uint64_t t = occupied.first_free(in_month[s], length);
+          if (t != WeatherOccupancy::kNoStart) {
+            place(in_month[s], t);
+            placed = true;
           }
         }
+        if (!placed) no_slot_from[m] = length;
       }
     }
   }
@@ -792,9 +868,12 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
   for (double d : day_counts) day_sum += d;
   const double days = day_sum * static_cast<double>(reps);
 
-  // The limit on attaching the events, before any is attached.
+  // The limits on attaching the events and placing the weather, before any of either.
   const ReportingPeriod period(cfg);
   if (auto ok = check_event_work(cfg, period, seed); !ok) return fail(std::move(ok.error()));
+  if (cfg.weather) {
+    if (auto ok = check_weather_work(*cfg.weather, cfg.months, period, seed); !ok) return fail(std::move(ok.error()));
+  }
 
   ScenarioSet set;
   set.scenarios.reserve(*scenario_count);

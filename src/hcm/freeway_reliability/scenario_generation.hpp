@@ -186,10 +186,16 @@ std::string to_json(const ScenarioSet& set);
 // dozen weather events and incidents).
 inline constexpr std::uint64_t kMaxScenarios = 20000;
 inline constexpr std::uint64_t kMaxWeatherEventsPerType = 100000;  // per month and weather type
-// Placing an event may take 1000 weighted picks over its month's scenarios:
-// expected events times the scenarios of their month, summed over the
-// generation, bound that work.
-inline constexpr std::uint64_t kMaxWeatherPlacementWork = 1000000;
+// Placing a weather event takes up to kWeatherAttempts attempts, each a
+// weighted pick over the scenarios of its month plus a start draw and an
+// overlap test that cost about as much as kWeatherAttemptScenarios more
+// scenarios. Expected events x attempts x (scenarios in the month +
+// kWeatherAttemptScenarios), summed over the generation, bound that work (an
+// event that finds no free slot takes every attempt): a month of 20
+// scenarios may expect 300000 events.
+inline constexpr std::uint64_t kWeatherAttempts = 1000;
+inline constexpr std::uint64_t kWeatherAttemptScenarios = 20;
+inline constexpr std::uint64_t kMaxWeatherPlacementWork = 12000000000;
 inline constexpr double kMaxMonthlyIncidentFrequency = 1000.0;     // incidents per study period
 inline constexpr std::uint64_t kMaxIncidents = 100000;
 inline constexpr std::uint64_t kMaxIncidentDurationPeriods = 10000;  // lognormal bins of one severity
