@@ -286,15 +286,22 @@ def steps_facility(segments, periods, time_step_s):
     return {"segments": [{}] * segments, "mainline_demand": [1000] * periods, "time_step_s": time_step_s}
 
 
+def steps_message(replications, segments, periods, steps, time_step_s, work):
+    return (f"segment-steps: {replications} scenarios (1 months x 1 weekdays x {replications} replications) x "
+            f"{segments} segments x {periods} periods (mainline_demand) x ({steps} steps per period (time_step_s "
+            f"{time_step_s}) + 32 for the segment models) = {work} exceed the limit of 600000000")
+
+
 @pytest.mark.parametrize("segments, periods, time_step_s, replications, message", [
-    (50, 100, 9, 2000, LATER),  # 2000 x 50 x 100 x 100 = 10^9: the limit itself
-    (50, 100, 9, 2001,
-     "segment-steps: 2001 scenarios (1 months x 1 weekdays x 2001 replications) x 50 segments x 100 periods "
-     "(mainline_demand) x 100 steps per period (time_step_s 9) = 1000500000 exceed the limit of 1000000000"),
-    (100, 96, 15, 1736, LATER),  # a 100-segment, 24-hour facility at 15 s steps
-    (100, 96, 15, 1737,
-     "segment-steps: 1737 scenarios (1 months x 1 weekdays x 1737 replications) x 100 segments x 96 periods "
-     "(mainline_demand) x 60 steps per period (time_step_s 15) = 1000512000 exceed the limit of 1000000000"),
+    (100, 100, 112.5, 1500, LATER),  # 1500 x 100 x 100 x (8 + 32) = 6 x 10^8: the limit itself
+    (100, 100, 112.5, 1501, steps_message(1501, 100, 100, 8, 112.5, 600400000)),
+    # One 1800 s step per period still evaluates every segment's models in every period.
+    (50, 100, 1800, 3636, LATER),  # 599940000
+    (50, 100, 1800, 3637, steps_message(3637, 50, 100, 1, 1800, 600105000)),
+    (500, 500, 1800, 3960, steps_message(3960, 500, 500, 1, 1800, 32670000000)),
+    (100, 96, 15, 679, LATER),  # a 100-segment, 24-hour facility at 15 s steps
+    (100, 96, 15, 680, steps_message(680, 100, 96, 60, 15, 600576000)),
+    (50, 100, 9, 2000, steps_message(2000, 50, 100, 100, 9, 1320000000)),
     # Beyond the scenario limit the generation's own message names the input to change.
     (50, 100, 9, 20001, "scenarios: 20001 scenarios exceed the limit of 20000"),
     # The facility's own limit comes first.
@@ -337,21 +344,75 @@ def test_event_lists_limit(generation, message):
         assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
 
 
+def event_work_message(attachments, entries):
+    return (f"work_zones and special_events: {attachments} attachments to scenarios x 20 + {entries} entries over "
+            f"them = {attachments * 20 + entries} exceed the limit of 250000000")
+
+
+NO_PERIODS = {**WORK_ZONE, "periods": []}
+
+
 @pytest.mark.parametrize("replications, work_zones, message", [
-    # 1000 scenarios each holding a work zone of 250000 entries: 2.5 x 10^8, the limit itself.
-    (1000, [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}], LATER),
-    (1001, [{**WORK_ZONE, "segments": [0] * 500, "periods": [0] * 500}],
-     "work_zones and special_events: 250250000 entries over the scenarios they are attached to exceed the "
-     "limit of 250000000"),
+    # 1000 scenarios each holding a work zone of 580 x 431 entries: 1000 x (249980 + 20), the limit itself.
+    (1000, [{**WORK_ZONE, "segments": [0] * 580, "periods": [0] * 431}], LATER),
+    (1001, [{**WORK_ZONE, "segments": [0] * 580, "periods": [0] * 431}], event_work_message(1001, 250229980)),
     # A listed period without segments still costs its demand factor.
-    (20000, [{**WORK_ZONE, "periods": [0] * 12500}], LATER),
-    (20000, [{**WORK_ZONE, "periods": [0] * 12500}, {**WORK_ZONE, "active_day_ratio": 0.00005, "periods": [3]}],
-     "work_zones and special_events: 250000001 entries over the scenarios they are attached to exceed the "
-     "limit of 250000000"),
+    (20000, [{**WORK_ZONE, "periods": [0] * 12480}], LATER),
+    (20000, [{**WORK_ZONE, "periods": [0] * 12480}, {**WORK_ZONE, "active_day_ratio": 0.00005, "periods": [3]}],
+     event_work_message(20001, 249600001)),
+    # A work zone acting in no period still costs its attachment to every scenario it matches.
+    (20000, [NO_PERIODS, {**WORK_ZONE, "periods": [0] * 12460}], LATER),
+    (20000, [NO_PERIODS, NO_PERIODS, {**WORK_ZONE, "periods": [0] * 12460}], event_work_message(60000, 249200000)),
+    (20000, [NO_PERIODS] * 626, event_work_message(12520000, 0)),
 ])
 def test_event_work_over_the_scenarios_limit(replications, work_zones, message):
     generation = {"months": [1], "weekdays": ["Monday"], "replications": replications, "work_zones": work_zones}
     assert limited_run(facility(), generation) == message
+
+
+def test_event_attachments_counted_as_made():
+    # Months and weekdays listed twice, work zone months outside 1..12 and repeated, a special event in a
+    # repeated month: the attachments the limit counts are those the generation makes.
+    generation = {"months": [1, 1, 3], "weekdays": ["Monday", "Monday", "Friday"], "replications": 1000,
+                  "work_zones": [{"months": [1, 1, 0, 13], "weekdays": ["Monday"], "active_day_ratio": 0.5},
+                                 {"months": [3], "weekdays": [], "periods": []},
+                                 {"months": [3, 1], "weekdays": ["Friday", "Sunday"], "active_day_ratio": 0.0005}],
+                  "special_events": [{"month": 1, "weekday": "Monday", "replication": 7},
+                                     {"month": 3, "replication": 1000}, {"month": 13}]}
+    scenarios = json.loads(analysed(json.dumps({"facility": facility(demand=[3000]),
+                                                "scenario_generation": generation})).scenario_set_json())["scenarios"]
+    made = sum(len(s["work_zones"]) + len(s["special_events"]) for s in scenarios)
+    assert made == 2 * 2 * 500 + 3 * 1 * 1 + 2 * 2
+    # The same events acting in enough periods to exceed the limit report what they would have attached.
+    heavy = dict(generation, work_zones=[{**wz, "periods": [0] * 124800} for wz in generation["work_zones"]],
+                 special_events=[{**ev, "segments": [], "periods": [0] * 124800}
+                                 for ev in generation["special_events"]])
+    error = limited_run(facility(demand=[3000]), heavy)
+    assert error.startswith(f"work_zones and special_events: {made} attachments to scenarios x 20 + "), error
+
+
+def weather_generation(replications, probabilities):
+    return {"months": [1], "weekdays": ["Monday"], "replications": replications,
+            "weather": {"probabilities_by_month": [probabilities + [0.0] * (10 - len(probabilities))] * 12,
+                        "durations_min": [15.0] * 10}}
+
+
+@pytest.mark.parametrize("generation, message", [
+    # 220 scenarios of 500 periods expect 110000 p one-period events of a type: 50000 x 1000 attempts x
+    # (220 + 20) is the limit itself (and fits, so the attempts are few).
+    (weather_generation(220, [50000 / 110000]), LATER),
+    (weather_generation(220, [50001 / 110000]),
+     "weather: 12000240000 placement steps (expected events x 1000 attempts x (scenarios in their month + 20)) "
+     "exceed the limit of 12000000000"),
+    # One scenario, every type at probability 200: 10^5 events of each, almost none of which fit; the sum
+    # passes the limit at the sixth type.
+    (weather_generation(1, [200.0] * 10),
+     "weather: 12600000000 placement steps (expected events x 1000 attempts x (scenarios in their month + 20)) "
+     "exceed the limit of 12000000000"),
+    (weather_generation(1, [200.002]), "weather: 100001 events of MediumRain in month 1 exceed the limit of 100000"),
+])
+def test_weather_placement_limit(generation, message):
+    assert limited_run(steps_facility(3, 500, 900), generation) == message
 
 
 # ---- incident placement ------------------------------------------------------------------

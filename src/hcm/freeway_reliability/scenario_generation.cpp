@@ -1,6 +1,7 @@
 #include "hcm/freeway_reliability/scenario_generation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -118,21 +119,125 @@ Result<void> check_event_lists(const std::vector<Event>& events, std::string_vie
   return {};
 }
 
-// Every attached event's work, summed over the scenarios.
-Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const std::vector<FreewayScenario>& scenarios,
-                              const SeedStatistics& seed) {
-  std::vector<std::uint64_t> wz_work, ev_work;
-  for (const WorkZoneEvent& wz : cfg.work_zones) wz_work.push_back(lists_of(wz, seed).work());
-  for (const SpecialEvent& ev : cfg.special_events) ev_work.push_back(lists_of(ev, seed).work());
-  std::uint64_t total = 0;
-  for (const FreewayScenario& sc : scenarios) {
-    for (std::uint64_t k : sc.work_zones) total = saturating_add(total, wz_work[k]);
-    for (std::uint64_t k : sc.special_events) total = saturating_add(total, ev_work[k]);
+// ---- the reporting period ----------------------------------------------------------------
+
+// Where each month number and weekday stands in the reporting period's
+// lists. The scenario of the i-th entry of `months`, the j-th of `weekdays`
+// and replication r is number (i x W + j) x R + r, so the scenarios an event
+// matches are found from these positions without visiting the others.
+struct ReportingPeriod {
+  std::array<std::vector<std::size_t>, 13> month_positions;  // by month number; 0 stays empty
+  std::array<std::vector<std::size_t>, 7> weekday_positions;  // by weekday index
+  std::size_t weekdays = 0;
+  std::uint32_t replications = 0;
+
+  // `cfg` has passed validate: every month lies in 1..12.
+  explicit ReportingPeriod(const ScenarioGenerationConfig& cfg)
+      : weekdays(cfg.weekdays.size()), replications(cfg.replications) {
+    for (std::size_t i = 0; i < cfg.months.size(); ++i) month_positions[cfg.months[i]].push_back(i);
+    for (std::size_t j = 0; j < cfg.weekdays.size(); ++j) weekday_positions[weekday_index(cfg.weekdays[j])].push_back(j);
   }
+
+  std::size_t scenario(std::size_t i, std::size_t j, std::uint64_t r) const {
+    return (i * weekdays + j) * replications + static_cast<std::size_t>(r);
+  }
+  std::uint64_t scenarios_in_month(std::uint32_t m) const {
+    return static_cast<std::uint64_t>(month_positions[m].size()) * weekdays * replications;
+  }
+};
+
+// The positions whose value `listed` names, each listed value once (a value
+// the table has no row for matches nothing); appended to `out` when given.
+// Returns their number.
+template <class Value, std::size_t N, class Row>
+std::uint64_t matching_positions(const std::vector<Value>& listed, const std::array<std::vector<std::size_t>, N>& table,
+                                 Row&& row, std::vector<std::size_t>* out) {
+  std::array<bool, N> seen{};
+  std::uint64_t count = 0;
+  for (const Value& v : listed) {
+    const std::size_t k = row(v);
+    if (k >= N || seen[k]) continue;
+    seen[k] = true;
+    count += table[k].size();
+    if (out) out->insert(out->end(), table[k].begin(), table[k].end());
+  }
+  return count;
+}
+
+std::size_t month_row(std::uint32_t m) { return m; }
+
+// Replications a work zone is active in: active_day_ratio x R rounded half
+// away from zero, at most R.
+std::uint64_t active_replications(const WorkZoneEvent& wz, std::uint32_t reps) {
+  const std::uint64_t active = saturating_round<std::uint64_t>(wz.active_day_ratio * static_cast<double>(reps));
+  return active < reps ? active : reps;
+}
+
+// The scenarios an event is attached to, counted without attaching it.
+std::uint64_t attachments(const WorkZoneEvent& wz, const ReportingPeriod& rp) {
+  const std::uint64_t active = active_replications(wz, rp.replications);
+  if (active == 0) return 0;
+  const std::uint64_t months = matching_positions(wz.months, rp.month_positions, month_row, nullptr);
+  const std::uint64_t days = matching_positions(wz.weekdays, rp.weekday_positions, weekday_index, nullptr);
+  return months * days * active;
+}
+
+std::uint64_t attachments(const SpecialEvent& ev, const ReportingPeriod& rp) {
+  if (ev.replication >= rp.replications || ev.month > 12) return 0;
+  return static_cast<std::uint64_t>(rp.month_positions[ev.month].size()) *
+         rp.weekday_positions[weekday_index(ev.weekday)].size();
+}
+
+// Every attached event's work, summed over the scenarios, counted before any
+// event is attached: each attachment (stored with the scenario, visited by
+// its factors and written with the set) and its entries.
+Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const ReportingPeriod& rp,
+                              const SeedStatistics& seed) {
+  std::uint64_t attached = 0;
+  std::uint64_t entries = 0;
+  auto add = [&](std::uint64_t count, const EventLists& lists) {
+    attached = saturating_add(attached, count);
+    entries = saturating_add(entries, saturating_mul(count, lists.work()));
+  };
+  for (const WorkZoneEvent& wz : cfg.work_zones) add(attachments(wz, rp), lists_of(wz, seed));
+  for (const SpecialEvent& ev : cfg.special_events) add(attachments(ev, rp), lists_of(ev, seed));
+  const std::uint64_t total = saturating_add(saturating_mul(attached, kEventAttachmentEntries), entries);
   if (total <= kMaxEventEntriesPerRun) return {};
-  return fail("work_zones and special_events: " + text::display(total) +
-              " entries over the scenarios they are attached to exceed the limit of " +
-              text::display(kMaxEventEntriesPerRun));
+  return fail("work_zones and special_events: " + text::display(attached) + " attachments to scenarios x " +
+              text::display(kEventAttachmentEntries) + " + " + text::display(entries) + " entries over them = " +
+              text::display(total) + " exceed the limit of " + text::display(kMaxEventEntriesPerRun));
+}
+
+// Each work zone to the scenarios of its months and weekdays on its active
+// replications, each special event to the scenarios of its month, weekday
+// and replication; in event order, so every scenario's lists ascend.
+void attach_events(const ScenarioGenerationConfig& cfg, const ReportingPeriod& rp,
+                   std::vector<FreewayScenario>& scenarios) {
+  std::vector<std::size_t> months;
+  std::vector<std::size_t> days;
+  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
+    const WorkZoneEvent& wz = cfg.work_zones[k];
+    if (attachments(wz, rp) == 0) continue;
+    months.clear();
+    days.clear();
+    matching_positions(wz.months, rp.month_positions, month_row, &months);
+    matching_positions(wz.weekdays, rp.weekday_positions, weekday_index, &days);
+    const std::uint64_t active = active_replications(wz, rp.replications);
+    for (std::size_t i : months) {
+      for (std::size_t j : days) {
+        for (std::uint64_t r = 0; r < active; ++r) scenarios[rp.scenario(i, j, r)].work_zones.push_back(k);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
+    const SpecialEvent& ev = cfg.special_events[k];
+    if (attachments(ev, rp) == 0) continue;
+    for (std::size_t i : rp.month_positions[ev.month]) {
+      for (std::size_t j : rp.weekday_positions[weekday_index(ev.weekday)]) {
+        scenarios[rp.scenario(i, j, ev.replication)].special_events.push_back(k);
+      }
+    }
+  }
 }
 
 // ---- validation --------------------------------------------------------------------------
@@ -179,53 +284,127 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
 
 // ---- weather -------------------------------------------------------------------------------
 
-// True when `list` holds no event that overlaps the clipped window [t, min(t + L, P)).
-bool weather_slot_free(const std::vector<WeatherEventAssignment>& list, std::uint64_t t, std::uint64_t length,
-                       std::uint64_t periods) {
-  const std::uint64_t end = clipped_end(t, length, periods);
-  for (const WeatherEventAssignment& e : list) {
-    if (e.start_period < end && t < saturating_add(e.start_period, e.duration_periods)) return false;
-  }
-  return true;
+// Expected events of weather type w in month m, whose n scenarios span
+// `periods` periods: round(p x (15 P / 60) x n / H), H the hours of the
+// event's whole periods; 0 without a positive probability and duration.
+std::uint32_t weather_event_count(const WeatherInputs& weather, std::uint32_t m, std::size_t w,
+                                  std::uint64_t periods, std::uint64_t n) {
+  const double p = cell(weather.probabilities_by_month, m - 1, w, 0.0);
+  const double d = weather.durations_min[w];
+  if (!(p > 0.0 && d > 0.0)) return 0;
+  const double whole = utils::max_ignore_nan(std::round(d / 15.0), 1.0);
+  const double hours = whole * 15.0 / 60.0;
+  return saturating_round<std::uint32_t>(p * (15.0 * static_cast<double>(periods) / 60.0) * static_cast<double>(n) /
+                                         hours);
 }
 
-Result<void> generate_weather(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
-                              std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
-                              ScenarioSet& set) {
-  const std::uint64_t periods = seed.num_periods;
-  const double p_count = static_cast<double>(periods);
-  std::uint64_t placement_work = 0;
+// The limits on placing the weather events, checked before any is placed. An
+// event takes at most kWeatherAttempts attempts, each a weighted pick over
+// its month's scenarios, a start draw and an overlap test. The scan that may
+// follow places the event, or finds no slot once per month and length.
+Result<void> check_weather_work(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
+                                const ReportingPeriod& rp, const SeedStatistics& seed) {
+  std::uint64_t work = 0;
   for (std::uint32_t m : months) {
-    std::vector<std::size_t> in_month;
-    std::vector<double> probabilities;
-    for (std::size_t k = 0; k < scenarios.size(); ++k) {
-      if (scenarios[k].month != m) continue;
-      in_month.push_back(k);
-      probabilities.push_back(scenarios[k].probability);
-    }
-    const double n = static_cast<double>(in_month.size());
+    const std::uint64_t n = rp.scenarios_in_month(m);
     for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
-      const double p = cell(weather.probabilities_by_month, m - 1, w, 0.0);
-      const double d = weather.durations_min[w];
-      std::uint32_t count = 0;
-      if (p > 0.0 && d > 0.0) {
-        const double whole = utils::max_ignore_nan(std::round(d / 15.0), 1.0);
-        const double hours = whole * 15.0 / 60.0;
-        count = saturating_round<std::uint32_t>(p * (15.0 * p_count / 60.0) * n / hours);
-      }
-      set.expected_weather_events[m - 1][w] = count;
+      const std::uint32_t count = weather_event_count(weather, m, w, seed.num_periods, n);
       if (count == 0) continue;
       if (count > kMaxWeatherEventsPerType) {
         return fail("weather: " + text::display(count) + " events of " +
                     std::string(utils::json::name(static_cast<WeatherType>(w))) + " in month " + text::display(m) +
                     " exceed the limit of " + text::display(kMaxWeatherEventsPerType));
       }
-      placement_work += static_cast<std::uint64_t>(count) * (in_month.empty() ? 1 : in_month.size());
-      if (placement_work > kMaxWeatherPlacementWork) {
-        return fail("weather: " + text::display(placement_work) +
-                    " event placements (expected events times scenarios in their month) exceed the limit of " +
+      work = saturating_add(work, saturating_mul(count, kWeatherAttempts * (n + kWeatherAttemptScenarios)));
+      if (work > kMaxWeatherPlacementWork) {
+        return fail("weather: " + text::display(work) + " placement steps (expected events x " +
+                    text::display(kWeatherAttempts) + " attempts x (scenarios in their month + " +
+                    text::display(kWeatherAttemptScenarios) + ")) exceed the limit of " +
                     text::display(kMaxWeatherPlacementWork));
       }
+    }
+  }
+  return {};
+}
+
+// The periods each scenario's weather events cover. An event is placed only
+// where its window, clipped at the study period, meets no earlier event of
+// its scenario, so the clipped windows never overlap. For every period the
+// first covered period at or after it is kept, so the overlap test of one
+// attempt reads one value, whatever the number and length of the events.
+class WeatherOccupancy {
+ public:
+  WeatherOccupancy(std::size_t scenarios, std::uint64_t periods) : periods_(periods), next_(scenarios) {}
+
+  // True when no period of [t, min(t + length, P)) is covered; t < P.
+  bool free(std::size_t scenario, std::uint64_t t, std::uint64_t length) const {
+    const std::vector<std::uint64_t>& next = next_[scenario];
+    return next.empty() || next[t] >= clipped_end(t, length, periods_);
+  }
+
+  // The first t whose window is free (the first t of the scenario's scan);
+  // kNoStart when there is none.
+  std::uint64_t first_free(std::size_t scenario, std::uint64_t length) const {
+    const std::vector<std::uint64_t>& next = next_[scenario];
+    if (next.empty()) return 0;
+    std::uint64_t t = 0;
+    while (t < periods_) {
+      const std::uint64_t covered = next[t];
+      if (covered >= clipped_end(t, length, periods_)) return t;
+      // Every window from t up to `covered` holds it; the next candidate
+      // is the first free period after it.
+      t = covered;
+      while (t < periods_ && next[t] == t) ++t;
+    }
+    return kNoStart;
+  }
+
+  // Covers [t, min(t + length, P)), a free window.
+  void take(std::size_t scenario, std::uint64_t t, std::uint64_t length) {
+    std::vector<std::uint64_t>& next = next_[scenario];
+    if (next.empty()) next.assign(static_cast<std::size_t>(periods_), periods_);
+    const std::uint64_t end = clipped_end(t, length, periods_);
+    for (std::uint64_t p = t; p < end; ++p) next[p] = p;
+    // The free periods just before the window now meet it first.
+    for (std::uint64_t p = t; p > 0 && next[p - 1] != p - 1; --p) next[p - 1] = t;
+  }
+
+  static constexpr std::uint64_t kNoStart = kU64Max;
+
+ private:
+  std::uint64_t periods_;
+  // [scenario][period]: the first covered period at or after it, P when
+  // none; empty until the scenario holds an event.
+  std::vector<std::vector<std::uint64_t>> next_;
+};
+
+Result<void> generate_weather(const WeatherInputs& weather, const std::vector<std::uint32_t>& months,
+                              std::vector<FreewayScenario>& scenarios, const SeedStatistics& seed, Prng& rng,
+                              ScenarioSet& set) {
+  const std::uint64_t periods = seed.num_periods;
+  // Each month's scenarios with their probabilities, in scenario order,
+  // gathered once however often the month is listed.
+  std::array<std::vector<std::size_t>, 13> by_month;
+  std::array<std::vector<double>, 13> probabilities_by_month;
+  for (std::size_t k = 0; k < scenarios.size(); ++k) {
+    by_month[scenarios[k].month].push_back(k);
+    probabilities_by_month[scenarios[k].month].push_back(scenarios[k].probability);
+  }
+  WeatherOccupancy occupied(scenarios.size(), periods);
+  // Per month, the shortest length whose scan found no free slot: periods
+  // are only ever taken, so an event at least as long finds none either and
+  // its scan is skipped.
+  std::array<std::uint64_t, 13> no_slot_from;
+  no_slot_from.fill(kU64Max);
+  for (std::uint32_t m : months) {
+    const std::vector<std::size_t>& in_month = by_month[m];
+    const std::vector<double>& probabilities = probabilities_by_month[m];
+    for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
+      // Within the limits: check_weather_work has passed.
+      const std::uint32_t count = weather_event_count(weather, m, w, periods, in_month.size());
+      set.expected_weather_events[m - 1][w] = count;
+      if (count == 0) continue;
+      const double d = weather.durations_min[w];
       std::uint64_t length = saturating_round<std::uint64_t>(d / 15.0);
       if (length < 1) length = 1;
       const double caf = weather.caf_override && w < weather.caf_override->size()
@@ -241,26 +420,28 @@ Result<void> generate_weather(const WeatherInputs& weather, const std::vector<st
           WeatherEventAssignment placed = event;
           placed.start_period = t;
           scenarios[scenario].weather_events.push_back(placed);
+          occupied.take(scenario, t, length);
           ++set.total_weather_events;
         };
         bool placed = false;
-        for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
+        for (std::uint64_t attempt = 0; attempt < kWeatherAttempts && !placed; ++attempt) {
           const std::size_t s = in_month[rng.pick_weighted(probabilities)];
           const std::uint64_t t = rng.index_below(periods);
-          if (weather_slot_free(scenarios[s].weather_events, t, length, periods)) {
+          if (occupied.free(s, t, length)) {
             place(s, t);
             placed = true;
           }
         }
         // A deterministic scan for the first free slot; none: the event is dropped.
+        if (placed || length >= no_slot_from[m]) continue;
         for (std::size_t s = 0; s < in_month.size() && !placed; ++s) {
-          for (std::uint64_t t = 0; t < periods && !placed; ++t) {
-            if (weather_slot_free(scenarios[in_month[s]].weather_events, t, length, periods)) {
-              place(in_month[s], t);
-              placed = true;
-            }
+          const std::uint64_t t = occupied.first_free(in_month[s], length);
+          if (t != WeatherOccupancy::kNoStart) {
+            place(in_month[s], t);
+            placed = true;
           }
         }
+        if (!placed) no_slot_from[m] = length;
       }
     }
   }
@@ -687,6 +868,13 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
   for (double d : day_counts) day_sum += d;
   const double days = day_sum * static_cast<double>(reps);
 
+  // The limits on attaching the events and placing the weather, before any of either.
+  const ReportingPeriod period(cfg);
+  if (auto ok = check_event_work(cfg, period, seed); !ok) return fail(std::move(ok.error()));
+  if (cfg.weather) {
+    if (auto ok = check_weather_work(*cfg.weather, cfg.months, period, seed); !ok) return fail(std::move(ok.error()));
+  }
+
   ScenarioSet set;
   set.scenarios.reserve(*scenario_count);
   for (std::size_t i = 0; i < cfg.months.size(); ++i) {
@@ -709,29 +897,7 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
     }
   }
 
-  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
-    const WorkZoneEvent& wz = cfg.work_zones[k];
-    std::uint64_t active = saturating_round<std::uint64_t>(wz.active_day_ratio * static_cast<double>(reps));
-    if (active > reps) active = reps;
-    for (FreewayScenario& sc : set.scenarios) {
-      if (sc.replication >= active) continue;
-      bool month_match = false;
-      for (std::uint32_t m : wz.months) month_match = month_match || m == sc.month;
-      bool day_match = false;
-      for (Weekday d : wz.weekdays) day_match = day_match || d == sc.weekday;
-      if (month_match && day_match) sc.work_zones.push_back(k);
-    }
-  }
-  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
-    const SpecialEvent& ev = cfg.special_events[k];
-    for (FreewayScenario& sc : set.scenarios) {
-      if (sc.month == ev.month && sc.weekday == ev.weekday && sc.replication == ev.replication) {
-        sc.special_events.push_back(k);
-      }
-    }
-  }
-
-  if (auto ok = check_event_work(cfg, set.scenarios, seed); !ok) return fail(std::move(ok.error()));
+  attach_events(cfg, period, set.scenarios);
 
   // Draws: every weather draw, then every incident draw.
   Prng rng(cfg.rng_seed);

@@ -186,10 +186,16 @@ std::string to_json(const ScenarioSet& set);
 // dozen weather events and incidents).
 inline constexpr std::uint64_t kMaxScenarios = 20000;
 inline constexpr std::uint64_t kMaxWeatherEventsPerType = 100000;  // per month and weather type
-// Placing an event may take 1000 weighted picks over its month's scenarios:
-// expected events times the scenarios of their month, summed over the
-// generation, bound that work.
-inline constexpr std::uint64_t kMaxWeatherPlacementWork = 1000000;
+// Placing a weather event takes up to kWeatherAttempts attempts, each a
+// weighted pick over the scenarios of its month plus a start draw and an
+// overlap test that cost about as much as kWeatherAttemptScenarios more
+// scenarios. Expected events x attempts x (scenarios in the month +
+// kWeatherAttemptScenarios), summed over the generation, bound that work (an
+// event that finds no free slot takes every attempt): a month of 20
+// scenarios may expect 300000 events.
+inline constexpr std::uint64_t kWeatherAttempts = 1000;
+inline constexpr std::uint64_t kWeatherAttemptScenarios = 20;
+inline constexpr std::uint64_t kMaxWeatherPlacementWork = 12000000000;
 inline constexpr double kMaxMonthlyIncidentFrequency = 1000.0;     // incidents per study period
 inline constexpr std::uint64_t kMaxIncidents = 100000;
 inline constexpr std::uint64_t kMaxIncidentDurationPeriods = 10000;  // lognormal bins of one severity
@@ -199,9 +205,13 @@ inline constexpr std::uint64_t kMaxIncidentDurationPeriods = 10000;  // lognorma
 // once. A real event lists at most the facility's segments and periods.
 inline constexpr std::uint64_t kMaxEventEntries = 250000;
 // The same entries summed over every scenario each event is attached to (a
-// listed period without listed segments counts one, for its demand factor):
-// ten events over a 100-segment, 24-hour facility in each of 240 scenarios
-// are 2.3 x 10^7.
+// listed period without listed segments counts one, for its demand factor),
+// and each attachment as kEventAttachmentEntries entries: it is stored with
+// the scenario, visited by the scenario's factors and written with the set,
+// about the time of ten entries, and it holds memory where entries hold
+// none; so at most 1.25 x 10^7 attachments are made. Ten events over a
+// 100-segment, 24-hour facility in each of 240 scenarios are 2.3 x 10^7.
+inline constexpr std::uint64_t kEventAttachmentEntries = 20;
 inline constexpr std::uint64_t kMaxEventEntriesPerRun = 250000000;
 
 // The whole generation; a failure is one message and nothing else.

@@ -119,7 +119,7 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
       {[](ReliabilityAnalysis& r) { r.facility.segments[1].lanes = 1; }, "segment 1 must have at least 2 lanes"},
       {[](ReliabilityAnalysis& r) { r.facility.ffs = -60.0; }, "free-flow travel time must be positive"},
       {[](ReliabilityAnalysis& r) { r.scenario_generation.months = {13}; }, "invalid month 13"},
-      // Refused before any work: 110 scenarios of 10^7 segment-steps each.
+      // Refused before any work: 110 scenarios of 10^7 segment-steps each, besides the segment models.
       {[](ReliabilityAnalysis& r) {
          r.facility.segments.assign(200, FacilitySegment{});
          r.facility.mainline_demand.assign(500, 3000.0);
@@ -127,7 +127,8 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
          r.scenario_generation.replications = 11;
        },
        "segment-steps: 110 scenarios (2 months x 5 weekdays x 11 replications) x 200 segments x 500 periods "
-       "(mainline_demand) x 100 steps per period (time_step_s 9) = 1100000000 exceed the limit of 1000000000"},
+       "(mainline_demand) x (100 steps per period (time_step_s 9) + 32 for the segment models) = 1452000000 exceed "
+       "the limit of 600000000"},
       {[](ReliabilityAnalysis& r) {
          WorkZoneEvent wz;
          wz.segments.assign(100000, 0);

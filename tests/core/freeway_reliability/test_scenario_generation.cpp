@@ -226,7 +226,7 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
     std::string message;                   // empty: generated
   };
   constexpr std::size_t kAll = SIZE_MAX;
-  const std::string per_run = " entries over the scenarios they are attached to exceed the limit of 250000000";
+  const std::string per_run = " exceed the limit of 250000000";
   const Case cases[] = {
       {1, 500, 500, false, ""},
       {1, 501, 500, false, "work_zones[0]: 501 segments x 500 periods = 250500 entries exceed the limit of 250000"},
@@ -235,12 +235,17 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
       {1, kAll, 125000, true, ""},
       {1, kAll, 125001, true,
        "special_events[0]: all 2 segments x 125001 periods = 250002 entries exceed the limit of 250000"},
-      // Summed over the scenarios: 5 weekdays x 200 replications hold the work zone.
-      {200, 500, 500, false, ""},
-      {201, 500, 500, false, "work_zones and special_events: 251250000" + per_run},
+      // Summed over the scenarios, each attachment counting 20: 5 weekdays x 200 replications hold the
+      // work zone, 1000 x (249980 + 20) entries.
+      {200, 249980, 1, false, ""},
+      {200, 249981, 1, false,
+       "work_zones and special_events: 1000 attachments to scenarios x 20 + 249981000 entries over them = "
+       "250001000" + per_run},
       // A listed period without segments counts one, for its demand factor: 20000 scenarios.
-      {4000, 0, 12500, false, ""},
-      {4000, 0, 12501, false, "work_zones and special_events: 250020000" + per_run},
+      {4000, 0, 12480, false, ""},
+      {4000, 0, 12481, false,
+       "work_zones and special_events: 20000 attachments to scenarios x 20 + 249620000 entries over them = "
+       "250020000" + per_run},
   };
   for (const Case& c : cases) {
     ScenarioGenerationConfig cfg = january();
@@ -370,6 +375,121 @@ TEST(GenerateScenarios, WeatherLengthsOverridesAndSurplus) {
     EXPECT_EQ(sc.weather_events[0].caf, 0.5);
     EXPECT_NEAR(sc.weather_events[0].saf, 0.95, 1e-15);
   }
+}
+
+// Weather placement as the method states it, over the scenarios' event
+// lists: up to 1000 attempts, each testing every event of the picked
+// scenario, then a scan of every start of every scenario of the month. The
+// expected counts are the generated set's.
+std::vector<std::vector<WeatherEventAssignment>> listed_weather(const ScenarioGenerationConfig& c,
+                                                                const ScenarioSet& set, std::uint64_t periods,
+                                                                std::uint64_t& scanned) {
+  std::vector<std::vector<WeatherEventAssignment>> lists(set.scenarios.size());
+  auto free = [&](std::size_t s, std::uint64_t t, std::uint64_t length) {
+    for (const WeatherEventAssignment& e : lists[s]) {
+      if (e.start_period < std::min(t + length, periods) && t < e.start_period + e.duration_periods) return false;
+    }
+    return true;
+  };
+  Prng rng(c.rng_seed);
+  for (std::uint32_t m : c.months) {
+    std::vector<std::size_t> in_month;
+    std::vector<double> probabilities;
+    for (const FreewayScenario& sc : set.scenarios) {
+      if (sc.month != m) continue;
+      in_month.push_back(sc.id);
+      probabilities.push_back(sc.probability);
+    }
+    for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
+      const std::uint64_t length = std::max<std::uint64_t>(
+          hcm::utils::saturating_round<std::uint64_t>(c.weather->durations_min[w] / 15.0), 1);
+      for (std::uint32_t e = 0; e < set.expected_weather_events[m - 1][w]; ++e) {
+        bool placed = false;
+        for (int attempt = 0; attempt < 1000 && !placed; ++attempt) {
+          const std::size_t s = in_month[rng.pick_weighted(probabilities)];
+          const std::uint64_t t = rng.index_below(periods);
+          if (free(s, t, length)) {
+            lists[s].push_back({static_cast<WeatherType>(w), t, length});
+            placed = true;
+          }
+        }
+        for (std::size_t s : in_month) {
+          for (std::uint64_t t = 0; t < periods && !placed; ++t) {
+            if (free(s, t, length)) {
+              lists[s].push_back({static_cast<WeatherType>(w), t, length});
+              placed = true;
+              ++scanned;
+            }
+          }
+        }
+      }
+    }
+  }
+  return lists;
+}
+
+TEST(GenerateScenarios, WeatherPlacementMatchesTheListScan) {
+  // Study periods on both sides of 64 and 128, events longer than the study period, months full enough
+  // that events fall back to the scan or are dropped, a month listed twice, and probabilities of 0/0
+  // (every day count 0: no scenario draw).
+  struct Case {
+    std::size_t periods;
+    std::vector<std::uint32_t> months;
+    std::uint32_t replications;
+    std::array<double, 3> probabilities;  // of MediumRain, MediumHeavySnow, MinimalVisibility
+    std::array<double, 3> durations_min;
+    bool no_days;
+  };
+  const Case cases[] = {
+      {1, {1}, 5, {3.0, 1.5, 1.0}, {15.0, 5.0, 30.0}, false},
+      {63, {1, 2, 1}, 3, {0.4, 0.2, 0.13}, {15.0, 120.0, 1.0e5}, false},
+      {64, {2}, 4, {0.6, 0.3, 0.2}, {30.0, 60.0, 960.0}, false},
+      {65, {1}, 2, {0.8, 0.4, 0.27}, {15.0, 975.0, 45.0}, false},
+      {130, {3, 3}, 3, {0.4, 0.2, 0.13}, {15.0, 60.0, 1935.0}, false},
+      {129, {4}, 2, {0.8, 0.4, 0.27}, {15.0, 45.0, 600.0}, true},
+      // Three-period events fill the month until one finds no slot; two- and one-period events then
+      // take the gaps left, the last ones by the scan, although a longer event's scan found none.
+      {130, {5}, 10, {1.0, 0.5, 0.1}, {45.0, 30.0, 15.0}, false},
+  };
+  std::uint64_t scanned = 0;  // events placed by the scan
+  for (const Case& k : cases) {
+    ScenarioGenerationConfig c;
+    c.months = k.months;
+    c.weekdays = {Weekday::Monday, Weekday::Thursday};
+    c.replications = k.replications;
+    c.rng_seed = 1000 + k.periods;
+    if (k.no_days) c.day_counts.emplace(k.months.size() * 2, 0.0);
+    c.weather.emplace();
+    for (auto& row : c.weather->probabilities_by_month) {
+      row[0] = k.probabilities[0];
+      row[4] = k.probabilities[1];
+      row[9] = k.probabilities[2];
+    }
+    c.weather->durations_min[0] = k.durations_min[0];
+    c.weather->durations_min[4] = k.durations_min[1];
+    c.weather->durations_min[9] = k.durations_min[2];
+    auto set = generate_scenarios(c, seed_stats(2, k.periods));
+    ASSERT_TRUE(set) << set.error();
+    const auto lists = listed_weather(c, *set, k.periods, scanned);
+    std::uint64_t expected = 0, placed = 0;
+    for (std::uint32_t m : k.months) {
+      const auto& row = set->expected_weather_events[m - 1];
+      expected += std::accumulate(row.begin(), row.end(), std::uint64_t{0});
+    }
+    for (std::size_t s = 0; s < lists.size(); ++s) {
+      const auto& got = set->scenarios[s].weather_events;
+      ASSERT_EQ(got.size(), lists[s].size()) << k.periods << " periods, scenario " << s;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].weather, lists[s][i].weather);
+        EXPECT_EQ(got[i].start_period, lists[s][i].start_period);
+        EXPECT_EQ(got[i].duration_periods, lists[s][i].duration_periods);
+      }
+      placed += got.size();
+    }
+    EXPECT_EQ(set->total_weather_events, placed);
+    EXPECT_LT(placed, expected) << k.periods << " periods: every case drops some events";
+  }
+  EXPECT_GT(scanned, 0u);
 }
 
 TEST(WeatherFactor, BracketsAndEnds) {
@@ -544,8 +664,8 @@ TEST(GenerateScenarios, BoundsOnInputDrivenWork) {
   set = generate_scenarios(w, seed_stats(1, 4));
   ASSERT_FALSE(set);
   EXPECT_TRUE(set.error().starts_with("weather: ")) << set.error();
-  EXPECT_TRUE(set.error().ends_with(" event placements (expected events times scenarios in their month) exceed "
-                                    "the limit of 1000000"))
+  EXPECT_TRUE(set.error().ends_with(" placement steps (expected events x 1000 attempts x (scenarios in their month "
+                                    "+ 20)) exceed the limit of 12000000000"))
       << set.error();
 
   ScenarioGenerationConfig i = january();
