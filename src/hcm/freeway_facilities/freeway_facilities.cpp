@@ -223,8 +223,9 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
         // speed factor of 0 leaves the speed the flow gives).
         const double lanes = static_cast<double>(f.segments[i].lanes);
         double density = r.avg_density[i];
-        double speed = density > 0.0 ? r.served_flow[i] / lanes / density : segment_ffs(f, f.segments[i]);
-        const double ffs_adj = segment_ffs(f, f.segments[i]) * effective_saf(f, f.segments[i], t);
+        const double ffs = segment_ffs(f, f.segments[i]);
+        double speed = density > 0.0 ? r.served_flow[i] / lanes / density : ffs;
+        const double ffs_adj = ffs * effective_saf(f, f.segments[i], t);
         if (speed > ffs_adj && ffs_adj > 0.0) {
           speed = ffs_adj;
           density = r.served_flow[i] / lanes / speed;

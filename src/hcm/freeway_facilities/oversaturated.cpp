@@ -54,6 +54,8 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   n_ = f.segments.size();
   nodes_.assign(n_ + 1, Node{});
   period_start_.assign(n_, PeriodStart{});
+  f_hv_ = heavy_vehicle_factor(f);
+  jam_density_ = f.jam_density_pc;
   for (std::size_t i = 0; i < n_; ++i) {
     Node& node = nodes_[i];
     node.length_ft = f.segments[i].length_ft;
@@ -61,7 +63,7 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
     node.lanes = static_cast<double>(f.segments[i].lanes);
     node.two_lanes = 2.0 * node.lanes;
     node.lane_miles = node.lanes * node.length_mi;
-    node.jam_vehicles = f.jam_density_pc * heavy_vehicle_factor(f) * node.lane_miles;
+    node.jam_vehicles = jam_density_ * f_hv_ * node.lane_miles;
   }
   // Rows are written before they are read, so they need no initial value.
   const std::size_t history_size = kHistoryLimit * (n_ + 1);
@@ -73,8 +75,6 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   // A negative quotient gives no step; validate keeps the step in range.
   steps_per_period_ = freeway_facilities::steps_per_period(f.time_step_s);
   steps_per_hour_ = 3600.0 / f.time_step_s;
-  f_hv_ = heavy_vehicle_factor(f);
-  jam_density_ = f.jam_density_pc;
   queue_discharge_drop_ = f.queue_discharge_drop;
   mainline_step_ = 0.0;
   entry_queue_ = 0.0;
