@@ -363,11 +363,11 @@ def one_mile_facility(ml_demand, lane_type="Buffer1", gp_demand=4500.0, phf=1.0)
             "ml": [{"lane_type": lane_type, "lanes": 1}] * 3, "ml_entry_demand": [ml_demand], "ml_ffs": 65.0}
 
 
+ML_CAPACITY_75 = {"ContinuousAccess": 1800, "Buffer1": 1700, "Buffer2": 1850, "Barrier1": 1750, "Barrier2": 2100}
+
+
 def ml_capacity_veh(lane_type):
     return (ML_CAPACITY_75[lane_type] - 100) * FHV  # 65 mi/h: 10 mi/h below 75
-
-
-ML_CAPACITY_75 = {"ContinuousAccess": 1800, "Buffer1": 1700, "Buffer2": 1850, "Barrier1": 1750, "Barrier2": 2100}
 
 
 @pytest.mark.parametrize("lane_type", ML_TYPES)
@@ -535,5 +535,6 @@ def test_random_managed_lane_facilities_stay_physical():
         assert more["gp"] == g
         for j in periods:
             for key in ("vht", "vhd"):
-                assert more["facility_performance"][j][key] >= r["facility_performance"][j][key] * (1 - 1e-12), (seed, j)
+                before = r["facility_performance"][j][key]
+                assert more["facility_performance"][j][key] >= before * (1 - 1e-12), (seed, j, key)
     assert over_cells > 500
