@@ -2,6 +2,7 @@
 import inspect
 import json
 import math
+import random
 import re
 
 import pytest
@@ -369,3 +370,112 @@ def test_period_argument_errors(call, exc, message):
     with pytest.raises(exc, match=message):
         call(f)
     assert f.facility_speed(period=0) == 60.0
+
+
+# ---- an overlapping ramp behind a queue ----------------------------------------------------
+
+def merge_ramp_diverge(ramp_pair_lanes, **params):
+    """A merge queued behind an overlapping ramp of `ramp_pair_lanes` lanes that leads to a diverge."""
+    return {"segments": [{"seg_type": "Basic", "length_ft": 2500.0, "lanes": 3},
+                         {"seg_type": "Merge", "length_ft": 1500.0, "lanes": 3, "on_ramp_demand": [600] * 4},
+                         {"seg_type": "OverlappingRamp", "length_ft": 600.0, "lanes": ramp_pair_lanes},
+                         {"seg_type": "Diverge", "length_ft": 1500.0, "lanes": ramp_pair_lanes,
+                          "off_ramp_demand": [400] * 4},
+                         {"seg_type": "Basic", "length_ft": 3000.0, "lanes": 3}],
+            "mainline_demand": [4200, 4200, 3360, 2520], "ffs": 65.0, "heavy_vehicle_pct": 0.05, **params}
+
+
+REDUCED_OVERLAPPING_RAMP = {
+    "segments": [{"seg_type": "Basic", "length_ft": 1700.0, "lanes": 4},
+                 {"seg_type": "Merge", "length_ft": 1500.0, "lanes": 5, "accel_lane_ft": 1000.0, "ramp_ffs": 41.0,
+                  "on_ramp_demand": [508.2315027684736], "ramp_metering": [500.0]},
+                 {"seg_type": "OverlappingRamp", "length_ft": 400.0, "lanes": 2, "caf_schedule": [0.6350939155076705]},
+                 {"seg_type": "Diverge", "length_ft": 2100.0, "lanes": 2, "decel_lane_ft": 300.0, "ramp_ffs": 31.0,
+                  "off_ramp_demand": [417.3874486595314]},
+                 {"seg_type": "Basic", "length_ft": 3900.0, "lanes": 3}],
+    "mainline_demand": [3093.407714884255], "ffs": 57.0, "heavy_vehicle_pct": 0.064, "jam_density_pc": 170.0,
+    "queue_discharge_drop": 0.1, "time_step_s": 30.0, "interchange_density": 0.5}
+
+
+def behind_a_queue(doc, r):
+    """(i, t) of every unqueued overlapping-ramp cell directly behind a queued segment."""
+    return [(i, t) for i, s in enumerate(doc["segments"]) for t in range(len(doc["mainline_demand"]))
+            if s["seg_type"] == "OverlappingRamp" and i > 0 and not r["had_queue"][i][t] and r["had_queue"][i - 1][t]]
+
+
+@pytest.mark.parametrize("doc, cells", [
+    (merge_ramp_diverge(2), 4),  # was 131 to 150 pc/mi/ln at 14.6 to 16.7 mi/h, the queue's speed
+    (REDUCED_OVERLAPPING_RAMP, 1),  # was 241.8 pc/mi/ln against a jam density of 170
+])
+def test_an_overlapping_ramp_behind_a_queue_discharges_near_capacity(doc, cells):
+    r = json.loads(analysed(*doc["segments"], **{k: v for k, v in doc.items() if k != "segments"}).to_json())
+    found = behind_a_queue(doc, r)
+    assert len(found) == cells
+    for i, t in found:
+        up = i - 1
+        # Not held to the queue's speed: about the density of a segment at capacity (45 pc/mi/ln).
+        assert r["vc_ratio"][i][t] > 0.9
+        assert r["speed"][i][t] > 2 * r["speed"][up][t]
+        assert r["density_pc"][i][t] < 45.0
+        # The speed still recovers from the queue's speed with the distance from it.
+        ffs = doc["ffs"]
+        gap = (doc["segments"][up]["length_ft"] + doc["segments"][i]["length_ft"]) / 2
+        assert r["speed"][i][t] <= ffs - math.exp(-0.00162 * gap) * (ffs - r["speed"][up][t]) + 1e-9
+
+
+def overlapping_ramp_facility(seed):
+    """A seeded facility with merge - overlapping ramp - diverge runs, lane drops at the ramp pairs,
+    bottlenecks and jam densities from 170 to 250."""
+    rnd = random.Random(seed)
+    n, periods = rnd.randint(6, 14), rnd.randint(2, 6)
+    lanes = rnd.choice([2, 3, 4])
+    mainline = [2000 * lanes * rnd.uniform(0.75, 1.2) for _ in range(periods)]
+    segments = []
+    for i in range(n):
+        previous = segments[-1]["seg_type"] if segments else "Basic"
+        if i in (0, n - 1):
+            kind = "Basic"
+        elif previous == "Merge" and rnd.random() < 0.7:
+            kind = "OverlappingRamp"
+        elif previous == "OverlappingRamp" and rnd.random() < 0.7:
+            kind = "Diverge"
+        else:
+            kind = rnd.choice(["Basic", "Merge", "Diverge", "Weaving", "OverlappingRamp"])
+        s = {"seg_type": kind, "length_ft": rnd.choice([400, 600, 1000, 1500, 2500]),
+             "lanes": max(2, lanes + rnd.choice([0, 0, 1, -1]) - (kind == "OverlappingRamp"))}
+        if kind in ("Merge", "Weaving"):
+            s["on_ramp_demand"] = [rnd.uniform(200, 1000) for _ in range(periods)]
+        if kind in ("Diverge", "Weaving"):
+            s["off_ramp_demand"] = [rnd.uniform(0.05, 0.15) * m for m in mainline]
+        if rnd.random() < 0.15:
+            s["caf_schedule"] = [rnd.uniform(0.5, 1.0) for _ in range(periods)]
+        segments.append(s)
+    return {"segments": segments, "mainline_demand": mainline, "ffs": rnd.choice([55.0, 65.0, 75.0]),
+            "heavy_vehicle_pct": rnd.choice([0.0, 0.05, 0.1]), "queue_discharge_drop": rnd.choice([0.0, 0.07, 0.1]),
+            "jam_density_pc": rnd.choice([170.0, 190.0, 210.0, 250.0]), "time_step_s": rnd.choice([5.0, 15.0, 30.0])}
+
+
+def test_overlapping_ramps_behind_queues_stay_below_jam():
+    cells = 0
+    for seed in range(400):
+        doc = overlapping_ramp_facility(seed)
+        f = FreewayFacility(json.dumps(doc))
+        f.run_analysis()
+        r = json.loads(f.to_json())
+        jam = doc["jam_density_pc"]
+        for i, s in enumerate(doc["segments"]):
+            for t in range(len(doc["mainline_demand"])):
+                if s["seg_type"] != "OverlappingRamp":
+                    continue
+                cell = (seed, i, t)
+                assert 0 < r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
+                # Behind a segment that is not queued, no faster than that segment.
+                if not r["had_queue"][i - 1][t] and not r["had_queue"][i][t]:
+                    assert r["speed"][i][t] <= r["speed"][i - 1][t], cell
+        for i, t in behind_a_queue(doc, r):
+            cells += 1
+            # Near a segment discharging at capacity (45 pc/mi/ln), with room for the speed still
+            # recovering from the queue; unless a slower diverge right after holds the ramp pair back.
+            held = doc["segments"][i + 1]["seg_type"] == "Diverge" and r["speed"][i + 1][t] <= r["speed"][i][t]
+            assert held or r["density_pc"][i][t] <= 1.5 * 45, (seed, i, t)
+    assert cells > 500

@@ -2,11 +2,12 @@
 import inspect
 import json
 import math
+import random
 import re
 
 import pytest
 
-from wendacor import FreewayFacility, ManagedLaneFacility
+from wendacor import FreewayFacility, ManagedLaneFacility, ManagedLanes
 
 PREFIX = "invalid ML facility JSON: "
 POSITION = re.compile(r" at line \d+ column \d+$")
@@ -321,10 +322,12 @@ def test_non_finite_results_read_back_as_nan():
     f = analysed(doc)
     text = f.to_json()
     written = json.loads(text)
-    assert written["ml_demand"][0][0] is None and written["facility_performance"][0]["vmt_served"] is None
+    assert written["ml_demand"][0][0] is None and written["facility_performance"][0]["vmt_demand"] is None
     g = ManagedLaneFacility(text)
     assert math.isnan(g.ml_dc_ratio()[0][0])
-    assert math.isnan(g.facility_speed(0))  # infinite flow x length over a finite time
+    assert g.to_json() == text  # NaN is written as null again
+    # The lane serves its capacity, not the infinite demand: the speeds stay finite.
+    assert math.isfinite(f.facility_speed(0)) and g.facility_speed(0) == f.facility_speed(0)
     assert g.ml_capacity() == f.ml_capacity()
     assert g.facility_speed(1) == f.facility_speed(1)
 
@@ -344,3 +347,194 @@ def test_work_limits_refuse_before_building_cross_weave_schedules(segments, peri
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
         f.run_analysis()
     assert all(s["caf_schedule"] is None for s in json.loads(f.to_json())["gp"]["segments"])
+
+
+# ---- managed lanes over capacity --------------------------------------------------------------
+
+ML_TYPES = ["ContinuousAccess", "Buffer1", "Buffer2", "Barrier1", "Barrier2"]
+DENSITY_AT_CAPACITY = {"ContinuousAccess": 30, "Buffer1": 30, "Buffer2": 45, "Barrier1": 35, "Barrier2": 45}
+
+
+def one_mile_facility(ml_demand, lane_type="Buffer1", gp_demand=4500.0, phf=1.0):
+    """Three one-mile, 3-lane GP segments at 65 mi/h with one managed lane beside each."""
+    segments = [{"seg_type": "Basic", "length_ft": 5280.0, "lanes": 3}] * 3
+    return {"gp": {"segments": segments, "mainline_demand": [gp_demand], "ffs": 65.0, "heavy_vehicle_pct": 0.05,
+                   "phf": phf},
+            "ml": [{"lane_type": lane_type, "lanes": 1}] * 3, "ml_entry_demand": [ml_demand], "ml_ffs": 65.0}
+
+
+ML_CAPACITY_75 = {"ContinuousAccess": 1800, "Buffer1": 1700, "Buffer2": 1850, "Barrier1": 1750, "Barrier2": 2100}
+
+
+def ml_capacity_veh(lane_type):
+    return (ML_CAPACITY_75[lane_type] - 100) * FHV  # 65 mi/h: 10 mi/h below 75
+
+
+@pytest.mark.parametrize("lane_type", ML_TYPES)
+@pytest.mark.parametrize("gp_demand", [4500.0, 6200.0])  # GP density below 35, then above (friction)
+def test_an_over_capacity_managed_lane_carries_its_capacity_at_the_speed_at_capacity(lane_type, gp_demand):
+    capacity = ml_capacity_veh(lane_type)
+    ratios = [0.9, 0.99, 1.0, 1.01, 1.2, 2.0, 10.0]
+    runs = [json.loads(analysed(one_mile_facility(r * capacity, lane_type, gp_demand)).to_json()) for r in ratios]
+    at_capacity = runs[ratios.index(1.0)]
+    speed_c = at_capacity["ml_speed"][0][0]
+    gp_density = at_capacity["gp"]["density_pc"][0][0]
+    assert (gp_density > 35) == (gp_demand > 5000)
+    friction = lane_type in ("ContinuousAccess", "Buffer1") and gp_density > 35
+    assert at_capacity["ml_friction_active"][0][0] == friction
+    # The stand-alone segment keeps its answer above capacity: speed 0, 50 pc/mi/ln.
+    spelling = "continuous_access" if lane_type == "ContinuousAccess" else lane_type.lower()
+    alone = ManagedLanes(lane_type=spelling, ffs=65.0, demand=1.01 * capacity / FHV, gp_density=gp_density)
+    assert alone.run_analysis() == "F" and (alone.speed, alone.density) == (0.0, 50.0)
+
+    for r, doc in zip(ratios, runs):
+        perf = doc["facility_performance"][0]
+        gp_perf = doc["gp"]["facility_performance"][0]
+        for k in range(3):
+            speed, density = doc["ml_speed"][k][0], doc["ml_density_pc"][k][0]
+            if r <= 1.0:
+                # At or below capacity: the segment model, as the stand-alone class gives it.
+                seg = ManagedLanes(lane_type=spelling, ffs=65.0, demand=r * capacity / FHV,
+                                   gp_density=doc["gp"]["density_pc"][k][0])
+                assert doc["ml_los"][k][0] == seg.run_analysis()
+                assert (speed, density) == (seg.speed, seg.density)
+            else:
+                assert doc["ml_los"][k][0] == "F"
+                assert speed == speed_c > 0
+                assert density == pytest.approx((ML_CAPACITY_75[lane_type] - 100) / speed_c, rel=1e-12)
+                assert density <= (45 if friction else DENSITY_AT_CAPACITY[lane_type]) + 1e-9
+        # The lane serves at most its capacity; what it cannot carry stays in the demand.
+        served = min(r, 1.0) * capacity
+        assert perf["vmt_served"] == pytest.approx(gp_perf["vmt_served"] + 3 * 0.25 * served, rel=1e-12)
+        assert perf["vmt_demand"] == pytest.approx(gp_perf["vmt_demand"] + 3 * 0.25 * r * capacity, rel=1e-12)
+        assert perf["vht"] == pytest.approx(gp_perf["vht"] + 3 * 0.25 * served / doc["ml_speed"][0][0], rel=1e-12)
+        for group in (perf, doc["ml_group_performance"][0]):
+            assert 0 < group["space_mean_speed"] <= 65.0
+        assert doc["ml_group_performance"][0]["space_mean_speed"] == pytest.approx(doc["ml_speed"][0][0], rel=1e-12)
+        assert (perf["los"] == "F") == (r > 1.0)
+    # Rising managed-lane demand never lowers the vehicle-hours.
+    for key in ("vht", "vhd"):
+        series = [doc["facility_performance"][0][key] for doc in runs]
+        assert series == sorted(series), key
+
+
+def test_reproduced_over_capacity_managed_lane_no_longer_speeds_up_the_facility():
+    # ML d/c 0.99 and 1.01 beside a 3-lane GP facility: the facility was 61.4 mi/h, then 86.6
+    # (above its 65 mi/h free-flow speed) with VHT falling from 73.4 to 52.3.
+    capacity = ml_capacity_veh("Buffer1")
+    below, above = (json.loads(analysed(one_mile_facility(r * capacity)).to_json())["facility_performance"][0]
+                    for r in (0.99, 1.01))
+    assert below["space_mean_speed"] == pytest.approx(61.4, abs=0.05)
+    assert below["space_mean_speed"] > above["space_mean_speed"] > 60.0
+    assert above["vht"] > below["vht"] and above["vhd"] > below["vhd"]
+
+
+def test_a_peak_hour_factor_puts_the_flow_rate_over_capacity_below_a_dc_of_1():
+    # PHF 0.9: d/c 0.95 is a flow rate 1.056 times capacity. The cell runs at the speed at capacity,
+    # graded F, and serves its whole demand (d/c <= 1); the facility stays below free flow.
+    capacity = ml_capacity_veh("Barrier2")
+    doc = json.loads(analysed(one_mile_facility(0.95 * capacity, "Barrier2", phf=0.9)).to_json())
+    assert doc["ml_dc_ratio"][0][0] == pytest.approx(0.95)
+    assert doc["ml_speed"] == [[2000 / 45]] * 3
+    assert doc["ml_density_pc"] == [[pytest.approx(45.0)]] * 3
+    assert doc["ml_los"] == [["F"]] * 3
+    perf = doc["facility_performance"][0]
+    assert perf["vmt_served"] == perf["vmt_demand"]
+    assert 0 < perf["space_mean_speed"] < 65.0
+    below = json.loads(analysed(one_mile_facility(0.85 * capacity, "Barrier2", phf=0.9)).to_json())
+    assert 0 < below["ml_speed"][0][0] and below["ml_los"][0][0] != "F"  # 0.944 of capacity: the model's curve
+
+
+def random_ml_facility(seed):
+    """A seeded facility: GP segments of every kind from light to congested beside managed lanes of
+    every type, from light to far over capacity."""
+    rnd = random.Random(seed)
+    n, periods = rnd.randint(3, 8), rnd.randint(1, 5)
+    lanes = rnd.choice([2, 3, 4])
+    segments = []
+    for i in range(n):
+        kind = "Basic" if i in (0, n - 1) else rnd.choice(["Basic", "Merge", "Diverge", "Weaving", "OverlappingRamp"])
+        s = {"seg_type": kind, "length_ft": rnd.choice([800, 1500, 2500, 5280]),
+             "lanes": max(2, lanes + rnd.choice([0, 0, 1, -1]))}
+        if kind in ("Merge", "Weaving"):
+            s["on_ramp_demand"] = [rnd.uniform(100, 900) for _ in range(periods)]
+        if kind in ("Diverge", "Weaving"):
+            s["off_ramp_demand"] = [rnd.uniform(100, 500) for _ in range(periods)]
+        segments.append(s)
+    load = rnd.uniform(0.4, 1.15)
+    gp_doc = {"segments": segments, "mainline_demand": [2000 * lanes * load * rnd.uniform(0.8, 1.1)
+                                                         for _ in range(periods)],
+              "ffs": rnd.choice([55.0, 65.0, 75.0]), "heavy_vehicle_pct": rnd.choice([0.0, 0.05, 0.1]),
+              "terrain": rnd.choice(["Level", "Rolling"]), "phf": rnd.choice([1.0, 1.0, 0.95, 0.9]),
+              "jam_density_pc": rnd.choice([170.0, 190.0, 210.0, 250.0])}
+    ml = []
+    for _ in range(n):
+        if rnd.random() < 0.2:
+            ml.append(None)
+            continue
+        m = {"lane_type": rnd.choice(ML_TYPES), "lanes": rnd.choice([1, 1, 2]),
+             "caf": rnd.choice([1.0, rnd.uniform(0.6, 1.0)]), "saf": rnd.choice([1.0, rnd.uniform(0.85, 1.0)])}
+        if rnd.random() < 0.3:
+            m["ffs"] = rnd.choice([55.0, 75.0])
+        if rnd.random() < 0.3:
+            m["on_ramp_demand"] = [rnd.uniform(0, 400) for _ in range(periods)]
+        ml.append(m)
+    ml_load = rnd.uniform(0.3, 1.6)
+    return {"gp": gp_doc, "ml": ml, "ml_entry_demand": [1700 * ml_load * rnd.uniform(0.8, 1.2) for _ in range(periods)],
+            "ml_ffs": rnd.choice([55.0, 65.0])}
+
+
+def scaled_ml_demand(doc, factor):
+    doc = json.loads(json.dumps(doc))
+    doc["ml_entry_demand"] = [x * factor for x in doc["ml_entry_demand"]]
+    for m in doc["ml"]:
+        if m and "on_ramp_demand" in m:
+            m["on_ramp_demand"] = [x * factor for x in m["on_ramp_demand"]]
+    return doc
+
+
+def test_random_managed_lane_facilities_stay_physical():
+    over_cells = 0
+    for seed in range(300):
+        doc = random_ml_facility(seed)
+        r = json.loads(analysed(doc).to_json())
+        g = r["gp"]
+        fhv = 1 / (1 + g["heavy_vehicle_pct"] * (1.0 if g["terrain"] == "Level" else 2.0))
+        jam = g["jam_density_pc"]
+        periods = range(len(g["mainline_demand"]))
+        ffs = [m.get("ffs") or doc["ml_ffs"] for m in doc["ml"] if m] + [g["ffs"]]
+        for j in periods:
+            for i in range(len(g["segments"])):  # the GP lanes, congested or not
+                cell = (seed, i, j)
+                assert 0 < g["speed"][i][j] <= g["ffs"] * (1 + 1e-12), cell
+                assert g["density_pc"][i][j] <= jam * (1 + 1e-12), cell
+                assert g["volume_served"][i][j] <= g["capacity"][i][j] * (1 + 1e-9), cell
+            ml_served_vmt = 0.0
+            for k, m in enumerate(doc["ml"]):
+                if not m:
+                    continue
+                cell = (seed, k, j)
+                demand, capacity = r["ml_demand"][k][j], r["ml_capacity"][k][j]
+                ml_served_vmt += 0.25 * min(demand, capacity) * g["segments"][k]["length_ft"] / 5280
+                speed, density = r["ml_speed"][k][j], r["ml_density_pc"][k][j]
+                # (At a low adjusted FFS the Chapter 12 curve's speed at capacity, c / K_c, can sit a
+                # little above FFS x SAF; never above the FFS.)
+                assert 0 < speed <= (m.get("ffs") or doc["ml_ffs"]) * (1 + 1e-12), cell
+                assert 0 <= density <= 45 * (1 + 1e-12), cell
+                flow_rate = demand / (g["phf"] * m["lanes"] * fhv)
+                if flow_rate > capacity / (m["lanes"] * fhv) * (1 + 1e-12):
+                    over_cells += 1
+                    assert r["ml_los"][k][j] == "F", cell
+            perf = r["facility_performance"][j]
+            assert perf["vmt_served"] == pytest.approx(g["facility_performance"][j]["vmt_served"] + ml_served_vmt,
+                                                       rel=1e-9)
+            for group in (perf, r["ml_group_performance"][j], r["gp_group_performance"][j]):
+                assert 0 < group["space_mean_speed"] <= max(ffs) * (1 + 1e-12), (seed, j)
+        # More managed-lane demand: never fewer vehicle-hours, and the GP lanes as they were.
+        more = json.loads(analysed(scaled_ml_demand(doc, 1.3)).to_json())
+        assert more["gp"] == g
+        for j in periods:
+            for key in ("vht", "vhd"):
+                before = r["facility_performance"][j][key]
+                assert more["facility_performance"][j][key] >= before * (1 - 1e-12), (seed, j, key)
+    assert over_cells > 500

@@ -146,6 +146,8 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
   // cell; rows without a managed lane keep zeros, A and false.
   const std::vector<double> zeros(periods, 0.0);
   Matrix capacity(n, zeros), dc(n, zeros), speed(n, zeros), density_veh(n, zeros), density_pc(n, zeros);
+  // Flow each cell passes, veh/h: its demand, at most its capacity.
+  Matrix served = demand;
   std::vector<std::vector<LevelOfService>> los(n, std::vector<LevelOfService>(periods, LevelOfService::A));
   std::vector<std::vector<bool>> friction(n, std::vector<bool>(periods, false));
   for (std::size_t k = 0; k < n; ++k) {
@@ -161,10 +163,22 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
       const double v_p = demand[k][j] / (gp.phf * lanes * f_hv);
       ManagedLaneSegment seg = ManagedLaneSegment::build(m.lane_type, ffs, v_p, gp.density_pc[k][j], m.caf, m.saf);
       los[k][j] = ManagedLaneSegment::run_analysis(seg);
+      friction[k][j] = ManagedLaneSegment::is_friction_active(seg);
+      if (seg.demand > seg.capacity && seg.capacity > 0.0) {
+        // A flow rate over capacity has no speed in the segment model (0):
+        // the lane runs at the speed and density the model gives at
+        // capacity, with the same GP friction, still graded F.
+        ManagedLaneSegment at = ManagedLaneSegment::build(m.lane_type, ffs, seg.capacity, seg.gp_density, m.caf, m.saf);
+        ManagedLaneSegment::run_analysis(at);
+        seg.speed = at.speed;
+        seg.density = at.density;
+      }
+      // What the lane cannot carry stays in its demand (vmt_demand), out of
+      // the flow served.
+      if (demand[k][j] > c && c > 0.0) served[k][j] = c;
       speed[k][j] = seg.speed;
       density_pc[k][j] = seg.density;
       density_veh[k][j] = seg.density * f_hv;
-      friction[k][j] = ManagedLaneSegment::is_friction_active(seg);
     }
   }
 
@@ -186,7 +200,7 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
     }
     for (std::size_t k = 0; k < n; ++k) {
       if (!f.ml[k]) continue;
-      const Term t{gp.segments[k].length_ft, ml_lanes(*f.ml[k]), demand[k][j], speed[k][j], density_veh[k][j]};
+      const Term t{gp.segments[k].length_ft, ml_lanes(*f.ml[k]), served[k][j], speed[k][j], density_veh[k][j]};
       ml_sums.add(t);
       all_sums.add(t);
       ml_over = ml_over || dc[k][j] > 1.0;
@@ -207,7 +221,7 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
       const FacilitySegment& s = gp.segments[k];
       add_travel(p, gp.volume_served[k][j], gp.demand[k][j], s.length_ft, gp.speed[k][j], segment_ffs(gp, s));
       if (const auto& m = f.ml[k]) {
-        add_travel(p, demand[k][j], demand[k][j], s.length_ft, speed[k][j], ml_free_flow_speed(f, *m));
+        add_travel(p, served[k][j], demand[k][j], s.length_ft, speed[k][j], ml_free_flow_speed(f, *m));
       }
     }
   }

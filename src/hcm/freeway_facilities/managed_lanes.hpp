@@ -6,9 +6,11 @@
 // engine after the cross-weave capacity reduction of HCM Equations 13-24 and
 // 13-25. The managed lanes are evaluated segment by segment and period by
 // period with the Chapter 12 basic managed-lane model, slowed by the adjacent
-// GP density where the separation type allows friction (Step A-13). Each
-// period then gets the performance of the GP lane group, of the ML lane
-// group and of both together.
+// GP density where the separation type allows friction (Step A-13); a cell
+// whose flow rate exceeds the lane's capacity carries its capacity at the
+// model's speed at capacity (graded F). Each period then gets the
+// performance of the GP lane group, of the ML lane group and of both
+// together, over the flows the managed lanes serve.
 //
 // Indexing: entry k of `ml` and of `cross_weave` belongs to GP segment k;
 // result matrices are [segment][period] with a row for every GP segment

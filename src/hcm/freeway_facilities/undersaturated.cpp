@@ -204,7 +204,11 @@ void FreewayFacility::evaluate_period_chain(FreewayFacility& f, std::size_t t, c
         speed = min_keep_first(speed, recovery);
       }
       if (s.seg_type == SegmentType::OverlappingRamp) {
-        if (i > 0) speed = min_keep_first(speed, prev_speed);
+        // No faster than the segment before it, unless that one is queued:
+        // the queue's speed belongs to the queue, and the flow leaving its
+        // front recovers as above.
+        const bool behind_queue = i > 0 && !overrides.empty() && overrides[i - 1].has_value();
+        if (i > 0 && !behind_queue) speed = min_keep_first(speed, prev_speed);
         if (i + 1 < n && f.segments[i + 1].seg_type == SegmentType::Diverge) {
           const SegmentSpeed next =
               engine_eval(f, i + 1, t, flows[i + 1], on_ramp_by_node[i + 1], off_ramp_by_node[i + 2]);

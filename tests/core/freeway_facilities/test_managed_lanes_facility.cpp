@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -250,11 +251,12 @@ TEST(ManagedLaneFacility, MlSegmentsFollowTheChapter12Model) {
   const Expect expected[] = {
       {v0, 65.0 - 0.004 * v0, LevelOfService::A},
       {v1, ml_curve_speed(65.0, 0.004, 800.0, 1650.0, 35.0, 1.4, v1), LevelOfService::C},
-      {v2, 0.0, LevelOfService::F},
+      // Over capacity: the lane carries its capacity at the speed at capacity.
+      {v2, 1650.0 / 35.0, LevelOfService::F},
   };
   for (std::size_t j = 0; j < 3; ++j) {
     const Expect& e = expected[j];
-    const double density_pc = e.speed > 0.0 ? e.v_p / e.speed : 50.0;
+    const double density_pc = std::min(e.v_p, 1650.0) / e.speed;
     EXPECT_NEAR(f.ml_speed[0][j], e.speed, 1e-9) << j;
     EXPECT_NEAR(f.ml_density_pc[0][j], density_pc, 1e-9) << j;
     EXPECT_NEAR(f.ml_density_veh[0][j], density_pc * kFhv, 1e-9) << j;
@@ -408,17 +410,20 @@ TEST(ManagedLaneFacility, AnalysedDocumentReadsBack) {
 }
 
 TEST(ManagedLaneFacility, NonFiniteResultsReadBackAsNaN) {
-  // An infinite ML demand: its d/c and the facility's vehicle-miles follow.
+  // An infinite ML demand: its d/c and the facility's demand vehicle-miles
+  // follow (the lane serves its capacity).
   MlSegmentInput m = lane(ManagedLaneType::Barrier2);
   m.on_ramp_demand = {1e308};
   ManagedLaneFacility f = analysed(facility({m, std::nullopt, std::nullopt}, {3000.0}, {1e308}));
   ASSERT_TRUE(std::isinf(f.ml_demand[0][0]));
-  ASSERT_TRUE(std::isinf(f.facility_performance[0].vmt_served));
+  ASSERT_TRUE(std::isinf(f.facility_performance[0].vmt_demand));
+  ASSERT_TRUE(std::isfinite(f.facility_performance[0].vmt_served));
   auto back = ManagedLaneFacility::from_json(to_json(f));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_TRUE(std::isnan(back->ml_demand[0][0]));
   EXPECT_TRUE(std::isnan(back->ml_dc_ratio[0][0]));
-  EXPECT_TRUE(std::isnan(back->facility_performance[0].vmt_served));
+  EXPECT_TRUE(std::isnan(back->facility_performance[0].vmt_demand));
+  EXPECT_EQ(back->facility_performance[0].vmt_served, f.facility_performance[0].vmt_served);
   EXPECT_EQ(back->ml_capacity, f.ml_capacity);
 }
 
