@@ -1,6 +1,7 @@
 """Twsc and analyze_twsc_pedestrian: HCM Chapter 20 two-way stop-controlled intersections."""
 import json
 import math
+import random
 import re
 
 import pytest
@@ -569,7 +570,7 @@ ROUND_TRIP_DOCS = [
 
 
 def setter_sequences(count, seed=2021):
-    r = __import__("random").Random(seed)
+    r = random.Random(seed)
     return [(r.randrange(len(ROUND_TRIP_DOCS)), [r.choice(SETTER_CHOICES)(r) for _ in range(r.randint(1, 7))])
             for _ in range(count)]
 
