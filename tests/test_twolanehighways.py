@@ -516,3 +516,41 @@ def test_passing_lane_with_almost_no_demand(volume):
 ])
 def test_facility_los(fd, s_pl, letter):
     assert TwoLaneHighways([]).determine_facility_los(fd, s_pl) == letter
+
+
+def given_segment(passing_type, length, k):
+    """A segment whose step results are given: no step needs to run."""
+    return Segment(passing_type, length, 0.0, 55.0, volume=800.0, pf=40.0 + 3.0 * (k % 7),
+                   flow_rate=600.0 + 37.0 * (k % 11), avg_speed=45.0 + 0.7 * (k % 13),
+                   fd=4.0 + 0.3 * (k % 5), fd_mid=2.0 + 0.1 * (k % 3))
+
+
+# The facility density is the length-weighted mean of what the adjustment
+# gives each segment, called in segment order: the same value to the last
+# bit, also where the distance from the passing lane sums many uneven
+# lengths and where l_de stored by one segment reaches far downstream.
+@pytest.mark.parametrize("types, lengths, l_de", [
+    ([0, 2, 0, 0, 1, 0], [1.0, 1.5, 0.1, 0.7, 1.3, 2.0], None),
+    ([0, 2, 0, 2, 0, 0, 0], [0.3, 0.2, 0.1, 0.4, 0.0, 0.7, 0.1], None),
+    ([0, 0, 1, 2, 0, 0, 0, 0], [0.5, 0.1, 0.3, 0.05, 0.1, 0.2, 0.1, 0.3], 0.6),
+    ([0, 2] + [0] * 298, [0.7, 0.01] + [0.01, 0.03, 0.07] * 99 + [0.1], 100.0),
+    ([0, 2] + [1] * 298, [0.7, 0.01] + [0.001] * 298, None),
+    ([1] * 40, [0.1] * 40, 5.0),
+])
+def test_facility_density_is_the_mean_of_the_segment_adjustments(types, lengths, l_de):
+    segments = [given_segment(t, length, k) for k, (t, length) in enumerate(zip(types, lengths))]
+    kwargs = {} if l_de is None else {"l_de": l_de}
+    by_segment = TwoLaneHighways(segments, **kwargs)
+    weighted = total = 0.0
+    adjusted_count = 0
+    for k, s in enumerate(by_segment.segments):
+        adjusted = by_segment.determine_adjustment_to_follower_density(k)
+        adjusted_count += adjusted > 0.0
+        value = s.followers_density_mid if s.passing_type == 2 else adjusted if adjusted > 0.0 else s.followers_density
+        if s.length != 0.0:
+            weighted += value * s.length
+        total += s.length
+    if 2 in types:
+        assert adjusted_count > 1  # the passing lane and segments downstream of it
+    facility = TwoLaneHighways(segments, **kwargs)
+    assert facility.determine_facility_follower_density() == weighted / total

@@ -1,6 +1,7 @@
 """Twsc and analyze_twsc_pedestrian: HCM Chapter 20 two-way stop-controlled intersections."""
 import json
 import math
+import random
 import re
 
 import pytest
@@ -377,17 +378,9 @@ def analysed_document(doc):
     ({"demand": {"v1": 50, "v2": 600, "v4": 40, "v5": 500, "v10": 40, "v8": 60, "v9": 30},
       "geometry": {"major_lanes_per_direction": 2, "median_storage_sb": 1}},
      {"M8": {"movement_capacity_stage1": 1.0}}),
-    # A delay, LOS and queue of left turn 1 that pedestrians leave without
-    # capacity now: the EB mean and (with a shared left lane) the Rank 1
-    # delay use what this run gives it, none.
-    ({"demand": {"v1": 100, "v2": 500, "v5": 400, "v16": 2000}, "geometry": {"major_lanes_per_direction": 1}},
-     {"M1": {"control_delay": 100.0, "los": "F", "queue_95": 3.0}}),
-    ({"demand": {"v1": 100, "v2": 500, "v5": 400, "v16": 2000},
-      "geometry": {"major_lanes_per_direction": 1, "major_left_eb": "Shared"}},
-     {"M1": {"control_delay": 100.0}}),
-    ({"demand": {"v4": 80, "v4u": 20, "v5": 500, "v2": 400, "v15": 2000},
-      "geometry": {"major_lanes_per_direction": 2, "major_left_wb": {"SharedShortPocket": {"storage_veh": 1}}}},
-     {"M4": {"control_delay": 60.0}, "M4U": {"control_delay": 90.0}}),
+    # Delays, LOS and queues of movements 7 to 12, which have theirs per lane.
+    ({"demand": {"v2": 500, "v5": 400, "v7": 50, "v9": 80}, "geometry": {"major_lanes_per_direction": 2}},
+     {"M7": {"control_delay": 40.0, "los": "E", "queue_95": 2.0}, "M12": {"control_delay": 9.0}}),
     # A Stage I conflicting flow of movement 1, which has no stages: an
     # override of its Stage II alone does not complete a total with it.
     ({"demand": {"v1": 100, "v5": 400}, "geometry": {"major_lanes_per_direction": 2},
@@ -402,6 +395,31 @@ def test_carried_results_do_not_feed_the_analysis(inputs, carried):
         for key, value in members.items():
             assert clean["movements"][MOVEMENTS.index(name)][key] is None, (name, key)  # no step writes it
             clean["movements"][MOVEMENTS.index(name)][key] = value  # kept in the record
+    assert got == clean
+
+
+# A delay, LOS and queue of a major left turn or U-turn that the run leaves
+# without capacity: the run computed that capacity, so none of them shows
+# beside it, and the EB or WB mean and (with a shared left lane) the Rank 1
+# delay use none.
+@pytest.mark.parametrize("inputs, carried", [
+    ({"demand": {"v1": 100, "v2": 500, "v5": 400, "v16": 2000}, "geometry": {"major_lanes_per_direction": 1}},
+     {"M1": {"control_delay": 100.0, "los": "F", "queue_95": 3.0}}),
+    ({"demand": {"v1": 100, "v2": 500, "v5": 400, "v16": 2000},
+      "geometry": {"major_lanes_per_direction": 1, "major_left_eb": "Shared"}},
+     {"M1": {"control_delay": 100.0}}),
+    ({"demand": {"v4": 80, "v4u": 20, "v5": 500, "v2": 400, "v15": 2000},
+      "geometry": {"major_lanes_per_direction": 2, "major_left_wb": {"SharedShortPocket": {"storage_veh": 1}}}},
+     {"M4": {"control_delay": 60.0}, "M4U": {"control_delay": 90.0, "los": "F"}}),
+])
+def test_carried_delay_never_shows_beside_a_computed_capacity(inputs, carried):
+    clean = analysed_document(inputs)
+    movements = [dict({"flow_rate": 0.0}, **carried.get(name, {})) for name in MOVEMENTS]
+    got = analysed_document(dict(inputs, movements=movements))
+    for name in carried:
+        written = got["movements"][MOVEMENTS.index(name)]
+        assert written["movement_capacity"] == 0.0, name
+        assert (written["control_delay"], written["los"], written["queue_95"]) == (None, None, None), name
     assert got == clean
 
 
@@ -460,7 +478,10 @@ SIGNALS = {"cycle_s": 100, "eastbound": {"distance_ft": 1320, "progression_speed
     (SHORT, [BLOCK_1], {"M1": {"movement_capacity": 0.0, "control_delay": None, "los": None, "queue_95": None}}),
     (dict(SHORT, movements=[dict({"flow_rate": 0.0}, **({"control_delay": 100.0, "los": "F", "queue_95": 3.0}
                                                          if name == "M1" else {})) for name in MOVEMENTS]),
-     [BLOCK_1], {"M1": {"movement_capacity": 0.0, "control_delay": 100.0, "los": "F", "queue_95": 3.0}}),
+     [BLOCK_1], {"M1": {"movement_capacity": 0.0, "control_delay": None, "los": None, "queue_95": None}}),
+    (dict(SHORT, movements=[dict({"flow_rate": 0.0}, **({"control_delay": 100.0, "los": "F", "queue_95": 3.0}
+                                                         if name == "M10" else {})) for name in MOVEMENTS]),
+     [BLOCK_1, BLOCK_9], {"M10": {"control_delay": 100.0, "los": "F", "queue_95": 3.0}}),
     ({"demand": {"v2": 500, "v4": 40, "v4u": 20, "v5": 400, "v9": 60, "v10": 30},
       "geometry": {"major_lanes_per_direction": 2}},
      [BLOCK_9], {"M4U": {"movement_capacity": 0.0, "control_delay": None, "los": None, "queue_95": None}}),
@@ -514,6 +535,65 @@ def test_computed_blockage_stays_after_new_signals():
     derived.set_upstream_signals(json.dumps(other))
     derived.analyze()
     assert derived.platoon_blockage != computed
+
+
+# A document that to_json wrote after a run, read back, answers like the
+# object that wrote it: given the same setters and analyses, both write the
+# same document, and that document analyses to itself again. The sequences
+# come from a seeded generator over every setter, with blockages that take
+# capacities to zero and back, and analyses between them.
+ANALYZE = ("analyze", ())
+SETTER_CHOICES = [
+    lambda r: ("phf", r.choice([None, 0.85, 0.92, 1.0])),
+    lambda r: ("heavy_vehicle_pct", r.choice([0.0, 2.5, 10.0, 30.0])),
+    lambda r: ("analysis_period_h", r.choice([0.25, 0.5, 1.0])),
+    lambda r: ("set_platoon_blockage", tuple(r.choice([0, 0, 0.2, 0.6, 1]) for _ in range(8))),
+    lambda r: r.choice([BLOCK_1, BLOCK_9, UNBLOCK]),
+    lambda r: ("set_upstream_signals", (json.dumps(r.choice([SIGNALS, dict(SIGNALS, westbound=SIGNALS["eastbound"])])),)),
+    lambda r: ("clear_upstream_signals", ()),
+    lambda r: ("set_major_left_config", (r.choice(["EB", "WB"]), r.choice(["exclusive", "shared", "short_pocket"]), 2)),
+    lambda r: ANALYZE,
+    lambda r: ANALYZE,
+]
+ROUND_TRIP_DOCS = [
+    SHORT,
+    {"demand": dict(DEMAND, v1u=10, v4u=15), "geometry": {"major_lanes_per_direction": 2}},
+    {"demand": dict(DEMAND, v16=400), "geometry": {"major_lanes_per_direction": 3, "median_storage_nb": 2,
+                                                   "median_storage_sb": 1, "minor_lanes_sb": "Separate",
+                                                   "flare_storage_nb": 1}},
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "median_storage_nb": 3,
+                                    "minor_lanes_nb": "ExclusiveLeftSharedThroughRight"}},
+    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 1}, "upstream_signals": SIGNALS,
+     "conflicting_flow_overrides": [{"movement": "1", "stage": "stage1", "value": 400},
+                                    {"movement": "8", "stage": "stage2", "value": 900}]},
+]
+
+
+def setter_sequences(count, seed=2021):
+    r = random.Random(seed)
+    return [(r.randrange(len(ROUND_TRIP_DOCS)), [r.choice(SETTER_CHOICES)(r) for _ in range(r.randint(1, 7))])
+            for _ in range(count)]
+
+
+@pytest.mark.parametrize("doc, steps", [
+    (0, [BLOCK_1]),  # the first run's delay of movement 1 beside no capacity
+    (1, [BLOCK_9, ANALYZE, UNBLOCK]),
+    (4, [("clear_upstream_signals", ()), ("heavy_vehicle_pct", 10.0), BLOCK_1]),
+] + setter_sequences(40))
+def test_read_back_object_answers_like_its_writer(doc, steps):
+    writer = Twsc(json.dumps(ROUND_TRIP_DOCS[doc]))
+    writer.analyze()
+    reader = Twsc(writer.to_json())
+    for step in steps:
+        for t in (writer, reader):
+            apply(t, step)
+        assert reader.to_json() == writer.to_json(), step
+    writer.analyze()
+    reader.analyze()
+    assert reader.to_json() == writer.to_json()
+    again = Twsc(writer.to_json())
+    again.analyze()
+    assert again.to_json() == writer.to_json()
 
 
 # The arrival profiles of upstream signals span round(cycle_s / time_step_s)
@@ -595,5 +675,63 @@ def test_pedestrian_argument_and_bound_errors():
         analyze_twsc_pedestrian(b"{}")
     with pytest.raises(ValueError, match="^stage 0: through_lanes 1000 exceeds the limit of 100$"):
         analyze_twsc_pedestrian('{"stages":[{"through_lanes":1000}]}')
-    with pytest.raises(ValueError, match="^stage 0: 4294967295 motorist yield events exceed the limit"):
-        analyze_twsc_pedestrian('{"stages":[{"crossing_length_ft":80,"conflicting_flow_veh_h":4000}]}')
+
+
+
+# Each yield event adds an entry to its stage's prob_yield list: at most
+# 1,000,000 in one stage and 4,000,000 in all stages together, refused
+# before any list is built, with the inputs that set the count. A stage of
+# 86.20858 ft at 1800 veh/h has 1,000,000 yield events, at 86.20857 ft
+# 999,999; a 12 ft stage at 100 veh/h has 1.
+MILLION = {"crossing_length_ft": 86.20858, "conflicting_flow_veh_h": 1800, "through_lanes": 1}
+ALMOST = dict(MILLION, crossing_length_ft=86.20857)
+ONE = {"crossing_length_ft": 12, "conflicting_flow_veh_h": 100}
+HEAVY = {"crossing_length_ft": 80, "conflicting_flow_veh_h": 4000}
+MILLION_INPUTS = "crossing_length_ft 86.20858, conflicting_flow_veh_h 1800, walk_speed_fps 3.5, startup_clearance_s 3"
+HEAVY_INPUTS = "crossing_length_ft 80, conflicting_flow_veh_h 4000, walk_speed_fps 3.5, startup_clearance_s 3"
+
+
+def yield_events(tc, flow):
+    """n = floor(d_gd / h) of a stage with critical headway tc and no platoons."""
+    v = flow / 3600
+    d_gd = (math.exp(v * tc) - v * tc - 1) / v / (1 - math.exp(-v * tc))
+    e = math.exp(-v * tc)
+    return math.floor(d_gd / ((1 / v - (1 / v + tc) * e) / (1 - e)))
+
+
+@pytest.mark.parametrize("extra, stages, message", [
+    ({}, [HEAVY], f"stage 0: 4294967295 motorist yield events ({HEAVY_INPUTS}) exceed the limit of 1000000"),
+    ({"walk_speed_fps": 2.5, "startup_clearance_s": 4}, [ONE, dict(MILLION, crossing_length_ft=62)],
+     f"stage 1: {yield_events(62 / 2.5 + 4, 1800)} motorist yield events (crossing_length_ft 62, "
+     "conflicting_flow_veh_h 1800, walk_speed_fps 2.5, startup_clearance_s 4) exceed the limit of 1000000"),
+    # Platoons widen the gap a group needs where the crosswalk is narrow.
+    ({"pedestrian_platooning": True, "crosswalk_width_ft": 4, "pedestrian_flow_p_h": 300}, [ONE, HEAVY],
+     f"stage 1: 4294967295 motorist yield events ({HEAVY_INPUTS}, pedestrian_platooning true, crosswalk_width_ft 4, "
+     "pedestrian_flow_p_h 300) exceed the limit of 1000000"),
+    ({"pedestrian_platooning": True}, [HEAVY],  # no crosswalk width: no platoons
+     f"stage 0: 4294967295 motorist yield events ({HEAVY_INPUTS}) exceed the limit of 1000000"),
+    ({}, [MILLION] * 4 + [ONE],
+     f"stages: 4000001 motorist yield events in 5 stages (the most, 1000000, in stage 0: {MILLION_INPUTS}) "
+     "exceed the limit of 4000000"),
+    ({}, [ONE, ALMOST] + [MILLION] * 160,
+     f"stages: 161000000 motorist yield events in 162 stages (the most, 1000000, in stage 2: {MILLION_INPUTS}) "
+     "exceed the limit of 4000000"),
+    # A stage beyond its own limit is reported before the total.
+    ({}, [MILLION] * 5 + [HEAVY], f"stage 5: 4294967295 motorist yield events ({HEAVY_INPUTS}) exceed the limit "
+                                  "of 1000000"),
+    ({}, [MILLION] * 5 + [{"through_lanes": 101}], "stage 5: through_lanes 101 exceeds the limit of 100"),
+])
+def test_pedestrian_yield_event_limits(extra, stages, message):
+    with pytest.raises(ValueError) as e:
+        analyze_twsc_pedestrian(json.dumps(dict(extra, stages=stages)))
+    assert str(e.value) == message
+
+
+def test_pedestrian_yield_events_at_the_limits():
+    stages = [ALMOST, MILLION, ONE, MILLION, MILLION]  # 4,000,000 in all
+    r = json.loads(analyze_twsc_pedestrian(json.dumps({"stages": stages})))
+    assert [s["yield_events"] for s in r["stages"]] == [999999, 1000000, 1, 1000000, 1000000]
+    assert [len(s["prob_yield"]) for s in r["stages"]] == [1000000, 1000001, 2, 1000001, 1000001]
+    # Each stage as it is alone.
+    alone = json.loads(analyze_twsc_pedestrian(json.dumps({"stages": [ONE]})))["stages"][0]
+    assert r["stages"][2] == alone

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -702,28 +706,23 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
   return out;
 }
 
-Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std::uint64_t seg_num) {
-  auto checked_k = checked(f, seg_num);
-  if (!checked_k) return fail(checked_k.error());
-  const std::size_t k = *checked_k;
-  const std::vector<Segment>& segs = f.segments;
+namespace {
 
-  // The last passing lane of the whole facility, also one downstream of k.
+// The last passing lane of the whole facility.
+std::optional<std::size_t> last_passing_lane(const std::vector<Segment>& segs) {
   std::optional<std::size_t> last_pl;
   for (std::size_t i = 0; i < segs.size(); ++i)
     if (segs[i].passing_type == kPassingLane) last_pl = i;
+  return last_pl;
+}
 
-  if (k == 0 || !last_pl) return 0.0;
-  const std::size_t pl = *last_pl;
-  if (pl == 0) return fail("no segment upstream of the passing lane");
-  // A passing lane's effect runs downstream only: a segment upstream of it,
-  // passing lane or not, keeps its own density (and stores no l_de).
-  if (pl > k) return 0.0;
+constexpr std::string_view kNoSegmentUpstream = "no segment upstream of the passing lane";
 
-  // Distance from the start of the passing lane to the end of segment k.
-  double x = 0.0;
-  for (std::size_t i = pl; i <= k; ++i) x += segs[i].length;
-
+// The adjustment of segment k on or downstream of the facility's last
+// passing lane pl (0 < pl <= k), x being the distance from the start of
+// the passing lane to the end of segment k.
+double adjustment_downstream(TwoLaneHighways& f, std::size_t k, std::size_t pl, double x) {
+  const std::vector<Segment>& segs = f.segments;
   const double pf_u = eff::pf(segs[pl - 1]);
   const double l_pl = segs[pl].length;
   const double v_up = eff::flow_rate(segs[k - 1]);
@@ -758,19 +757,51 @@ Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std:
   return (1.0 - i_pf / 100.0) * (pf_r / 100.0) * vd_r / (speed_r * (1.0 + i_s / 100.0));
 }
 
+}  // namespace
+
+Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std::uint64_t seg_num) {
+  auto checked_k = checked(f, seg_num);
+  if (!checked_k) return fail(checked_k.error());
+  const std::size_t k = *checked_k;
+  // The last passing lane of the whole facility, also one downstream of k.
+  const std::optional<std::size_t> last_pl = last_passing_lane(f.segments);
+  if (k == 0 || !last_pl) return 0.0;
+  const std::size_t pl = *last_pl;
+  if (pl == 0) return fail(std::string(kNoSegmentUpstream));
+  // A passing lane's effect runs downstream only: a segment upstream of it,
+  // passing lane or not, keeps its own density (and stores no l_de).
+  if (pl > k) return 0.0;
+  // Distance from the start of the passing lane to the end of segment k.
+  double x = 0.0;
+  for (std::size_t i = pl; i <= k; ++i) x += f.segments[i].length;
+  return adjustment_downstream(f, k, pl, x);
+}
+
+// The adjustment of every segment in order, as determine_adjustment_to_
+// follower_density gives it, with the last passing lane found once and the
+// distance from it carried from one segment to the next (the same sums in
+// the same order): linear in the segment count.
 Result<double> determine_facility_follower_density(TwoLaneHighways& f) {
+  const std::optional<std::size_t> last_pl = last_passing_lane(f.segments);
+  double x = 0.0;  // from the start of the last passing lane to the end of segment i
   double weighted = 0.0;
   double total = 0.0;
   for (std::size_t i = 0; i < f.segments.size(); ++i) {
     // Each adjustment may store l_de for the segments after it.
-    auto adjusted = determine_adjustment_to_follower_density(f, i);
-    if (!adjusted) return fail(adjusted.error());
+    double adjusted = 0.0;
+    if (i > 0 && last_pl) {
+      if (*last_pl == 0) return fail(std::string(kNoSegmentUpstream));
+      if (*last_pl <= i) {
+        x += f.segments[i].length;
+        adjusted = adjustment_downstream(f, i, *last_pl, x);
+      }
+    }
     const Segment& s = f.segments[i];
     double value = 0.0;
     if (s.passing_type == kPassingLane)
       value = eff::fd_mid(s);
     else
-      value = *adjusted > 0.0 ? *adjusted : eff::fd(s);
+      value = adjusted > 0.0 ? adjusted : eff::fd(s);
     // A zero-length segment carries no weight, even with a density that is
     // not finite.
     if (s.length != 0.0) weighted += value * s.length;

@@ -152,7 +152,7 @@ void Twsc::step_minor_lanes() {
 }
 
 void Twsc::step_major_delays() {
-  for (Mv m : {Mv::M1, Mv::M1U, Mv::M4, Mv::M4U}) {
+  for (Mv m : kDelayedMovements) {
     TwscMovementResult& r = mv(m);
     if (!r.movement_capacity || !(*r.movement_capacity > 0.0)) continue;
     const DelayResult d = delay_los_queue(r.flow_rate, *r.movement_capacity, analysis_period_h);

@@ -28,8 +28,25 @@ struct StageInputs {
   double pedestrian_flow_p_h;
 };
 
-Result<PedestrianStageResult> analyze_stage(const PedestrianCrossingStage& stage, const StageInputs& in,
-                                            std::size_t position) {
+// The inputs that set the yield events of a stage, with their values, for
+// the messages of the bounds on them.
+std::string yield_event_inputs(const PedestrianCrossingStage& stage, const StageInputs& in) {
+  std::string out = "crossing_length_ft " + text::display(stage.crossing_length_ft) + ", conflicting_flow_veh_h " +
+                    text::display(stage.conflicting_flow_veh_h) + ", walk_speed_fps " +
+                    text::display(in.walk_speed_fps) + ", startup_clearance_s " +
+                    text::display(in.startup_clearance_s);
+  if (in.platooning && in.crosswalk_width_ft > 0.0) {
+    out += ", pedestrian_platooning true, crosswalk_width_ft " + text::display(in.crosswalk_width_ft) +
+           ", pedestrian_flow_p_h " + text::display(in.pedestrian_flow_p_h);
+  }
+  return out;
+}
+
+// Equations 20-76 to 20-84 of one stage, up to its number of yield events,
+// which is bounded here; `prob_yield` and `delay` are left to
+// stage_yielding.
+Result<PedestrianStageResult> stage_gaps(const PedestrianCrossingStage& stage, const StageInputs& in,
+                                         std::size_t position) {
   const std::uint32_t lanes = stage.through_lanes == 0 ? 1 : stage.through_lanes;
   if (lanes > kMaxThroughLanes) {
     return fail("stage " + text::display(position) + ": through_lanes " + text::display(lanes) +
@@ -73,8 +90,20 @@ Result<PedestrianStageResult> analyze_stage(const PedestrianCrossingStage& stage
   r.yield_events = h > 0.0 ? utils::saturating_cast<std::uint32_t>(std::floor(dgd / h)) : 0;
   if (r.yield_events > kMaxYieldEvents) {
     return fail("stage " + text::display(position) + ": " + text::display(r.yield_events) +
-                " motorist yield events exceed the limit of " + text::display(kMaxYieldEvents));
+                " motorist yield events (" + yield_event_inputs(stage, in) + ") exceed the limit of " +
+                text::display(kMaxYieldEvents));
   }
+  return r;
+}
+
+// Equations 20-85 to 20-89 of a stage whose gaps stage_gaps has computed.
+void stage_yielding(const PedestrianCrossingStage& stage, const StageInputs& in, PedestrianStageResult& r) {
+  const std::uint32_t lanes = stage.through_lanes == 0 ? 1 : stage.through_lanes;
+  const double n_lanes = static_cast<double>(lanes);
+  const double pb = r.prob_blocked_lane;
+  const double pd = r.prob_delayed_crossing;
+  const double dgd = r.gap_delay_when_delayed;
+  const double h = r.average_short_headway;
 
   // Equations 20-85 to 20-88: a motorist yields in each blocked lane.
   double p_yield = 0.0;
@@ -98,7 +127,6 @@ Result<PedestrianStageResult> analyze_stage(const PedestrianCrossingStage& stage
     yielded += p_i;
   }
   r.delay = yield_delay + (pd - yielded) * dgd;
-  return r;
 }
 
 }  // namespace
@@ -127,11 +155,25 @@ Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing) {
                        crossing.pedestrian_platooning, crossing.crosswalk_width_ft,
                        crossing.pedestrian_flow_p_h};
   PedestrianCrossingAnalysis a;
+  // Every stage's yield events are counted, and bounded together, before
+  // any `prob_yield` list is built.
+  std::uint64_t events = 0;
+  std::size_t most = 0;
   for (std::size_t i = 0; i < crossing.stages.size(); ++i) {
-    auto stage = analyze_stage(crossing.stages[i], in, i);
+    auto stage = stage_gaps(crossing.stages[i], in, i);
     if (!stage) return fail(std::move(stage.error()));
+    events += stage->yield_events;  // each at most kMaxYieldEvents: no overflow in 64 bits
+    if (a.stages.empty() || stage->yield_events > a.stages[most].yield_events) most = i;
     a.stages.push_back(std::move(*stage));
   }
+  if (events > kMaxYieldEventsInAll) {
+    return fail("stages: " + text::display(events) + " motorist yield events in " +
+                text::display(crossing.stages.size()) + " stages (the most, " +
+                text::display(a.stages[most].yield_events) + ", in stage " + text::display(most) + ": " +
+                yield_event_inputs(crossing.stages[most], in) + ") exceed the limit of " +
+                text::display(kMaxYieldEventsInAll));
+  }
+  for (std::size_t i = 0; i < a.stages.size(); ++i) stage_yielding(crossing.stages[i], in, a.stages[i]);
   a.delay = 0.0;
   for (const PedestrianStageResult& s : a.stages) a.delay += s.delay;
   a.delay_interpretation = delay_interpretation(a.delay);

@@ -84,9 +84,13 @@ HCM_FIELDS(PedestrianCrossingAnalysis, stages, delay, delay_interpretation, odds
 
 // Bounds on the work of one call, far above any real crossing: the
 // yielding sum runs over every lane of a stage, and each yield event adds an
-// entry to `prob_yield`.
+// entry to `prob_yield` (8 bytes, and up to about 25 of JSON text). A
+// crossing of a few stages has tens of yield events, thousands where the
+// gap delay runs into hours; the bound on all stages together admits four
+// stages at the bound of one.
 inline constexpr std::uint32_t kMaxThroughLanes = 100;
 inline constexpr std::uint32_t kMaxYieldEvents = 1'000'000;
+inline constexpr std::uint64_t kMaxYieldEventsInAll = 4'000'000;
 
 // The verbal interpretation of a total pedestrian delay d, s.
 std::string delay_interpretation(double d);
@@ -95,7 +99,8 @@ std::string delay_interpretation(double d);
 // (A below 0.05, ..., E below 0.5, otherwise F, NaN included).
 common::LevelOfService los_of_dissatisfied(double p);
 
-// The analysis of one crossing. Fails only on the bounds above.
+// The analysis of one crossing. Fails only on the bounds above, before any
+// `prob_yield` list is built.
 Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing);
 
 // Reads a PedestrianCrossing document, analyses it and writes the result as

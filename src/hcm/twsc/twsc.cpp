@@ -17,9 +17,18 @@ namespace text = utils::text;
 static_assert(utils::json::record_info<TwscMovementResult>.size == 17,
               "keep_carried lists every optional member of TwscMovementResult");
 
+bool delay_of_its_own(Mv m) {
+  for (Mv d : kDelayedMovements) {
+    if (d == m) return true;
+  }
+  return false;
+}
+
 // Fills each result member that this run left absent with the value the
-// record carried in.
-void keep_carried(TwscMovementResult& run, const TwscMovementResult& carried) {
+// record carried in. A movement whose delay this run computes from a
+// capacity it also computed shows no other delay, LOS or queue beside that
+// capacity: where the capacity is not positive they stay absent.
+void keep_carried(Mv m, TwscMovementResult& run, const TwscMovementResult& carried) {
   auto keep = [](auto& now, const auto& before) {
     if (!now) now = before;
   };
@@ -33,9 +42,11 @@ void keep_carried(TwscMovementResult& run, const TwscMovementResult& carried) {
   keep(run.potential_capacity, carried.potential_capacity);
   keep(run.potential_capacity_stage1, carried.potential_capacity_stage1);
   keep(run.potential_capacity_stage2, carried.potential_capacity_stage2);
+  const bool delay_from_run = delay_of_its_own(m) && run.movement_capacity.has_value();
   keep(run.movement_capacity, carried.movement_capacity);
   keep(run.movement_capacity_stage1, carried.movement_capacity_stage1);
   keep(run.movement_capacity_stage2, carried.movement_capacity_stage2);
+  if (delay_from_run) return;
   keep(run.control_delay, carried.control_delay);
   keep(run.los, carried.los);
   keep(run.queue_95, carried.queue_95);
@@ -294,14 +305,16 @@ Result<void> Twsc::analyze() {
   // carried in (a capacity of a movement that does not exist here, a stage
   // capacity of a one-stage movement, the delay of a movement that now has
   // no capacity) never feed it. They go back afterwards wherever this run
-  // writes nothing, also when an allocation fails part way. What goes back
-  // is always what the document brought, never an earlier run's results:
-  // those were computed from inputs that a setter may have changed since.
+  // writes nothing, also when an allocation fails part way; a delay, LOS or
+  // queue never goes back beside a capacity this run computed. What goes
+  // back is always what the document brought, never an earlier run's
+  // results: those were computed from inputs that a setter may have changed
+  // since.
   struct PutBack {
     std::vector<TwscMovementResult>& record;
     const std::vector<TwscMovementResult>& carried;
     ~PutBack() {
-      for (std::size_t i = 0; i < kMovementCount; ++i) keep_carried(record[i], carried[i]);
+      for (std::size_t i = 0; i < kMovementCount; ++i) keep_carried(static_cast<Mv>(i), record[i], carried[i]);
     }
   };
   std::vector<TwscMovementResult> fresh(kMovementCount);

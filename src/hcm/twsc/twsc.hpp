@@ -46,6 +46,11 @@ inline constexpr std::size_t kMovementCount = 14;
 inline constexpr Mv kAnalysed[] = {Mv::M1, Mv::M1U, Mv::M4, Mv::M4U, Mv::M7,
                                    Mv::M8, Mv::M9,  Mv::M10, Mv::M11, Mv::M12};
 
+// The movements with a control delay, LOS and queue of their own (Step 10):
+// the major-street left turns and U-turns. Movements 7 to 12 have theirs
+// per lane.
+inline constexpr Mv kDelayedMovements[] = {Mv::M1, Mv::M1U, Mv::M4, Mv::M4U};
+
 constexpr std::size_t index(Mv m) noexcept { return static_cast<std::size_t>(m); }
 
 // "1" to "12", "1U"/"1u", "4U"/"4u"; nothing for any other text.
@@ -182,9 +187,10 @@ struct Twsc {
 
   // The movement results the document brought in, as read (14 entries), kept
   // aside so that every run puts back the same values wherever it writes
-  // nothing. Not part of the document: `to_json` writes `movements`, which
-  // after a run holds them. A record built in code takes what `movements`
-  // holds at its first analysis.
+  // nothing (except a delay, LOS and queue beside a capacity the run
+  // computed: see `analyze`). Not part of the document: `to_json` writes
+  // `movements`, which after a run holds them. A record built in code takes
+  // what `movements` holds at its first analysis.
   std::vector<TwscMovementResult> carried_movements;
 
   // Reads a Twsc document and gives `movements` its 14 entries; the failure
@@ -224,7 +230,10 @@ struct Twsc {
   // Steps 1-13. Each step reads the inputs and what earlier steps of the
   // same run wrote, never a result the record carried in; a movement result
   // the run does not write takes the value the document brought in
-  // (`carried_movements`), never one an earlier run wrote. Fails, changing
+  // (`carried_movements`), never one an earlier run wrote. The exception:
+  // the delay, LOS and queue of a movement whose delay the run computes
+  // (kDelayedMovements) and whose capacity it computed are the run's own,
+  // absent when that capacity is not positive. Fails, changing
   // nothing, only when the upstream-signal arrival profiles it would build
   // exceed the platoon-dispersion bounds.
   Result<void> analyze();

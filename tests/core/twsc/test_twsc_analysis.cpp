@@ -556,13 +556,16 @@ TEST(TwscDelay, ResultsOfEarlierRunsAreReplacedAndShortListsNormalised) {
 
 // A record built in code carries in what it holds at its first analysis;
 // every later run puts back those values where it writes nothing, never an
-// earlier run's.
+// earlier run's, and never a delay, LOS or queue beside a capacity it
+// computed.
 TEST(TwscDelay, RunsPutBackWhatTheRecordCarriedIn) {
   Twsc t = with_lanes(2);
   t.demand.v1 = 100;
   t.demand.v5 = 400;
   t.mv(Mv::M11).movement_capacity = 123.0;
   t.mv(Mv::M1).control_delay = 99.0;
+  t.mv(Mv::M1).los = U'F';
+  t.mv(Mv::M10).control_delay = 77.0;
   ASSERT_TRUE(t.analyze().has_value());
   ASSERT_TRUE(t.mv(Mv::M11).movement_capacity && t.mv(Mv::M1).control_delay);
   EXPECT_NE(*t.mv(Mv::M11).movement_capacity, 123.0);
@@ -573,8 +576,10 @@ TEST(TwscDelay, RunsPutBackWhatTheRecordCarriedIn) {
     ASSERT_TRUE(t.analyze().has_value());
     EXPECT_EQ(t.mv(Mv::M11).movement_capacity, 123.0);
     EXPECT_EQ(t.mv(Mv::M1).movement_capacity, 0.0);
-    EXPECT_EQ(t.mv(Mv::M1).control_delay, 99.0);
+    EXPECT_FALSE(t.mv(Mv::M1).control_delay);
     EXPECT_FALSE(t.mv(Mv::M1).los);
+    EXPECT_FALSE(t.mv(Mv::M1).queue_95);
+    EXPECT_EQ(t.mv(Mv::M10).control_delay, 77.0);  // movements 7 to 12 have their delays per lane
   }
 }
 

@@ -182,8 +182,24 @@ TEST(TwscPedestrian, WorkIsBounded) {
   c.stages.push_back({80.0, 4000.0, 2});
   r = analyze(c);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("stage 1: ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find(" motorist yield events exceed the limit of 1000000"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(),
+            "stage 1: 4294967295 motorist yield events (crossing_length_ft 80, conflicting_flow_veh_h 4000, "
+            "walk_speed_fps 3.5, startup_clearance_s 3) exceed the limit of 1000000");
+
+  // All stages together: 10^6 yield events a stage (86.20858 ft at 1800
+  // veh/h), four admitted, a fifth refused before any list is built.
+  PedestrianCrossing million;
+  million.stages.assign(4, PedestrianCrossingStage{86.20858, 1800.0, 1});
+  r = analyze(million);
+  ASSERT_TRUE(r.has_value());
+  for (const PedestrianStageResult& s : r->stages) EXPECT_EQ(s.prob_yield.size(), 1'000'001u);
+  million.stages.push_back(one_stage(12, 100, 1).stages.front());
+  r = analyze(million);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "stages: 4000001 motorist yield events in 5 stages (the most, 1000000, in stage 0: crossing_length_ft "
+            "86.20858, conflicting_flow_veh_h 1800, walk_speed_fps 3.5, startup_clearance_s 3) exceed the limit of "
+            "4000000");
 }
 
 }  // namespace
