@@ -146,6 +146,13 @@ def test_reporting_period_without_a_day(period):
     assert (u.num_scenarios, u.num_weather_events, u.num_incidents, u.mean_travel_time_s) == (0, 0, 0, None)
 
 
+def test_reporting_period_numbers_that_match_no_day_beside_one_that_does():
+    # January 1 a Sunday: 22 weekdays in January, 12 periods each; 13 and 7 match nothing.
+    u = make(months=[13, 1, 0], days_of_week=[7, 1, 2, 3, 4, 5])
+    u.run()
+    assert u.num_scenarios == 22 * 12
+
+
 def test_weighting():
     unweighted = make(vmt_weighted=False)
     unweighted.run()
