@@ -3,13 +3,18 @@
 Usage: bench/urban_limits_bench.py [BUILD_DIR]   (the module comes from PYTHONPATH)
 
 Each UrbanReliability limit (incident draws, incidents, segment-periods,
-platoon-dispersion movement steps, ATDM strategy entries) and the
-UrbanFacility movement-step limit is driven to its value, one at a time, by
-the costliest document of its kind found: dispersions that take all 100
-passes (a travel time far beyond the cycle), profiles of one step per cycle,
-Exhibit 18-13 segments. Then one document holds every limit at once. Prints
-the time of one run (or analysis, or refusal) and the time per unit of the
-limit; a growing figure means the limit admits more time than it did.
+ATDM strategy entries) and the UrbanFacility limits on platoon-dispersion
+work (movement steps, green steps) are driven to their values, one at a
+time, by the costliest document of its kind found: dispersions that take all
+100 passes (a travel time far beyond the cycle), profiles of one step per
+cycle, greens of many cycles, Exhibit 18-13 segments. A reliability run
+builds arrival profiles for its base evaluation only (the scenario copies
+never read theirs), so its profile work is the facility's limit: a facility
+at that limit runs over the most scenarios the segment-periods admit. Then
+one document holds every limit at once, and realistic streets with
+discharge profiles run over the default reporting period and a 24-hour year.
+Prints the time of one run (or analysis, or refusal) and the time per unit
+of the limit; a growing figure means the limit admits more time than it did.
 Prints figures only; asserts nothing.
 """
 import json
@@ -31,6 +36,40 @@ def slow_profile(movements, **fields):
     """Movements of one step per cycle whose dispersion never settles: all 100 passes each."""
     return dict(SEGMENT, cycle_length_s=100, flow_profile_time_step_s=100, midsegment_other_delay_s=1e4,
                 upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 50.0, 20.0]] * movements, **fields)
+
+
+def profile_facility():
+    """Three segments with the facility's 2.5 x 10^7 movement steps: 100-step cycles whose
+    dispersions take all 100 passes."""
+    return [dict(slow_profile(m), flow_profile_time_step_s=1) for m in (100_000, 100_000, 50_000)]
+
+
+def street(n, movements, cycle, crashes=(4.0, 6.0)):
+    """A signalized street of `n` segments, each fed by `movements` upstream movements of a
+    `cycle` s cycle in 1 s steps."""
+    g = 0.45 * cycle
+    share = 0.8 / movements
+    profiles = [[700.0 if k == 0 else 150.0, 1800.0, (k * share * cycle) % cycle, share * cycle, 0.1 * cycle]
+                for k in range(movements)]
+    seg = dict(SEGMENT, cycle_length_s=cycle, effective_green_s=g, stopped_vehicles_veh_ln=6, sat_flow_veh_h_ln=1800,
+               through_capacity_veh_h=1620, upstream_discharge_profiles=profiles)
+    segments = [dict(seg, segment_length_ft=1320 + 100 * (i % 5)) for i in range(n)]
+    return json.dumps({"facility": {"segments": segments}, "config": {
+        "weather": WEATHER, "boundary_signals": [{"cycle_length_s": cycle, "effective_green_s": g}] * n,
+        "incidents": {"segment_crash_frequencies": [crashes[0]] * n,
+                      "intersection_crash_frequencies": [crashes[1]] * (n + 1)}}})
+
+
+def realistic_streets():
+    print("== Realistic streets with upstream discharge profiles ==")
+    default = json.loads(street(20, 3, 150))
+    run_case("default period (3120 scenarios): 20 segments x 3 movements, 150 s", json.dumps(default),
+             3120 * 20, "segment-period")
+    for n, movements, cycle in [(10, 3, 120), (20, 8, 180)]:
+        year = json.loads(street(n, movements, cycle))
+        year["config"].update(days_of_week=list(range(7)), analysis_periods_per_day=96, study_period_start_hour=0)
+        run_case(f"24-hour year (35040 scenarios): {n} segments x {movements} movements, {cycle} s",
+                 json.dumps(year), 35_040 * n, "segment-period")
 
 
 def reliability(segments, crashes=0.0, strategies=(), **config):
@@ -74,18 +113,19 @@ def main():
     # 365000 scenarios x 82 segments = 29930000 segment-periods.
     run_case("segment-periods: 82 segments x 365 days x 1000 periods",
              reliability([COSTLY] * 82, analysis_periods_per_day=1000, **EVERY_DAY), 29_930_000, "segment-period")
-    # (20000 scenarios + the base) x 999 movement steps = 19979999.
-    run_case("movement steps: 999 one-step movements x 20001 evaluations",
-             reliability([slow_profile(999)], analysis_periods_per_day=1000, **FEBRUARY_WEEKDAYS),
-             19_979_999, "movement step")
+    # The facility's 2.5 x 10^7 movement steps in 100-step cycles, all 100 passes, for the base
+    # evaluation; then 20000 scenarios (the copies build no profile) x 3 segments.
+    run_case("movement steps: facility at its limit, then 20000 scenarios",
+             reliability(profile_facility(), analysis_periods_per_day=1000, **FEBRUARY_WEEKDAYS),
+             25_000_000, "movement step")
     # 4000 scenarios x 50000 strategies = 2 x 10^8 strategy entry tests.
     run_case("strategy entries: 50000 strategies x 4000 scenarios",
              reliability([SEGMENT], strategies=[{}] * 50_000, months=[2], days_of_week=[3],
                          analysis_periods_per_day=1000), 200_000_000, "entry test")
 
-    # Every limit at once: 365 days x 72 periods x 1141 segments, one of them with the profile of
-    # 761 one-step movements, 7610 strategies and crash frequencies just under the incident limit.
-    segments = [slow_profile(761)] + [COSTLY] * 1140
+    # Every limit at once: 365 days x 72 periods x 1141 segments, three of them with the facility's
+    # profile work at its limit, 7610 strategies and crash frequencies just under the incident limit.
+    segments = profile_facility() + [COSTLY] * 1138
     scenarios = 365 * 72
     text = reliability(segments, crashes=15.0, strategies=[{}] * 7610, analysis_periods_per_day=72,
                        study_period_start_hour=0, **EVERY_DAY)
@@ -105,6 +145,14 @@ def main():
         f = wendacor.UrbanFacility(json.dumps({"segments": segments}))
         seconds, outcome = timed(f.analyze)
         report(label, seconds, units, "movement step", outcome)
+    # 2.5 x 10^7 green steps: greens of 10^5 one-step cycles, 250 movements.
+    segments = [dict(slow_profile(m), cycle_length_s=1, flow_profile_time_step_s=1,
+                     upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 1e5, 20.0]] * m) for m in (100, 100, 50)]
+    f = wendacor.UrbanFacility(json.dumps({"segments": segments}))
+    seconds, outcome = timed(f.analyze)
+    report("facility green steps: 250 greens of 10^5 one-step cycles", seconds, 25_000_000, "green step", outcome)
+
+    realistic_streets()
 
 
 if __name__ == "__main__":

@@ -303,7 +303,8 @@ def steps_message(replications, segments, periods, steps, time_step_s, work):
     (100, 96, 15, 680, steps_message(680, 100, 96, 60, 15, 600576000)),
     (50, 100, 9, 2000, steps_message(2000, 50, 100, 100, 9, 1320000000)),
     # Beyond the scenario limit the generation's own message names the input to change.
-    (50, 100, 9, 20001, "scenarios: 20001 scenarios exceed the limit of 20000"),
+    (50, 100, 9, 20001, "scenarios: 1 months x 1 weekdays x 20001 replications = 20001 scenarios exceed the limit "
+                        "of 20000"),
     # The facility's own limit comes first.
     (201, 500, 9, 1, "segment-steps: 201 segments x 500 periods (mainline_demand) x 100 steps per period "
                      "(time_step_s 9) = 10050000 exceed the limit of 10000000"),
@@ -391,6 +392,11 @@ def test_event_attachments_counted_as_made():
     assert error.startswith(f"work_zones and special_events: {made} attachments to scenarios x 20 + "), error
 
 
+PLACEMENT_LIMIT = ("weather: the expected events (probabilities_by_month, durations_min) placed among the scenarios "
+                   "of their months exceed the limit on weather placement at ")
+OVER_500 = " scenarios (the month's entries in months x weekdays x replications) of 500 periods (mainline_demand))"
+
+
 def weather_generation(replications, probabilities):
     return {"months": [1], "weekdays": ["Monday"], "replications": replications,
             "weather": {"probabilities_by_month": [probabilities + [0.0] * (10 - len(probabilities))] * 12,
@@ -402,17 +408,37 @@ def weather_generation(replications, probabilities):
     # (220 + 20) is the limit itself (and fits, so the attempts are few).
     (weather_generation(220, [50000 / 110000]), LATER),
     (weather_generation(220, [50001 / 110000]),
-     "weather: 12000240000 placement steps (expected events x 1000 attempts x (scenarios in their month + 20)) "
-     "exceed the limit of 12000000000"),
+     PLACEMENT_LIMIT + "50001 expected events of MediumRain in month 1 (probabilities_by_month[0][0] "
+     "0.45455454545454543 and durations_min[0] 15 over 220" + OVER_500),
     # One scenario, every type at probability 200: 10^5 events of each, almost none of which fit; the sum
     # passes the limit at the sixth type.
     (weather_generation(1, [200.0] * 10),
-     "weather: 12600000000 placement steps (expected events x 1000 attempts x (scenarios in their month + 20)) "
-     "exceed the limit of 12000000000"),
-    (weather_generation(1, [200.002]), "weather: 100001 events of MediumRain in month 1 exceed the limit of 100000"),
+     PLACEMENT_LIMIT + "100000 expected events of HeavySnow in month 1 (probabilities_by_month[0][5] 200 and "
+     "durations_min[5] 15 over 1" + OVER_500),
+    (weather_generation(1, [200.002]),
+     "weather: 100001 expected events of MediumRain in month 1 (probabilities_by_month[0][0] 200.002 and "
+     "durations_min[0] 15 over 1" + OVER_500 + " exceed the limit of 100000"),
 ])
 def test_weather_placement_limit(generation, message):
     assert limited_run(steps_facility(3, 500, 900), generation) == message
+
+
+@pytest.mark.parametrize("incidents, message", [
+    ({"monthly_frequencies": [1.0, 1000.5]},
+     "incidents: monthly_frequencies[1] 1000.5 incidents per study period in month 2, above the limit of 1000"),
+    ({"crash_rate_per_100mvmt": 1e9, "incident_to_crash_ratio": 2.0},
+     "incidents: crash_rate_per_100mvmt 1000000000 x incident_to_crash_ratio 2 over the seed day's vehicle-miles "
+     "give 64772.72727272727 incidents per study period in month 1, above the limit of 1000"),
+    # About 1000 incidents in each of the 20 scenarios of a month: the fifth month passes 10^5.
+    ({"monthly_frequencies": [1000.0] * 12},
+     "incidents: 118050 incidents from monthly_frequencies (incidents per study period of each of the months, "
+     "over its weekdays x replications scenarios) exceed the limit of 100000, reached in month 5"),
+])
+def test_incident_limits_name_their_inputs(incidents, message):
+    generation = {"months": list(range(1, 13)), "weekdays": ["Monday"], "replications": 20, "incidents": incidents}
+    r, error = run_error(json.dumps({"facility": facility(), "scenario_generation": generation}))
+    assert error == message
+    assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
 
 
 # ---- incident placement ------------------------------------------------------------------

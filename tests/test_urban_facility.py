@@ -362,7 +362,10 @@ def profiled(movements, steps, **fields):
                 upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * movements, **fields)
 
 
-LIMIT = " movement steps in all exceed the limit of 25000000 movement steps"
+LIMIT = (" movement steps in all (each segment's movements x its cycle_length_s / flow_profile_time_step_s time "
+         "steps) exceed the limit of 25000000")
+GREEN_LIMIT = (" green steps in all (each movement's green_duration_s / its segment's flow_profile_time_step_s) "
+               "exceed the limit of 25000000")
 FULL = profiled(100, 100_000)            # 10^7, a segment's own limit
 HALF = profiled(50, 100_000)
 BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 steps per cycle
@@ -370,10 +373,10 @@ BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 st
 
 @pytest.mark.parametrize("segments, message", [
     ([FULL, FULL, HALF], None),  # 2.5 x 10^7: the limit itself
-    ([FULL, FULL, HALF, profiled(1, 1)], "upstream discharges: 4 segments with 25000001" + LIMIT),
+    ([FULL, FULL, HALF, profiled(1, 1)], "upstream_discharge_profiles: 4 segments with 25000001" + LIMIT),
     ([FULL, SEGMENT, FULL, profiled(100, 50_000), SEGMENT], None),
     ([FULL, SEGMENT, FULL, profiled(100, 50_000), profiled(1, 1)],
-     "upstream discharges: 4 segments with 25000001" + LIMIT),
+     "upstream_discharge_profiles: 4 segments with 25000001" + LIMIT),
     # A segment without a green or a signal takes the platoon-ratio path: no profile work.
     ([FULL, FULL, HALF, dict(profiled(1, 1), effective_green_s=None), dict(profiled(1, 1), control="AllWayStop")],
      None),
@@ -382,7 +385,7 @@ BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 st
     ([FULL, FULL, BEYOND, FULL, FULL],
      "segment 2: cycle_length_s 1000000 / flow_profile_time_step_s 1 gives 1000000 time steps per cycle, above the "
      "limit of 100000"),
-    ([FULL, FULL, HALF, FULL, BEYOND], "upstream discharges: 4 segments with 35000000" + LIMIT),
+    ([FULL, FULL, HALF, FULL, BEYOND], "upstream_discharge_profiles: 4 segments with 35000000" + LIMIT),
 ])
 def test_profile_work_limit(segments, message):
     f = facility({"segments": segments})
@@ -401,9 +404,38 @@ def test_profile_work_limit(segments, message):
         assert f.to_json() == before  # refused before any segment is analysed
 
 
+def greens(movements, green_s=100_000.0):
+    """A segment whose movements' greens of `green_s` s span many cycles of one 1 s step: each
+    discharge costs its green steps, not the cycle's."""
+    return dict(SEGMENT, cycle_length_s=1, effective_green_s=0.5, flow_profile_time_step_s=1,
+                upstream_discharge_profiles=[[0, 0, 0, green_s, 0]] * movements)
+
+
+@pytest.mark.parametrize("segments, message", [
+    ([greens(100), greens(100), greens(50)], None),  # 2.5 x 10^7 green steps: the limit itself
+    ([greens(100), greens(100), greens(50), greens(1, 1.0)],
+     "upstream_discharge_profiles: 4 segments with 25000001" + GREEN_LIMIT),
+    # A segment's own bound on its green steps, and on a single green.
+    ([greens(101)], "segment 0: upstream_discharge_profiles: green_duration_s of 101 movements spans 10100000 time "
+                    "steps of flow_profile_time_step_s 1 in all, above the limit of 10000000"),
+    ([SEGMENT, greens(1, 100_001.0)], "segment 1: upstream_discharge_profiles[0]: green_duration_s 100001 / "
+                                      "flow_profile_time_step_s 1 gives 100001 time steps, above the limit of 100000"),
+])
+def test_profile_green_steps_limit(segments, message):
+    f = facility({"segments": segments})
+    if message is None:
+        f.analyze()
+        assert f.travel_speed_mph > 0
+        return
+    with pytest.raises(ValueError) as e:
+        f.analyze()
+    assert str(e.value) == message
+
+
 def test_profile_work_limit_reproducer():
     # 25 segments at a segment's own limit (0.001 s steps): 1 to 4 s each.
     seg = dict(SEGMENT, cycle_length_s=100, effective_green_s=45, flow_profile_time_step_s=0.001,
                upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 50.0, 20.0]] * 100)
-    with pytest.raises(ValueError, match="^upstream discharges: 25 segments with 250000000" + LIMIT + "$"):
+    with pytest.raises(ValueError) as e:
         facility({"segments": [seg] * 25}).analyze()
+    assert str(e.value) == "upstream_discharge_profiles: 25 segments with 250000000" + LIMIT

@@ -124,14 +124,36 @@ def test_reproducible():
     assert c.results() != first
 
 
-def test_empty_reporting_period_and_weighting():
-    u = make(months=[13])
-    u.run()
-    res = u.results()
-    assert '"num_scenarios":0,' in res and '"mean_travel_time_s":0.0,' in res
-    assert json.loads(res)["reliability_rating_urban"] == 0.0
-    assert u.num_incidents == 0 and u.scenario_tti() == []
+@pytest.mark.parametrize("period", [
+    {"months": [13]},
+    {"months": [0, 13, 14]},
+    {"days_of_week": [7]},
+    {"days_of_week": [7, 8, 4294967295], "months": list(range(1, 13))},
+])
+def test_reporting_period_without_a_day(period):
+    # Numbers that match no day leave the period as empty as an empty list: refused before any
+    # work (the facility here is beyond its own limit on profile work).
+    u = make(**period)
+    with pytest.raises(ValueError, match="^reliability reporting period is empty$"):
+        u.run()
+    beyond = dict(SEGMENT, cycle_length_s=100_000, flow_profile_time_step_s=1,
+                  upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * 100)
+    doc = dict(DOC, facility={"segments": [beyond] * 3})
+    u = make(doc, boundary_signals=[{}] * 3,
+             incidents={"segment_crash_frequencies": [1] * 3, "intersection_crash_frequencies": [1] * 4}, **period)
+    with pytest.raises(ValueError, match="^reliability reporting period is empty$"):
+        u.run()
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents, u.mean_travel_time_s) == (0, 0, 0, None)
 
+
+def test_reporting_period_numbers_that_match_no_day_beside_one_that_does():
+    # January 1 a Sunday: 22 weekdays in January, 12 periods each; 13 and 7 match nothing.
+    u = make(months=[13, 1, 0], days_of_week=[7, 1, 2, 3, 4, 5])
+    u.run()
+    assert u.num_scenarios == 22 * 12
+
+
+def test_weighting():
     unweighted = make(vmt_weighted=False)
     unweighted.run()
     metrics = json.loads(unweighted.results())["metrics"]
@@ -331,7 +353,8 @@ FEBRUARY_WEEKDAYS = {"months": [2], "days_of_week": [1, 2, 3, 4, 5]}   # 20 days
 FEBRUARY_WEDNESDAYS = {"months": [2], "days_of_week": [3]}             # 4 days
 DRAWS = " exceed the limit of 20000000"
 SEGMENT_PERIODS = " exceed the limit of 30000000"
-PROFILE = " exceed the limit of 20000000 movement steps"
+FACILITY_STEPS = (" movement steps in all (each segment's movements x its cycle_length_s / flow_profile_time_step_s "
+                  "time steps) exceed the limit of 25000000")
 ENTRIES = " strategy entries (strategies and their months, days_of_week and periods) = "
 
 
@@ -349,20 +372,15 @@ ENTRIES = " strategy entries (strategies and their months, days_of_week and peri
     ([SEGMENT] * 300, {"days_of_week": list(range(7)), "analysis_periods_per_day": 1000},
      "segment-periods: 365000 scenarios (365 reporting days x 1000 analysis_periods_per_day) x 300 segments = "
      "109500000" + SEGMENT_PERIODS),
-    # Profile work: the base and every scenario, each the movement steps of the scenario copies.
-    ([profiled(40, 100_000), SEGMENT], dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1), None),  # 5 x 4 x 10^6
-    ([profiled(40, 100_000), profiled(1, 1)], dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1),
-     "upstream discharges: 5 facility evaluations (4 reporting days x 1 analysis_periods_per_day + the base) x "
-     "4000001 movement steps = 20000005" + PROFILE),
-    # Every scenario copy is given a green, so a segment without one counts as if it had one.
-    ([dict(profiled(40, 100_000), effective_green_s=None), profiled(1, 1)],
-     dict(FEBRUARY_WEDNESDAYS, analysis_periods_per_day=1),
-     "upstream discharges: 5 facility evaluations (4 reporting days x 1 analysis_periods_per_day + the base) x "
-     "4000001 movement steps = 20000005" + PROFILE),
-    # The facility's own limit comes first.
+    # Profile work is the base evaluation's alone, the facility's limit (scenario copies build no
+    # arrival profile): a year of every day at 1000 periods on a facility at that limit passes.
+    ([profiled(100, 100_000)] * 2 + [profiled(50, 100_000)], {"days_of_week": list(range(7)),
+                                                              "analysis_periods_per_day": 1000}, None),
     ([profiled(100, 100_000)] * 3 + [profiled(1, 1)], {"analysis_periods_per_day": 1},
-     "upstream discharges: 4 segments with 30000001 movement steps in all exceed the limit of 25000000 movement "
-     "steps"),
+     "upstream_discharge_profiles: 4 segments with 30000001" + FACILITY_STEPS),
+    # A copy is given a green, so a segment without one is checked as if it had one: the first
+    # scenario would report it (here the aggregation fails first).
+    ([dict(profiled(100, 100_000), effective_green_s=None)] * 3, {"analysis_periods_per_day": 1}, None),
 ])
 def test_run_work_limits(segments, config, message):
     assert limited_run(segments, **config) == (message or later(len(segments)))
@@ -383,14 +401,51 @@ def test_run_strategy_entries_limit(strategies, message):
     assert limited_run([SEGMENT], strategies, **config) == (message or later(1))
 
 
-def test_run_profile_limit_reproducer():
-    # One segment at its own limit (0.3 s an evaluation in 0.001 s steps), evaluated again in
-    # each of the default 3120 scenarios.
-    seg = dict(SEGMENT, upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 50.0, 20.0]] * 100,
-               flow_profile_time_step_s=0.001)
-    assert limited_run([seg]) == ("upstream discharges: 3121 facility evaluations (260 reporting days x 12 "
-                                  "analysis_periods_per_day + the base) x 10000000 movement steps = 31210000000" +
-                                  PROFILE)
+def strip_profiles(doc):
+    return dict(doc, facility={"segments": [{k: v for k, v in seg.items() if k != "upstream_discharge_profiles"}
+                                            for seg in doc["facility"]["segments"]]})
+
+
+def test_run_admits_streets_with_discharge_profiles():
+    # The default reporting period (3120 scenarios) on 20 segments that each carry the three
+    # upstream movements of a 150 s cycle; and one segment at its own limit on profile work
+    # (10^7 movement steps in 0.001 s steps), which is built once, for the base evaluation.
+    def street(i):
+        return dict(SEGMENT, segment_length_ft=1320 + 100 * (i % 5), cycle_length_s=150, effective_green_s=67.5,
+                    stopped_vehicles_veh_ln=6, sat_flow_veh_h_ln=1800, through_capacity_veh_h=1620,
+                    upstream_discharge_profiles=[[150.0, 1700.0, 0.0, 37.5, 15.0], [700.0, 3400.0, 45.0, 67.5, 30.0],
+                                                 [120.0, 1500.0, 0.0, 37.5, 7.5]])
+    at_limit = dict(SEGMENT, upstream_discharge_profiles=[[800.0, 1800.0, 0.0, 50.0, 20.0]] * 100,
+                    flow_profile_time_step_s=0.001)
+    for segments in ([street(i) for i in range(20)], [at_limit]):
+        n = len(segments)
+        doc = {"facility": {"segments": segments},
+               "config": dict(CONFIG, boundary_signals=[{"cycle_length_s": 150, "effective_green_s": 67.5}] * n,
+                              incidents={"segment_crash_frequencies": [4.0] * n,
+                                         "intersection_crash_frequencies": [6.0] * (n + 1)})}
+        u = UrbanReliability(json.dumps(doc))
+        u.run()
+        assert u.num_scenarios == 3120
+        # The measures of the run read no arrival profile: the street without its discharge
+        # profiles gives the same texts.
+        plain = UrbanReliability(json.dumps(strip_profiles(doc)))
+        plain.run()
+        assert (u.results(), u.scenario_tti(), u.scenario_travel_times()) == (
+            plain.results(), plain.scenario_tti(), plain.scenario_travel_times())
+
+
+def test_scenario_copy_reports_its_profile_beyond_bounds():
+    # Without a green the base segment takes the platoon-ratio path; every scenario copy is given
+    # one, and the first reports the profile beyond the segment's bounds.
+    seg = dict(SEGMENT, effective_green_s=None, cycle_length_s=100_000, flow_profile_time_step_s=1,
+               upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * 101)
+    u = make(dict(DOC, facility={"segments": [seg, SEGMENT]}))
+    with pytest.raises(ValueError) as e:
+        u.run()
+    assert str(e.value) == ("segment 0: upstream_discharge_profiles: 101 movements x 100000 time steps per cycle "
+                            "(cycle_length_s 100000 / flow_profile_time_step_s 1) = 10100000 movement steps exceed "
+                            "the limit of 10000000")
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
 
 
 def test_incident_count_limit():

@@ -274,8 +274,9 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
   // Bound on the work: every scenario is one full facility analysis.
   if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) {
     const double count = static_cast<double>(combinations) * static_cast<double>(cfg.replications);
-    return fail("scenarios: " + text::display(count) + " scenarios exceed the limit of " +
-                text::display(kMaxScenarios));
+    return fail("scenarios: " + text::display(cfg.months.size()) + " months x " + text::display(cfg.weekdays.size()) +
+                " weekdays x " + text::display(cfg.replications) + " replications = " + text::display(count) +
+                " scenarios exceed the limit of " + text::display(kMaxScenarios));
   }
   if (auto ok = check_event_lists(cfg.work_zones, "work_zones", seed); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_event_lists(cfg.special_events, "special_events", seed); !ok) return fail(std::move(ok.error()));
@@ -310,17 +311,27 @@ Result<void> check_weather_work(const WeatherInputs& weather, const std::vector<
     for (std::size_t w = 0; w < kSevereWeatherTypes; ++w) {
       const std::uint32_t count = weather_event_count(weather, m, w, seed.num_periods, n);
       if (count == 0) continue;
+      // The events of a type come from its probability in the month and its
+      // duration, over the study period of every scenario of the month.
+      const auto events = [&] {
+        return text::display(count) + " expected events of " +
+               std::string(utils::json::name(static_cast<WeatherType>(w))) + " in month " + text::display(m) +
+               " (probabilities_by_month[" + text::display(m - 1) + "][" + text::display(w) + "] " +
+               text::display(cell(weather.probabilities_by_month, m - 1, w, 0.0)) + " and durations_min[" +
+               text::display(w) + "] " + text::display(weather.durations_min[w]) + " over " + text::display(n) +
+               " scenarios (the month's entries in months x weekdays x replications) of " +
+               text::display(seed.num_periods) + " periods (mainline_demand))";
+      };
       if (count > kMaxWeatherEventsPerType) {
-        return fail("weather: " + text::display(count) + " events of " +
-                    std::string(utils::json::name(static_cast<WeatherType>(w))) + " in month " + text::display(m) +
-                    " exceed the limit of " + text::display(kMaxWeatherEventsPerType));
+        return fail("weather: " + events() + " exceed the limit of " + text::display(kMaxWeatherEventsPerType));
       }
       work = saturating_add(work, saturating_mul(count, kWeatherAttempts * (n + kWeatherAttemptScenarios)));
       if (work > kMaxWeatherPlacementWork) {
-        return fail("weather: " + text::display(work) + " placement steps (expected events x " +
-                    text::display(kWeatherAttempts) + " attempts x (scenarios in their month + " +
-                    text::display(kWeatherAttemptScenarios) + ")) exceed the limit of " +
-                    text::display(kMaxWeatherPlacementWork));
+        // The work grows with the events and the scenarios they are placed
+        // among: the message names their inputs, not the work's weights.
+        return fail("weather: the expected events (probabilities_by_month, durations_min) placed among the "
+                    "scenarios of their months exceed the limit on weather placement at " +
+                    events());
       }
     }
   }
@@ -618,8 +629,14 @@ Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<
     set.monthly_incident_frequency[m - 1] = lambda;
     if (!(lambda > 0.0)) continue;
     if (lambda > kMaxMonthlyIncidentFrequency) {
-      return fail("incidents: monthly incident frequency " + text::display(lambda) + " in month " +
-                  text::display(m) + " exceeds the limit of " + text::display(kMaxMonthlyIncidentFrequency));
+      const std::string source =
+          inputs.monthly_frequencies
+              ? "monthly_frequencies[" + text::display(m - 1) + "] " + text::display(lambda)
+              : "crash_rate_per_100mvmt " + text::display(*inputs.crash_rate_per_100mvmt) +
+                    " x incident_to_crash_ratio " + text::display(inputs.incident_to_crash_ratio) +
+                    " over the seed day's vehicle-miles give " + text::display(lambda);
+      return fail("incidents: " + source + " incidents per study period in month " + text::display(m) +
+                  ", above the limit of " + text::display(kMaxMonthlyIncidentFrequency));
     }
     // Poisson table, not renormalised.
     const std::uint64_t kmax =
@@ -635,8 +652,13 @@ Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<
     std::uint64_t month_total = 0;
     for (std::uint64_t k : per_scenario) month_total += k;
     if (month_total > kMaxIncidents - slots.size()) {
-      return fail("incidents: " + text::display(slots.size() + month_total) + " incidents exceed the limit of " +
-                  text::display(kMaxIncidents));
+      const std::string source = inputs.monthly_frequencies
+                                     ? std::string("monthly_frequencies")
+                                     : std::string("crash_rate_per_100mvmt x incident_to_crash_ratio");
+      return fail("incidents: " + text::display(slots.size() + month_total) + " incidents from " + source +
+                  " (incidents per study period of each of the months, over its weekdays x replications "
+                  "scenarios) exceed the limit of " +
+                  text::display(kMaxIncidents) + ", reached in month " + text::display(m));
     }
     for (std::size_t b = 0; b < in_month.size(); ++b) slots.insert(slots.end(), per_scenario[b], in_month[b]);
   }

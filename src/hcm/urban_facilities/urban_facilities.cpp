@@ -1,5 +1,6 @@
 #include "hcm/urban_facilities/urban_facilities.hpp"
 
+#include <string>
 #include <utility>
 
 #include "hcm/urban_segments/exhibits.hpp"
@@ -140,8 +141,9 @@ ProfileWork profile_work(const UrbanFacility& facility) {
   for (const UrbanSegment& s : facility.segments) {
     const auto steps = urban_segments::profile_movement_steps(s);
     if (!steps) break;
-    // At most 10^7 per segment: no overflow.
+    // At most 10^7 of each per segment: no overflow.
     work.movement_steps += *steps;
+    work.green_steps += urban_segments::profile_green_steps(s);
     if (*steps > 0) ++work.segments;
   }
   return work;
@@ -149,10 +151,20 @@ ProfileWork profile_work(const UrbanFacility& facility) {
 
 Result<void> check_profile_work(const UrbanFacility& facility) {
   const ProfileWork work = profile_work(facility);
-  if (work.movement_steps <= kMaxProfileMovementSteps) return {};
-  return fail("upstream discharges: " + text::display(work.segments) + " segments with " +
-              text::display(work.movement_steps) + " movement steps in all exceed the limit of " +
-              text::display(kMaxProfileMovementSteps) + " movement steps");
+  const std::string segments = "upstream_discharge_profiles: " + text::display(work.segments) + " segments with ";
+  if (work.movement_steps > kMaxProfileMovementSteps) {
+    return fail(segments + text::display(work.movement_steps) +
+                " movement steps in all (each segment's movements x its cycle_length_s / flow_profile_time_step_s "
+                "time steps) exceed the limit of " +
+                text::display(kMaxProfileMovementSteps));
+  }
+  if (work.green_steps > kMaxProfileGreenSteps) {
+    return fail(segments + text::display(work.green_steps) +
+                " green steps in all (each movement's green_duration_s / its segment's flow_profile_time_step_s) "
+                "exceed the limit of " +
+                text::display(kMaxProfileGreenSteps));
+  }
+  return {};
 }
 
 Result<FacilityResults> analyze(UrbanFacility& facility) {

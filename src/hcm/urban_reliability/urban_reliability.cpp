@@ -38,7 +38,8 @@ bool holds_or_empty(const std::vector<T>& list, T value) {
   return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
 }
 
-Result<void> validate(const UrbanReliability& r) {
+// `days` are the reporting days of r's configuration (rrp_days).
+Result<void> validate(const UrbanReliability& r, std::span<const ReportingDay> days) {
   const UrbanReliabilityConfig& c = r.config;
   const std::size_t n = r.facility.segments.size();
   const auto count = [](std::size_t x) { return text::display(x); };
@@ -61,31 +62,26 @@ Result<void> validate(const UrbanReliability& r) {
     return fail("analysis_periods_per_day " + count(c.analysis_periods_per_day) + " exceeds the limit of " +
                 count(kMaxAnalysisPeriodsPerDay));
   }
-  if (c.months.empty() || c.days_of_week.empty()) return fail("reliability reporting period is empty");
+  // Month or weekday numbers that match no day (13, 7) leave the period as
+  // empty as an empty list does.
+  if (c.months.empty() || c.days_of_week.empty() || days.empty()) {
+    return fail("reliability reporting period is empty");
+  }
   if (!(base_demand_ratio(c) > 0.0)) return fail("base demand ratio is zero — check count month/day/hour");
   return {};
 }
 
-// The Step 3 work of one scenario copy of segment `s`: every copy is given an
-// effective green, so a segment without one counts as it would with one.
-Result<std::uint64_t> scenario_profile_work(const UrbanSegment& s) {
-  if (s.effective_green_s) return urban_segments::profile_movement_steps(s);
-  UrbanSegment with_green = s;  // once per segment and run
-  with_green.effective_green_s = 0.0;
-  return urban_segments::profile_movement_steps(with_green);
-}
-
 // The limits on the work of the run, after validate(): the facility's own
-// first, then the incident draws, the segment analyses, the profile work and
-// the ATDM tests of every scenario. The incident count is checked as the
-// incidents are drawn. Changes nothing.
+// first (the platoon-dispersion work of the base evaluation; the scenario
+// copies build no arrival profile, see scenario_template), then the incident
+// draws, the segment analyses and the ATDM tests of every scenario. The
+// incident count is checked as the incidents are drawn. Changes nothing.
 Result<void> check_run_work(const UrbanReliability& r, std::span<const ReportingDay> days) {
   if (auto ok = urban_facilities::check_profile_work(r.facility); !ok) return ok;
   const UrbanReliabilityConfig& c = r.config;
   const auto count = [](std::uint64_t x) { return text::display(x); };
   // At most 365 days x 1000 periods and lists that fit in memory: no product
-  // below overflows (the profile work, at most 10^7 movement steps a segment,
-  // is tested after the segment-periods).
+  // below overflows.
   const std::uint64_t n = r.facility.segments.size();
   const std::uint64_t day_count = days.size();
   const std::uint64_t scenarios = day_count * c.analysis_periods_per_day;
@@ -103,23 +99,6 @@ Result<void> check_run_work(const UrbanReliability& r, std::span<const Reporting
   if (segment_periods > kMaxSegmentPeriods) {
     return fail("segment-periods: " + scenario_factors + " x " + count(n) + " segments = " + count(segment_periods) +
                 " exceed the limit of " + count(kMaxSegmentPeriods));
-  }
-  // The scenario copies' movement steps, up to the first segment beyond its
-  // own bounds: the first scenario reports it, after the segments before it.
-  std::uint64_t movement_steps = 0;
-  for (const UrbanSegment& s : r.facility.segments) {
-    const auto steps = scenario_profile_work(s);
-    if (!steps) break;
-    movement_steps += *steps;  // at most 10^7 per segment
-  }
-  // A copy's work is at least the base segment's: the base evaluation counts
-  // as one more scenario.
-  const std::uint64_t profile_work = (scenarios + 1) * movement_steps;
-  if (profile_work > kMaxRunProfileMovementSteps) {
-    return fail("upstream discharges: " + count(scenarios + 1) + " facility evaluations (" + count(day_count) +
-                " reporting days x " + count(c.analysis_periods_per_day) + " analysis_periods_per_day + the base) x " +
-                count(movement_steps) + " movement steps = " + count(profile_work) + " exceed the limit of " +
-                count(kMaxRunProfileMovementSteps) + " movement steps");
   }
   std::uint64_t entries = 0;
   for (const AtdmStrategy& a : r.atdm_strategies) {
@@ -243,8 +222,11 @@ struct SegmentIncidents {
 // with the access-point delay that no scenario changes (it reads only the
 // access-point inputs, the analysis period and the speed limit) as one
 // supplied total in place of the lists that gave it, and without the
-// discharge profiles when the copies take the platoon-ratio path. The copies'
-// analyses give the same results, at a cost independent of the lists.
+// discharge profiles. The copies' analyses give the same results, at a cost
+// independent of the lists: a scenario reads a copy's running time and
+// through delay, never its proportion arriving on green, the one result an
+// arrival profile gives. A profile beyond its bounds stays, so that the
+// first scenario reports it as the copy's analysis does.
 UrbanSegment scenario_template(const UrbanSegment& base) {
   UrbanSegment t = base;
   if (t.access_point_approaches || t.access_point_delays_s) {
@@ -254,9 +236,7 @@ UrbanSegment scenario_template(const UrbanSegment& base) {
     t.access_point_delays_computed.reset();
   }
   t.effective_green_s = t.effective_green_s.value_or(0.0);  // every copy is given one
-  if (auto steps = urban_segments::profile_movement_steps(t); steps && *steps == 0) {
-    t.upstream_discharge_profiles.reset();
-  }
+  if (urban_segments::profile_movement_steps(t)) t.upstream_discharge_profiles.reset();
   return t;
 }
 
@@ -462,9 +442,9 @@ Result<UrbanReliability> from_json(std::string_view text) {
 }
 
 Result<UrbanReliabilityResults> run(UrbanReliability& r) {
-  if (auto ok = validate(r); !ok) return fail(std::move(ok.error()));
   const UrbanReliabilityConfig& c = r.config;
   const std::vector<ReportingDay> days = rrp_days(c);
+  if (auto ok = validate(r, days); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_run_work(r, days); !ok) return fail(std::move(ok.error()));
 
   // Everything below is built aside and stored only at the end.

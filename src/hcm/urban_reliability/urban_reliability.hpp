@@ -245,12 +245,10 @@ inline constexpr std::uint64_t kMaxIncidentDraws = 20'000'000;
 inline constexpr std::uint64_t kMaxIncidents = 100'000;
 // Scenarios x segments: one segment analysis each (about 130 ns).
 inline constexpr std::uint64_t kMaxSegmentPeriods = 30'000'000;
-// Platoon-dispersion work (see urban_facilities::kMaxProfileMovementSteps):
-// the base evaluation and every scenario, each the movement steps of the
-// scenario copies; at most about 400 ns a movement step. The default 3,120
-// scenarios on ten segments with two movements over a 100 s cycle in 1 s
-// steps are 6.2 x 10^6.
-inline constexpr std::uint64_t kMaxRunProfileMovementSteps = 20'000'000;
+// The platoon-dispersion work of a run is the base evaluation's, bounded by
+// urban_facilities::kMaxProfileMovementSteps: the scenario copies build no
+// arrival profile (their proportion arriving on green is never read).
+
 // Scenarios x ATDM strategy entries (each strategy and each of its listed
 // months, days of the week and periods), which every scenario tests (about
 // 5 ns each).

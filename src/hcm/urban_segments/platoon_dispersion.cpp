@@ -64,25 +64,59 @@ Result<void> check_profile_steps(std::string_view cycle_key, double cycle_s, std
               " time steps per cycle, above the limit of " + text::display(kMaxProfileSteps));
 }
 
+std::uint64_t green_steps(const std::vector<MovementDischarge>& discharges, double time_step_s) {
+  std::uint64_t total = 0;
+  for (const MovementDischarge& d : discharges) {
+    if (!(d.green_duration_s > 0.0)) continue;
+    const std::uint64_t m = step_count(d.green_duration_s, time_step_s);
+    total = m > UINT64_MAX - total ? UINT64_MAX : total + m;
+  }
+  return total;
+}
+
 Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
-                                        double time_step_s) {
+                                        double time_step_s, const ProfileKeys* keys) {
   if (steps > kMaxProfileSteps) {
     return fail("arrival profile of " + text::display(steps) + " time steps per cycle exceeds the limit of " +
                 text::display(kMaxProfileSteps));
   }
+  // "cycle_length_s 100 / flow_profile_time_step_s 0.001" and the like.
+  const auto time_step = [keys] {
+    return std::string(keys->time_step) + " " + text::display(keys->time_step_s);
+  };
   for (std::size_t i = 0; i < discharges.size(); ++i) {
     const double green = discharges[i].green_duration_s;
     if (!(green > 0.0)) continue;
     const std::uint64_t m = step_count(green, time_step_s);
-    if (m > kMaxProfileSteps) {
+    if (m <= kMaxProfileSteps) continue;
+    if (!keys) {
       return fail("upstream discharge " + text::display(i) + ": green_duration_s spans " + text::display(m) +
                   " time steps, above the limit of " + text::display(kMaxProfileSteps));
     }
+    return fail(std::string(keys->discharges) + "[" + text::display(i) + "]: green_duration_s " +
+                text::display(green) + " / " + time_step() + " gives " + text::display(m) +
+                " time steps, above the limit of " + text::display(kMaxProfileSteps));
   }
   if (steps > 0 && discharges.size() > kMaxProfileMovementSteps / steps) {
-    return fail("upstream discharges: " + text::display(discharges.size()) + " movements over " +
-                text::display(steps) + " time steps exceed the limit of " +
-                text::display(kMaxProfileMovementSteps) + " movement steps");
+    if (!keys) {
+      return fail("upstream discharges: " + text::display(discharges.size()) + " movements over " +
+                  text::display(steps) + " time steps exceed the limit of " +
+                  text::display(kMaxProfileMovementSteps) + " movement steps");
+    }
+    // Both factors within memory and 10^5: no overflow.
+    const std::uint64_t product = static_cast<std::uint64_t>(discharges.size()) * steps;
+    return fail(std::string(keys->discharges) + ": " + text::display(discharges.size()) + " movements x " +
+                text::display(steps) + " time steps per cycle (" + std::string(keys->cycle) + " " +
+                text::display(keys->cycle_s) + " / " + time_step() + ") = " + text::display(product) +
+                " movement steps exceed the limit of " + text::display(kMaxProfileMovementSteps));
+  }
+  // Within the bounds above: at most 10^5 green steps a movement.
+  if (const std::uint64_t greens = green_steps(discharges, time_step_s); greens > kMaxProfileGreenSteps) {
+    const std::string list = keys ? std::string(keys->discharges) : std::string("upstream discharges");
+    const std::string of = keys ? " of " + time_step() : std::string();
+    return fail(list + ": green_duration_s of " + text::display(discharges.size()) + " movements spans " +
+                text::display(greens) + " time steps" + of + " in all, above the limit of " +
+                text::display(kMaxProfileGreenSteps));
   }
   return {};
 }

@@ -36,6 +36,9 @@ HCM_FIELDS(MovementDischarge, HCM_REQUIRED(discharge_volume_veh_h), HCM_REQUIRED
 // (a 300 s cycle in 0.1 s steps is 3,000 steps).
 inline constexpr std::uint64_t kMaxProfileSteps = 100'000;            // steps per cycle, and per green
 inline constexpr std::uint64_t kMaxProfileMovementSteps = 10'000'000;  // movements x steps per cycle
+// The green steps of all movements together: each movement's discharge costs
+// its green steps, which exceed the cycle's when the green is longer.
+inline constexpr std::uint64_t kMaxProfileGreenSteps = 10'000'000;
 
 // Checks the step count of a profile against kMaxProfileSteps, before any
 // per-movement check: `steps` is the caller's count for a cycle of `cycle_s`
@@ -45,13 +48,29 @@ inline constexpr std::uint64_t kMaxProfileMovementSteps = 10'000'000;  // moveme
 Result<void> check_profile_steps(std::string_view cycle_key, double cycle_s, std::string_view time_step_key,
                                  double time_step_s, std::uint64_t steps);
 
+// The green steps of the movements together: each positive green_duration_s
+// at `time_step_s`, rounded, summed (saturating).
+std::uint64_t green_steps(const std::vector<MovementDischarge>& discharges, double time_step_s);
+
+// The document keys of a profile's inputs, for the messages of
+// check_arrival_profile_size: the movement list, and the cycle and time step
+// with their values as given.
+struct ProfileKeys {
+  std::string_view discharges;
+  std::string_view cycle;
+  double cycle_s = 0.0;
+  std::string_view time_step;
+  double time_step_s = 0.0;
+};
+
 // Checks the bounds above for a profile of `steps` steps of `time_step_s`
 // seconds: callers whose step count or green lengths come from input call
-// it before combined_arrival_profile, which trusts its arguments. Its own
-// step-count message names no input; callers that can name theirs run
-// check_profile_steps first, so for them only its per-movement checks fail.
+// it before combined_arrival_profile, which trusts its arguments. Without
+// `keys` its messages name no input ("upstream discharges: ..."); its own
+// step-count message never does, so callers that can name their inputs run
+// check_profile_steps first.
 Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
-                                        double time_step_s);
+                                        double time_step_s, const ProfileKeys* keys = nullptr);
 
 // The dispersed arrival profile over one cycle of `steps` steps: vehicles
 // arriving in each step, the uniform volume included. Empty when `steps` is

@@ -236,11 +236,18 @@ Result<std::uint64_t> profile_movement_steps(const UrbanSegment& s) {
       !ok) {
     return fail(std::move(ok.error()));
   }
-  if (auto ok = check_arrival_profile_size(*s.upstream_discharge_profiles, n, profile_time_step(s)); !ok) {
+  const ProfileKeys keys{"upstream_discharge_profiles", "cycle_length_s", *s.cycle_length_s,
+                         "flow_profile_time_step_s", s.flow_profile_time_step_s};
+  if (auto ok = check_arrival_profile_size(*s.upstream_discharge_profiles, n, profile_time_step(s), &keys); !ok) {
     return fail(std::move(ok.error()));
   }
   // Within the bounds just checked: at most 10^7.
   return static_cast<std::uint64_t>(s.upstream_discharge_profiles->size()) * n;
+}
+
+std::uint64_t profile_green_steps(const UrbanSegment& s) {
+  if (dispersion_steps(s) == 0) return 0;
+  return green_steps(*s.upstream_discharge_profiles, profile_time_step(s));
 }
 
 Result<void> analyze(UrbanSegment& s) {

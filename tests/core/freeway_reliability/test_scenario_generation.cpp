@@ -201,7 +201,7 @@ TEST(GenerateScenarios, ValidationMessagesInOrder) {
       {[](ScenarioGenerationConfig& c) { c.demand_multipliers[0][0] = -1.0; }, 4,
        "seed demand multiplier must be positive"},
       {[](ScenarioGenerationConfig& c) { c.replications = 400; }, 4,
-       "scenarios: 24000 scenarios exceed the limit of 20000"},
+       "scenarios: 12 months x 5 weekdays x 400 replications = 24000 scenarios exceed the limit of 20000"},
       {[](ScenarioGenerationConfig& c) { c.incidents.emplace().severity_distribution = {0.5, 0.49}; }, 4,
        "incident severity distribution must sum to 1.0"},
       {[](ScenarioGenerationConfig& c) { c.incidents.emplace().severity_distribution.clear(); }, 4,
@@ -654,7 +654,10 @@ TEST(GenerateScenarios, BoundsOnInputDrivenWork) {
   w.weather->durations_min[0] = 15.0;
   auto set = generate_scenarios(w, seed_stats(1, 4));
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "weather: 4294967295 events of MediumRain in month 1 exceed the limit of 100000");
+  EXPECT_EQ(set.error(),
+            "weather: 4294967295 expected events of MediumRain in month 1 (probabilities_by_month[0][0] 1000000000 and "
+            "durations_min[0] 15 over 20 scenarios (the month's entries in months x weekdays x replications) of 4 "
+            "periods (mainline_demand)) exceed the limit of 100000");
 
   // Within the per-type limit, but the placements over all types add up.
   for (std::size_t t = 0; t < 10; ++t) {
@@ -663,16 +666,19 @@ TEST(GenerateScenarios, BoundsOnInputDrivenWork) {
   }
   set = generate_scenarios(w, seed_stats(1, 4));
   ASSERT_FALSE(set);
-  EXPECT_TRUE(set.error().starts_with("weather: ")) << set.error();
-  EXPECT_TRUE(set.error().ends_with(" placement steps (expected events x 1000 attempts x (scenarios in their month "
-                                    "+ 20)) exceed the limit of 12000000000"))
+  EXPECT_TRUE(set.error().starts_with("weather: the expected events (probabilities_by_month, durations_min) placed "
+                                      "among the scenarios of their months exceed the limit on weather placement at "))
       << set.error();
+  // No internal weight of the placement work in the message.
+  EXPECT_EQ(set.error().find("attempts"), std::string::npos) << set.error();
+  EXPECT_EQ(set.error().find("+ 20"), std::string::npos) << set.error();
 
   ScenarioGenerationConfig i = january();
   i.incidents.emplace().monthly_frequencies = std::vector<double>{kInf};
   set = generate_scenarios(i, seed_stats(1, 4));
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "incidents: monthly incident frequency inf in month 1 exceeds the limit of 1000");
+  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] inf incidents per study period in month 1, above the limit "
+                         "of 1000");
 
   i.incidents->monthly_frequencies = std::vector<double>{1.0};
   i.incidents->severity_distribution = {1.0};

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hcm/utils/json/json.hpp"
@@ -216,18 +217,21 @@ TEST(UrbanReliabilityRun, QueuesCarryOverWithinADayOnly) {
   EXPECT_EQ(r.results->num_incidents, 0u);
 }
 
-TEST(UrbanReliabilityRun, EmptyReportingPeriod) {
-  UrbanReliability r = small_facility();
-  r.config.months = {13};
-  auto result = run(r);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->num_scenarios, 0u);
-  EXPECT_EQ(result->num_incidents, 0u);
-  EXPECT_EQ(result->mean_travel_time_s, 0.0);
-  EXPECT_EQ(result->reliability_rating_urban, 0.0);
-  EXPECT_EQ(result->metrics.total_weight, 0.0);
-  EXPECT_NE(results_json(r)->find(R"("num_scenarios":0,)"), std::string::npos);
-  EXPECT_NE(results_json(r)->find(R"("mean_travel_time_s":0.0,)"), std::string::npos);
+TEST(UrbanReliabilityRun, ReportingPeriodWithoutADay) {
+  // Month and weekday numbers that match no day are an empty period.
+  const std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> periods = {
+      {{13}, {1, 2, 3, 4, 5}}, {{0, 13, 14}, {1, 2, 3, 4, 5}}, {{1, 2}, {7}}};
+  for (const auto& [months, days] : periods) {
+    UrbanReliability r = small_facility();
+    r.config.months = months;
+    r.config.days_of_week = days;
+    auto result = run(r);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "reliability reporting period is empty");
+    EXPECT_FALSE(r.results);
+    EXPECT_TRUE(r.weather_events.empty());
+    EXPECT_FALSE(r.facility.segments[0].base_ffs_mph);  // the base facility was not evaluated
+  }
 }
 
 TEST(UrbanReliabilityRun, FailureLeavesTheRecordAsItWas) {

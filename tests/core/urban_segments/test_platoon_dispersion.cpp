@@ -178,9 +178,42 @@ TEST(ArrivalProfileSize, Limits) {
        "upstream discharge 1: green_duration_s spans 2000000 time steps, above the limit of 100000"},
       {std::vector<MovementDischarge>(101, MovementDischarge{900, 1800, 0, 20, 5}), 100000, 1.0,
        "upstream discharges: 101 movements over 100000 time steps exceed the limit of 10000000 movement steps"},
+      // Greens longer than the one-step cycle: each discharge costs its green steps.
+      {std::vector<MovementDischarge>(101, MovementDischarge{900, 1800, 0, 1e5, 5}), 1, 1.0,
+       "upstream discharges: green_duration_s of 101 movements spans 10100000 time steps in all, above the limit of "
+       "10000000"},
   };
   for (const Case& c : cases) {
     auto r = check_arrival_profile_size(c.movements, c.steps, c.dt);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  // At the bound on green steps, and with none (a green of 0 or below discharges nothing).
+  EXPECT_TRUE(
+      check_arrival_profile_size(std::vector<MovementDischarge>(100, MovementDischarge{900, 1800, 0, 1e5, 5}), 1, 1.0)
+          .has_value());
+  EXPECT_EQ(green_steps({{0, 0, 0, 0, 0}, {0, 0, 0, -5, 0}, {0, 0, 0, 2.5, 0}, {0, 0, 0, 0.2, 0}}, 0.5), 5u);
+}
+
+TEST(ArrivalProfileSize, KeyedMessages) {
+  const ProfileKeys keys{"upstream_discharge_profiles", "cycle_length_s", 100, "flow_profile_time_step_s", 0.001};
+  const struct {
+    std::vector<MovementDischarge> movements;
+    std::uint64_t steps;
+    std::string message;
+  } cases[] = {
+      {{{900, 1800, 0, 20, 5}, {900, 1800, 0, 200, 5}}, 100000,
+       "upstream_discharge_profiles[1]: green_duration_s 200 / flow_profile_time_step_s 0.001 gives 200000 time "
+       "steps, above the limit of 100000"},
+      {std::vector<MovementDischarge>(101, MovementDischarge{900, 1800, 0, 20, 5}), 100000,
+       "upstream_discharge_profiles: 101 movements x 100000 time steps per cycle (cycle_length_s 100 / "
+       "flow_profile_time_step_s 0.001) = 10100000 movement steps exceed the limit of 10000000"},
+      {std::vector<MovementDischarge>(101, MovementDischarge{900, 1800, 0, 100, 5}), 1,
+       "upstream_discharge_profiles: green_duration_s of 101 movements spans 10100000 time steps of "
+       "flow_profile_time_step_s 0.001 in all, above the limit of 10000000"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_arrival_profile_size(c.movements, c.steps, 0.001, &keys);
     ASSERT_FALSE(r.has_value()) << c.message;
     EXPECT_EQ(r.error(), c.message);
   }
