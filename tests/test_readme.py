@@ -220,10 +220,25 @@ def test_shorter_per_period_lists():
     metered = results(on_ramp_demand=[900, 900], ramp_metering=[300])
     assert metered == results(on_ramp_demand=[900, 900], ramp_metering=[300, 1e12])
     assert metered != results(on_ramp_demand=[900, 900], ramp_metering=[300, 300])
-    # The managed lanes' entry list likewise.
-    mlf = wendacor.ManagedLaneFacility(json.dumps({"gp": FREEWAY, "ml": [{"lanes": 1}] * 3, "ml_entry_demand": [500]}))
-    mlf.run_analysis()
-    assert json.loads(mlf.to_json())["ml_demand"] == [[500.0, 0.0]] * 3
+    # The managed lanes' lists likewise.
+    def managed(ml, entry=(500, 600), cross_weave=()):
+        mlf = wendacor.ManagedLaneFacility(json.dumps({"gp": FREEWAY, "ml": ml, "ml_entry_demand": list(entry),
+                                                       "cross_weave": list(cross_weave)}))
+        mlf.run_analysis()
+        out = json.loads(mlf.to_json())
+        return {k: out[k] for k in ("ml_demand", "ml_speed", "ml_capacity", "facility_performance")}
+
+    lanes = [{"lanes": 1}] * 3
+    assert managed(lanes, entry=[500])["ml_demand"] == [[500.0, 0.0]] * 3
+    short = [{"lanes": 1, "on_ramp_demand": [300]}, {"lanes": 1, "off_ramp_demand": [200]}, {"lanes": 1}]
+    padded = [{"lanes": 1, "on_ramp_demand": [300, 0]}, {"lanes": 1, "off_ramp_demand": [200, 0]}, {"lanes": 1}]
+    assert managed(short) == managed(padded)
+    assert managed(short)["ml_demand"] == [[800.0, 600.0], [600.0, 600.0], [600.0, 600.0]]
+    def weaves(demand):
+        return [{"cw_demand_pc": demand, "l_cw_min_ft": 1000}] + [{"cw_demand_pc": [], "l_cw_min_ft": 1000}] * 2
+
+    assert managed(lanes, cross_weave=weaves([500])) == managed(lanes, cross_weave=weaves([500, 0]))
+    assert managed(lanes, cross_weave=weaves([500])) != managed(lanes, cross_weave=weaves([500, 500]))
 
 
 def test_reliability_calendars(urban_example):
@@ -298,6 +313,7 @@ def record_tables(part):
     return out
 
 
+RELIABILITY_ROWS = section("The reliability documents").splitlines()
 FREEWAY_TABLES = record_tables("`FreewayReliability` (HCM Chapter 11)")
 URBAN_TABLES = record_tables("`UrbanReliability` (HCM Chapter 17)")
 
@@ -497,6 +513,10 @@ def test_freeway_reliability_tables_match_the_reader():
     whole = json.loads(freeway_document(sample))
     as_array = json.dumps([whole["facility"], whole["scenario_generation"], whole["vmt_weighted"]])
     assert freeway_reliability_output(as_array) == freeway_reliability_output(json.dumps(whole))
+    # The default reporting period: 12 months x 5 days x 4 replications.
+    r = wendacor.FreewayReliability(json.dumps({"facility": whole["facility"]}))
+    r.run()
+    assert r.num_scenarios == 240
     # A short array leaves the trailing keys at their defaults.
     short = dict(whole, scenario_generation=[[3, 4]])
     assert freeway_reliability_output(json.dumps(short)) == \
@@ -514,6 +534,14 @@ def test_urban_reliability_tables_match_the_reader(urban_example):
     assert [k for k, _, _ in URBAN_TABLES[""]] == ["facility", "config", "atdm_strategies"]
     as_array = json.dumps([whole["facility"], whole["config"], whole["atdm_strategies"]])
     assert urban_reliability_output(as_array) == urban_reliability_output(json.dumps(whole))
+    # The factors an absent `cfaf_override` stands for.
+    stated = re.search(r"null: ([\d., ]+) \|", next(r for r in RELIABILITY_ROWS if "`cfaf_override`" in r))[1]
+    factors = [float(x) for x in stated.split(",")]
+    explicit = json.loads(json.dumps(whole))
+    explicit["config"]["incidents"]["cfaf_override"] = factors
+    absent = json.loads(json.dumps(whole))
+    del absent["config"]["incidents"]["cfaf_override"]
+    assert urban_reliability_output(json.dumps(explicit)) == urban_reliability_output(json.dumps(absent))
     for missing in ("facility", "config"):
         doc = {k: v for k, v in whole.items() if k != missing}
         assert f"missing field `{missing}`" in value_error(wendacor.UrbanReliability, json.dumps(doc))
