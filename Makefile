@@ -1,12 +1,16 @@
 # `make test` and `make demo` each do the whole set-up on a fresh machine:
-# system packages, the virtual environment, the build (incremental), then
-# the run. `make demo` compiles the extension module alone; `make test` and
-# `make bench` compile everything (core tests, probe module, benchmarks).
+# the virtual environment, the build (incremental), then the run. `make test`
+# and `make bench` first install the system packages the C++ core tests need
+# and compile everything (core tests, probe module, benchmarks) under
+# `build/`. `make demo` needs no system package: it configures its own build
+# directory `build-demo/` without the core tests and compiles the extension
+# module alone.
 SHELL := /bin/bash
 PYTHON ?= python3
 VENV := .venv
 VPY := $(VENV)/bin/python
 BUILD := build
+DEMO_BUILD := build-demo
 SAN_BUILD := build-sanitize
 STAMP := $(VENV)/.requirements-stamp
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
@@ -41,11 +45,15 @@ test: build
 	meson test -C $(BUILD) --print-errorlogs
 	PYTHONPATH=$(CURDIR)/$(BUILD):$(CURDIR)/$(BUILD)/tests/binding $(VPY) -m pytest -q tests
 
+# The demo's own configuration: no core tests (so no GoogleTest, no `deps`).
+$(DEMO_BUILD)/build.ninja: $(STAMP)
+	meson setup $(DEMO_BUILD) -Dcore_tests=disabled
+
 # ninja itself rather than `meson compile`: ninja regenerates an older
 # build directory before it looks the target up.
-demo: $(BUILD)/build.ninja
-	ninja -C $(BUILD) extension
-	PYTHONPATH=$(CURDIR)/$(BUILD) $(VPY) examples/quickstart.py
+demo: $(DEMO_BUILD)/build.ninja
+	ninja -C $(DEMO_BUILD) extension
+	PYTHONPATH=$(CURDIR)/$(DEMO_BUILD) $(VPY) examples/quickstart.py
 
 bench: build
 	PYTHONPATH=$(CURDIR)/$(BUILD) $(VPY) bench/run.py $(BUILD)
@@ -64,4 +72,4 @@ test-sanitize: $(SAN_BUILD)/build.ninja
 	  PYTHONPATH=$(CURDIR)/$(SAN_BUILD):$(CURDIR)/$(SAN_BUILD)/tests/binding $(VPY) -m pytest -q -p no:cacheprovider tests
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(SAN_BUILD)
