@@ -7,6 +7,7 @@ at its value and just above it. A README that says something the module does not
 """
 import contextlib
 import datetime
+import functools
 import io
 import json
 import math
@@ -264,11 +265,8 @@ def test_reliability_calendars(urban_example):
     # Day 0 is Sunday: with 1 January a Thursday (the example's), April has four Sundays.
     assert ran(months=[4], days_of_week=[0]).num_scenarios == 4 * 8
     assert ran(months=[4], days_of_week=[6], jan1_day_of_week=4).num_scenarios == 4 * 8
-    # A period that matches no day runs, with no scenario and all-zero measures.
-    for config in ({"months": [13]}, {"days_of_week": [7]}):
-        empty = ran(**config)
-        assert empty.num_scenarios == 0 and empty.tti_mean() == 0.0 and empty.scenario_tti() == []
-    for config in ({"months": []}, {"days_of_week": []}):
+    # A period that matches no day is refused, as an empty list is.
+    for config in ({"months": [13]}, {"days_of_week": [7]}, {"months": []}, {"days_of_week": []}):
         assert value_error(urban(**config).run) == "reliability reporting period is empty"
 
 
@@ -726,7 +724,10 @@ def check_weather_placement(v):
     events = exact_split(v, 1000 * 240)
     facility = steps_facility(3, 500, 900)
     assert limited_freeway_run(facility, weather(220, events / 110000)) == LATER
-    names_limit(limited_freeway_run(facility, weather(220, (events + 1) / 110000)), v)
+    # The weighted count is no input of the user's: the refusal names the keys instead.
+    message = limited_freeway_run(facility, weather(220, (events + 1) / 110000))
+    assert message.startswith("weather: the expected events (probabilities_by_month, durations_min)"), message
+    assert "limit on weather placement" in message
 
 
 def incidents_run(replications, incidents):
@@ -784,6 +785,19 @@ def check_dispersion_movement_steps(v):
     refuses(analysed_segment, urban_segment(steps, movements + 1), value=v)
 
 
+def green_segment(movements, green_s):
+    # A one-step cycle: the greens alone make the work.
+    return dict(urban_segment(1, movements), upstream_discharge_profiles=[[0, 1800, 0, green_s, 0]] * movements)
+
+
+def check_dispersion_green_steps(v):
+    per_movement = LIMITS["dispersion steps"]
+    movements = exact_split(v, per_movement)
+    assert analysed_segment(green_segment(movements, per_movement)) is not None
+    message = refuses(analysed_segment, green_segment(movements + 1, per_movement), value=v)
+    assert "green_duration_s" in message
+
+
 def analysed_facility(segments):
     f = wendacor.UrbanFacility(json.dumps({"segments": segments}))
     f.analyze()
@@ -796,6 +810,15 @@ def check_facility_movement_steps(v):
     segments = [urban_segment(steps, per_segment // steps)] * full + [urban_segment(steps, exact_split(rest, steps))]
     assert analysed_facility(segments) is not None
     refuses(analysed_facility, segments + [urban_segment(1, 1)], value=v)
+
+
+def check_facility_green_steps(v):
+    per_segment, per_movement = LIMITS["dispersion green steps"], LIMITS["dispersion steps"]
+    full, rest = divmod(v, per_segment)
+    segments = [green_segment(per_segment // per_movement, per_movement)] * full
+    segments.append(green_segment(exact_split(rest, per_movement), per_movement))
+    assert analysed_facility(segments) is not None
+    refuses(analysed_facility, segments + [green_segment(1, 1)], value=v)
 
 
 URBAN_LATER = "spillback_inputs has 0 entries for"  # the base facility's check, after every limit
@@ -864,16 +887,6 @@ def check_urban_segment_periods(v):
     names_limit(urban_run([PLAIN] * (n + 1), config), v)
 
 
-def check_urban_scenario_movement_steps(v):
-    # Five Mondays of January x 3 periods, and the base: 16 facility evaluations.
-    config = {"months": [1], "days_of_week": [1], "analysis_periods_per_day": 3}
-    assert reporting_days([1], [1]) * 3 + 1 == 16
-    steps = 50_000
-    movements = exact_split(v, 16 * steps)
-    assert urban_run([urban_segment(steps, movements)], config).startswith(URBAN_LATER)
-    names_limit(urban_run([urban_segment(steps, movements + 1)], config), v)
-
-
 def check_atdm_tests(v):
     periods = LIMITS["periods per day"]
     scenarios = reporting_days([1], [1]) * periods
@@ -911,7 +924,9 @@ def check_crossing_lanes(v):
     refuses(pedestrian, {"through_lanes": v + 1}, value=v)
 
 
-def check_yield_events(v):
+@functools.cache
+def flow_of_yield_events(v):
+    """The conflicting flow at which an 80 ft crossing has exactly v yield events, v + 1 refused."""
     # The count grows with the conflicting flow: bisect until the flows on either side give v
     # events (admitted) and v + 1 (refused, the count in the message).
     def events(flow):
@@ -933,6 +948,24 @@ def check_yield_events(v):
             low, counts[0] = middle, count
         else:
             high, counts[1] = middle, count
+    return low
+
+
+def check_yield_events(v):
+    assert pedestrian({"crossing_length_ft": 80, "conflicting_flow_veh_h": flow_of_yield_events(v)})["yield_events"] == v
+
+
+def check_yield_events_in_all_stages(v):
+    per_stage = LIMITS["yield events"]
+    full = {"crossing_length_ft": 80, "conflicting_flow_veh_h": flow_of_yield_events(per_stage)}
+    stages = [full] * exact_split(v, per_stage)
+
+    def analysed(stages):
+        return json.loads(wendacor.analyze_twsc_pedestrian(json.dumps({"stages": stages})))["stages"]
+
+    assert [s["yield_events"] for s in analysed(stages)] == [per_stage] * len(stages)
+    message = refuses(analysed, stages + [{"crossing_length_ft": 80, "conflicting_flow_veh_h": 100}], value=v)
+    assert message.startswith("stages: ")
 
 
 def check_awsc_lanes(v, intersections):
@@ -991,16 +1024,18 @@ CHECKS = {
     "incident duration span": check_incident_duration_span,
     "dispersion steps": check_dispersion_steps,
     "dispersion movement steps": check_dispersion_movement_steps,
+    "dispersion green steps": check_dispersion_green_steps,
     "facility movement steps": check_facility_movement_steps,
+    "facility green steps": check_facility_green_steps,
     "periods per day": check_periods_per_day,
     "urban incident draws": check_urban_incident_draws,
     "urban incidents": check_urban_incidents,
     "urban segment-periods": check_urban_segment_periods,
-    "urban scenario movement steps": check_urban_scenario_movement_steps,
     "ATDM tests": check_atdm_tests,
     "signal timing": check_signal_timing,
     "crossing lanes": check_crossing_lanes,
     "yield events": check_yield_events,
+    "yield events in all stages": check_yield_events_in_all_stages,
     "AWSC lanes": check_awsc_lanes,
     "interchange greens": check_interchange_greens,
     "path length": check_path_length,
