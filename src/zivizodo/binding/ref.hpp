@@ -35,13 +35,14 @@ namespace zivizodo::binding {
 // the lock is held where the interpreter's current thread state is this
 // thread's (the finalising thread's, the only one that still runs Python).
 inline bool release_allowed_here() {
-  if (!_Py_IsFinalizing()) return true;
-  PyThreadState* mine = PyGILState_GetThisThreadState();
 #if PY_VERSION_HEX >= 0x030D0000
+  if (!Py_IsFinalizing()) return true;
   PyThreadState* current = PyThreadState_GetUnchecked();
 #else
+  if (!_Py_IsFinalizing()) return true;
   PyThreadState* current = _PyThreadState_UncheckedGet();
 #endif
+  PyThreadState* mine = PyGILState_GetThisThreadState();
   return mine != nullptr && mine == current;
 }
 
