@@ -3,6 +3,7 @@
 Usage: bench/run.py BUILD_DIR (the build directory holds the C++ benchmark
 programs; the module is imported from PYTHONPATH).
 """
+import math
 import pathlib
 import subprocess
 import sys
@@ -33,6 +34,17 @@ def call_overhead():
         print(f"  {name:58s} {ours:7.1f}   {ref_name:26s} {ref:7.1f}   ratio {ours / ref:4.2f}")
 
 
+def argument_conversion():
+    # A sequence argument converted element by element (each element read, converted and released),
+    # beside the interpreter's own loop over the same elements.
+    print("== Argument conversion (us per call, best of 7) ==")
+    g = {"w": wendacor, "pairs": [(1.5, 2.5)] * 1000, "math": math}
+    ours = best_per_call("w.facility_transit_los_score_py(pairs)", number=2000, globals=g) / 1000
+    ref = best_per_call("math.fsum(x for x, _ in pairs)", number=2000, globals=g) / 1000
+    print(f"  {'facility_transit_los_score_py(1000 pairs)':58s} {ours:7.2f}   "
+          f"{'math.fsum over the pairs':26s} {ref:7.2f}   ratio {ours / ref:4.2f}")
+
+
 def native_benchmarks(build_dir):
     # A program with a companion script (bench/NAME.py) is run by that script,
     # which measures Python's side in the same run.
@@ -48,5 +60,6 @@ def native_benchmarks(build_dir):
 
 if __name__ == "__main__":
     call_overhead()
+    argument_conversion()
     if len(sys.argv) > 1:
         native_benchmarks(sys.argv[1])

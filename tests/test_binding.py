@@ -93,6 +93,44 @@ def test_long_sequences_grow_past_the_first_reservation():
     assert probe.matrix(rows) == rows
 
 
+class Fresh:
+    """A sequence of `n` objects made as they are read: the module holds the only reference to each."""
+
+    def __init__(self, make, n):
+        self.make, self.n = make, n
+
+    def __len__(self):
+        return self.n
+
+    def __getitem__(self, i):
+        if i >= self.n:
+            raise IndexError(i)
+        return self.make(i)
+
+
+@pytest.mark.parametrize("call, items, raises, released", [
+    (probe.matrix, lambda i: [1.0, 2.0], None, 4),
+    (probe.matrix, lambda i: ["x"] if i == 2 else [1.0], TypeError, 3),  # read up to the bad element
+    (probe.count_unconvertible, lambda i: (), MemoryError, 1),  # the conversion throws a C++ exception
+])
+def test_sequence_items_are_released(call, items, raises, released):
+    # Every element read is released, on success and on failure. One held while a C++ exception unwinds
+    # is released once the exception is caught: its finaliser must not run inside the unwind.
+    finalised = []
+
+    class Counted(list):
+        def __del__(self):
+            finalised.append(len(self))
+
+    seq = Fresh(lambda i: Counted(items(i)), 4)
+    if raises is None:
+        assert call(seq) == [[1.0, 2.0]] * 4
+    else:
+        with pytest.raises(raises):
+            call(seq)
+    assert len(finalised) == released
+
+
 def test_strings_bools_and_letters():
     assert probe.text("é\u20ac", True, "C") == "é\u20ac+C"
     with pytest.raises(TypeError, match="^argument 'flag': "):
@@ -353,6 +391,101 @@ def test_interpreter_exit_ends_a_thread_inside_a_released_call_quietly(method):
     done = subprocess.run([sys.executable, "-c", EXIT_DURING_CALL.replace("METHOD", method)],
                           capture_output=True, text=True, env=env, timeout=60)
     assert (done.returncode, done.stderr, done.stdout) == (0, "", "Already mutably borrowed")
+
+
+EXIT_DURING_CONVERSION = """
+import os, sys, threading, time, types, wendacor, wendacor_probe as probe
+inside, left = threading.Event(), []
+
+def lets_go_of_the_lock():  # Python code that sleeps; the interpreter ends its thread when it wakes
+    inside.set()
+    time.sleep(0.4)
+    left.append(1)
+
+class SlowFloat:
+    def __float__(self):
+        lets_go_of_the_lock()
+        return 1.0
+
+class SlowText(TypeError):
+    def __str__(self):
+        lets_go_of_the_lock()
+        return "slow"
+
+class RaisesSlowly:
+    def __float__(self):
+        raise SlowText()
+
+class SlowDel(tuple):
+    def __del__(self):
+        lets_go_of_the_lock()
+
+class SlowDelFloat(float):
+    def __del__(self):
+        lets_go_of_the_lock()
+
+class Fresh:  # every item is a new object: the module holds the only reference to it
+    def __init__(self, make): self.make = make
+    def __len__(self): return 3
+    def __getitem__(self, i):
+        if i >= 3: raise IndexError
+        return self.make()
+
+p = probe.Probe(1.0)
+
+def loop():
+    while True:
+        try:
+            CALL
+        except Exception:
+            pass
+
+class Reports:
+    # Dropped with a module of its own once the interpreter is finalising: it lets go of the lock long
+    # enough for the other thread to wake and be ended, then reports how many Python calls never
+    # returned, and whether the object is still borrowed.
+    def __del__(self, p=p, left=left, sleep=time.sleep, write=os.write):
+        sleep(1.0)
+        try:
+            p.value
+            borrowed = "free"
+        except RuntimeError as error:
+            borrowed = str(error)
+        write(1, f"{1 - len(left)} {borrowed}".encode())
+
+m = types.ModuleType("reports"); m.obj = Reports(); sys.modules["reports"] = m; del m
+threading.Thread(target=loop, daemon=True).start()
+assert inside.wait(60)
+"""
+
+
+@pytest.mark.parametrize("call, borrowed", [
+    # an item's finaliser, run where the module releases the item (wendacor's own converters)
+    ("wendacor.facility_transit_los_score_py(Fresh(lambda: SlowDel((1.0, 2.0))))", "free"),
+    # an item's __float__
+    ("wendacor.facility_transit_los_score_py(Fresh(lambda: (SlowFloat(), 2.0)))", "free"),
+    # a keyword argument of a constructor (the call holds a tuple of the keywords)
+    ("probe.Probe(value=SlowFloat())", "free"),
+    # the text of a conversion error, read to name the argument
+    ("probe.Probe.build(RaisesSlowly())", "free"),
+    # an argument of a method, converted under the object's exclusive borrow (an item's finaliser)
+    ("p.set_items(Fresh(lambda: SlowDelFloat(1.0)))", "Already mutably borrowed"),
+])
+def test_interpreter_exit_ends_a_thread_inside_an_argument_conversion_quietly(call, borrowed):
+    # The argument's Python code lets go of the lock while the interpreter finalises, so the interpreter
+    # ends the thread when it wakes; the unwind passes through the conversion without the lock, leaves
+    # the references it holds and the borrow it took, and the process exits normally. Three runs of each.
+    path = [os.path.dirname(probe.__file__), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in path if p))
+    code = EXIT_DURING_CONVERSION.replace("CALL", call)
+    runs = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env) for _ in range(3)]
+    try:
+        outcomes = [(p.communicate(timeout=60), p.returncode) for p in runs]
+    finally:
+        for p in runs:
+            p.kill()
+    assert outcomes == [((f"1 {borrowed}", ""), 0)] * 3
 
 
 def test_concurrent_calls_on_one_object_either_run_or_are_refused():

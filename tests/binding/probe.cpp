@@ -132,6 +132,21 @@ hcm::Result<void> refuse_unlocked(Probe& p) {
   return hcm::fail("refused");
 }
 
+// A value whose conversion fails as an allocation does: the argument's
+// references are held while a C++ exception unwinds.
+struct Unconvertible {};
+
+}  // namespace
+
+template <>
+struct zivizodo::binding::Caster<Unconvertible> {
+  static bool load(PyObject*, Unconvertible&) { throw std::bad_alloc(); }
+};
+
+namespace {
+
+std::size_t count_unconvertible(std::vector<Unconvertible> items) { return items.size(); }
+
 PyModuleDef definition = {PyModuleDef_HEAD_INIT, "wendacor_probe", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
@@ -164,6 +179,7 @@ PyMODINIT_FUNC PyInit_wendacor_probe() {
             b::add_function(m.get(), b::function<&letter>("letter(c)", "")) &&
             b::add_function(m.get(), b::function<&levels>("levels()", "")) &&
             b::add_function(m.get(), b::function<&open_gate>("open_gate()", "")) &&
+            b::add_function(m.get(), b::function<&count_unconvertible>("count_unconvertible(items)", "")) &&
             b::add_function(m.get(), b::function<&defaults>("defaults(x=None, flag=False)", ""));
   if (!ok) return nullptr;
   return m.release();

@@ -236,7 +236,9 @@ struct Caster<std::vector<T>> {
         break;
       }
       T v{};
-      if (!Caster<T>::load(item.get(), v)) return false;
+      bool ok = Caster<T>::load(item.get(), v);
+      item.reset();  // released with the lock, before the vector may grow (see ref.hpp)
+      if (!ok) return false;
       out.push_back(std::move(v));
     }
     return true;

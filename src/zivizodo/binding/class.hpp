@@ -139,15 +139,16 @@ struct MethodTraits<R (*)(Self, A...)> {
 // Runs `fn` under a borrow of `self`. A thread that the finalising
 // interpreter ends during the call (see `guarded`) unwinds without the lock,
 // so it must not write the borrow cell: the object stays borrowed, as its
-// call never returns.
+// call never returns. `guarded` converts every C++ exception, so only that
+// unwind gets here.
 template <class Borrow, class Fn>
 PyObject* with_borrow(PyObject* self, Fn&& fn) {
   Borrow b(self);
   if (!b) return nullptr;
   try {
     return guarded(std::forward<Fn>(fn));
-  } catch (abi::__forced_unwind&) {
-    b.abandon();
+  } catch (...) {
+    if (ending_thread()) b.abandon();
     throw;
   }
 }
@@ -324,6 +325,7 @@ struct InitThunk {
     }
     PyObject* slots[Traits::arity + 1];
     if (!match_arguments(sig, stack.data(), nargs, kwnames.get(), slots)) return nullptr;
+    kwnames.reset();  // the slots borrow from the call's own arguments
     return guarded([&]() -> PyObject* {
       typename Traits::Values values{};
       if (!load_arguments(sig, slots, values)) return nullptr;

@@ -9,8 +9,6 @@
 // and arrive as std::nullopt when omitted. A None default ("x=None") takes
 // None as omitted; a literal default ("flag=False", "width=0.0") refuses None
 // like any other value its type does not accept.
-#include <cxxabi.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +95,15 @@ void check_signature(const Signature& sig) {
   }
 }
 
+// Inside a `catch (...)` handler: whether the exception caught is the
+// forced unwind that ends a thread (pthread_exit). That unwind is not a C++
+// exception and carries no C++ object: `std::current_exception()` gives a
+// null pointer for it, and a non-null one for every C++ exception. Catching
+// it by its tag type instead (`abi::__forced_unwind&`) would bind a
+// reference to the object it does not have. A handler that meets it must
+// rethrow it.
+inline bool ending_thread() noexcept { return !std::current_exception(); }
+
 // Runs a call, turning C++ exceptions (only allocation failure is expected)
 // into Python exceptions. A container asked for more than it can ever hold
 // throws length_error: an allocation failure too. The handlers run with the
@@ -105,16 +112,16 @@ void check_signature(const Signature& sig) {
 //
 // One unwind is not an error and passes every handler: while the interpreter
 // finalises, a thread that takes the lock back (a daemon thread whose call
-// returns after the main thread has exited) is ended by the interpreter with
-// pthread_exit, which unwinds the thread's stack as `abi::__forced_unwind`.
-// Let through, the thread ends quietly, as a daemon thread running Python
-// code does; swallowed by the catch-all, it would abort the process.
+// returns after the main thread has exited, or whose argument's Python code
+// let go of the lock) is ended by the interpreter with pthread_exit, which
+// unwinds the thread's stack as a forced unwind. Let through, the thread ends
+// quietly, as a daemon thread running Python code does; swallowed by the
+// catch-all, it would abort the process. It is no C++ exception (see
+// `ending_thread`), so only the catch-all meets it.
 template <class Fn>
 PyObject* guarded(Fn&& fn) {
   try {
     return fn();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::length_error&) {
@@ -122,6 +129,7 @@ PyObject* guarded(Fn&& fn) {
   } catch (const std::exception& e) {
     return set_error(Exc::Runtime, e.what());
   } catch (...) {
+    if (ending_thread()) throw;
     return set_error(Exc::Runtime, "unknown C++ exception");
   }
 }
@@ -165,10 +173,9 @@ auto call_unlocked(Fn&& fn) -> decltype(fn()) {
         fn();
       else
         result.emplace(fn());
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
       failure = std::current_exception();
+      if (!failure) throw;  // the forced unwind: see `ending_thread`
     }
   }
   if (failure) std::rethrow_exception(failure);
