@@ -20,6 +20,9 @@ constexpr double kQueueEpsilon = 0.001;
 // seconds.
 constexpr double kOutflowSmoothingS = 15.0;
 constexpr double kFeetPerMile = 5280.0;
+// Steps up to this long (s) move less than a short segment holds; longer
+// steps share a segment's storage between its on-ramp and the mainline.
+constexpr double kFineStepS = 60.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Every minimum of a node limit keeps its first operand when the comparison
@@ -75,6 +78,7 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   // A negative quotient gives no step; validate keeps the step in range.
   steps_per_period_ = freeway_facilities::steps_per_period(f.time_step_s);
   steps_per_hour_ = 3600.0 / f.time_step_s;
+  coarse_ = f.time_step_s > kFineStepS;
   queue_discharge_drop_ = f.queue_discharge_drop;
   mainline_step_ = 0.0;
   entry_queue_ = 0.0;
@@ -240,6 +244,14 @@ void OversaturatedEngine::step() {
     node.step_capacity = discharging ? node.capacity_dropped : node.capacity;
     const double cs = node.step_capacity;
 
+    // The segment's queue density KQ, from its outflow smoothed over 15 s
+    // (the last step's outflow at 15 s and longer steps) so that shorter
+    // steps do not make KQ swing step by step.
+    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
+    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
+    node.queue_density = kq;
+    const double at_kq = kq * node.lanes * node.length_mi;
+
     // On-ramp: it gets what the mainline leaves of the room downstream,
     // but never less than its share V / 2N, unless its own capacity or a
     // metering rate holds it lower; the rest waits on the ramp.
@@ -250,7 +262,17 @@ void OversaturatedEngine::step() {
       // flow at its far end included (a weave's own exits leave room for
       // its on-ramp as a merge's would).
       const Node& next = nodes[k + 1];
-      const double available = min_of(cs, next.flow + last_inflow + next.off, last_inflow + node.wave_limit);
+      double available = min_of(cs, next.flow + last_inflow + next.off, last_inflow + node.wave_limit);
+      // A step of minutes can carry more than the segment holds: there the
+      // room is also what the segment can store, so that the ramp's part of
+      // it leaves the mainline its share rather than all of it.
+      if (coarse_) [[unlikely]] {
+        double room = at_kq + node.segment_outflow - node.vehicles;
+        if (node.vehicles > at_kq && node.receiving_rate > 0.0) {
+          room = max_keep_first(room, (node.jam_vehicles - node.vehicles) * node.receiving_rate);
+        }
+        available = min_keep_first(available, max_keep_first(room, 0.0));
+      }
       // The mainline takes at most what the segment upstream can pass; the
       // rest of its wish waits there, not on the ramp.
       const double mainline_wish = min_keep_first(wanting, up_capacity);
@@ -270,7 +292,12 @@ void OversaturatedEngine::step() {
     const double mf = inflow > 0.0 ? min_of(cs - inflow, node.storage_limit, node.wave_limit) : kNoLimit;
 
     // After a capacity increase the segment passes what the backward wave
-    // brings from downstream, W steps late, once W steps have passed.
+    // brings from downstream, W steps late, once W steps have passed (the
+    // Chapter 25 backward-wave limit): what left the segment W steps ago, by the
+    // mainline and the off-ramp at its far end, bounded by its capacity
+    // then, less what the on-ramp at this node puts into the segment now.
+    // An off-ramp flow at this node leaves the segment upstream and never
+    // enters this one, so it takes nothing off the limit.
     double wave = kNoLimit;
     if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
       if (const LagPosition at = lag_position(node.wave_steps); at.before) {
@@ -280,18 +307,11 @@ void OversaturatedEngine::step() {
         const double o = lagged(at, k + 1, &HistoryEntry::off);
         const double qk = lagged(at, k, &HistoryEntry::capacity);
         const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
-        wave = min_of(m, s + o, wl + o, qk, q1 + o) - off;
+        wave = min_of(m, s + o, wl + o, qk, q1 + o) - inflow;
       }
     }
 
-    // Storage left in the segment at its queue density KQ, from the
-    // segment's outflow smoothed over 15 s (the last step's outflow at 15 s
-    // and longer steps) so that shorter steps do not make KQ swing step by
-    // step.
-    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
-    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
-    node.queue_density = kq;
-    const double at_kq = kq * node.lanes * node.length_mi;
+    // Storage left in the segment at KQ (above).
     double storage = at_kq + node.segment_outflow - inflow - node.vehicles;
     // A segment holding more than KQ allows (its outflow has just jumped,
     // as when a queue clears from its front) still receives what the
@@ -318,38 +338,61 @@ void OversaturatedEngine::step() {
     up_capacity = cs;
   }
 
-  // 4.3 What could not enter waits at the entry.
-  entry_queue_ = max_keep_first(entry_queue_ + mainline_step_ - nodes[0].flow, 0.0);
-
   // 4.4 Vehicle balance of every segment, 4.5 the period sums, 4.6 the
   // step's row of the histories (counted always, written when a later step
-  // can read it).
+  // can read it). Downstream to upstream: no segment ends a step above jam
+  // density. The node limits above judge the room in a segment by what
+  // left it in the last step; at coarse steps (minutes) what leaves in this
+  // step can be far less, and a segment would take in many times what it
+  // holds. Where that happens the node passes only what leaves the segment
+  // room at jam density (the mainline first, then the on-ramp, whose
+  // vehicles go back to its queue); the mainline vehicles held back stay in
+  // the segment upstream, which the next node of the walk then holds in
+  // turn, and at node 0 they wait at the entry.
   HistoryEntry* const row = record_history_ ? &history_[(recorded_ % kHistoryLimit) * (n + 1)] : nullptr;
-  for (std::size_t k = 0; k <= n; ++k) {
-    Node& node = nodes[k];
-    if (k < n) {
-      const Node& down = nodes[k + 1];
-      const double out = down.flow + down.off;
-      const double entered = node.flow + node.inflow;
-      const double vehicles = node.vehicles + (entered - out);
-      node.cumulative_inflow += entered;
-      node.vehicles = max_keep_first(vehicles, node.background);
-      node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
-      if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
-      node.sum_out += out;
-      node.sum_vehicles += node.vehicles;
-      node.segment_outflow = out;
-      if constexpr (Smoothing) node.smoothed_outflow += smoothing_ * (out - node.smoothed_outflow);
-      if (node.recovering) ++node.recovery_steps;
-      if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
-    } else {
-      // The downstream end: no on-ramp, no limits, no segment.
-      node.inflow = 0.0;
-      if (row) row[k] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
-    }
+  {
+    Node& node = nodes[n];
+    // The downstream end: no on-ramp, no limits, no segment.
+    node.inflow = 0.0;
+    if (row) row[n] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
     node.sum_in += node.inflow;
     node.sum_off += node.off;
   }
+  for (std::size_t k = n; k-- > 0;) {
+    Node& node = nodes[k];
+    const Node& down = nodes[k + 1];
+    const double out = down.flow + down.off;
+    double entered = node.flow + node.inflow;
+    double vehicles = node.vehicles + (entered - out);
+    if (vehicles > node.jam_vehicles) [[unlikely]] {
+      double excess = vehicles - node.jam_vehicles;
+      const double mainline_cut = min_keep_first(excess, node.flow);
+      node.flow -= mainline_cut;
+      excess -= mainline_cut;
+      if (excess > 0.0) {
+        const double ramp_cut = min_keep_first(excess, node.inflow);
+        node.inflow -= ramp_cut;
+        node.on_ramp_queue += ramp_cut;
+      }
+      entered = node.flow + node.inflow;
+      vehicles = node.vehicles + (entered - out);
+    }
+    node.cumulative_inflow += entered;
+    node.vehicles = max_keep_first(vehicles, node.background);
+    node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
+    if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
+    node.sum_out += out;
+    node.sum_vehicles += node.vehicles;
+    node.segment_outflow = out;
+    if constexpr (Smoothing) node.smoothed_outflow += smoothing_ * (out - node.smoothed_outflow);
+    if (node.recovering) ++node.recovery_steps;
+    if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
+    node.sum_in += node.inflow;
+    node.sum_off += node.off;
+  }
+
+  // 4.3 What could not enter waits at the entry.
+  entry_queue_ = max_keep_first(entry_queue_ + mainline_step_ - nodes[0].flow, 0.0);
   ++recorded_;
 }
 

@@ -209,6 +209,7 @@ class OversaturatedEngine {
   double entry_queue_ = 0.0;
   double smoothing_ = 1.0;                   // weight of a step's outflow in the smoothed outflow
   bool set_up_ = false;
+  bool coarse_ = false;                      // time step above a minute
   bool record_history_ = true;               // this period
 };
 
