@@ -244,14 +244,6 @@ void OversaturatedEngine::step() {
     node.step_capacity = discharging ? node.capacity_dropped : node.capacity;
     const double cs = node.step_capacity;
 
-    // The segment's queue density KQ, from its outflow smoothed over 15 s
-    // (the last step's outflow at 15 s and longer steps) so that shorter
-    // steps do not make KQ swing step by step.
-    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
-    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
-    node.queue_density = kq;
-    const double at_kq = kq * node.lanes * node.length_mi;
-
     // On-ramp: it gets what the mainline leaves of the room downstream,
     // but never less than its share V / 2N, unless its own capacity or a
     // metering rate holds it lower; the rest waits on the ramp.
@@ -262,17 +254,7 @@ void OversaturatedEngine::step() {
       // flow at its far end included (a weave's own exits leave room for
       // its on-ramp as a merge's would).
       const Node& next = nodes[k + 1];
-      double available = min_of(cs, next.flow + last_inflow + next.off, last_inflow + node.wave_limit);
-      // A step of minutes can carry more than the segment holds: there the
-      // room is also what the segment can store, so that the ramp's part of
-      // it leaves the mainline its share rather than all of it.
-      if (coarse_) [[unlikely]] {
-        double room = at_kq + node.segment_outflow - node.vehicles;
-        if (node.vehicles > at_kq && node.receiving_rate > 0.0) {
-          room = max_keep_first(room, (node.jam_vehicles - node.vehicles) * node.receiving_rate);
-        }
-        available = min_keep_first(available, max_keep_first(room, 0.0));
-      }
+      const double available = min_of(cs, next.flow + last_inflow + next.off, last_inflow + node.wave_limit);
       // The mainline takes at most what the segment upstream can pass; the
       // rest of its wish waits there, not on the ramp.
       const double mainline_wish = min_keep_first(wanting, up_capacity);
@@ -311,7 +293,14 @@ void OversaturatedEngine::step() {
       }
     }
 
-    // Storage left in the segment at KQ (above).
+    // Storage left in the segment at its queue density KQ, from the
+    // segment's outflow smoothed over 15 s (the last step's outflow at 15 s
+    // and longer steps) so that shorter steps do not make KQ swing step by
+    // step.
+    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
+    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
+    node.queue_density = kq;
+    const double at_kq = kq * node.lanes * node.length_mi;
     double storage = at_kq + node.segment_outflow - inflow - node.vehicles;
     // A segment holding more than KQ allows (its outflow has just jumped,
     // as when a queue clears from its front) still receives what the
@@ -320,6 +309,10 @@ void OversaturatedEngine::step() {
     if (node.vehicles > at_kq && node.receiving_rate > 0.0) [[unlikely]] {
       storage = max_keep_first(storage, (node.jam_vehicles - node.vehicles) * node.receiving_rate - inflow);
     }
+    // A step of minutes moves more than a segment holds, so what left it in
+    // the last step says little about the room in this one: there the
+    // storage is held after the walk, with this step's outflow (below).
+    if (coarse_) [[unlikely]] storage = kNoLimit;
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
     // held at 0 or more. The chain is split so that only its last minimum
@@ -340,14 +333,16 @@ void OversaturatedEngine::step() {
 
   // 4.4 Vehicle balance of every segment, 4.5 the period sums, 4.6 the
   // step's row of the histories (counted always, written when a later step
-  // can read it). Downstream to upstream: no segment ends a step above jam
-  // density. The node limits above judge the room in a segment by what
-  // left it in the last step; at coarse steps (minutes) what leaves in this
-  // step can be far less, and a segment would take in many times what it
-  // holds. Where that happens the node passes only what leaves the segment
-  // room at jam density (the mainline first, then the on-ramp, whose
-  // vehicles go back to its queue); the mainline vehicles held back stay in
-  // the segment upstream, which the next node of the walk then holds in
+  // can read it). Downstream to upstream, each segment held to what it can
+  // store: jam density at steps of a minute and less, where the node limits
+  // above keep queues near KQ and this only catches a segment they let past
+  // jam (an on-ramp's share V / 2N pushed into a jammed merge); at coarser
+  // steps, whose node limits leave storage out, KQ at this step's outflow
+  // (or what the segment already holds, where that is more, up to jam).
+  // A held node passes only the room left: the on-ramp keeps what the
+  // mainline leaves of it, but never less than its share room / 2N, the
+  // rest of its vehicles going back to its queue; the mainline vehicles
+  // held back stay in the segment upstream, which the walk then holds in
   // turn, and at node 0 they wait at the entry.
   HistoryEntry* const row = record_history_ ? &history_[(recorded_ % kHistoryLimit) * (n + 1)] : nullptr;
   {
@@ -364,16 +359,18 @@ void OversaturatedEngine::step() {
     const double out = down.flow + down.off;
     double entered = node.flow + node.inflow;
     double vehicles = node.vehicles + (entered - out);
-    if (vehicles > node.jam_vehicles) [[unlikely]] {
-      double excess = vehicles - node.jam_vehicles;
-      const double mainline_cut = min_keep_first(excess, node.flow);
-      node.flow -= mainline_cut;
-      excess -= mainline_cut;
-      if (excess > 0.0) {
-        const double ramp_cut = min_keep_first(excess, node.inflow);
-        node.inflow -= ramp_cut;
-        node.on_ramp_queue += ramp_cut;
-      }
+    double most = node.jam_vehicles;
+    if (coarse_) [[unlikely]] {
+      const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (out / node.capacity) * jam_excess * f_hv_;
+      most = min_keep_first(kq * node.lanes * node.length_mi, node.jam_vehicles);
+      most = max_keep_first(most, min_keep_first(node.vehicles, node.jam_vehicles));
+    }
+    if (vehicles > most) [[unlikely]] {
+      const double room = max_keep_first(most - node.vehicles + out, 0.0);
+      const double ramp = min_keep_first(node.inflow, max_keep_first(room - node.flow, room / node.two_lanes));
+      node.on_ramp_queue += node.inflow - ramp;
+      node.inflow = ramp;
+      node.flow = max_keep_first(room - ramp, 0.0);
       entered = node.flow + node.inflow;
       vehicles = node.vehicles + (entered - out);
     }
