@@ -227,7 +227,10 @@ void OversaturatedEngine::step() {
   double up_flow = 0.0;
   double up_inflow = 0.0;
   double up_capacity = kNoLimit;
-  bool storage_short = false;  // a node's storage limit below 0 (its on-ramp alone overfills it)
+  // The first and last node whose storage limit fell below 0 (the on-ramp
+  // alone may overfill its segment there); none when first > last.
+  std::size_t short_first = n;
+  std::size_t short_last = 0;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes[k];
     double wanting;
@@ -338,7 +341,10 @@ void OversaturatedEngine::step() {
     // A step of minutes moves more than a segment holds, so what left it in
     // the last step says little about the room in this one: there the
     // storage is held after the walk, with this step's outflow (below).
-    storage_short |= storage < 0.0;
+    if (storage < 0.0) [[unlikely]] {
+      short_first = std::min(short_first, k);
+      short_last = k;
+    }
     if constexpr (Coarse) storage = kNoLimit;
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
@@ -368,10 +374,10 @@ void OversaturatedEngine::step() {
   // (or what the segment already holds, where that is more, up to jam).
   // A held node passes only the room left (hold_to); the mainline vehicles
   // held back stay in the segment upstream, which is held in turn, and at
-  // node 0 they wait at the entry. At the shorter steps the segments are
-  // looked at only where the period's figures or a negative storage limit
-  // allow an overfill, and walked downstream to upstream only when one
-  // would end above jam.
+  // node 0 they wait at the entry. At the shorter steps only the segments
+  // between the first and the last negative storage limit are looked at
+  // (all of them when the period's figures allow an overfill elsewhere),
+  // and walked downstream to upstream only when one would end above jam.
   HistoryEntry* const row = record_history_ ? &history_[(recorded_ % kHistoryLimit) * (n + 1)] : nullptr;
   // Segment k's end count and sums, once its flows stand.
   auto settle = [&](std::size_t k, double out, double entered, double vehicles) {
@@ -404,7 +410,11 @@ void OversaturatedEngine::step() {
     }
   } else {
     bool over_jam = false;
-    for (std::size_t k = 0; (may_overfill_ || storage_short) && k < n; ++k) {
+    if (may_overfill_) {
+      short_first = 0;
+      short_last = n - 1;
+    }
+    for (std::size_t k = short_first; k <= short_last && k < n; ++k) {
       const Node& node = nodes[k];
       const Node& down = nodes[k + 1];
       over_jam |= node.vehicles + ((node.flow + node.inflow) - (down.flow + down.off)) > node.jam_vehicles;
