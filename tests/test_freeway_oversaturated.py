@@ -96,18 +96,36 @@ def period_alone(doc, t):
 
 
 SEEDS = range(0, 240)
+# Steps of a minute and more (the reliability runs use 1800 s), each with a jam density of its own.
+COARSE_SEEDS = range(240, 400)
+
+
+def coarse_facility(seed):
+    doc = congested_facility(seed)
+    rnd = random.Random(-seed)
+    doc.update(time_step_s=rnd.choice([60.0, 300.0, 900.0, 1800.0]), jam_density_pc=rnd.choice([170.0, 210.0, 250.0]))
+    return doc
+
+
+def congested_cases(seeds, make):
+    cases = []
+    for seed in seeds:
+        doc = make(seed)
+        r = run(doc)
+        if r["oversaturated"]:
+            cases.append((seed, doc, r))
+    assert len(cases) > 0.8 * len(seeds)
+    return cases
 
 
 @pytest.fixture(scope="module")
 def congested():
-    cases = []
-    for seed in SEEDS:
-        doc = congested_facility(seed)
-        r = run(doc)
-        if r["oversaturated"]:
-            cases.append((seed, doc, r))
-    assert len(cases) > 200
-    return cases
+    return congested_cases(SEEDS, congested_facility)
+
+
+@pytest.fixture(scope="module")
+def coarse():
+    return congested_cases(COARSE_SEEDS, coarse_facility)
 
 
 def oversaturated_cells(doc, r):
@@ -116,8 +134,9 @@ def oversaturated_cells(doc, r):
             yield i, t
 
 
-def test_speed_density_and_served_flow_stay_physical(congested):
-    for seed, doc, r in congested:
+@pytest.mark.parametrize("cases", ["congested", "coarse"])
+def test_speed_density_and_served_flow_stay_physical(cases, request):
+    for seed, doc, r in request.getfixturevalue(cases):
         ffs = free_flow_speeds(doc)
         jam = doc.get("jam_density_pc", 190.0)
         for i, t in oversaturated_cells(doc, r):
@@ -130,11 +149,14 @@ def test_speed_density_and_served_flow_stay_physical(congested):
                 assert r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
 
 
-def test_a_queued_bottleneck_discharges_at_capacity(congested):
+@pytest.mark.parametrize("cases, share", [("congested", 0.985), ("coarse", 0.975)])
+def test_a_queued_bottleneck_discharges_at_capacity(cases, share, request):
     # Behind the last queue of the facility (standing through two periods) either the queued
-    # segment or the one after it is the bottleneck: it passes between (1 - drop) c and c.
+    # segment or the one after it is the bottleneck: it passes between (1 - drop) c and c, less
+    # the ramp-up of a queue that starts within the period (up to 1.5 % at steps up to 15 s,
+    # 2.5 % at 60 s).
     checked = 0
-    for seed, doc, r in congested:
+    for seed, doc, r in request.getfixturevalue(cases):
         n, drop = len(doc["segments"]), doc["queue_discharge_drop"]
         if any(s.get("ramp_metering") for s in doc["segments"]):
             continue
@@ -145,7 +167,7 @@ def test_a_queued_bottleneck_discharges_at_capacity(congested):
                     and not any(r["had_queue"][j][t] for j in range(i + 1, n)):
                 ratio = max(r["volume_served"][j][t] / min(r["capacity"][j][t], r["capacity"][j][t - 1])
                             for j in (i, i + 1))
-                assert ratio >= (1 - drop) * 0.97, (seed, i, t, ratio)
+                assert ratio >= (1 - drop) * share, (seed, i, t, ratio)
                 checked += 1
     assert checked > 50
 
@@ -250,6 +272,33 @@ def test_the_time_step_only_refines_the_result():
     doc = document("time_step")
     times = [travel_time_min(doc, run(dict(doc, time_step_s=step))) for step in (15.0, 5.0, 1.0)]
     assert max(times) <= 1.05 * min(times), times
+
+
+@pytest.mark.parametrize("step", [36.0, 15.0, 1.0])
+def test_a_recovering_bottleneck_behind_an_off_ramp_discharges_its_capacity(step):
+    # Basic - Merge - Diverge - Basic(2): the last segment, the bottleneck of period 0, recovers
+    # capacity (3830 -> 4344 veh/h) in period 1 with a queue upstream of it. The backward wave
+    # once took the Diverge's off-ramp flow, which never enters it, off its lagged capacity:
+    # 0.83 c for the whole period at every step.
+    r = run(dict(document("recovery_behind_off_ramp"), time_step_s=step))
+    share = r["volume_served"][3][1] / r["capacity"][3][1]
+    assert 0.925 <= share <= 1.0, share
+
+
+@pytest.mark.parametrize("step", [15.0, 60.0, 120.0, 300.0, 900.0, 1800.0])
+def test_coarse_time_steps_stay_physical(step):
+    # Two diverges and a merge, an incident on the first diverge: 145 pc/mi/ln at most at 15 s;
+    # steps of minutes once stored 229 (300 s) and 1087 pc/mi/ln (900 s) on one segment.
+    doc = dict(document("coarse_steps"), time_step_s=step)
+    r = run(doc)
+    assert r["oversaturated"]
+    jam = doc["jam_density_pc"]
+    for i, t in oversaturated_cells(doc, r):
+        assert 0 < r["speed"][i][t], (i, t)
+        assert r["density_pc"][i][t] <= jam * (1 + 1e-12), (i, t)
+        assert r["volume_served"][i][t] <= r["capacity"][i][t] * (1 + 1e-9), (i, t)
+    fine = run(dict(doc, time_step_s=15.0))
+    assert travel_time_min(doc, r) == pytest.approx(travel_time_min(doc, fine), rel=0.1)
 
 
 def test_chapter10_oversaturated_example_space_mean_speeds():

@@ -20,6 +20,10 @@ constexpr double kQueueEpsilon = 0.001;
 // seconds.
 constexpr double kOutflowSmoothingS = 15.0;
 constexpr double kFeetPerMile = 5280.0;
+// Steps up to this long (s) move little of what a segment holds, and the
+// node limits judge its room by the last step's outflow; longer steps hold
+// each segment to its queue density at the step's own outflow instead.
+constexpr double kFineStepS = 60.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Every minimum of a node limit keeps its first operand when the comparison
@@ -75,6 +79,7 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   // A negative quotient gives no step; validate keeps the step in range.
   steps_per_period_ = freeway_facilities::steps_per_period(f.time_step_s);
   steps_per_hour_ = 3600.0 / f.time_step_s;
+  coarse_ = f.time_step_s > kFineStepS;
   queue_discharge_drop_ = f.queue_discharge_drop;
   mainline_step_ = 0.0;
   entry_queue_ = 0.0;
@@ -152,6 +157,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   mainline_step_ = in.mainline_demand / e;
   smoothing_ = std::min(1.0, (3600.0 / e) / kOutflowSmoothingS);
   record_history_ = in.record_history;
+  may_overfill_ = false;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes_[k];
     if (k < n) {
@@ -161,6 +167,15 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
       // diagram through capacity at 45 pc/mi/ln (none without such a line).
       const double wave_density = (jam_density_ - kCapacityDensityPc) * f_hv_ * node.lane_miles;
       node.receiving_rate = wave_density > 0.0 ? node.capacity / wave_density : 0.0;
+      // The node limits keep a segment at or below jam density unless its
+      // storage runs out (below) or a step passes more than the room the
+      // queue density leaves: the receiving rate above the weight of a
+      // step's outflow in KQ (a short segment, a long step), no such line,
+      // or a background above jam.
+      if (!(node.receiving_rate > 0.0 && node.receiving_rate <= smoothing_) ||
+          !(node.background <= node.jam_vehicles)) {
+        may_overfill_ = true;
+      }
       node.recovering = in.capacity_recovery[k];
       if (node.recovering) {
         node.wave_steps =
@@ -184,7 +199,21 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   }
 }
 
-template <bool Smoothing>
+// Node k passes only the room left in segment k below `most` vehicles:
+// the on-ramp keeps what the mainline leaves of it, but never less than its
+// share room / 2N, the rest of its vehicles going back to its queue.
+[[gnu::noinline, gnu::cold]] void OversaturatedEngine::hold_to(Node& node, double out, double most, double& entered,
+                                                              double& vehicles) {
+  const double room = max_keep_first(most - node.vehicles + out, 0.0);
+  const double ramp = min_keep_first(node.inflow, max_keep_first(room - node.flow, room / node.two_lanes));
+  node.on_ramp_queue += node.inflow - ramp;
+  node.inflow = ramp;
+  node.flow = max_keep_first(room - ramp, 0.0);
+  entered = node.flow + node.inflow;
+  vehicles = node.vehicles + (entered - out);
+}
+
+template <bool Smoothing, bool Coarse>
 void OversaturatedEngine::step() {
   const std::size_t n = n_;
   Node* const nodes = nodes_.data();
@@ -198,6 +227,10 @@ void OversaturatedEngine::step() {
   double up_flow = 0.0;
   double up_inflow = 0.0;
   double up_capacity = kNoLimit;
+  // The first and last node whose storage limit fell below 0 (the on-ramp
+  // alone may overfill its segment there); none when first > last.
+  std::size_t short_first = n;
+  std::size_t short_last = 0;
   for (std::size_t k = 0; k <= n; ++k) {
     Node& node = nodes[k];
     double wanting;
@@ -270,7 +303,12 @@ void OversaturatedEngine::step() {
     const double mf = inflow > 0.0 ? min_of(cs - inflow, node.storage_limit, node.wave_limit) : kNoLimit;
 
     // After a capacity increase the segment passes what the backward wave
-    // brings from downstream, W steps late, once W steps have passed.
+    // brings from downstream, W steps late, once W steps have passed (the
+    // Chapter 25 backward-wave limit): what left the segment W steps ago, by the
+    // mainline and the off-ramp at its far end, bounded by its capacity
+    // then, less what the on-ramp at this node puts into the segment now.
+    // An off-ramp flow at this node leaves the segment upstream and never
+    // enters this one, so it takes nothing off the limit.
     double wave = kNoLimit;
     if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
       if (const LagPosition at = lag_position(node.wave_steps); at.before) {
@@ -280,7 +318,7 @@ void OversaturatedEngine::step() {
         const double o = lagged(at, k + 1, &HistoryEntry::off);
         const double qk = lagged(at, k, &HistoryEntry::capacity);
         const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
-        wave = min_of(m, s + o, wl + o, qk, q1 + o) - off;
+        wave = min_of(m, s + o, wl + o, qk, q1 + o) - inflow;
       }
     }
 
@@ -300,6 +338,14 @@ void OversaturatedEngine::step() {
     if (node.vehicles > at_kq && node.receiving_rate > 0.0) [[unlikely]] {
       storage = max_keep_first(storage, (node.jam_vehicles - node.vehicles) * node.receiving_rate - inflow);
     }
+    // A step of minutes moves more than a segment holds, so what left it in
+    // the last step says little about the room in this one: there the
+    // storage is held after the walk, with this step's outflow (below).
+    if (storage < 0.0) [[unlikely]] {
+      short_first = std::min(short_first, k);
+      short_last = k;
+    }
+    if constexpr (Coarse) storage = kNoLimit;
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
     // held at 0 or more. The chain is split so that only its last minimum
@@ -318,38 +364,92 @@ void OversaturatedEngine::step() {
     up_capacity = cs;
   }
 
-  // 4.3 What could not enter waits at the entry.
-  entry_queue_ = max_keep_first(entry_queue_ + mainline_step_ - nodes[0].flow, 0.0);
-
   // 4.4 Vehicle balance of every segment, 4.5 the period sums, 4.6 the
   // step's row of the histories (counted always, written when a later step
-  // can read it).
+  // can read it). Downstream to upstream, each segment held to what it can
+  // store: jam density at steps of a minute and less, where the node limits
+  // above keep queues near KQ and this only catches a segment they let past
+  // jam (an on-ramp's share V / 2N pushed into a jammed merge); at coarser
+  // steps, whose node limits leave storage out, KQ at this step's outflow
+  // (or what the segment already holds, where that is more, up to jam).
+  // A held node passes only the room left (hold_to); the mainline vehicles
+  // held back stay in the segment upstream, which is held in turn, and at
+  // node 0 they wait at the entry. At the shorter steps only the segments
+  // between the first and the last negative storage limit are looked at
+  // (all of them when the period's figures allow an overfill elsewhere),
+  // and walked downstream to upstream only when one would end above jam.
   HistoryEntry* const row = record_history_ ? &history_[(recorded_ % kHistoryLimit) * (n + 1)] : nullptr;
-  for (std::size_t k = 0; k <= n; ++k) {
+  // Segment k's end count and sums, once its flows stand.
+  auto settle = [&](std::size_t k, double out, double entered, double vehicles) {
     Node& node = nodes[k];
-    if (k < n) {
+    node.cumulative_inflow += entered;
+    node.vehicles = max_keep_first(vehicles, node.background);
+    node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
+    if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
+    node.sum_out += out;
+    node.sum_vehicles += node.vehicles;
+    node.segment_outflow = out;
+    if constexpr (Smoothing) node.smoothed_outflow += smoothing_ * (out - node.smoothed_outflow);
+    if (node.recovering) ++node.recovery_steps;
+    if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
+    node.sum_in += node.inflow;
+    node.sum_off += node.off;
+  };
+  if constexpr (Coarse) {
+    for (std::size_t k = n; k-- > 0;) {
+      Node& node = nodes[k];
       const Node& down = nodes[k + 1];
       const double out = down.flow + down.off;
-      const double entered = node.flow + node.inflow;
-      const double vehicles = node.vehicles + (entered - out);
-      node.cumulative_inflow += entered;
-      node.vehicles = max_keep_first(vehicles, node.background);
-      node.queue_vehicles = max_keep_first(node.vehicles - node.background, 0.0);
-      if (node.queue_vehicles > kQueueEpsilon) node.had_queue = true;
-      node.sum_out += out;
-      node.sum_vehicles += node.vehicles;
-      node.segment_outflow = out;
-      if constexpr (Smoothing) node.smoothed_outflow += smoothing_ * (out - node.smoothed_outflow);
-      if (node.recovering) ++node.recovery_steps;
-      if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
-    } else {
-      // The downstream end: no on-ramp, no limits, no segment.
-      node.inflow = 0.0;
-      if (row) row[k] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
+      double entered = node.flow + node.inflow;
+      double vehicles = node.vehicles + (entered - out);
+      const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (out / node.capacity) * jam_excess * f_hv_;
+      double most = min_keep_first(kq * node.lanes * node.length_mi, node.jam_vehicles);
+      most = max_keep_first(most, min_keep_first(node.vehicles, node.jam_vehicles));
+      if (vehicles > most) hold_to(node, out, most, entered, vehicles);
+      settle(k, out, entered, vehicles);
     }
+  } else {
+    bool over_jam = false;
+    if (may_overfill_) {
+      short_first = 0;
+      short_last = n - 1;
+    }
+    for (std::size_t k = short_first; k <= short_last && k < n; ++k) {
+      const Node& node = nodes[k];
+      const Node& down = nodes[k + 1];
+      over_jam |= node.vehicles + ((node.flow + node.inflow) - (down.flow + down.off)) > node.jam_vehicles;
+    }
+    if (over_jam) [[unlikely]] {
+      for (std::size_t k = n; k-- > 0;) {
+        Node& node = nodes[k];
+        const Node& down = nodes[k + 1];
+        const double out = down.flow + down.off;
+        double entered = node.flow + node.inflow;
+        double vehicles = node.vehicles + (entered - out);
+        if (vehicles > node.jam_vehicles) hold_to(node, out, node.jam_vehicles, entered, vehicles);
+        settle(k, out, entered, vehicles);
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        const Node& node = nodes[k];
+        const Node& down = nodes[k + 1];
+        const double out = down.flow + down.off;
+        const double entered = node.flow + node.inflow;
+        settle(k, out, entered, node.vehicles + (entered - out));
+      }
+    }
+  }
+  {
+    // The downstream end: no on-ramp, no limits, no segment.
+    Node& node = nodes[n];
+    node.inflow = 0.0;
+    if (row) row[n] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
     node.sum_in += node.inflow;
     node.sum_off += node.off;
   }
+
+  // 4.3 What could not enter waits at the entry.
+  entry_queue_ = max_keep_first(entry_queue_ + mainline_step_ - nodes[0].flow, 0.0);
   ++recorded_;
 }
 
@@ -378,9 +478,11 @@ void OversaturatedEngine::run_period(const OversatPeriodInput& in, OversatPeriod
   start_period(in);
   // 4. The time steps.
   if (smoothing_ < 1.0) {
-    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<true>();
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<true, false>();
+  } else if (coarse_) {
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false, true>();
   } else {
-    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false>();
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false, false>();
   }
 
   // 5. The demand of this period is now owed.

@@ -315,4 +315,65 @@ TEST(OversaturatedProcedure, VehicleAccountsBalanceAndQueuesDrain) {
   }
 }
 
+// Steps of minutes (the reliability runs use 1800 s): short segments, a
+// merge, and an incident at the end that cuts the capacity to 0.3 and then
+// recovers. A step then moves many times what a segment holds, yet no
+// segment ends a step above jam density, none serves more than its
+// capacity or loses a vehicle, and every segment with vehicles passes some
+// of them on in every period (its speed stays above 0).
+class CoarseStepBalance : public ::testing::TestWithParam<double> {};
+
+TEST_P(CoarseStepBalance, HoldsJamDensityAndEveryVehicle) {
+  constexpr std::size_t kSegments = 6;
+  constexpr double kJam = 210.0;
+  FreewayFacility f;
+  f.segments.assign(kSegments, seg(SegmentType::Basic, 800.0));
+  f.time_step_s = GetParam();
+  f.jam_density_pc = kJam;
+  OversaturatedEngine engine(f);
+  const double miles = 800.0 / 5280.0;
+  const double jam_vehicles = kJam * kFhv * 3.0 * miles;
+  auto period = [&](double incident_caf, bool recovering) {
+    OversatPeriodInput in;
+    in.capacity.assign(kSegments, kCap3);
+    in.capacity.back() = incident_caf * kCap3;
+    in.demand.assign(kSegments, 6000.0);
+    for (std::size_t j = 2; j < kSegments; ++j) in.demand[j] = 6800.0;
+    in.on_ramp_demand.assign(kSegments + 1, 0.0);
+    in.on_ramp_demand[2] = 800.0;
+    in.off_ramp_demand.assign(kSegments + 1, 0.0);
+    in.on_ramp_capacity.assign(kSegments + 1, 0.0);
+    in.metering_rate.assign(kSegments + 1, std::nullopt);
+    in.background_density.assign(kSegments, 30.0);
+    in.diverge_fraction.assign(kSegments + 1, 0.0);
+    in.diverge_fraction_prev.assign(kSegments + 1, 0.0);
+    in.capacity_recovery.assign(kSegments, false);
+    in.capacity_recovery.back() = recovering;
+    in.mainline_demand = 6000.0;
+    return in;
+  };
+  for (std::size_t t = 0; t < 6; ++t) {
+    SCOPED_TRACE(t);
+    const OversatPeriodInput in = period(t < 3 ? 0.3 : 1.0, t == 3);
+    const OversatPeriodResult r = engine.run_period(in);
+    const std::vector<OversaturatedEngine::VehicleAccount> accounts = engine.vehicle_accounts();
+    for (std::size_t j = 0; j < kSegments; ++j) {
+      SCOPED_TRACE(j);
+      const OversaturatedEngine::VehicleAccount& a = accounts[j];
+      EXPECT_GE(a.floor, -1e-9 * (1.0 + a.end));
+      EXPECT_LE(a.end, jam_vehicles * (1.0 + 1e-12));
+      EXPECT_LE(r.avg_vehicles[j], jam_vehicles * (1.0 + 1e-12));
+      EXPECT_LE(r.served_flow[j], in.capacity[j] * (1.0 + 1e-12));
+      if (r.avg_vehicles[j] > 0.0) {
+        EXPECT_GT(r.served_flow[j], 0.0);
+      }
+    }
+    if (t == 2) {
+      EXPECT_GT(r.entry_queue.front(), 0.0);  // the queue has passed every segment
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CoarseStepBalance, ::testing::Values(60.0, 300.0, 900.0, 1800.0));
+
 }  // namespace
