@@ -143,10 +143,7 @@ def test_speed_density_and_served_flow_stay_physical(cases, request):
             cell = (seed, i, t)
             assert 0 < r["speed"][i][t] <= ffs[i][t] * (1 + 1e-12), cell
             assert r["volume_served"][i][t] <= r["capacity"][i][t] * (1 + 1e-9), cell
-            # An overlapping-ramp segment keeps the speed of the segment before it (Chapter 10),
-            # whatever its own flow, so only its queued cells are held to the jam density.
-            if doc["segments"][i]["seg_type"] != "OverlappingRamp" or r["had_queue"][i][t]:
-                assert r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
+            assert r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
 
 
 @pytest.mark.parametrize("cases, share", [("congested", 0.985), ("coarse", 0.975)])
