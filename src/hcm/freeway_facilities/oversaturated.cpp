@@ -395,19 +395,26 @@ void OversaturatedEngine::step() {
     node.sum_in += node.inflow;
     node.sum_off += node.off;
   };
-  if constexpr (Coarse) {
+  // Downstream to upstream, each segment held to most_of(node, outflow)
+  // vehicles once the node below it stands.
+  auto hold_each = [&](auto most_of) {
     for (std::size_t k = n; k-- > 0;) {
       Node& node = nodes[k];
       const Node& down = nodes[k + 1];
       const double out = down.flow + down.off;
       double entered = node.flow + node.inflow;
       double vehicles = node.vehicles + (entered - out);
-      const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (out / node.capacity) * jam_excess * f_hv_;
-      double most = min_keep_first(kq * node.lanes * node.length_mi, node.jam_vehicles);
-      most = max_keep_first(most, min_keep_first(node.vehicles, node.jam_vehicles));
+      const double most = most_of(node, out);
       if (vehicles > most) hold_to(node, out, most, entered, vehicles);
       settle(k, out, entered, vehicles);
     }
+  };
+  if constexpr (Coarse) {
+    hold_each([&](const Node& node, double out) {
+      const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (out / node.capacity) * jam_excess * f_hv_;
+      const double most = min_keep_first(kq * node.lanes * node.length_mi, node.jam_vehicles);
+      return max_keep_first(most, min_keep_first(node.vehicles, node.jam_vehicles));
+    });
   } else {
     bool over_jam = false;
     if (may_overfill_) {
@@ -420,15 +427,7 @@ void OversaturatedEngine::step() {
       over_jam |= node.vehicles + ((node.flow + node.inflow) - (down.flow + down.off)) > node.jam_vehicles;
     }
     if (over_jam) [[unlikely]] {
-      for (std::size_t k = n; k-- > 0;) {
-        Node& node = nodes[k];
-        const Node& down = nodes[k + 1];
-        const double out = down.flow + down.off;
-        double entered = node.flow + node.inflow;
-        double vehicles = node.vehicles + (entered - out);
-        if (vehicles > node.jam_vehicles) hold_to(node, out, node.jam_vehicles, entered, vehicles);
-        settle(k, out, entered, vehicles);
-      }
+      hold_each([](const Node& node, double) { return node.jam_vehicles; });
     } else {
       for (std::size_t k = 0; k < n; ++k) {
         const Node& node = nodes[k];
