@@ -423,6 +423,33 @@ def test_an_overlapping_ramp_behind_a_queue_discharges_near_capacity(doc, cells)
         assert r["speed"][i][t] <= ffs - math.exp(-0.00162 * gap) * (ffs - r["speed"][up][t]) + 1e-9
 
 
+def test_an_overlapping_ramp_behind_a_queue_s_front_recovers():
+    # A queue on segments 0-1 stands behind an incident on the first ramp pair (caf 0.3), which
+    # passes its capacity at the speed at capacity; the second ramp pair was held to that speed,
+    # 16 mi/h at v/c 0.45 (67.5 pc/mi/ln).
+    doc = {"segments": [
+        {"seg_type": "Basic", "length_ft": 800, "lanes": 2},
+        {"seg_type": "Diverge", "length_ft": 4000, "lanes": 2, "off_ramp_demand": [923.5, 577.1, 984.7, 294.1, 640.7]},
+        {"seg_type": "OverlappingRamp", "length_ft": 2500, "lanes": 3, "caf_schedule": [1.0, 0.3, 0.7, 1.0, 1.0]},
+        {"seg_type": "OverlappingRamp", "length_ft": 1500, "lanes": 2},
+        {"seg_type": "Merge", "length_ft": 4000, "lanes": 2, "on_ramp_demand": [325.2, 331.2, 1079.9, 230.5, 1029.8],
+         "caf_schedule": [1.0, 1.0, 0.8, 0.8, 0.6]},
+        {"seg_type": "Basic", "length_ft": 1500, "lanes": 2}],
+        "mainline_demand": [2400.0, 3900.9, 4039.0, 2412.7, 2000.0], "ffs": 75.0, "heavy_vehicle_pct": 0.05,
+        "terrain": "Rolling", "queue_discharge_drop": 0.0, "time_step_s": 15.0}
+    f = FreewayFacility(json.dumps(doc))
+    f.run_analysis()
+    r = json.loads(f.to_json())
+    t = 1
+    assert r["had_queue"][1][t] and not r["had_queue"][2][t] and not r["had_queue"][3][t]
+    bottleneck = r["speed"][2][t]
+    assert r["vc_ratio"][2][t] == pytest.approx(1.0, abs=1e-3) and bottleneck < 20
+    # The second ramp pair recovers from the bottleneck's speed over the 2000 ft between midpoints.
+    recovery = 75.0 - math.exp(-0.00162 * 2000) * (75.0 - bottleneck)
+    assert r["speed"][3][t] == pytest.approx(recovery, rel=1e-9)
+    assert r["density_pc"][3][t] < 20
+
+
 def overlapping_ramp_facility(seed):
     """A seeded facility with merge - overlapping ramp - diverge runs, lane drops at the ramp pairs,
     bottlenecks and jam densities from 170 to 250."""
@@ -469,9 +496,16 @@ def test_overlapping_ramps_behind_queues_stay_below_jam():
                     continue
                 cell = (seed, i, t)
                 assert 0 < r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
-                # Behind a segment that is not queued, no faster than that segment.
-                if not r["had_queue"][i - 1][t] and not r["had_queue"][i][t]:
+                queue_upstream = any(r["had_queue"][j][t] for j in range(i))
+                if r["had_queue"][i][t]:
+                    continue
+                if not queue_upstream:
+                    # With no queue upstream, no faster than the segment before.
                     assert r["speed"][i][t] <= r["speed"][i - 1][t], cell
+                elif r["vc_ratio"][i][t] < 0.7:
+                    # Not held to a queue's speed, however many segments back the queue stands:
+                    # well below capacity, below the density at capacity.
+                    assert r["density_pc"][i][t] <= 45, cell
         for i, t in behind_a_queue(doc, r):
             cells += 1
             # Near a segment discharging at capacity (45 pc/mi/ln), with room for the speed still

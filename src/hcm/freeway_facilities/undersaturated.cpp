@@ -179,6 +179,12 @@ void FreewayFacility::evaluate_period_chain(FreewayFacility& f, std::size_t t, c
   double upstream_ft = 0.0;
   double prev_speed = 0.0;
   double prev_midpoint = 0.0;
+  // Whether the previous segment runs at a speed that a queue sets: a
+  // queued segment, the segment at a queue's front (it passes what the
+  // queue discharges) and a segment whose speed the recovery from such a
+  // speed bounds.
+  bool prev_from_queue = false;
+  bool prev_queued = false;
   for (std::size_t i = 0; i < n; ++i) {
     const FacilitySegment& s = f.segments[i];
     const double midpoint = upstream_ft + s.length_ft / 2.0;
@@ -188,6 +194,8 @@ void FreewayFacility::evaluate_period_chain(FreewayFacility& f, std::size_t t, c
     double speed;
     double density;
     std::optional<double> ramp_density;
+    // At a queue's front, or bounded by the recovery from a queue's speed.
+    bool from_queue = prev_queued;
     if (overridden) {
       speed = overrides[i]->speed;
       density = overrides[i]->density;
@@ -201,17 +209,19 @@ void FreewayFacility::evaluate_period_chain(FreewayFacility& f, std::size_t t, c
         const double ffs_adj = segment_ffs(f, s) * effective_saf(f, s, t);
         const double recovery =
             ffs_adj - std::exp(-kSpeedRecoveryPerFt * (midpoint - prev_midpoint)) * (ffs_adj - prev_speed);
+        if (prev_from_queue && recovery < speed) from_queue = true;
         speed = min_keep_first(speed, recovery);
       }
       if (s.seg_type == SegmentType::OverlappingRamp) {
-        // No faster than the segment before it, unless that one is queued:
-        // the queue's speed belongs to the queue, and the flow leaving its
-        // front recovers as above.
-        const bool behind_queue = i > 0 && !overrides.empty() && overrides[i - 1].has_value();
-        if (i > 0 && !behind_queue) speed = min_keep_first(speed, prev_speed);
+        // No faster than the segment before it, unless that one runs at a
+        // queue's speed (queued, or recovering from a queue upstream): that
+        // speed belongs to the queue, and the flow leaving its front
+        // recovers as above.
+        if (i > 0 && !prev_from_queue) speed = min_keep_first(speed, prev_speed);
         if (i + 1 < n && f.segments[i + 1].seg_type == SegmentType::Diverge) {
           const SegmentSpeed next =
               engine_eval(f, i + 1, t, flows[i + 1], on_ramp_by_node[i + 1], off_ramp_by_node[i + 2]);
+          if (next.speed < speed) from_queue = false;
           speed = min_keep_first(speed, next.speed);
         }
       }
@@ -238,6 +248,8 @@ void FreewayFacility::evaluate_period_chain(FreewayFacility& f, std::size_t t, c
         f.dc_ratio[i][t] > 1.0 ? std::optional<LevelOfService>(LevelOfService::F) : std::nullopt;
 
     prev_speed = speed;
+    prev_from_queue = overridden || from_queue;
+    prev_queued = overridden;
     prev_midpoint = midpoint;
     upstream_ft += s.length_ft;
   }
