@@ -1063,3 +1063,39 @@ def test_limit_admits_its_value_and_refuses_beyond(limit, intersections_example,
         check(LIMITS[limit], extra[limit])
     else:
         check(LIMITS[limit])
+
+
+def interchange_greens_refusal(interchange):
+    doc = json.loads(json.dumps(interchange["diamond"]))
+    doc["lane_groups"][2]["greens"] = [{"begin_s": 0.0, "duration_s": 1.0}] * 1234
+    return value_error(wendacor.Interchange(json.dumps(doc)).analyze)
+
+
+def urban_draws_refusal(interchange):
+    config = {"months": [1, 2, 3, 4, 5, 6], "days_of_week": ALL_DAYS, "analysis_periods_per_day": 1}
+    return urban_run([PLAIN] * 2400, config)
+
+
+def event_work_refusal(interchange):
+    zone = {"months": [1], "weekdays": ["Monday"], "segments": [0] * 250_000, "periods": [0]}
+    return limited_freeway_run(steps_facility(3, 4, 1800), {"replications": 1001, "work_zones": [zone]})
+
+
+def path_length_refusal(interchange):
+    return value_error(wendacor.OffStreetBicycleFacility, 10.0, 12345.5)
+
+
+@pytest.mark.parametrize("refusal, named", [
+    # The reporting days are made by two keys: both are named.
+    (urban_draws_refusal, ["months", "days_of_week", "181 reporting days", "2400 segments"]),
+    # The lane group by its place and movement, and the count it gives.
+    (interchange_greens_refusal, ["lane_groups[2]", "1234 greens"]),
+    # The attachments in the keys that make them; the weight of one is said, not only applied.
+    (event_work_refusal, ["work_zones", "months", "weekdays", "replications", "segments x periods",
+                          "1001 times", "each attachment counting as 20 entries"]),
+    # The value given.
+    (path_length_refusal, ["segment_length 12345.5 mi"]),
+], ids=["urban incident draws", "interchange greens", "event work", "path length"])
+def test_refusal_names_the_keys_and_values_behind_its_count(refusal, named, interchange_example):
+    message = refusal(interchange_example)
+    assert [n for n in named if n not in message] == [], message
