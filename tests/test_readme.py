@@ -105,7 +105,7 @@ READING = section("How documents are read")
 
 
 def test_reading_section_has_an_example_for_each_convention():
-    for heading in ("Keys: an unknown key is skipped, a repeated key fails", "An absent key takes its default",
+    for heading in ("Keys: an unknown key is skipped, a known key given twice fails", "An absent key takes its default",
                     "Per-period lists shorter than the periods", "Reliability calendars", "Ramps by position",
                     "Two-lane highways: the steps in order"):
         assert "### " + heading + "\n" in READING, heading
@@ -196,6 +196,9 @@ def test_unknown_keys_are_skipped_at_every_level_and_repeated_keys_fail(urban_ex
         assert inner in text, name
         message = value_error(output, text.replace(inner, twice, 1))
         assert f"duplicate field `{key}` at line 1 column " in message, (name, message)
+        # A key that names no field, given twice (and with values of two kinds), is skipped both times.
+        unknown_twice = '{"' + key + 's_": 1, "' + key + 's_": {"x": [2]},' + inner[1:]
+        assert output(text.replace(inner, unknown_twice, 1)) == plain, name
 
 
 def test_shorter_per_period_lists():
