@@ -346,8 +346,9 @@ def test_event_lists_limit(generation, message):
 
 
 def event_work_message(attachments, entries):
-    return (f"work_zones and special_events: {attachments} attachments to scenarios x 20 + {entries} entries over "
-            f"them = {attachments * 20 + entries} exceed the limit of 250000000")
+    return (f"work_zones and special_events: attached to scenarios {attachments} times (each to the scenarios of its "
+            f"months, weekdays and replications), with {entries} entries (segments x periods) in them; each attachment "
+            f"counting as 20 entries, {attachments * 20 + entries} in all exceed the limit of 250000000")
 
 
 NO_PERIODS = {**WORK_ZONE, "periods": []}
@@ -389,7 +390,7 @@ def test_event_attachments_counted_as_made():
                  special_events=[{**ev, "segments": [], "periods": [0] * 124800}
                                  for ev in generation["special_events"]])
     error = limited_run(facility(demand=[3000]), heavy)
-    assert error.startswith(f"work_zones and special_events: {made} attachments to scenarios x 20 + "), error
+    assert error.startswith(f"work_zones and special_events: attached to scenarios {made} times "), error
 
 
 PLACEMENT_LIMIT = ("weather: the expected events (probabilities_by_month, durations_min) placed among the scenarios "

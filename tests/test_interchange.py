@@ -471,7 +471,7 @@ def test_too_many_green_intervals_fail_and_keep_results(analyzed):
     ic = make(doc)
     with pytest.raises(ValueError) as e:
         ic.analyze()
-    assert str(e.value) == "greens of a lane group exceed the limit of 1000 intervals"
+    assert str(e.value) == "lane_groups[0] (EbExtThrough): 1001 greens exceed the limit of 1000 intervals"
     assert ic.interchange_ett is None and ic.get_od_movements() == []
 
 

@@ -524,9 +524,10 @@ def test_bicycle_mode_list_lengths(kwargs, message):
 
 
 def test_bicycle_segment_length_limit():
-    for length in (10000.5, INF):
-        with pytest.raises(ValueError, match="^segment_length must be at most 10000 mi$"):
+    for length, shown in ((10000.5, "10000.5"), (INF, "inf")):
+        with pytest.raises(ValueError) as err:
             OffStreetBicycleFacility(10.0, length)
+        assert str(err.value) == f"segment_length {shown} mi exceeds the limit of 10000 mi"
     # A negative or NaN length does not integrate at all.
     for length in (-1.0, NAN):
         f = OffStreetBicycleFacility(10.0, length, two_way_demand=100)

@@ -362,15 +362,15 @@ ENTRIES = " strategy entries (strategies and their months, days_of_week and peri
     # Incident draws: 260 weekdays x 24 hours x (2n + 1) locations.
     ([SEGMENT] * 1602, {"analysis_periods_per_day": 1}, None),  # 19999200
     ([SEGMENT] * 1603, {"analysis_periods_per_day": 1},
-     "incident draws: 260 reporting days x 24 hours x 3207 crash locations (1603 segments and 1604 boundary "
+     "incident draws: 260 reporting days (months, days_of_week) x 24 hours x 3207 crash locations (1603 segments and 1604 boundary "
      "intersections) = 20011680" + DRAWS),
     # Segment-periods: scenarios x segments.
     ([SEGMENT] * 1500, dict(FEBRUARY_WEEKDAYS, analysis_periods_per_day=1000), None),  # 3 x 10^7
     ([SEGMENT] * 1501, dict(FEBRUARY_WEEKDAYS, analysis_periods_per_day=1000),
-     "segment-periods: 20000 scenarios (20 reporting days x 1000 analysis_periods_per_day) x 1501 segments = "
+     "segment-periods: 20000 scenarios (20 reporting days (months, days_of_week) x 1000 analysis_periods_per_day) x 1501 segments = "
      "30020000" + SEGMENT_PERIODS),
     ([SEGMENT] * 300, {"days_of_week": list(range(7)), "analysis_periods_per_day": 1000},
-     "segment-periods: 365000 scenarios (365 reporting days x 1000 analysis_periods_per_day) x 300 segments = "
+     "segment-periods: 365000 scenarios (365 reporting days (months, days_of_week) x 1000 analysis_periods_per_day) x 300 segments = "
      "109500000" + SEGMENT_PERIODS),
     # Profile work is the base evaluation's alone, the facility's limit (scenario copies build no
     # arrival profile): a year of every day at 1000 periods on a facility at that limit passes.
@@ -389,11 +389,11 @@ def test_run_work_limits(segments, config, message):
 @pytest.mark.parametrize("strategies, message", [
     ([{}] * 50_000, None),  # 4000 scenarios x 50000 entries = 2 x 10^8
     ([{}] * 50_001,
-     "atdm_strategies: 4000 scenarios (4 reporting days x 1000 analysis_periods_per_day) x 50001" + ENTRIES +
+     "atdm_strategies: 4000 scenarios (4 reporting days (months, days_of_week) x 1000 analysis_periods_per_day) x 50001" + ENTRIES +
      "200004000 exceed the limit of 200000000"),
     ([{"months": [2] * 10_000, "days_of_week": [3] * 10_000, "periods": [0] * 29_999}], None),
     ([{"months": [2] * 10_000, "days_of_week": [3] * 10_000, "periods": [0] * 30_000}],
-     "atdm_strategies: 4000 scenarios (4 reporting days x 1000 analysis_periods_per_day) x 50001" + ENTRIES +
+     "atdm_strategies: 4000 scenarios (4 reporting days (months, days_of_week) x 1000 analysis_periods_per_day) x 50001" + ENTRIES +
      "200004000 exceed the limit of 200000000"),
 ])
 def test_run_strategy_entries_limit(strategies, message):

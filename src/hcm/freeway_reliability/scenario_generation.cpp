@@ -203,9 +203,13 @@ Result<void> check_event_work(const ScenarioGenerationConfig& cfg, const Reporti
   for (const SpecialEvent& ev : cfg.special_events) add(attachments(ev, rp), lists_of(ev, seed));
   const std::uint64_t total = saturating_add(saturating_mul(attached, kEventAttachmentEntries), entries);
   if (total <= kMaxEventEntriesPerRun) return {};
-  return fail("work_zones and special_events: " + text::display(attached) + " attachments to scenarios x " +
-              text::display(kEventAttachmentEntries) + " + " + text::display(entries) + " entries over them = " +
-              text::display(total) + " exceed the limit of " + text::display(kMaxEventEntriesPerRun));
+  // Said in the document's terms: what attaches an event to a scenario, what
+  // its entries are, and what one attachment weighs.
+  return fail("work_zones and special_events: attached to scenarios " + text::display(attached) +
+              " times (each to the scenarios of its months, weekdays and replications), with " +
+              text::display(entries) + " entries (segments x periods) in them; each attachment counting as " +
+              text::display(kEventAttachmentEntries) + " entries, " + text::display(total) +
+              " in all exceed the limit of " + text::display(kMaxEventEntriesPerRun));
 }
 
 // Each work zone to the scenarios of its months and weekdays on its active

@@ -57,7 +57,8 @@ Result<OffStreetBicycleFacility> make_off_street_bicycle_facility(
   // The integrations take one step per 0.01 mi; an infinite or absurd length
   // would never finish.
   if (segment_length > kMaxSegmentLengthMi)
-    return fail("segment_length must be at most " + text::display(kMaxSegmentLengthMi) + " mi");
+    return fail("segment_length " + text::display(segment_length) + " mi exceeds the limit of " +
+                text::display(kMaxSegmentLengthMi) + " mi");
 
   OffStreetBicycleFacility f;
   f.two_way_demand = two_way_demand;

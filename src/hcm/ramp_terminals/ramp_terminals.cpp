@@ -71,9 +71,11 @@ std::string repr(const Interchange& ic) {
 
 Result<void> analyze(Interchange& ic) {
   // Checked before anything is written, so a refused record keeps its results.
-  for (const LaneGroupInput& lg : ic.lane_groups) {
+  for (std::size_t i = 0; i < ic.lane_groups.size(); ++i) {
+    const LaneGroupInput& lg = ic.lane_groups[i];
     if (lg.greens.size() > kMaxGreensPerLaneGroup) {
-      return fail("greens of a lane group exceed the limit of " +
+      return fail("lane_groups[" + utils::text::display(i) + "] (" + std::string(utils::json::name(lg.movement)) +
+                  "): " + utils::text::display(lg.greens.size()) + " greens exceed the limit of " +
                   utils::text::display(kMaxGreensPerLaneGroup) + " intervals");
     }
   }

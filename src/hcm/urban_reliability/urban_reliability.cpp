@@ -85,13 +85,15 @@ Result<void> check_run_work(const UrbanReliability& r, std::span<const Reporting
   const std::uint64_t n = r.facility.segments.size();
   const std::uint64_t day_count = days.size();
   const std::uint64_t scenarios = day_count * c.analysis_periods_per_day;
-  const std::string scenario_factors = count(scenarios) + " scenarios (" + count(day_count) +
-                                       " reporting days x " + count(c.analysis_periods_per_day) +
-                                       " analysis_periods_per_day)";
+  // The reporting days come from two keys: the days of the year whose month
+  // is in `months` and whose day of the week is in `days_of_week`.
+  const std::string reporting_days = count(day_count) + " reporting days (months, days_of_week)";
+  const std::string scenario_factors = count(scenarios) + " scenarios (" + reporting_days + " x " +
+                                       count(c.analysis_periods_per_day) + " analysis_periods_per_day)";
 
   const std::uint64_t draws = day_count * 24 * (2 * n + 1);
   if (draws > kMaxIncidentDraws) {
-    return fail("incident draws: " + count(day_count) + " reporting days x 24 hours x " + count(2 * n + 1) +
+    return fail("incident draws: " + reporting_days + " x 24 hours x " + count(2 * n + 1) +
                 " crash locations (" + count(n) + " segments and " + count(n + 1) +
                 " boundary intersections) = " + count(draws) + " exceed the limit of " + count(kMaxIncidentDraws));
   }

@@ -226,7 +226,10 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
     std::string message;                   // empty: generated
   };
   constexpr std::size_t kAll = SIZE_MAX;
-  const std::string per_run = " exceed the limit of 250000000";
+  const std::string attached = "work_zones and special_events: attached to scenarios ";
+  const std::string how = " times (each to the scenarios of its months, weekdays and replications), with ";
+  const std::string weight = " entries (segments x periods) in them; each attachment counting as 20 entries, ";
+  const std::string per_run = " in all exceed the limit of 250000000";
   const Case cases[] = {
       {1, 500, 500, false, ""},
       {1, 501, 500, false, "work_zones[0]: 501 segments x 500 periods = 250500 entries exceed the limit of 250000"},
@@ -239,13 +242,11 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
       // work zone, 1000 x (249980 + 20) entries.
       {200, 249980, 1, false, ""},
       {200, 249981, 1, false,
-       "work_zones and special_events: 1000 attachments to scenarios x 20 + 249981000 entries over them = "
-       "250001000" + per_run},
+       attached + "1000" + how + "249981000" + weight + "250001000" + per_run},
       // A listed period without segments counts one, for its demand factor: 20000 scenarios.
       {4000, 0, 12480, false, ""},
       {4000, 0, 12481, false,
-       "work_zones and special_events: 20000 attachments to scenarios x 20 + 249620000 entries over them = "
-       "250020000" + per_run},
+       attached + "20000" + how + "249620000" + weight + "250020000" + per_run},
   };
   for (const Case& c : cases) {
     ScenarioGenerationConfig cfg = january();

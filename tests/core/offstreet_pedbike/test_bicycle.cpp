@@ -70,7 +70,7 @@ TEST(OffStreetBicycle, ConstructorChecksModeListsInOrderAndBoundsTheLength) {
 
   Args too_long;
   too_long.length = 10000.5;
-  EXPECT_EQ(build(too_long).error(), "segment_length must be at most 10000 mi");
+  EXPECT_EQ(build(too_long).error(), "segment_length 10000.5 mi exceeds the limit of 10000 mi");
   too_long.length = kInf;
   EXPECT_FALSE(build(too_long).has_value());
   Args longest;

@@ -718,7 +718,7 @@ TEST(InterchangeAnalyze, RefusesTooManyGreenIntervalsAndKeepsTheRecord) {
   ic.lane_groups[3].greens.assign(kMaxGreensPerLaneGroup + 1, GreenInterval{0, 1});
   auto r = analyze(ic);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "greens of a lane group exceed the limit of 1000 intervals");
+  EXPECT_EQ(r.error(), "lane_groups[3] (WbExtThrough): 1001 greens exceed the limit of 1000 intervals");
   ic.lane_groups[3].greens = diamond().lane_groups[3].greens;
   EXPECT_EQ(to_json(ic), before);
 

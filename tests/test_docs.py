@@ -1,9 +1,10 @@
-"""The README's statements about reading documents, the reliability documents and the work
-limits, checked against the module.
+"""The statements of the README and of docs/ about reading documents, the reliability documents,
+the work limits and the method notes, checked against the module.
 
-The README is read here: its examples run as they stand, its key tables are compared with the
-keys, order and defaults the readers take, and every limit of its work-limits table is checked
-at its value and just above it. A README that says something the module does not do fails here.
+The pages are read here: their examples run as they stand, the key tables are compared with the
+keys, order and defaults the readers take, every limit of the work-limits table is checked at its
+value and just above it, and every link of the README reaches its page and heading. A page that
+says something the module does not do fails here.
 """
 import contextlib
 import datetime
@@ -21,17 +22,32 @@ import wendacor
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 README = (ROOT / "README.md").read_text()
+PAGES = {path.relative_to(ROOT).as_posix(): path.read_text()
+         for path in [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]}
 
 
-# ---- reading the README ----------------------------------------------------------------------
+# ---- reading the pages -----------------------------------------------------------------------
 
-def section(title, level=2):
-    """The text under a heading, up to the next heading of the same or a higher level."""
-    marker = "#" * level + " " + title
-    start = README.index(marker + "\n")
-    rest = README[start + len(marker) + 1:]
-    ends = [m.start() for m in re.finditer(r"^#{1,%d} " % level, rest, re.M)]
-    return rest[:ends[0]] if ends else rest
+def headings(text):
+    """(level, title, start of the heading line, end of it) of every heading outside code blocks."""
+    found, fenced, offset = [], False, 0
+    for line in text.splitlines(keepends=True):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and (m := re.match(r"(#{1,6}) (.*)\n?$", line)):
+            found.append((len(m[1]), m[2], offset, offset + len(line)))
+        offset += len(line)
+    return found
+
+
+def section(title):
+    """The text under a heading, up to the next heading of the same or a higher level, on whichever
+    page holds it; the heading stands on exactly one page."""
+    found = [(text, h) for text in PAGES.values() for h in headings(text) if h[1] == title]
+    assert len(found) == 1, (title, len(found))
+    text, (level, _, _, end) = found[0]
+    later = [h[2] for h in headings(text) if h[2] >= end and h[0] <= level]
+    return text[end:later[0]] if later else text[end:]
 
 
 def python_blocks(text):
@@ -99,13 +115,68 @@ def value_error(call, *args):
     return str(e.value)
 
 
+# ---- The README and its pages ---------------------------------------------------------------
+
+def slug(title):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation dropped, spaces as
+    hyphens."""
+    return re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+
+
+def test_readme_links_reach_every_page_and_heading():
+    links = re.findall(r"\]\((docs/[^)#]+)(?:#([^)]+))?\)", README)
+    assert {page for page, _ in links} == {p for p in PAGES if p.startswith("docs/")}, "a page without a link"
+    for page, anchor in links:
+        if anchor:
+            assert anchor in {slug(title) for _, title, _, _ in headings(PAGES[page])}, (page, anchor)
+    # The pages' links to one another reach a page and a heading too.
+    for name, text in PAGES.items():
+        for page, anchor in re.findall(r"\]\(([\w-]+\.md)(?:#([^)]+))?\)", text):
+            target = "docs/" + page
+            assert target in PAGES, (name, page)
+            assert not anchor or anchor in {slug(t) for _, t, _, _ in headings(PAGES[target])}, (name, anchor)
+
+
+def test_readme_keeps_to_what_the_module_is():
+    # The reference stands in docs/: the README holds its own sections and the links alone.
+    assert [title for level, title, _, _ in headings(README) if level == 2] == [
+        "What the module offers", "Units and conventions", "Before trusting a number", "Reference"]
+
+
+NOTES = PAGES["docs/method-notes.md"]
+NOTE_TITLES = [title for level, title, _, _ in headings(NOTES) if level == 2]
+
+
+def test_every_method_note_is_listed_in_the_readme_with_an_example():
+    listed = re.findall(r"\(docs/method-notes\.md#([^)]+)\)", section("Before trusting a number"))
+    assert listed == [slug(title) for title in NOTE_TITLES]
+    for title in NOTE_TITLES:
+        assert len(python_blocks(section(title))) == 1, title
+
+
+@pytest.mark.parametrize("title", NOTE_TITLES)
+def test_method_note_example_runs(title):
+    # Each example asserts the figures its note states.
+    (block,) = python_blocks(section(title))
+    assert "assert " in block, title
+    exec(compile(block, "docs/method-notes.md", "exec"), {})
+
+
+def test_every_field_example_runs():
+    (block,) = python_blocks(section("Every field of a document, with its default"))
+    with contextlib.redirect_stdout(io.StringIO()) as out:
+        exec(compile(block, "docs/documents.md", "exec"), {})
+    shown = out.getvalue()
+    assert '"mainline_demand": []' in shown and '"nb": {' in shown
+
+
 # ---- How documents are read ------------------------------------------------------------------
 
 READING = section("How documents are read")
 
 
 def test_reading_section_has_an_example_for_each_convention():
-    for heading in ("Keys: an unknown key is skipped, a repeated key fails", "An absent key takes its default",
+    for heading in ("Keys: an unknown key is skipped, a known key given twice fails", "An absent key takes its default",
                     "Per-period lists shorter than the periods", "Reliability calendars", "Ramps by position",
                     "Two-lane highways: the steps in order"):
         assert "### " + heading + "\n" in READING, heading
@@ -115,7 +186,7 @@ def test_reading_section_has_an_example_for_each_convention():
 @pytest.mark.parametrize("block", python_blocks(READING), ids=lambda b: b.splitlines()[2][:40])
 def test_reading_examples_run(block):
     # Each example asserts what the text around it says.
-    exec(compile(block, "README.md", "exec"), {})
+    exec(compile(block, "docs/documents.md", "exec"), {})
 
 
 FREEWAY = {"segments": [{"seg_type": "Basic", "length_ft": 2000, "lanes": 3},
@@ -196,6 +267,9 @@ def test_unknown_keys_are_skipped_at_every_level_and_repeated_keys_fail(urban_ex
         assert inner in text, name
         message = value_error(output, text.replace(inner, twice, 1))
         assert f"duplicate field `{key}` at line 1 column " in message, (name, message)
+        # A key that names no field, given twice (and with values of two kinds), is skipped both times.
+        unknown_twice = '{"' + key + 's_": 1, "' + key + 's_": {"x": [2]},' + inner[1:]
+        assert output(text.replace(inner, unknown_twice, 1)) == plain, name
 
 
 def test_shorter_per_period_lists():
@@ -303,7 +377,7 @@ def record_tables(part):
     """{record path: [(key, default cell, meaning cell)]} of the key tables of one subsection; the
     record path is the first name the caption quotes ("" for the whole document)."""
     out = {}
-    for caption, header, rows in tables(section(part, 3)):
+    for caption, header, rows in tables(section(part)):
         if header != ["key", "type", "default", "meaning"]:
             continue
         name = "" if caption.startswith("The whole document") else ticked(caption)[0]
@@ -319,7 +393,7 @@ WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", 
 
 
 def readme_demand_table():
-    caption, header, rows = next(t for t in tables(section("`FreewayReliability` (HCM Chapter 11)", 3))
+    caption, header, rows = next(t for t in tables(section("`FreewayReliability` (HCM Chapter 11)"))
                                  if t[1][0] == "month")
     assert header[1:] == WEEKDAYS
     assert [int(r[0]) for r in rows] == list(range(1, 13))
@@ -327,14 +401,14 @@ def readme_demand_table():
 
 
 def readme_durations():
-    caption, header, rows = next(t for t in tables(section("`FreewayReliability` (HCM Chapter 11)", 3))
+    caption, header, rows = next(t for t in tables(section("`FreewayReliability` (HCM Chapter 11)"))
                                  if t[1][0] == "severity")
     assert [ticked(h)[0] for h in header[1:]] == ["mean", "std_dev", "min", "max"]
     return [dict(zip(("mean", "std_dev", "min", "max"), map(float, r[1:]))) for r in rows]
 
 
 def default_value(cell):
-    """The JSON value a default cell of the README stands for; None for a required key."""
+    """The JSON value a default cell of a table stands for; None for a required key."""
     text = cell.split(":")[0].strip()
     numbers = re.fullmatch(r"(-?[\d.]+)(, -?[\d.]+)+", text)
     simple = {"null": None, "empty": [], "empty text": "", "true": True, "false": False, "the empty facility": {},
@@ -662,7 +736,7 @@ def check_facility_time_step(v):
 
 
 def exact_split(v, per_unit):
-    assert v % per_unit == 0, f"the README value {v} needs another shape here"
+    assert v % per_unit == 0, f"the documented value {v} needs another shape here"
     return v // per_unit
 
 
@@ -1044,7 +1118,7 @@ CHECKS = {
 
 
 def test_refusal_example():
-    # The README's example refusal is the facility's own message for that document.
+    # The example refusal of the work limits is the facility's own message for that document.
     shown = re.search(r"^```text\nValueError: (.*)\n```", LIMITS_TEXT, re.M)[1]
     facility = steps_facility(201, 500, 9)
     assert value_error(admits_facility, facility) == shown
@@ -1063,3 +1137,39 @@ def test_limit_admits_its_value_and_refuses_beyond(limit, intersections_example,
         check(LIMITS[limit], extra[limit])
     else:
         check(LIMITS[limit])
+
+
+def interchange_greens_refusal(interchange):
+    doc = json.loads(json.dumps(interchange["diamond"]))
+    doc["lane_groups"][2]["greens"] = [{"begin_s": 0.0, "duration_s": 1.0}] * 1234
+    return value_error(wendacor.Interchange(json.dumps(doc)).analyze)
+
+
+def urban_draws_refusal(interchange):
+    config = {"months": [1, 2, 3, 4, 5, 6], "days_of_week": ALL_DAYS, "analysis_periods_per_day": 1}
+    return urban_run([PLAIN] * 2400, config)
+
+
+def event_work_refusal(interchange):
+    zone = {"months": [1], "weekdays": ["Monday"], "segments": [0] * 250_000, "periods": [0]}
+    return limited_freeway_run(steps_facility(3, 4, 1800), {"replications": 1001, "work_zones": [zone]})
+
+
+def path_length_refusal(interchange):
+    return value_error(wendacor.OffStreetBicycleFacility, 10.0, 12345.5)
+
+
+@pytest.mark.parametrize("refusal, named", [
+    # The reporting days are made by two keys: both are named.
+    (urban_draws_refusal, ["months", "days_of_week", "181 reporting days", "2400 segments"]),
+    # The lane group by its place and movement, and the count it gives.
+    (interchange_greens_refusal, ["lane_groups[2]", "1234 greens"]),
+    # The attachments in the keys that make them; the weight of one is said, not only applied.
+    (event_work_refusal, ["work_zones", "months", "weekdays", "replications", "segments x periods",
+                          "1001 times", "each attachment counting as 20 entries"]),
+    # The value given.
+    (path_length_refusal, ["segment_length 12345.5 mi"]),
+], ids=["urban incident draws", "interchange greens", "event work", "path length"])
+def test_refusal_names_the_keys_and_values_behind_its_count(refusal, named, interchange_example):
+    message = refusal(interchange_example)
+    assert [n for n in named if n not in message] == [], message
