@@ -331,6 +331,42 @@ def test_oversaturated_worked_facility():
     assert [sum(row) for row in g.volume_served()] == pytest.approx([8600] * 3, rel=1e-12)
 
 
+def merge_facility(ramp_demand, mainline=4000, periods=3, **merge):
+    merge = {"seg_type": "Merge", "on_ramp_demand": [ramp_demand] * periods, **merge}
+    return analysed({}, merge, {}, mainline_demand=[mainline] * periods, ffs=65.0)
+
+
+@pytest.mark.parametrize("ramp_demand, merge, served_ramp", [
+    (1200, {"ramp_metering": [600] * 3}, 600),                  # the meter, the mainline well below capacity
+    (2600, {"ramp_ffs": 35.0}, 2000 * FHV),                     # the roadway of a one-lane 35 mi/h ramp
+    (2000, {"ramp_ffs": 55.0, "ramp_metering": [2500, 1500, 1500]}, None),  # the meter from period 1 on
+])
+def test_an_on_ramp_over_its_capacity_or_meter_queues_below_mainline_capacity(ramp_demand, merge, served_ramp):
+    f = merge_facility(ramp_demand, **merge)
+    assert max(max(row) for row in f.dc_ratio()) <= 1.0
+    assert f.oversaturated is True
+    doc = json.loads(f.to_json())
+    first = 1 if served_ramp is None else 0
+    served_ramp = served_ramp or 1500
+    assert doc["first_oversat_period"] == first
+    assert f.volume_served()[1][first:] == pytest.approx([4000 + served_ramp] * (3 - first), rel=1e-12)
+    growth = (ramp_demand - served_ramp) / 4
+    assert doc["on_ramp_queue"][1] == pytest.approx([growth * max(t + 1 - first, 0) for t in range(3)], rel=1e-9)
+    if first:
+        # The period before it is that of the facility without the meter.
+        g = merge_facility(ramp_demand, ramp_ffs=55.0)
+        assert g.oversaturated is False
+        assert [row[0] for row in f.speed()] == [row[0] for row in g.speed()]
+
+
+@pytest.mark.parametrize("merge", [{"ramp_metering": [1200] * 3}, {"ramp_ffs": 55.0, "ramp_metering": [5000]},
+                                   {"ramp_ffs": 35.0, "on_ramp_demand": [2000 * FHV] * 3}])
+def test_an_on_ramp_at_its_capacity_or_meter_stays_undersaturated(merge):
+    f = merge_facility(1200, **merge)
+    assert f.oversaturated is False and json.loads(f.to_json())["first_oversat_period"] is None
+    assert f.volume_served()[1] == pytest.approx([4000 + merge.get("on_ramp_demand", [1200])[0]] * 3, rel=1e-15)
+
+
 def test_analysed_document_reads_back_without_a_new_run():
     f = analysed({}, {"seg_type": "Merge", "on_ramp_demand": [500, 900, 400], "ramp_metering": [800]},
                  {"seg_type": "Diverge", "off_ramp_demand": [300]},

@@ -126,6 +126,22 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
   return caf * c_base * lanes * f_hv;
 }
 
+// One-lane on-ramp roadway capacity (Exhibit 14-12), veh/h.
+double on_ramp_capacity(const FacilitySegment& s, double f_hv) { return ramp_roadway_capacity(s.ramp_ffs, false) * f_hv; }
+
+// Whether some on-ramp's demand in period t exceeds its roadway capacity or
+// its metering rate: only the oversaturated procedure holds the excess in an
+// on-ramp queue. `onr` is the period's on-ramp node vector.
+bool on_ramp_over_capacity(const FreewayFacility& f, std::size_t t, const std::vector<double>& onr, double f_hv) {
+  for (std::size_t i = 0; i < f.segments.size(); ++i) {
+    if (!(onr[i] > 0.0)) continue;
+    const FacilitySegment& s = f.segments[i];
+    if (onr[i] > on_ramp_capacity(s, f_hv)) return true;
+    if (s.ramp_metering && t < s.ramp_metering->size() && onr[i] > (*s.ramp_metering)[t]) return true;
+  }
+  return false;
+}
+
 void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, AnalysisWorkspace& ws) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
@@ -204,8 +220,7 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     in.metering_rate.assign(n + 1, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
       const FacilitySegment& s = f.segments[i];
-      // One-lane on-ramp roadway capacity (Exhibit 14-12).
-      if (onr[i] > 0.0) in.on_ramp_capacity[i] = ramp_roadway_capacity(s.ramp_ffs, false) * f_hv;
+      if (onr[i] > 0.0) in.on_ramp_capacity[i] = on_ramp_capacity(s, f_hv);
       if (s.ramp_metering && t < s.ramp_metering->size()) in.metering_rate[i] = (*s.ramp_metering)[t];
     }
 
@@ -456,6 +471,16 @@ Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace
       const double c = f.capacity[i][t];
       f.dc_ratio[i][t] = c > 0.0 ? f.demand[i][t] / c : std::numeric_limits<double>::infinity();
       if (f.dc_ratio[i][t] > 1.0 && !f.first_oversat_period) f.first_oversat_period = t;
+    }
+  }
+  // A period before that one also breaks down where an on-ramp is loaded
+  // beyond its capacity or its meter.
+  const std::size_t dc_first = f.first_oversat_period ? static_cast<std::size_t>(*f.first_oversat_period) : periods;
+  for (std::size_t t = 0; t < dc_first; ++t) {
+    onrd_by_node(f.segments, t, ws.on_ramp);
+    if (on_ramp_over_capacity(f, t, ws.on_ramp, f_hv)) {
+      f.first_oversat_period = t;
+      break;
     }
   }
   f.oversaturated = f.first_oversat_period.has_value();

@@ -5,7 +5,8 @@
 // A facility is a chain of segments, upstream to downstream, with one
 // mainline demand per period and ramp demands per segment. The analysis
 // builds the [segment][period] demand and capacity matrices, finds the first
-// period in which some segment's demand exceeds its capacity, evaluates the
+// period in which some segment's demand exceeds its capacity or some
+// on-ramp's demand exceeds its roadway capacity or its metering rate, evaluates the
 // periods before it segment by segment with the Chapter 12, 13 and 14
 // segment models (undersaturated.cpp) and every period from it on with the
 // time-step queue propagation of Chapter 25 (oversaturated.cpp), then sums
@@ -160,8 +161,8 @@ struct FreewayFacility {
   Matrix on_ramp_queue;                       // veh, at the end of the period
   std::vector<double> unserved_entry_veh;     // [period], veh waiting at the entry
   std::vector<PeriodPerformance> facility_performance;  // [period]
-  bool oversaturated = false;                 // some cell has d/c > 1
-  std::optional<std::uint64_t> first_oversat_period;
+  bool oversaturated = false;                 // some cell has d/c > 1, or an on-ramp is over capacity or meter
+  std::optional<std::uint64_t> first_oversat_period;  // the first such period
 
   // Reads a facility document; a failure is "invalid facility JSON: " and
   // the reader's message.
