@@ -35,7 +35,7 @@ def test_every_stored_text_belongs_to_a_case():
 
 @pytest.mark.parametrize("name, ramp_queue", [
     ("chapter10_15s", False), ("chapter10_5s", False), ("recovery_15s", False), ("recovery_5s", False),
-    ("ramp_meters", True), ("work_zone", False), ("odd_geometry", True), ("non_physical", True),
+    ("ramp_meters", True), ("work_zone", False), ("odd_geometry", True), ("short_storage", False),
 ])
 def test_cases_reach_the_congested_paths(name, ramp_queue):
     # The stored texts guard the oversaturated procedure only where their

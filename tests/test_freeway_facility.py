@@ -246,6 +246,87 @@ def test_run_analysis_failures_change_nothing(doc, message):
     assert f.to_json() == before
 
 
+def ramps_facility():
+    """Basic, Merge, Diverge, Weaving, Basic over two periods: every demand key in use."""
+    return {"segments": [{}, {"seg_type": "Merge", "on_ramp_demand": [600, 700]},
+                         {"seg_type": "Diverge", "off_ramp_demand": [500, 500]},
+                         {"seg_type": "Weaving", "lanes": 4, "on_ramp_demand": [400, 400],
+                          "off_ramp_demand": [300, 300], "ramp_to_ramp_demand": [100, 100]}, {}],
+            "mainline_demand": [3000, 3200]}
+
+
+def changed(doc, **segments):
+    """`doc` with segment i's keys updated by segments["s<i>"]."""
+    doc = json.loads(json.dumps(doc))
+    for name, keys in segments.items():
+        doc["segments"][int(name[1:])].update(keys)
+    return doc
+
+
+REFUSED_INPUTS = [
+    # A jam density at or below the density at capacity: the backward wave would run forward.
+    (dict(jam_density_pc=40.0), {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 40"),
+    (dict(jam_density_pc=45.0), {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 45"),
+    # Demands that are no flows.
+    (dict(mainline_demand=[3000, -100]), {}, "period 1: mainline_demand must be finite and 0 or more, got -100"),
+    ({}, dict(s1={"on_ramp_demand": [600, -1]}),
+     "segment 1, period 1: on_ramp_demand must be finite and 0 or more, got -1"),
+    ({}, dict(s2={"off_ramp_demand": [-0.5]}),
+     "segment 2, period 0: off_ramp_demand must be finite and 0 or more, got -0.5"),
+    ({}, dict(s3={"ramp_to_ramp_demand": [100, -100]}),
+     "segment 3, period 1: ramp_to_ramp_demand must be finite and 0 or more, got -100"),
+    ({}, dict(s2={"daf": -1.0}), "segment 2: daf must be finite and 0 or more, got -1"),
+    # An off-ramp taking more than reaches its node: the segment downstream would carry a negative demand.
+    # The weaving segment's on-ramp joins at the diverge's exit node (3200 + 700 + 400 in period 1).
+    ({}, dict(s2={"off_ramp_demand": [500, 4301]}),
+     "segment 2, period 1: off_ramp_demand 4301 exceeds the 4300 veh/h reaching it"),
+    ({}, dict(s2={"off_ramp_demand": [2100], "daf": 2.0}),
+     "segment 2, period 0: off_ramp_demand 4200 exceeds the 4000 veh/h reaching it"),
+    ({}, dict(s2={"off_ramp_demand": [3800]}),  # leaves 200 veh/h, and the weave takes 300 of them
+     "segment 3, period 0: off_ramp_demand 300 exceeds the 200 veh/h reaching it"),
+    # Closed (or less than closed) lanes: a capacity or speed factor at or below 0.
+    ({}, dict(s1={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
+    ({}, dict(s1={"caf": 0.0, "caf_schedule": [0.9]}), "segment 1, period 1: caf must be finite and above 0, got 0"),
+    ({}, dict(s4={"caf_schedule": [1.0, -0.5]}),
+     "segment 4, period 1: caf_schedule must be finite and above 0, got -0.5"),
+    ({}, dict(s0={"saf": -1.0}), "segment 0, period 0: saf must be finite and above 0, got -1"),
+    ({}, dict(s3={"saf_schedule": [0.0, 1.0]}), "segment 3, period 0: saf_schedule must be finite and above 0, got 0"),
+    ({}, dict(s2={"work_zone": {"queue_discharge_drop": 1.5}}),
+     "segment 2: work_zone capacity factor must be finite and above 0, got -1.7665217391304349"),
+    ({}, dict(s2={"work_zone": {"speed_limit_mi_h": -100.0}}),
+     "segment 2: work_zone speed factor must be finite and above 0, got -0.37433333333333335"),
+]
+
+
+@pytest.mark.parametrize("params, segments, message", REFUSED_INPUTS)
+def test_inputs_the_method_cannot_take_are_refused_before_any_work(params, segments, message):
+    f = FreewayFacility(json.dumps({**changed(ramps_facility(), **segments), **params, "speed": [[1.0]]}))
+    before = f.to_json()
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        f.run_analysis()
+    assert f.to_json() == before
+
+
+def test_refusals_come_after_the_checks_of_the_layout_and_the_work():
+    doc = {**changed(ramps_facility(), s1={"caf": 0.0}, s4={"lanes": 1}), "jam_density_pc": 10.0}
+    with pytest.raises(ValueError, match="^segment 4 must have at least 2 lanes$"):
+        facility(**doc).run_analysis()
+    with pytest.raises(ValueError, match="^time_step_s must be from 1 to 1800 s, got 0$"):
+        facility(**{**doc, "segments": doc["segments"][:4] + [{}], "time_step_s": 0}).run_analysis()
+
+
+@pytest.mark.parametrize("params, segments", [
+    (dict(jam_density_pc=45.000001, mainline_demand=[0, 0]), {}),
+    ({}, dict(s1={"caf": 1e-9, "saf": 1e-9, "daf": 0.0})),
+    ({}, dict(s2={"off_ramp_demand": [3700, 4000]})),  # all it can: 0 veh/h past the weave
+    ({}, dict(s1={"on_ramp_demand": [600, -1], "seg_type": "Basic"})),  # a ramp list the segment type never reads
+])
+def test_inputs_at_the_edges_still_run(params, segments):
+    f = facility(**{**changed(ramps_facility(), **segments), **params})
+    f.run_analysis()
+    assert min(min(row) for row in f.demand()) >= 0.0 and min(min(row) for row in f.volume_served()) >= 0.0
+
+
 @pytest.mark.parametrize("segments, periods, time_step_s, steps", [
     (200, 500, 9, 100),      # 10^7 segment-steps: the limit itself
     (500, 500, 15, 60),      # the largest facility at the default step
@@ -331,6 +412,42 @@ def test_oversaturated_worked_facility():
     assert [sum(row) for row in g.volume_served()] == pytest.approx([8600] * 3, rel=1e-12)
 
 
+def merge_facility(ramp_demand, mainline=4000, periods=3, **merge):
+    merge = {"seg_type": "Merge", "on_ramp_demand": [ramp_demand] * periods, **merge}
+    return analysed({}, merge, {}, mainline_demand=[mainline] * periods, ffs=65.0)
+
+
+@pytest.mark.parametrize("ramp_demand, merge, served_ramp", [
+    (1200, {"ramp_metering": [600] * 3}, 600),                  # the meter, the mainline well below capacity
+    (2600, {"ramp_ffs": 35.0}, 2000 * FHV),                     # the roadway of a one-lane 35 mi/h ramp
+    (2000, {"ramp_ffs": 55.0, "ramp_metering": [2500, 1500, 1500]}, None),  # the meter from period 1 on
+])
+def test_an_on_ramp_over_its_capacity_or_meter_queues_below_mainline_capacity(ramp_demand, merge, served_ramp):
+    f = merge_facility(ramp_demand, **merge)
+    assert max(max(row) for row in f.dc_ratio()) <= 1.0
+    assert f.oversaturated is True
+    doc = json.loads(f.to_json())
+    first = 1 if served_ramp is None else 0
+    served_ramp = served_ramp or 1500
+    assert doc["first_oversat_period"] == first
+    assert f.volume_served()[1][first:] == pytest.approx([4000 + served_ramp] * (3 - first), rel=1e-12)
+    growth = (ramp_demand - served_ramp) / 4
+    assert doc["on_ramp_queue"][1] == pytest.approx([growth * max(t + 1 - first, 0) for t in range(3)], rel=1e-9)
+    if first:
+        # The period before it is that of the facility without the meter.
+        g = merge_facility(ramp_demand, ramp_ffs=55.0)
+        assert g.oversaturated is False
+        assert [row[0] for row in f.speed()] == [row[0] for row in g.speed()]
+
+
+@pytest.mark.parametrize("merge", [{"ramp_metering": [1200] * 3}, {"ramp_ffs": 55.0, "ramp_metering": [5000]},
+                                   {"ramp_ffs": 35.0, "on_ramp_demand": [2000 * FHV] * 3}])
+def test_an_on_ramp_at_its_capacity_or_meter_stays_undersaturated(merge):
+    f = merge_facility(1200, **merge)
+    assert f.oversaturated is False and json.loads(f.to_json())["first_oversat_period"] is None
+    assert f.volume_served()[1] == pytest.approx([4000 + merge.get("on_ramp_demand", [1200])[0]] * 3, rel=1e-15)
+
+
 def test_analysed_document_reads_back_without_a_new_run():
     f = analysed({}, {"seg_type": "Merge", "on_ramp_demand": [500, 900, 400], "ramp_metering": [800]},
                  {"seg_type": "Diverge", "off_ramp_demand": [300]},
@@ -350,7 +467,8 @@ def test_analysed_document_reads_back_without_a_new_run():
 
 
 def test_zero_capacity_cell_is_written_as_null_and_reads_back_as_nan():
-    f = analysed({}, {"caf": 0.0}, {}, mainline_demand=[1000])
+    # No factor may close a lane (refused above); a lane capacity of 0 still gives capacity 0.
+    f = analysed({}, {}, {}, mainline_demand=[1000], c_ifl_override=0.0)
     assert f.dc_ratio()[1][0] == math.inf
     assert f.facility_los(0) == "F"
     doc = json.loads(f.to_json())

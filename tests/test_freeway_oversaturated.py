@@ -29,6 +29,17 @@ def run(doc):
     return json.loads(f.to_json())
 
 
+def exits_within_the_flow(segments, demand):
+    """Holds each off-ramp to the flow reaching its node (the method refuses more), in place."""
+    for t, x in enumerate(demand):
+        for i, s in enumerate(segments):
+            x += s.get("on_ramp_demand", [0] * len(demand))[t] if s["seg_type"] in ("Merge", "Weaving") else 0
+            upstream = segments[i - 1] if i else {}
+            if upstream.get("seg_type") in ("Diverge", "Weaving"):
+                upstream["off_ramp_demand"][t] = min(upstream["off_ramp_demand"][t], x)
+                x -= upstream["off_ramp_demand"][t]
+
+
 def congested_facility(seed):
     """A random facility whose demand rises past its capacities and falls back."""
     rnd = random.Random(seed)
@@ -61,6 +72,7 @@ def congested_facility(seed):
     demand = [capacity * (0.6 + (peak - 0.6) * math.sin(math.pi * min(1, t / (periods - 1) * 1.3)) ** 2)
               for t in range(periods)]
     demand[-1] = capacity * 0.5
+    exits_within_the_flow(segments, demand)
     return {"segments": segments, "mainline_demand": demand, "ffs": rnd.choice([55.0, 60.0, 65.0, 70.0, 75.0]),
             "heavy_vehicle_pct": rnd.choice([0.0, 0.05, 0.1]), "terrain": rnd.choice(["Level", "Rolling"]),
             "queue_discharge_drop": rnd.choice([0.0, 0.07, 0.07, 0.1]),

@@ -152,6 +152,17 @@ def test_weather_and_incidents_null_equal_absent():
     ({"demand_multipliers": [[1.0] * 7]}, "demand_multipliers must have 12 rows (Jan-Dec)"),
     ({"weather": {"durations_min": [60.0]}}, "weather durations_min must have 10 entries"),
     ({"incidents": {"severity_distribution": [0.99]}}, "incident severity distribution must sum to 1.0"),
+    # A closed lane is outside the freeway methods, whatever scenarios the event reaches; a demand
+    # factor must keep the demands flows.
+    ({"work_zones": [{"months": [1], "segments": [1], "caf": 0.0}]}, "work_zones[0]: caf must be finite and above 0, got 0"),
+    ({"work_zones": [{}, {"saf": -0.5}]}, "work_zones[1]: saf must be finite and above 0, got -0.5"),
+    ({"work_zones": [{"daf": -1.0}]}, "work_zones[0]: daf must be finite and 0 or more, got -1"),
+    ({"special_events": [{"caf": 0.0}]}, "special_events[0]: caf must be finite and above 0, got 0"),
+    ({"special_events": [{"daf": -0.1}]}, "special_events[0]: daf must be finite and 0 or more, got -0.1"),
+    ({"weather": {"caf_override": [0.9, 0.0]}}, "weather: caf_override[1] must be finite and above 0, got 0"),
+    ({"weather": {"saf_override": [-1.0]}}, "weather: saf_override[0] must be finite and above 0, got -1"),
+    ({"weather": {"daf": -1.0}}, "weather: daf must be finite and 0 or more, got -1"),
+    ({"incidents": {"monthly_frequencies": [1.0] * 12, "daf": -1.0}}, "incidents: daf must be finite and 0 or more, got -1"),
 ])
 def test_failed_run_leaves_the_object_as_it_was(generation, message):
     r, error = run_error(document(**generation))
@@ -170,6 +181,37 @@ def test_facility_validation_failures():
     slow = facility()
     slow["ffs"] = -60.0
     assert run_error(json.dumps({"facility": slow}))[1] == "free-flow travel time must be positive"
+
+
+@pytest.mark.parametrize("fac, generation, message", [
+    # The seed facility's own refusals name no scenario.
+    ({**facility(), "mainline_demand": [3000, -1, 4600, 3400]}, {},
+     "period 1: mainline_demand must be finite and 0 or more, got -1"),
+    ({**facility(), "jam_density_pc": 30.0}, {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 30"),
+    # A scenario whose multipliers leave no facility the method can take: the first such scenario,
+    # before any runs. Friday in January is scenario 16; the factors underflow to 0, the demand overflows.
+    ({**facility(), "segments": [{}, {"caf": 1e-200}, {}]},
+     {"months": [1], "work_zones": [{"months": [1], "weekdays": ["Friday"], "segments": [1], "caf": 1e-200}]},
+     "scenario 16: segment 1, period 0: caf_schedule must be finite and above 0, got 0"),
+    ({**facility(), "mainline_demand": [1e308, 3000, 3000, 3000]},
+     {"months": [1], "special_events": [{"weekday": "Tuesday", "replication": 2, "daf": 2.0}]},
+     "scenario 6: period 0: mainline_demand must be finite and 0 or more, got inf"),
+    # Every observation without weight: no period serves a vehicle-mile.
+    ({**facility(), "mainline_demand": [0, 0, 0, 0]}, {"months": [1]},
+     "every travel-time observation carries zero weight (scenario probability x vehicle-miles served): "
+     "no reliability measures"),
+])
+def test_facilities_the_method_cannot_take_fail_the_run(fac, generation, message):
+    r, error = run_error(json.dumps({"facility": fac, "scenario_generation": generation}))
+    assert error == message
+    assert (r.num_scenarios, r.num_observations, r.expected_vhd) == (0, 0, 0.0)
+    with pytest.raises(ValueError, match=r"^run\(\) must be called first$"):
+        r.metrics()
+
+
+def test_a_small_work_zone_factor_still_runs():
+    r = analysed(document(months=[1], work_zones=[{"months": [1], "segments": [1], "caf": 0.001}]))
+    assert max(max(row) for row in r.scenario_tti()) > 100.0
 
 
 def test_before_any_run():

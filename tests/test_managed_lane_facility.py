@@ -275,6 +275,60 @@ def test_failed_run_keeps_results_and_reports_the_gp_message():
     assert g.ml_speed() == f.ml_speed() and g.facility_los(1) == f.facility_los(1)
 
 
+def with_changes(**changes):
+    """worked_example() with ml[0] and ml[2] updated by changes["ml0"], changes["ml2"], the GP segment 1 by
+    changes["gp1"] and the rest of the keys set."""
+    doc = worked_example()
+    doc["cross_weave"] = [None, {"cw_demand_pc": [300, 300], "l_cw_min_ft": 1500}, None]
+    for key in ("ml0", "ml2"):
+        doc["ml"][int(key[2:])].update(changes.pop(key, {}))
+    doc["gp"]["segments"][1].update(changes.pop("gp1", {}))
+    return {**doc, **changes}
+
+
+@pytest.mark.parametrize("changes, message", [
+    # A closed managed lane, or a negative factor.
+    (dict(ml0={"caf": 0.0}), "ml[0]: caf must be finite and above 0, got 0"),
+    (dict(ml2={"caf": -0.5}), "ml[2]: caf must be finite and above 0, got -0.5"),
+    (dict(ml2={"saf": 0.0}), "ml[2]: saf must be finite and above 0, got 0"),
+    # Flows that are no flows.
+    (dict(ml_entry_demand=[1000, -1]), "period 1: ml_entry_demand must be finite and 0 or more, got -1"),
+    (dict(ml2={"on_ramp_demand": [-200]}), "ml[2], period 0: on_ramp_demand must be finite and 0 or more, got -200"),
+    (dict(ml0={"off_ramp_demand": [0, -5]}), "ml[0], period 1: off_ramp_demand must be finite and 0 or more, got -5"),
+    (dict(cross_weave=[None, [[300, -300], 1500], None]),
+     "cross_weave[1], period 1: cw_demand_pc must be finite and 0 or more, got -300"),
+    # An exit taking more than the managed lanes carry to it (segment 2's own entry included).
+    (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand 1201 exceeds the 1200 veh/h reaching it"),
+    (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand 601 exceeds the 600 veh/h reaching it"),
+    # The GP facility's refusals, before the managed lanes' and before its cross-weave schedules.
+    (dict(gp1={"caf": 0.0}, ml0={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
+    (dict(gp1={"seg_type": "Diverge", "off_ramp_demand": [3001]}),
+     "segment 1, period 0: off_ramp_demand 3001 exceeds the 3000 veh/h reaching it"),
+])
+def test_inputs_the_method_cannot_take_are_refused_before_any_change(changes, message):
+    f = ml_facility(with_changes(**changes))
+    before = f.to_json()
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        f.run_analysis()
+    assert f.to_json() == before
+
+
+def test_a_small_factor_and_an_exit_of_all_the_flow_still_run():
+    f = analysed(with_changes(ml0={"caf": 0.01, "saf": 0.01}, ml2={"off_ramp_demand": [1200, 600]}))
+    assert json.loads(f.to_json())["ml_demand"][2] == [0.0, 0.0]
+    assert f.ml_dc_ratio()[0][0] > 1.0 and f.facility_los(0) == "F"
+
+
+def test_a_metered_gp_on_ramp_queues_below_gp_capacity():
+    doc = worked_example()
+    doc["gp"]["segments"][1] = {"seg_type": "Merge", "on_ramp_demand": [1200, 1200], "ramp_metering": [600, 600]}
+    f = analysed(doc)
+    gp = json.loads(f.to_json())["gp"]
+    assert max(max(row) for row in gp["dc_ratio"]) <= 1.0
+    assert gp["first_oversat_period"] == 0 and gp["on_ramp_queue"][1] == pytest.approx([150.0, 300.0])
+    assert gp["volume_served"][2] == pytest.approx([3600.0, 3600.0])
+
+
 def test_matrices_are_copies():
     f = analysed(worked_example())
     for name in MATRIX_METHODS:

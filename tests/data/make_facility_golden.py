@@ -119,13 +119,11 @@ def odd_geometry():
             "queue_discharge_drop": 0.1, "terrain": "Mountainous", "heavy_vehicle_pct": 0.08}
 
 
-def non_physical():
-    """A jam density below the density at capacity (the backward wave would
-    run forward in time) and no capacity drop, with a segment of zero
-    capacity in one period."""
+def short_storage():
+    """A jam density just above the density at capacity (little room for a
+    queue, a slow backward wave) and no capacity drop."""
     doc = bottleneck_recovery(15.0)
-    doc.update(jam_density_pc=40.0, queue_discharge_drop=0.0)
-    doc["segments"][8]["caf_schedule"] = [1.0, 1.0, 1.0, 0.0]
+    doc.update(jam_density_pc=60.0, queue_discharge_drop=0.0)
     return doc
 
 
@@ -144,7 +142,7 @@ def facility_cases():
         "work_zone": work_zone(),
         "entry_queue": entry_queue(),
         "odd_geometry": odd_geometry(),
-        "non_physical": non_physical(),
+        "short_storage": short_storage(),
     }
     return cases
 

@@ -126,6 +126,22 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
   return caf * c_base * lanes * f_hv;
 }
 
+// One-lane on-ramp roadway capacity (Exhibit 14-12), veh/h.
+double on_ramp_capacity(const FacilitySegment& s, double f_hv) { return ramp_roadway_capacity(s.ramp_ffs, false) * f_hv; }
+
+// Whether some on-ramp's demand in period t exceeds its roadway capacity or
+// its metering rate: only the oversaturated procedure holds the excess in an
+// on-ramp queue. `onr` is the period's on-ramp node vector.
+bool on_ramp_over_capacity(const FreewayFacility& f, std::size_t t, const std::vector<double>& onr, double f_hv) {
+  for (std::size_t i = 0; i < f.segments.size(); ++i) {
+    if (!(onr[i] > 0.0)) continue;
+    const FacilitySegment& s = f.segments[i];
+    if (onr[i] > on_ramp_capacity(s, f_hv)) return true;
+    if (s.ramp_metering && t < s.ramp_metering->size() && onr[i] > (*s.ramp_metering)[t]) return true;
+  }
+  return false;
+}
+
 void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, AnalysisWorkspace& ws) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
@@ -204,8 +220,7 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
     in.metering_rate.assign(n + 1, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
       const FacilitySegment& s = f.segments[i];
-      // One-lane on-ramp roadway capacity (Exhibit 14-12).
-      if (onr[i] > 0.0) in.on_ramp_capacity[i] = ramp_roadway_capacity(s.ramp_ffs, false) * f_hv;
+      if (onr[i] > 0.0) in.on_ramp_capacity[i] = on_ramp_capacity(s, f_hv);
       if (s.ramp_metering && t < s.ramp_metering->size()) in.metering_rate[i] = (*s.ramp_metering)[t];
     }
 
@@ -292,6 +307,87 @@ Result<void> check_shape(const std::vector<Row>& m, std::size_t n, std::size_t p
   return {};
 }
 
+// ---- inputs the method cannot take ------------------------------------------------------
+
+// "segment 1, period 2: " and the like: where a refused value sits.
+std::string at_segment(std::size_t i) { return "segment " + text::display(i) + ": "; }
+std::string at_period(std::size_t t) { return "period " + text::display(t) + ": "; }
+std::string at_cell(std::size_t i, std::size_t t) {
+  return "segment " + text::display(i) + ", period " + text::display(t) + ": ";
+}
+
+// The value of a per-period list that period t reads, with its key: the
+// schedule entry, else the scalar.
+std::pair<double, std::string_view> scheduled(const std::optional<std::vector<double>>& schedule, double scalar,
+                                              std::string_view schedule_key, std::string_view scalar_key,
+                                              std::size_t t) {
+  if (schedule && t < schedule->size()) return {(*schedule)[t], schedule_key};
+  return {scalar, scalar_key};
+}
+
+// Every input the analysis reads must describe a freeway that can run: the
+// jam density above the density at capacity, demands that are flows (and
+// off-ramps that take no more than reaches them), capacity and speed
+// factors above 0. Only the periods of the analysis are read.
+Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
+  const std::size_t n = f.segments.size();
+  const std::size_t periods = f.mainline_demand.size();
+  // The backward wave and the queue density run on (jam density - 45).
+  if (!(f.jam_density_pc > kCapacityDensityPc)) {
+    return fail("jam_density_pc must be above " + text::display(kCapacityDensityPc) +
+                " pc/mi/ln (the density at capacity), got " + text::display(f.jam_density_pc));
+  }
+  for (std::size_t t = 0; t < periods; ++t) {
+    if (auto ok = check_demand_input(at_period(t), "mainline_demand", f.mainline_demand[t]); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const FacilitySegment& s = f.segments[i];
+    const bool on = s.seg_type == SegmentType::Merge || s.seg_type == SegmentType::Weaving;
+    const bool off = s.seg_type == SegmentType::Diverge || s.seg_type == SegmentType::Weaving;
+    if (on || off) {
+      if (auto ok = check_demand_input(at_segment(i), "daf", s.daf); !ok) return ok;
+    }
+    if (s.work_zone) {
+      const double ffs = segment_ffs(f, s);
+      const double cf = work_zone_capacity_factor(*s.work_zone, base_capacity(f, ffs));
+      if (auto ok = check_adjustment_factor(at_segment(i), "work_zone capacity factor", cf); !ok) return ok;
+      const double sf = work_zone_speed_factor(*s.work_zone, ffs);
+      if (auto ok = check_adjustment_factor(at_segment(i), "work_zone speed factor", sf); !ok) return ok;
+    }
+    for (std::size_t t = 0; t < periods; ++t) {
+      const std::string where = at_cell(i, t);
+      const auto [caf, caf_key] = scheduled(s.caf_schedule, s.caf, "caf_schedule", "caf", t);
+      if (auto ok = check_adjustment_factor(where, caf_key, caf); !ok) return ok;
+      const auto [saf, saf_key] = scheduled(s.saf_schedule, s.saf, "saf_schedule", "saf", t);
+      if (auto ok = check_adjustment_factor(where, saf_key, saf); !ok) return ok;
+      if (on) {
+        if (auto ok = check_demand_input(where, "on_ramp_demand", period_value(s.on_ramp_demand, t)); !ok) return ok;
+      }
+      if (off) {
+        if (auto ok = check_demand_input(where, "off_ramp_demand", period_value(s.off_ramp_demand, t)); !ok) return ok;
+      }
+      if (s.seg_type == SegmentType::Weaving) {
+        const double rr = period_value(s.ramp_to_ramp_demand, t);
+        if (auto ok = check_demand_input(where, "ramp_to_ramp_demand", rr); !ok) return ok;
+      }
+    }
+  }
+  // Every segment demand at least 0: an off-ramp takes at most the flow
+  // reaching its node (compute_demands' running sum).
+  for (std::size_t t = 0; t < periods; ++t) {
+    double x = f.mainline_demand[t];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double reaching = x + on_ramp_at_node(f.segments, i, t);
+      x = x + on_ramp_at_node(f.segments, i, t) - off_ramp_at_node(f.segments, i, t);
+      if (x < 0.0) {
+        return fail(at_cell(i - 1, t) + "off_ramp_demand " + text::display(off_ramp_at_node(f.segments, i, t)) +
+                    " exceeds the " + text::display(reaching) + " veh/h reaching it");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- per-segment values -------------------------------------------------------------
@@ -354,6 +450,16 @@ std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vec
   return v;
 }
 
+Result<void> check_demand_input(std::string_view where, std::string_view key, double value) {
+  if (std::isfinite(value) && value >= 0.0) return {};
+  return fail(std::string(where) + std::string(key) + " must be finite and 0 or more, got " + text::display(value));
+}
+
+Result<void> check_adjustment_factor(std::string_view where, std::string_view key, double value) {
+  if (std::isfinite(value) && value > 0.0) return {};
+  return fail(std::string(where) + std::string(key) + " must be finite and above 0, got " + text::display(value));
+}
+
 // ---- the method -----------------------------------------------------------------------
 
 Result<FreewayFacility> FreewayFacility::from_json(std::string_view text) {
@@ -363,6 +469,11 @@ Result<FreewayFacility> FreewayFacility::from_json(std::string_view text) {
 }
 
 Result<void> FreewayFacility::validate(const FreewayFacility& f) {
+  if (auto ok = check_layout(f); !ok) return ok;
+  return check_inputs(f);
+}
+
+Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
   if (f.segments.empty()) return fail("facility has no segments");
   if (f.mainline_demand.empty()) return fail("no analysis periods (mainline_demand is empty)");
   if (f.segments.front().seg_type != SegmentType::Basic || f.segments.back().seg_type != SegmentType::Basic) {
@@ -390,6 +501,8 @@ std::string segment_steps_factors(const FreewayFacility& f) {
          " periods (mainline_demand) x " + text::display(steps_per_period(f.time_step_s)) +
          " steps per period (time_step_s " + text::display(f.time_step_s) + ")";
 }
+
+Result<void> FreewayFacility::check_inputs(const FreewayFacility& f) { return inputs_the_method_can_take(f); }
 
 Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
   // Bounds on the work: the matrices hold segments x periods cells and the
@@ -456,6 +569,16 @@ Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace
       const double c = f.capacity[i][t];
       f.dc_ratio[i][t] = c > 0.0 ? f.demand[i][t] / c : std::numeric_limits<double>::infinity();
       if (f.dc_ratio[i][t] > 1.0 && !f.first_oversat_period) f.first_oversat_period = t;
+    }
+  }
+  // A period before that one also breaks down where an on-ramp is loaded
+  // beyond its capacity or its meter.
+  const std::size_t dc_first = f.first_oversat_period ? static_cast<std::size_t>(*f.first_oversat_period) : periods;
+  for (std::size_t t = 0; t < dc_first; ++t) {
+    onrd_by_node(f.segments, t, ws.on_ramp);
+    if (on_ramp_over_capacity(f, t, ws.on_ramp, f_hv)) {
+      f.first_oversat_period = t;
+      break;
     }
   }
   f.oversaturated = f.first_oversat_period.has_value();

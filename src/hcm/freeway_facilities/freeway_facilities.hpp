@@ -5,7 +5,8 @@
 // A facility is a chain of segments, upstream to downstream, with one
 // mainline demand per period and ramp demands per segment. The analysis
 // builds the [segment][period] demand and capacity matrices, finds the first
-// period in which some segment's demand exceeds its capacity, evaluates the
+// period in which some segment's demand exceeds its capacity or some
+// on-ramp's demand exceeds its roadway capacity or its metering rate, evaluates the
 // periods before it segment by segment with the Chapter 12, 13 and 14
 // segment models (undersaturated.cpp) and every period from it on with the
 // time-step queue propagation of Chapter 25 (oversaturated.cpp), then sums
@@ -160,17 +161,30 @@ struct FreewayFacility {
   Matrix on_ramp_queue;                       // veh, at the end of the period
   std::vector<double> unserved_entry_veh;     // [period], veh waiting at the entry
   std::vector<PeriodPerformance> facility_performance;  // [period]
-  bool oversaturated = false;                 // some cell has d/c > 1
-  std::optional<std::uint64_t> first_oversat_period;
+  bool oversaturated = false;                 // some cell has d/c > 1, or an on-ramp is over capacity or meter
+  std::optional<std::uint64_t> first_oversat_period;  // the first such period
 
   // Reads a facility document; a failure is "invalid facility JSON: " and
   // the reader's message.
   static Result<FreewayFacility> from_json(std::string_view text);
 
-  // The checks of the method, in order: segments, periods, first and last
-  // segment Basic, then each segment's length and lanes; then the limits on
-  // the work (check_work_limits). Changes nothing.
+  // The checks of the method: check_layout, then check_inputs. Changes
+  // nothing.
   static Result<void> validate(const FreewayFacility& f);
+
+  // In order: segments, periods, first and last segment Basic, then each
+  // segment's length and lanes; then the limits on the work
+  // (check_work_limits). Changes nothing.
+  static Result<void> check_layout(const FreewayFacility& f);
+
+  // The inputs the method cannot take, in order: jam_density_pc at or below
+  // 45 pc/mi/ln; a mainline demand that is negative or not finite; per
+  // segment a daf (where it has ramps) negative or not finite, a work
+  // zone's capacity or speed factor not above 0, then per period a CAF or
+  // SAF (caf, saf or their schedules) not above 0 and a ramp demand
+  // negative or not finite; last an off-ramp taking more than reaches its
+  // node. Only the periods of the analysis are read. Changes nothing.
+  static Result<void> check_inputs(const FreewayFacility& f);
 
   // The limits on the work alone: segment count, period count, time step,
   // and segments x periods x steps per period. Changes nothing.
@@ -250,6 +264,14 @@ double period_value(const std::vector<double>& list, std::size_t t);
 // Facility LOS of an average density, pc/mi/ln, by the urban or rural
 // thresholds of Exhibit 10-6.
 LevelOfService facility_los(double density_pc, CityType city);
+
+// The checks of an input value, whose failure is `where` (a prefix such as
+// "segment 1, period 2: "), the key and what it must be. A demand (veh/h)
+// or demand factor must be finite and 0 or more; a capacity or speed
+// adjustment factor finite and above 0 (a closed lane is outside the
+// freeway methods).
+Result<void> check_demand_input(std::string_view where, std::string_view key, double value);
+Result<void> check_adjustment_factor(std::string_view where, std::string_view key, double value);
 
 // Node vectors of period t (n+1 entries), ramp demands times daf: on-ramps
 // of Merge and Weaving segments at node i, off-ramps of Diverge and Weaving

@@ -91,6 +91,58 @@ void apply_cross_weave(ManagedLaneFacility& f) {
   }
 }
 
+// The managed-lane inputs the method cannot take: a factor of a managed
+// lane at or below 0, an entry, ramp or cross-weave flow that is negative or
+// not finite, an exit taking more than the managed lanes carry to it. Only
+// the periods of the analysis are read; the counts are checked before.
+Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
+  const std::size_t n = f.gp.segments.size();
+  const std::size_t periods = f.gp.mainline_demand.size();
+  auto at = [](std::string_view list, std::size_t k) { return std::string(list) + '[' + text::display(k) + ']'; };
+  auto at_period = [](std::size_t t) { return "period " + text::display(t) + ": "; };
+  for (std::size_t j = 0; j < periods; ++j) {
+    const double entry = period_value(f.ml_entry_demand, j);
+    if (auto ok = check_demand_input(at_period(j), "ml_entry_demand", entry); !ok) return ok;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (const auto& m = f.ml[k]) {
+      if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "caf", m->caf); !ok) return ok;
+      if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "saf", m->saf); !ok) return ok;
+      for (std::size_t j = 0; j < periods; ++j) {
+        const std::string where = at("ml", k) + ", " + at_period(j);
+        if (auto ok = check_demand_input(where, "on_ramp_demand", period_value(m->on_ramp_demand, j)); !ok) return ok;
+        if (auto ok = check_demand_input(where, "off_ramp_demand", period_value(m->off_ramp_demand, j)); !ok) {
+          return ok;
+        }
+      }
+    }
+    if (k < f.cross_weave.size() && f.cross_weave[k]) {
+      for (std::size_t j = 0; j < periods; ++j) {
+        const double cw = period_value(f.cross_weave[k]->cw_demand_pc, j);
+        if (auto ok = check_demand_input(at("cross_weave", k) + ", " + at_period(j), "cw_demand_pc", cw); !ok) {
+          return ok;
+        }
+      }
+    }
+  }
+  // The running managed-lane demand of step 5 stays at 0 or more.
+  for (std::size_t j = 0; j < periods; ++j) {
+    double h = period_value(f.ml_entry_demand, j);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& m = f.ml[k];
+      if (!m) continue;
+      const double reaching = h + period_value(m->on_ramp_demand, j);
+      const double off = period_value(m->off_ramp_demand, j);
+      h = h + period_value(m->on_ramp_demand, j) - off;
+      if (h < 0.0) {
+        return fail(at("ml", k) + ", " + at_period(j) + "off_ramp_demand " + text::display(off) + " exceeds the " +
+                    text::display(reaching) + " veh/h reaching it");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 double cross_weave_reduction(double cw_demand_pc, double l_cw_min_ft, std::uint32_t lanes) {
@@ -120,6 +172,13 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
     return fail("cross_weave has " + text::display(f.cross_weave.size()) + " entries but the facility has " +
                 text::display(n) + " segments");
   }
+  // The inputs of both lane groups, before anything changes. A GP facility
+  // refused for its layout or its work limits fails in its own analysis
+  // (step 4).
+  if (FreewayFacility::check_layout(f.gp)) {
+    if (auto ok = FreewayFacility::check_inputs(f.gp); !ok) return ok;
+  }
+  if (auto ok = check_ml_inputs(f); !ok) return ok;
   if (f.cross_weave.empty()) f.cross_weave.assign(n, std::nullopt);
 
   // Step 3 builds segments x periods schedule values before the GP engine

@@ -92,8 +92,12 @@ struct ManagedLaneFacility {
   // `ml` and `cross_weave` are not checked here.
   static Result<ManagedLaneFacility> from_json(std::string_view text);
 
-  // The whole method: the counts of `ml` and `cross_weave` (failing before
-  // any change), the cross-weave CAF schedules, the GP engine (whose
+  // The whole method: the counts of `ml` and `cross_weave`, the inputs of
+  // the GP facility (FreewayFacility::check_inputs, when its layout passes)
+  // and of the managed lanes (a factor not above 0, an entry, ramp or
+  // cross-weave flow that is negative or not finite, an exit taking more
+  // than reaches it), all failing before any change, then the cross-weave
+  // CAF schedules, the GP engine (whose
   // failure keeps the replaced schedules and the earlier ML results), then
   // every ML result and the three performance lists, rebuilt from scratch.
   static Result<void> run_analysis(ManagedLaneFacility& f);

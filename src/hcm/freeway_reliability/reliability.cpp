@@ -193,6 +193,47 @@ Result<void> check_run_work(const ReliabilityAnalysis& a) {
               " exceed the limit of " + text::display(kMaxRunSegmentSteps));
 }
 
+// The factors of the events: a capacity or speed factor above 0 (a closed
+// lane is outside the freeway methods), a demand factor of 0 or more.
+// Changes nothing.
+Result<void> check_event_factors(const ScenarioGenerationConfig& cfg) {
+  using freeway_facilities::check_adjustment_factor;
+  using freeway_facilities::check_demand_input;
+  auto at = [](std::string_view list, std::size_t k) { return std::string(list) + '[' + text::display(k) + ']'; };
+  if (cfg.weather) {
+    const WeatherInputs& w = *cfg.weather;
+    for (std::size_t k = 0; w.caf_override && k < w.caf_override->size(); ++k) {
+      if (auto ok = check_adjustment_factor("weather: ", at("caf_override", k), (*w.caf_override)[k]); !ok) return ok;
+    }
+    for (std::size_t k = 0; w.saf_override && k < w.saf_override->size(); ++k) {
+      if (auto ok = check_adjustment_factor("weather: ", at("saf_override", k), (*w.saf_override)[k]); !ok) return ok;
+    }
+    if (auto ok = check_demand_input("weather: ", "daf", w.daf); !ok) return ok;
+  }
+  if (cfg.incidents) {
+    if (auto ok = check_demand_input("incidents: ", "daf", cfg.incidents->daf); !ok) return ok;
+  }
+  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
+    const WorkZoneEvent& wz = cfg.work_zones[k];
+    const std::string where = at("work_zones", k) + ": ";
+    if (auto ok = check_adjustment_factor(where, "caf", wz.caf); !ok) return ok;
+    if (auto ok = check_adjustment_factor(where, "saf", wz.saf); !ok) return ok;
+    if (auto ok = check_demand_input(where, "daf", wz.daf); !ok) return ok;
+  }
+  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
+    const SpecialEvent& ev = cfg.special_events[k];
+    const std::string where = at("special_events", k) + ": ";
+    if (auto ok = check_adjustment_factor(where, "caf", ev.caf); !ok) return ok;
+    if (auto ok = check_adjustment_factor(where, "saf", ev.saf); !ok) return ok;
+    if (auto ok = check_demand_input(where, "daf", ev.daf); !ok) return ok;
+  }
+  return {};
+}
+
+std::string in_scenario(const FreewayScenario& sc, const std::string& message) {
+  return "scenario " + text::display(sc.id) + ": " + message;
+}
+
 }  // namespace
 
 Result<ReliabilityAnalysis> ReliabilityAnalysis::from_json(std::string_view text) {
@@ -233,6 +274,7 @@ Result<void> run(ReliabilityAnalysis& a) {
   auto generated = generate_scenarios(a.scenario_generation, seed);
   if (!generated) return fail(std::move(generated.error()));
   ScenarioSet& set = *generated;
+  if (auto ok = check_event_factors(a.scenario_generation); !ok) return ok;
 
   std::vector<TravelTimeObservation> observations;
   std::vector<ScenarioResult> results;
@@ -243,11 +285,19 @@ Result<void> run(ReliabilityAnalysis& a) {
   // rewrites every result in the storage the previous scenario left.
   FreewayFacility copy = facility;
   ScenarioFactors factors;
+  // Every scenario's facility must be one the method can take (its
+  // multipliers keep the seed's demands and factors consistent), checked
+  // before any scenario runs.
+  for (const FreewayScenario& sc : set.scenarios) {
+    scenario_factors(a, sc, factors);
+    apply_factors(copy, facility, factors);
+    if (auto ok = FreewayFacility::check_inputs(copy); !ok) return fail(in_scenario(sc, ok.error()));
+  }
   freeway_facilities::AnalysisWorkspace workspace;
   for (const FreewayScenario& sc : set.scenarios) {
     scenario_factors(a, sc, factors);
     apply_factors(copy, facility, factors);
-    if (auto ok = FreewayFacility::run_analysis(copy, workspace); !ok) return ok;
+    if (auto ok = FreewayFacility::run_analysis(copy, workspace); !ok) return fail(in_scenario(sc, ok.error()));
 
     ScenarioResult r;
     r.scenario_id = sc.id;
@@ -275,6 +325,12 @@ Result<void> run(ReliabilityAnalysis& a) {
     }
     expected_vhd += r.vhd * sc.probability;
     results.push_back(std::move(r));
+  }
+
+  // Without weight the distribution has no measures to report.
+  if (observations.empty()) {
+    return fail(std::string("every travel-time observation carries zero weight (scenario probability") +
+                (a.vmt_weighted ? " x vehicle-miles served" : "") + "): no reliability measures");
   }
 
   // Commit: nothing above touched the record.

@@ -86,6 +86,22 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
        "time_step_s must be from 1 to 1800 s, got NaN"},
       {"time step 1 s", [](auto& f) { f.time_step_s = 1.0; }, ""},
       {"time step 1800 s", [](auto& f) { f.time_step_s = 1800.0; }, ""},
+      // Inputs the method cannot take, after the limits on the work.
+      {"limits before inputs", [](auto& f) { f.time_step_s = 0.0; f.jam_density_pc = 10.0; },
+       "time_step_s must be from 1 to 1800 s, got 0"},
+      {"jam density at capacity", [](auto& f) { f.jam_density_pc = 45.0; },
+       "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 45"},
+      {"NaN jam density", [](auto& f) { f.jam_density_pc = std::nan(""); },
+       "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got NaN"},
+      {"jam density before demands", [](auto& f) { f.jam_density_pc = 10.0; f.mainline_demand[0] = -1.0; },
+       "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 10"},
+      {"NaN demand", [](auto& f) { f.mainline_demand[0] = std::nan(""); },
+       "period 0: mainline_demand must be finite and 0 or more, got NaN"},
+      {"infinite demand", [](auto& f) { f.mainline_demand[0] = std::numeric_limits<double>::infinity(); },
+       "period 0: mainline_demand must be finite and 0 or more, got inf"},
+      {"NaN caf", [](auto& f) { f.segments[1].caf = std::nan(""); },
+       "segment 1, period 0: caf must be finite and above 0, got NaN"},
+      {"zero demand", [](auto& f) { f.mainline_demand[0] = 0.0; }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,8 +478,9 @@ TEST(FreewayFacility, DocumentRoundTripKeepsResults) {
   EXPECT_EQ(to_json(*back), text);
 
   // A cell without capacity has d/c +inf: written as null, read back as NaN.
+  // No factor may close a lane; a lane capacity of 0 still gives capacity 0.
   FreewayFacility zero = facility({seg(), seg(), seg()}, {1000.0});
-  zero.segments[1].caf = 0.0;
+  zero.c_ifl_override = 0.0;
   zero = analysed(zero);
   EXPECT_EQ(zero.dc_ratio[1][0], std::numeric_limits<double>::infinity());
   EXPECT_EQ(zero.first_oversat_period, std::optional<std::uint64_t>(0));

@@ -183,12 +183,17 @@ TEST(ManagedLaneFacility, MlDemandIsARunningTotalDownstream) {
   first.on_ramp_demand = {100.0, 200.0};
   first.off_ramp_demand = {50.0};
   MlSegmentInput last = lane(ManagedLaneType::Barrier2);
-  last.off_ramp_demand = {0.0, 300.0, 400.0};
+  last.off_ramp_demand = {0.0, 300.0, 0.0};
   // Segment 1 has no managed lane: its ramp lists would not count anyway.
   ManagedLaneFacility f =
       analysed(facility({first, std::nullopt, last}, {3000.0, 3000.0, 3000.0}, {1000.0, 1000.0}));
-  const Matrix expected{{1050.0, 1200.0, 0.0}, {1050.0, 1200.0, 0.0}, {1050.0, 900.0, -400.0}};
+  const Matrix expected{{1050.0, 1200.0, 0.0}, {1050.0, 1200.0, 0.0}, {1050.0, 900.0, 0.0}};
   EXPECT_EQ(f.ml_demand, expected);
+  // An exit beyond what reaches it (nothing enters in period 2) is refused.
+  ManagedLaneFacility g = f;
+  g.ml[2]->off_ramp_demand[2] = 400.0;
+  EXPECT_EQ(ManagedLaneFacility::run_analysis(g).error(),
+            "ml[2], period 2: off_ramp_demand 400 exceeds the 0 veh/h reaching it");
   // The segment without a managed lane: only the running demand.
   for (std::size_t j = 0; j < 3; ++j) {
     EXPECT_EQ(f.ml_capacity[1][j], 0.0);
