@@ -512,29 +512,56 @@ def test_reanalysis_equals_a_fresh_object(doc, setters, kept):
     assert again.to_json() == t.to_json()
 
 
-# A blockage an analysis computed from upstream signals counts as supplied
-# from then on: new signals do not replace it.
-def test_computed_blockage_stays_after_new_signals():
-    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "upstream_signals": SIGNALS}
-    other = dict(SIGNALS, westbound=SIGNALS["eastbound"], eastbound=None)
-    t = Twsc(json.dumps(doc))
+# New signals replace a blockage that an analysis derived from the previous
+# ones, whatever came in between and also in a document read back: the next
+# analysis derives it from the new signals, as a fresh object given them
+# does. A blockage the caller or the document gave stays and takes precedence.
+OTHER_SIGNALS = dict(SIGNALS, westbound=SIGNALS["eastbound"], eastbound=None)
+
+
+@pytest.mark.parametrize("read_back", [False, True])
+@pytest.mark.parametrize("between", [[], [("clear_upstream_signals", ())], [("heavy_vehicle_pct", 10.0)],
+                                     [("analyze", ())], [("set_major_left_config", ("EB", "shared"))]])
+def test_new_signals_replace_a_derived_blockage(read_back, between):
+    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}}
+    t = Twsc(json.dumps(dict(doc, upstream_signals=SIGNALS)))
     t.analyze()
-    computed = t.platoon_blockage
-    t.set_upstream_signals(json.dumps(other))
-    t.heavy_vehicle_pct = 10.0
-    t.analyze()
-    assert t.platoon_blockage == computed and t.has_upstream_signals
+    derived = t.platoon_blockage
+    if read_back:
+        t = Twsc(t.to_json())
     fresh = Twsc(json.dumps(doc))
-    fresh.set_platoon_blockage(*computed)
-    fresh.set_upstream_signals(json.dumps(other))
-    fresh.heavy_vehicle_pct = 10.0
+    for step in between:
+        apply(t, step)
+        apply(fresh, step)
+    t.set_upstream_signals(json.dumps(OTHER_SIGNALS))
+    assert t.platoon_blockage is None
+    fresh.set_upstream_signals(json.dumps(OTHER_SIGNALS))
+    t.analyze()
     fresh.analyze()
+    assert t.platoon_blockage != derived
     assert t.to_json() == fresh.to_json()
-    # The new signals alone would give another blockage.
-    derived = Twsc(json.dumps(doc))
-    derived.set_upstream_signals(json.dumps(other))
-    derived.analyze()
-    assert derived.platoon_blockage != computed
+
+
+@pytest.mark.parametrize("given", ["setter", "document", "document_with_signals"])
+def test_new_signals_keep_a_given_blockage(given):
+    blockage = (0.2, 0.3, 0.0, 0.0, 0.1, 0.0, 0.0, 0.0)
+    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "upstream_signals": SIGNALS}
+    if given != "setter":
+        doc["platoon_blockage"] = list(blockage)
+    t = Twsc(json.dumps(doc))
+    if given == "document_with_signals":
+        # A document whose blockage differs from what its signals give.
+        t.analyze()
+        t = Twsc(t.to_json())
+    t.analyze()
+    if given == "setter":
+        t.set_platoon_blockage(*blockage)
+    t.set_upstream_signals(json.dumps(OTHER_SIGNALS))
+    t.analyze()
+    assert t.platoon_blockage == blockage
+    with pytest.raises(ValueError, match="^invalid upstream_signals JSON: "):
+        t.set_upstream_signals("[]")  # a failed call changes nothing
+    assert t.platoon_blockage == blockage and t.has_upstream_signals
 
 
 # A document that to_json wrote after a run, read back, answers like the

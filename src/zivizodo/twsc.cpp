@@ -29,7 +29,7 @@ hcm::Result<void> analyze(Twsc& t) { return t.analyze(); }
 
 void set_platoon_blockage(Twsc& t, double pb1, double pb4, double pb7, double pb8, double pb9, double pb10,
                           double pb11, double pb12) {
-  t.platoon_blockage = core::PlatoonBlockage{pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12};
+  t.set_platoon_blockage(core::PlatoonBlockage{pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12});
 }
 
 using Blockage = std::tuple<double, double, double, double, double, double, double, double>;
@@ -42,7 +42,7 @@ std::optional<Blockage> platoon_blockage(const Twsc& t) {
 hcm::Result<void> set_upstream_signals(Twsc& t, std::string_view config_json) {
   auto signals = core::UpstreamSignals::from_json(config_json);
   if (!signals) return hcm::fail("invalid upstream_signals JSON: " + signals.error());
-  t.upstream_signals = std::move(*signals);
+  t.set_upstream_signals(std::move(*signals));
   return {};
 }
 
@@ -160,7 +160,10 @@ bool register_items(PyObject* m) {
           "set_upstream_signals($self, config_json)",
           "Set the coordinated upstream-signal descriptors from an `UpstreamSignals` JSON object, so\n"
           "that analyze() derives the proportions of time blocked by the Chapter 30, Section 3\n"
-          "procedure (Equation 30-13). An explicit platoon_blockage always takes precedence.")
+          "procedure (Equation 30-13). An explicit platoon_blockage always takes precedence. A\n"
+          "platoon_blockage that an analysis derived from the previous signals (also one read back\n"
+          "from a document beside the signals it came from) is dropped, so that the next analyze()\n"
+          "derives it from these; one given by set_platoon_blockage() or the document stays.")
       .method<&clear_upstream_signals>("clear_upstream_signals($self)",
                                        "Clear any coordinated upstream-signal descriptors.")
       .getter<&has_upstream_signals>(

@@ -193,6 +193,13 @@ struct Twsc {
   // what `movements` holds at its first analysis.
   std::vector<TwscMovementResult> carried_movements;
 
+  // Whether `platoon_blockage` is the one an analysis derived from the
+  // upstream signals (rather than one the caller or the document gave):
+  // new signals then drop it, so that the next analysis derives it from
+  // them. Not part of the document: a document read back takes a blockage
+  // as derived when it equals what the document's own signals give.
+  bool blockage_derived = false;
+
   // Reads a Twsc document and gives `movements` its 14 entries; the failure
   // is "invalid TWSC JSON: " followed by the reader's message.
   static Result<Twsc> from_json(std::string_view text);
@@ -226,6 +233,12 @@ struct Twsc {
   // Step 11b Rank 1 delay to major through vehicles of one approach;
   // nothing when its left turn has an exclusive lane.
   std::optional<double> compute_rank1_major_delay(MajorApproach approach) const;
+
+  // A blockage the caller gives: it takes precedence over upstream signals.
+  void set_platoon_blockage(const PlatoonBlockage& blockage);
+  // New upstream signals; a blockage derived from the previous ones is
+  // dropped (a given one stays).
+  void set_upstream_signals(UpstreamSignals signals);
 
   // Steps 1-13. Each step reads the inputs and what earlier steps of the
   // same run wrote, never a result the record carried in; a movement result
