@@ -321,6 +321,59 @@ def test_registration_and_docstrings():
     assert "Equations 20-76 through 20-99" in analyze_twsc_pedestrian.__doc__
 
 
+# ---- lanes without capacity -------------------------------------------------------------------
+
+# 1,550 veh/h of major through leaves movement 10 without capacity (a
+# movement it yields to is over capacity), and with it every SB lane that
+# serves it.
+NO_CAPACITY_10 = {"demand": {"v1": 60, "v2": 1550, "v3": 80, "v4": 40, "v5": 450, "v6": 50, "v7": 30, "v8": 15,
+                             "v9": 60, "v10": 25, "v11": 20, "v12": 45, "v13": 20, "v14": 10, "v15": 15, "v16": 25},
+                  "geometry": {"major_lanes_per_direction": 2, "grade_minor_nb_pct": 2.0, "grade_minor_sb_pct": -2.0},
+                  "phf": 0.92, "heavy_vehicle_pct": 4.0}
+
+
+# A lane that carries flow without capacity is LOS F with no delay and no
+# queue, and so is the delay of its approach and of the intersection; a
+# lane without flow and without capacity keeps delay 0, LOS A and queue 0.
+@pytest.mark.parametrize("lanes, v10, expected", [
+    ("SingleShared", 25, [None]),
+    ("Separate", 25, [None, "F", "B"]),
+    ("SharedLeftThroughExclusiveRight", 25, [None, "B"]),
+    ("Separate", 0, [(0.0, 0.0, "A", 0.0), "F", "B"]),
+    ("ExclusiveLeftSharedThroughRight", 0, [(0.0, 0.0, "A", 0.0), "F"]),
+])
+def test_lane_with_flow_and_no_capacity_is_f_without_delay(lanes, v10, expected):
+    doc = json.loads(json.dumps(NO_CAPACITY_10))
+    doc["geometry"]["minor_lanes_sb"] = lanes
+    doc["demand"]["v10"] = v10
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    assert t.get_movement_capacity("10") == 0.0
+    assert t.get_lane_count("SB") == len(expected)
+    for k, want in enumerate(expected):
+        cap, delay, los, q = t.get_lane_result("SB", k)
+        if want is None:
+            assert (cap, delay, los, q) == (0.0, None, "F", None)
+        elif isinstance(want, tuple):
+            assert (cap, delay, los, q) == want
+        else:
+            assert cap > 0 and los == want and delay > 0 and q > 0
+    eb, wb, nb, sb = t.approach_delays
+    assert all(isinstance(d, float) and d > 0 for d in (eb, wb, nb))
+    if None in expected:
+        assert sb is None and t.intersection_delay is None
+        assert t.to_json().count('"control_delay":null,"los":"F","queue_95":null') == 1
+    else:
+        assert sb > 0 and t.intersection_delay > 0
+    again = Twsc(t.to_json())
+    assert again.to_json() == t.to_json()
+    assert [again.get_lane_result("SB", k) for k in range(len(expected))] == \
+        [t.get_lane_result("SB", k) for k in range(len(expected))]
+    assert (again.approach_delays, again.intersection_delay) == (t.approach_delays, t.intersection_delay)
+    again.analyze()
+    assert again.to_json() == t.to_json()
+
+
 # ---- two-stage totals and results carried in by a document ----------------------------------
 
 ALPHA_2 = 1 - 0.32 * math.exp(-1.3 * math.sqrt(2))  # median storage of 2 vehicles

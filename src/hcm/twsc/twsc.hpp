@@ -152,14 +152,15 @@ HCM_FIELDS(TwscMovementResult, HCM_REQUIRED_RESULT(flow_rate), HCM_REQUIRED(conf
            HCM_REQUIRED(movement_capacity_stage1), HCM_REQUIRED(movement_capacity_stage2),
            HCM_REQUIRED(control_delay), HCM_REQUIRED(los), HCM_REQUIRED(queue_95))
 
-// One minor-street approach lane.
+// One minor-street approach lane. A lane that carries flow without
+// capacity is LOS F with no delay and no queue (absent, written null).
 struct TwscLaneResult {
   std::vector<Mv> movements;  // left, through, right
   double flow_rate = 0.0;
   double capacity = 0.0;
-  double control_delay = 0.0;
+  std::optional<double> control_delay = 0.0;
   char32_t los = U'A';
-  double queue_95 = 0.0;
+  std::optional<double> queue_95 = 0.0;
 };
 HCM_FIELDS(TwscLaneResult, HCM_REQUIRED(movements), HCM_REQUIRED_RESULT(flow_rate), HCM_REQUIRED_RESULT(capacity),
            HCM_REQUIRED_RESULT(control_delay), HCM_REQUIRED(los), HCM_REQUIRED_RESULT(queue_95))
@@ -181,8 +182,10 @@ struct Twsc {
   std::vector<TwscMovementResult> movements = std::vector<TwscMovementResult>(kMovementCount);
   std::vector<TwscLaneResult> lanes_nb;
   std::vector<TwscLaneResult> lanes_sb;
-  std::optional<std::array<double, 4>> approach_delays;  // EB, WB, NB, SB (Equation 20-64)
-  std::optional<double> intersection_delay;              // Equation 20-65
+  // EB, WB, NB, SB (Equation 20-64); an approach with a lane that carries
+  // flow without capacity has none, and then neither has the intersection.
+  std::optional<std::array<std::optional<double>, 4>> approach_delays;
+  std::optional<double> intersection_delay;  // Equation 20-65
   std::optional<std::array<double, 2>> rank1_major_delay;  // d_2+3, d_5+6 (Equations 20-62, 20-63)
 
   // The movement results the document brought in, as read (14 entries), kept
