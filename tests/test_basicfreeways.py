@@ -455,15 +455,24 @@ def test_basic_with_capital_b_uses_multilane_curve():
     assert seg.speed() == pytest.approx(curve_speed(65, 1400, 2000, 1700, 1.31), rel=1e-12)
 
 
-def test_demand_above_capacity_stops_at_f():
-    seg = BasicFreeways(demand_flow_i=2000.0)
-    seg.run_operational_analysis()
-    before = (seg.speed(), seg.density())
-    over = BasicFreeways(demand_flow_i=5000.0)
+# Above capacity the analysis ends at F with the speed and density the step
+# methods give for that state, never figures of an earlier state.
+@pytest.mark.parametrize("kwargs", [
+    dict(demand_flow_i=5000.0),
+    dict(bffs=75.4, lane_width=12.0, lane_count=3, lc_r=6.0, trd=1, terrain_type="level", p_t=0.10,
+         demand_flow_i=6200.0, phf=0.94),
+    dict(highway_type="multilane", bffs=55.0, lane_count=3, demand_flow_i=6500.0),
+])
+def test_demand_above_capacity_stops_at_f(kwargs):
+    over = BasicFreeways(**kwargs)
     assert over.run_operational_analysis() == "F"
-    assert over.vc_ratio() == 2500 / 2350
-    assert (over.speed(), over.density()) == (65.0, 0.0)  # left as they were
-    assert before == (65.0, 1000 / 65)
+    assert over.vc_ratio() > 1
+    assert (over.speed(), over.density()) == (0.0, 46.0)
+    steps = BasicFreeways(**kwargs)
+    steps.determine_free_flow_speed()
+    steps.estimate_capacity()
+    steps.estimate_demand_volume()
+    assert (steps.calculate_speed(), steps.estimate_density()) == (over.speed(), over.density())
 
 
 # ---- design analysis -----------------------------------------------------------------

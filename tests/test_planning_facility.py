@@ -142,7 +142,8 @@ def test_worked_example_two_lanes_all_oversaturated():
     excess = [800, 2200, 3000, 3200]
     for period, row in enumerate(rows):
         assert f.dc_ratio(0, period) == pytest.approx(row["demand_pc"] / 4600)
-        assert row["queue_length_mi"] == pytest.approx(excess[period] / (2 * row["density"]))
+        # A 15-minute period's excess vehicles at the section's density.
+        assert row["queue_length_mi"] == pytest.approx(excess[period] * 0.25 / (2 * row["density"]))
         assert f.facility_los(period) == "F"
         assert doc["facility_results"][period]["oversaturated"] is True
 
@@ -179,7 +180,7 @@ def test_speed_class_selects_delay_curve(ffs, threshold):
 
 
 def test_zero_lanes_and_outflow_floor():
-    f = facility({"lanes": 0, "inflow_aadt": 1000}, {"lanes": 3, "outflow_aadt": 500},
+    f = facility({"lanes": 0, "inflow_aadt": 1000}, {"lanes": 3, "inflow_aadt": 800, "outflow_aadt": 500},
                  {"lanes": 3, "outflow_aadt": 5000}, {"lanes": 3, "inflow_aadt": 100},
                  k_factor=1.0, phf=1.0)
     f.run_analysis()
@@ -189,10 +190,54 @@ def test_zero_lanes_and_outflow_floor():
         assert f.dc_ratio(0, period) == 0.0
         assert rows[0][period]["demand_pc"] == carried
         assert f.section_density(0, period) == carried / 60.0  # one lane
-        assert rows[1][period]["demand_pc"] == carried - 500
+        assert rows[1][period]["demand_pc"] == 300.0  # nothing passes the zero-lane section
         assert rows[2][period]["demand_pc"] == 0.0  # floored, never negative
         assert rows[3][period]["demand_pc"] == 100.0
         assert f.facility_los(period) != "F"
+
+
+PAST_CAPACITY = {  # 3 x 2350 pc/h at ffs 65; the first section is over capacity from the first period
+    "sections": [{"length_mi": 1.2, "lanes": 3, "inflow_aadt": 80000},
+                 {"length_mi": 0.8, "lanes": 3, "inflow_aadt": 6000},
+                 {"length_mi": 1.5, "lanes": 3, "outflow_aadt": 5000}],
+    "ffs": 65.0, "k_factor": 0.09, "phf": 0.92, "pct_sut": 0.04, "pct_tt": 0.05,
+}
+
+
+@pytest.mark.parametrize("entering_aadt", [80000, 110000, 300000])
+@pytest.mark.parametrize("second_lanes", [3, 2])
+def test_past_capacity_a_section_passes_on_at_most_its_capacity(entering_aadt, second_lanes):
+    doc = json.loads(json.dumps(PAST_CAPACITY))
+    doc["sections"][0]["inflow_aadt"] = entering_aadt
+    doc["sections"][1]["lanes"] = second_lanes
+    f = PlanningFacility(json.dumps(doc))
+    f.run_analysis()
+    rows = json.loads(f.to_json())["section_results"]
+    per_aadt = 0.09 * 1.09
+    factors = [1.0, 1 / 0.92, 1.0, 2 - 1 / 0.92]
+    capacity = [3 * 2350.0, second_lanes * 2350.0, 3 * 2350.0]
+    queued = [0.0, 0.0, 0.0]
+    for period, factor in enumerate(factors):
+        for i in range(3):
+            row = rows[i][period]
+            excess = max(row["demand_pc"] - capacity[i], 0.0)
+            # No more than the upstream capacity arrives from upstream; the
+            # rest is the section's own increment and its own queue.
+            if i > 0:
+                section = doc["sections"][i]
+                own = section.get("inflow_aadt", 0.0) - section.get("outflow_aadt", 0.0)
+                arriving = row["demand_pc"] - queued[i] - own * per_aadt * factor
+                assert arriving <= capacity[i - 1] * (1 + 1e-12)
+            assert 0.0 < row["density"] <= 190.0
+            # The queue holds the 15-minute period's excess vehicles.
+            lanes = doc["sections"][i]["lanes"]
+            assert row["queue_length_mi"] * lanes * row["density"] == pytest.approx(excess * 0.25, abs=1e-9)
+            queued[i] = excess
+        total = json.loads(f.to_json())["facility_results"][period]
+        assert total["avg_density"] <= 190.0
+        assert total["los"] == "F"
+    # The third section, as wide as the bottleneck and losing demand, never queues.
+    assert all(row["queue_length_mi"] == 0.0 for row in rows[2])
 
 
 @pytest.mark.parametrize("city, density, los", [

@@ -324,6 +324,52 @@ def test_timing_limits_bound_the_queue_simulation(field, value, message):
     assert si.intersection_delay_s is None
 
 
+def timed(timing):
+    """Approaches from (direction, through phase, its duration, left phase, its duration or None)."""
+    out = []
+    for direction, t_no, t_dur, l_no, l_dur in timing:
+        extra = {"through_phase": phase(t_no, t_dur)}
+        if l_no is not None:
+            extra.update(left_phase=phase(l_no, l_dur), exclusive_left_lanes=1, volume_left=100,
+                         left_turn_mode="Protected")
+        out.append(approach(direction, 400, 1, t_no, **extra))
+    return out
+
+
+# Protected lead-lead lefts: ring 1 runs phases 1, 2, 4 and ring 2 phases 5, 6, 8, 120 s each.
+LEAD_LEAD = [("EB", 2, 55, 5, 20), ("WB", 6, 55, 1, 20), ("NB", 8, 45, None, None), ("SB", 4, 45, None, None)]
+
+
+# The distinct phases the approaches use in one ring of the dual-ring
+# numbering (1 to 4, 5 to 8) run one after another: more than the cycle
+# (beyond half a second of rounding) is refused before anything changes.
+# Phases numbered outside 1 to 8 are not checked.
+@pytest.mark.parametrize("cycle, timing, message", [
+    (120, LEAD_LEAD, None),
+    (119.5, LEAD_LEAD, None),
+    (119.4, LEAD_LEAD, "ring 1 (phases 1, 2, 4) takes 20 + 55 + 45 = 120 s, more than cycle_length_s 119.4"),
+    (90, LEAD_LEAD, "ring 1 (phases 1, 2, 4) takes 20 + 55 + 45 = 120 s, more than cycle_length_s 90"),
+    (100, [("NB", 2, 50, None, None), ("SB", 6, 60.25, None, None), ("EB", 4, 50, None, None),
+           ("WB", 8, 50, None, None)], "ring 2 (phases 6, 8) takes 60.25 + 50 = 110.25 s, more than cycle_length_s 100"),
+    # A phase two approaches share counts once.
+    (100, [("NB", 2, 50, None, None), ("SB", 2, 50, None, None), ("EB", 4, 50, None, None),
+           ("WB", 4, 50, None, None)], None),
+    (60, [("NB", 2, 70, None, None), ("SB", 9, 70, None, None)], "ring 1 (phase 2) takes 70 s, more than cycle_length_s 60"),
+    (60, [("NB", 0, 70, None, None), ("SB", 9, 70, 12, 80)], None),
+])
+def test_ring_timing_must_fit_the_cycle(cycle, timing, message):
+    si = SignalizedIntersection(document(timed(timing), cycle=cycle))
+    before = si.to_json()
+    if message is None:
+        si.analyze()
+        assert si.intersection_delay_s is not None
+        return
+    with pytest.raises(ValueError) as err:
+        si.analyze()
+    assert str(err.value) == message
+    assert si.to_json() == before
+
+
 def test_permitted_left_polygon_and_shared_lane():
     # A permitted left turn in a shared lane with an opposing flow: the
     # polygon gives a finite delay and queue, and the sneakers change the split.

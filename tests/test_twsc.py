@@ -321,6 +321,59 @@ def test_registration_and_docstrings():
     assert "Equations 20-76 through 20-99" in analyze_twsc_pedestrian.__doc__
 
 
+# ---- lanes without capacity -------------------------------------------------------------------
+
+# 1,550 veh/h of major through leaves movement 10 without capacity (a
+# movement it yields to is over capacity), and with it every SB lane that
+# serves it.
+NO_CAPACITY_10 = {"demand": {"v1": 60, "v2": 1550, "v3": 80, "v4": 40, "v5": 450, "v6": 50, "v7": 30, "v8": 15,
+                             "v9": 60, "v10": 25, "v11": 20, "v12": 45, "v13": 20, "v14": 10, "v15": 15, "v16": 25},
+                  "geometry": {"major_lanes_per_direction": 2, "grade_minor_nb_pct": 2.0, "grade_minor_sb_pct": -2.0},
+                  "phf": 0.92, "heavy_vehicle_pct": 4.0}
+
+
+# A lane that carries flow without capacity is LOS F with no delay and no
+# queue, and so is the delay of its approach and of the intersection; a
+# lane without flow and without capacity keeps delay 0, LOS A and queue 0.
+@pytest.mark.parametrize("lanes, v10, expected", [
+    ("SingleShared", 25, [None]),
+    ("Separate", 25, [None, "F", "B"]),
+    ("SharedLeftThroughExclusiveRight", 25, [None, "B"]),
+    ("Separate", 0, [(0.0, 0.0, "A", 0.0), "F", "B"]),
+    ("ExclusiveLeftSharedThroughRight", 0, [(0.0, 0.0, "A", 0.0), "F"]),
+])
+def test_lane_with_flow_and_no_capacity_is_f_without_delay(lanes, v10, expected):
+    doc = json.loads(json.dumps(NO_CAPACITY_10))
+    doc["geometry"]["minor_lanes_sb"] = lanes
+    doc["demand"]["v10"] = v10
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    assert t.get_movement_capacity("10") == 0.0
+    assert t.get_lane_count("SB") == len(expected)
+    for k, want in enumerate(expected):
+        cap, delay, los, q = t.get_lane_result("SB", k)
+        if want is None:
+            assert (cap, delay, los, q) == (0.0, None, "F", None)
+        elif isinstance(want, tuple):
+            assert (cap, delay, los, q) == want
+        else:
+            assert cap > 0 and los == want and delay > 0 and q > 0
+    eb, wb, nb, sb = t.approach_delays
+    assert all(isinstance(d, float) and d > 0 for d in (eb, wb, nb))
+    if None in expected:
+        assert sb is None and t.intersection_delay is None
+        assert t.to_json().count('"control_delay":null,"los":"F","queue_95":null') == 1
+    else:
+        assert sb > 0 and t.intersection_delay > 0
+    again = Twsc(t.to_json())
+    assert again.to_json() == t.to_json()
+    assert [again.get_lane_result("SB", k) for k in range(len(expected))] == \
+        [t.get_lane_result("SB", k) for k in range(len(expected))]
+    assert (again.approach_delays, again.intersection_delay) == (t.approach_delays, t.intersection_delay)
+    again.analyze()
+    assert again.to_json() == t.to_json()
+
+
 # ---- two-stage totals and results carried in by a document ----------------------------------
 
 ALPHA_2 = 1 - 0.32 * math.exp(-1.3 * math.sqrt(2))  # median storage of 2 vehicles
@@ -512,29 +565,56 @@ def test_reanalysis_equals_a_fresh_object(doc, setters, kept):
     assert again.to_json() == t.to_json()
 
 
-# A blockage an analysis computed from upstream signals counts as supplied
-# from then on: new signals do not replace it.
-def test_computed_blockage_stays_after_new_signals():
-    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "upstream_signals": SIGNALS}
-    other = dict(SIGNALS, westbound=SIGNALS["eastbound"], eastbound=None)
-    t = Twsc(json.dumps(doc))
+# New signals replace a blockage that an analysis derived from the previous
+# ones, whatever came in between and also in a document read back: the next
+# analysis derives it from the new signals, as a fresh object given them
+# does. A blockage the caller or the document gave stays and takes precedence.
+OTHER_SIGNALS = dict(SIGNALS, westbound=SIGNALS["eastbound"], eastbound=None)
+
+
+@pytest.mark.parametrize("read_back", [False, True])
+@pytest.mark.parametrize("between", [[], [("clear_upstream_signals", ())], [("heavy_vehicle_pct", 10.0)],
+                                     [("analyze", ())], [("set_major_left_config", ("EB", "shared"))]])
+def test_new_signals_replace_a_derived_blockage(read_back, between):
+    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}}
+    t = Twsc(json.dumps(dict(doc, upstream_signals=SIGNALS)))
     t.analyze()
-    computed = t.platoon_blockage
-    t.set_upstream_signals(json.dumps(other))
-    t.heavy_vehicle_pct = 10.0
-    t.analyze()
-    assert t.platoon_blockage == computed and t.has_upstream_signals
+    derived = t.platoon_blockage
+    if read_back:
+        t = Twsc(t.to_json())
     fresh = Twsc(json.dumps(doc))
-    fresh.set_platoon_blockage(*computed)
-    fresh.set_upstream_signals(json.dumps(other))
-    fresh.heavy_vehicle_pct = 10.0
+    for step in between:
+        apply(t, step)
+        apply(fresh, step)
+    t.set_upstream_signals(json.dumps(OTHER_SIGNALS))
+    assert t.platoon_blockage is None
+    fresh.set_upstream_signals(json.dumps(OTHER_SIGNALS))
+    t.analyze()
     fresh.analyze()
+    assert t.platoon_blockage != derived
     assert t.to_json() == fresh.to_json()
-    # The new signals alone would give another blockage.
-    derived = Twsc(json.dumps(doc))
-    derived.set_upstream_signals(json.dumps(other))
-    derived.analyze()
-    assert derived.platoon_blockage != computed
+
+
+@pytest.mark.parametrize("given", ["setter", "document", "document_with_signals"])
+def test_new_signals_keep_a_given_blockage(given):
+    blockage = (0.2, 0.3, 0.0, 0.0, 0.1, 0.0, 0.0, 0.0)
+    doc = {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "upstream_signals": SIGNALS}
+    if given != "setter":
+        doc["platoon_blockage"] = list(blockage)
+    t = Twsc(json.dumps(doc))
+    if given == "document_with_signals":
+        # A document whose blockage differs from what its signals give.
+        t.analyze()
+        t = Twsc(t.to_json())
+    t.analyze()
+    if given == "setter":
+        t.set_platoon_blockage(*blockage)
+    t.set_upstream_signals(json.dumps(OTHER_SIGNALS))
+    t.analyze()
+    assert t.platoon_blockage == blockage
+    with pytest.raises(ValueError, match="^invalid upstream_signals JSON: "):
+        t.set_upstream_signals("[]")  # a failed call changes nothing
+    assert t.platoon_blockage == blockage and t.has_upstream_signals
 
 
 # A document that to_json wrote after a run, read back, answers like the

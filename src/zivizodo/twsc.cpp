@@ -29,7 +29,7 @@ hcm::Result<void> analyze(Twsc& t) { return t.analyze(); }
 
 void set_platoon_blockage(Twsc& t, double pb1, double pb4, double pb7, double pb8, double pb9, double pb10,
                           double pb11, double pb12) {
-  t.platoon_blockage = core::PlatoonBlockage{pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12};
+  t.set_platoon_blockage(core::PlatoonBlockage{pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12});
 }
 
 using Blockage = std::tuple<double, double, double, double, double, double, double, double>;
@@ -42,7 +42,7 @@ std::optional<Blockage> platoon_blockage(const Twsc& t) {
 hcm::Result<void> set_upstream_signals(Twsc& t, std::string_view config_json) {
   auto signals = core::UpstreamSignals::from_json(config_json);
   if (!signals) return hcm::fail("invalid upstream_signals JSON: " + signals.error());
-  t.upstream_signals = std::move(*signals);
+  t.set_upstream_signals(std::move(*signals));
   return {};
 }
 
@@ -93,8 +93,8 @@ hcm::Result<std::size_t> get_lane_count(const Twsc& t, std::string_view approach
   return lanes_of(t, *a).size();
 }
 
-hcm::Result<std::tuple<double, double, char32_t, double>> get_lane_result(const Twsc& t, std::string_view approach,
-                                                                          std::uint64_t lane) {
+using LaneTuple = std::tuple<double, std::optional<double>, char32_t, std::optional<double>>;
+hcm::Result<LaneTuple> get_lane_result(const Twsc& t, std::string_view approach, std::uint64_t lane) {
   auto a = core::parse_minor_approach(approach);
   if (!a) return hcm::fail(std::move(a.error()));
   const auto& lanes = lanes_of(t, *a);
@@ -102,7 +102,7 @@ hcm::Result<std::tuple<double, double, char32_t, double>> get_lane_result(const 
     return hcm::fail("no lane " + std::to_string(lane) + " on " + std::string(approach));
   }
   const core::TwscLaneResult& l = lanes[static_cast<std::size_t>(lane)];
-  return std::tuple<double, double, char32_t, double>{l.capacity, l.control_delay, l.los, l.queue_95};
+  return LaneTuple{l.capacity, l.control_delay, l.los, l.queue_95};
 }
 
 std::string to_json(const Twsc& t) { return core::to_json(t); }
@@ -160,7 +160,10 @@ bool register_items(PyObject* m) {
           "set_upstream_signals($self, config_json)",
           "Set the coordinated upstream-signal descriptors from an `UpstreamSignals` JSON object, so\n"
           "that analyze() derives the proportions of time blocked by the Chapter 30, Section 3\n"
-          "procedure (Equation 30-13). An explicit platoon_blockage always takes precedence.")
+          "procedure (Equation 30-13). An explicit platoon_blockage always takes precedence. A\n"
+          "platoon_blockage that an analysis derived from the previous signals (also one read back\n"
+          "from a document beside the signals it came from) is dropped, so that the next analyze()\n"
+          "derives it from these; one given by set_platoon_blockage() or the document stays.")
       .method<&clear_upstream_signals>("clear_upstream_signals($self)",
                                        "Clear any coordinated upstream-signal descriptors.")
       .getter<&has_upstream_signals>(
@@ -202,13 +205,15 @@ bool register_items(PyObject* m) {
       .method<&get_lane_count>("get_lane_count($self, approach)",
                                "Number of minor-street approach lanes of \"NB\" or \"SB\".")
       .method<&get_lane_result>("get_lane_result($self, approach, lane)",
-                                "(capacity veh/h, delay s/veh, LOS, Q95 veh) of a minor approach lane.")
+                                "(capacity veh/h, delay s/veh, LOS, Q95 veh) of a minor approach lane.\n"
+                                "A lane that carries flow without capacity is LOS F with delay and Q95 None.")
       .getter<&Twsc::approach_delays>("approach_delays",
-                                      "Approach control delays [EB, WB, NB, SB], s/veh (Equation 20-64).")
+                                      "Approach control delays [EB, WB, NB, SB], s/veh (Equation 20-64).\n"
+                                      "None for an approach with a lane that carries flow without capacity.")
       .getter<&Twsc::intersection_delay>(
           "intersection_delay",
           "Intersection control delay, s/veh (Equation 20-65). LOS is not defined for a TWSC\n"
-          "intersection as a whole.")
+          "intersection as a whole. None while an approach delay is None.")
       .method<&to_json>("to_json($self)", "Full analysis (inputs + results) as JSON.")
       .repr<&repr>();
   return b::add_class(m, cls) &&

@@ -17,6 +17,10 @@ using utils::max_ignore_nan;
 using utils::min_ignore_nan;
 namespace text = utils::text;
 
+// Density of a segment above capacity (or without a speed), pc/mi/ln: the
+// jam side of the speed-flow curve, where speed is 0.
+constexpr double kOverCapacityDensity = 46.0;
+
 bool is_basic(const BasicFreeways& seg) { return seg.highway_type == "basic"; }
 
 // One column of a clearance table: (clearance, adjustment) rows from the
@@ -255,7 +259,7 @@ double estimate_density(BasicFreeways& seg) {
   if (seg.speed <= 0.0) calculate_speed(seg);
   seg.vc_ratio = seg.v_p / seg.adjusted_capacity;
   // Beyond capacity (or with no speed) the segment is at jam-side density.
-  seg.density = (seg.vc_ratio > 1.0 || !(seg.speed > 0.0)) ? 46.0 : seg.v_p / seg.speed;
+  seg.density = (seg.vc_ratio > 1.0 || !(seg.speed > 0.0)) ? kOverCapacityDensity : seg.v_p / seg.speed;
   return seg.density;
 }
 
@@ -290,9 +294,13 @@ Result<LevelOfService> run_operational_analysis(BasicFreeways& seg) {
   seg.v_p = demand_flow_rate(seg);
   if (seg.adjusted_capacity > 0.0) {
     seg.vc_ratio = seg.v_p / seg.adjusted_capacity;
-    // Demand above capacity: LOS F at once; speed and density keep their
-    // earlier values.
-    if (seg.vc_ratio > 1.0) return seg.los = LevelOfService::F;
+    // Demand above capacity: LOS F at once, with the speed and density the
+    // steps give for that state, so no figure of an earlier state remains.
+    if (seg.vc_ratio > 1.0) {
+      seg.speed = 0.0;
+      seg.density = kOverCapacityDensity;
+      return seg.los = LevelOfService::F;
+    }
   } else {
     seg.vc_ratio = 0.0;
   }

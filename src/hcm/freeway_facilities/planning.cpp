@@ -29,6 +29,13 @@ constexpr DelayRateCurve kDelayRate75{0.44, -5.82, 34.04, -77.97, 68.99};
 // takes this curve, not the one of the nearest listed class.
 constexpr DelayRateCurve kDelayRateOther{0.82, -0.12, 99.2, -248.99, 156.43};
 
+// Length of one analysis period, h: the excess rate (pc/h) held over it is
+// the number of queued vehicles.
+constexpr double kPeriodHours = 0.25;
+// A section's density never exceeds the jam density, pc/mi/ln (the default
+// of the operational facility method).
+constexpr double kPlanningJamDensity = 190.0;
+
 // The free-flow-speed class is the nearest multiple of 5, halfway going away
 // from zero (62.5 -> 65). ffs / 5 is exact at every halfway point.
 const DelayRateCurve& delay_rate_curve(double ffs) {
@@ -112,15 +119,18 @@ Result<void> run_analysis(PlanningFacility& facility) {
   const DelayRateCurve& curve = delay_rate_curve(facility.ffs);
 
   for (std::size_t j = 0; j < kPlanningPeriods; ++j) {
-    // The running demand accumulates every upstream increment and carries a
-    // section's queued excess on to all sections downstream of it.
+    // The running demand accumulates the upstream increments; a section adds
+    // its own queued excess and passes on at most its capacity, so a
+    // bottleneck's excess stays in its own queue.
     double demand = 0.0;
+    double passed_on = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const PlanningSection& s = sections[i];
-      demand = max_keep_first(demand + increment[i] * period_factor[j], 0.0) + queued[i];
+      demand = max_keep_first(passed_on + increment[i] * period_factor[j], 0.0) + queued[i];
       const double c = capacity[i];
       const double x = c > 0.0 ? demand / c : 0.0;
       next_queued[i] = max_keep_first(demand - c, 0.0);
+      passed_on = max_keep_first(min_keep_first(demand, c), 0.0);
 
       const double dr = delay_rate(curve, x);
       const double tr = free_flow_rate + dr;
@@ -129,8 +139,10 @@ Result<void> run_analysis(PlanningFacility& facility) {
       double density = 0.0;
       double queue = 0.0;
       if (speed > 0.0) {
-        density = demand / (speed * lanes);
-        if (density > 0.0) queue = next_queued[i] / (lanes * density);
+        density = min_keep_first(demand / (speed * lanes), kPlanningJamDensity);
+        // The queue holds the period's excess vehicles, stored at the
+        // section's density.
+        if (density > 0.0) queue = next_queued[i] * kPeriodHours / (lanes * density);
       }
 
       PlanningSectionResult& r = facility.section_results[i][j];

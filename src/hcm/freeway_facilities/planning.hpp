@@ -52,9 +52,8 @@ struct PlanningSectionResult {
   double travel_rate = 0.0;              // s/mi
   double travel_time_s = 0.0;
   double speed = 0.0;                    // mi/h
-  double density = 0.0;                  // pc/mi/ln
-  // Queued excess (pc/h) over lanes x density (pc/mi): the method defines it
-  // so and labels it miles, although the quotient is in mi/h.
+  double density = 0.0;                  // pc/mi/ln, at most the jam density 190
+  // The period's excess vehicles (excess pc/h x 0.25 h) over lanes x density.
   double queue_length_mi = 0.0;
 };
 // Results are complete or absent: every key required. A non-finite value is
@@ -107,8 +106,10 @@ std::string to_json(const PlanningFacility& facility);
 // The method always evaluates this many periods.
 inline constexpr std::size_t kPlanningPeriods = 4;
 
-// Runs the method: replaces both result lists. A record without sections
-// fails with "planning facility has no sections" and keeps its results.
+// Runs the method: replaces both result lists. A section passes on at most
+// its capacity; its excess stays in its own queue and is carried into its
+// next period. A record without sections fails with
+// "planning facility has no sections" and keeps its results.
 Result<void> run_analysis(PlanningFacility& facility);
 
 // Sum of the sections' lengths in section order, mi.

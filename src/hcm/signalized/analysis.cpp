@@ -966,10 +966,47 @@ Result<void> check_timing(const SignalizedIntersection& si) {
   return {};
 }
 
+// The phases of each ring of the dual-ring numbering (1 to 4, 5 to 8) run
+// one after another within the cycle: the distinct phases the approaches use
+// in a ring must fit into it, within half a second of rounding. Phases
+// numbered outside 1 to 8 are not checked.
+Result<void> check_rings(const SignalizedIntersection& si) {
+  constexpr double kRoundingS = 0.5;
+  // Duration of each phase 1 to 8 as first given in document order.
+  std::array<std::optional<double>, 9> duration{};
+  for (const SignalApproach& a : si.approaches) {
+    for (const PhaseTiming* p : {&a.through_phase, a.left_phase ? &*a.left_phase : nullptr}) {
+      if (p == nullptr || p->phase_no < 1 || p->phase_no > 8) continue;
+      if (!duration[p->phase_no]) duration[p->phase_no] = p->duration_s;
+    }
+  }
+  for (int ring = 1; ring <= 2; ++ring) {
+    const int first = ring == 1 ? 1 : 5;
+    double total = 0.0;
+    int count = 0;
+    std::string phases;
+    std::string terms;
+    for (int k = first; k < first + 4; ++k) {
+      if (!duration[k]) continue;
+      total += *duration[k];
+      ++count;
+      phases += (phases.empty() ? "" : ", ") + std::to_string(k);
+      terms += (terms.empty() ? "" : " + ") + utils::text::display(*duration[k]);
+    }
+    if (total > si.cycle_length_s + kRoundingS) {
+      return fail("ring " + std::to_string(ring) + (count == 1 ? " (phase " : " (phases ") + phases + ") takes " +
+                  (count == 1 ? "" : terms + " = ") + utils::text::display(total) +
+                  " s, more than cycle_length_s " + utils::text::display(si.cycle_length_s));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> analyze(SignalizedIntersection& si) {
   if (auto ok = check_timing(si); !ok) return ok;
+  if (auto ok = check_rings(si); !ok) return ok;
   Analysis(si).run();
   return {};
 }

@@ -30,6 +30,8 @@ struct PlatoonBlockage {
   double pb10 = 0.0;
   double pb11 = 0.0;
   double pb12 = 0.0;
+
+  bool operator==(const PlatoonBlockage&) const = default;
 };
 HCM_FIELDS(PlatoonBlockage, pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12)
 

@@ -4,6 +4,7 @@
 // approach and intersection delays.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "hcm/common/level_of_service.hpp"
 #include "hcm/twsc/twsc.hpp"
@@ -52,16 +53,25 @@ TwscLaneResult make_lane(const std::vector<Member>& group, double capacity) {
 }
 
 // Σ(d·v)/Σv, 0 when Σv is not positive; an item without weight adds
-// nothing, so an undefined delay at zero flow cannot spoil the mean.
+// nothing, so an undefined delay at zero flow cannot spoil the mean. An
+// item with weight and no delay leaves the mean without one.
 struct WeightedMean {
   double weighted = 0.0;
   double weight = 0.0;
-  void add(double d, double v) {
+  bool complete = true;
+  void add(std::optional<double> d, double v) {
     if (v == 0.0) return;
-    weighted += d * v;
+    if (d) {
+      weighted += *d * v;
+    } else {
+      complete = false;
+    }
     weight += v;
   }
-  double mean() const { return weight > 0.0 ? weighted / weight : 0.0; }
+  std::optional<double> mean() const {
+    if (!complete) return std::nullopt;
+    return weight > 0.0 ? weighted / weight : 0.0;
+  }
 };
 
 }  // namespace
@@ -165,7 +175,15 @@ void Twsc::step_major_delays() {
 void Twsc::step_lane_delays() {
   for (std::vector<TwscLaneResult>* lanes : {&lanes_nb, &lanes_sb}) {
     for (TwscLaneResult& lane : *lanes) {
-      if (!(lane.capacity > 0.0)) continue;
+      if (!(lane.capacity > 0.0)) {
+        // Flow without capacity: v/c above 1, no delay or queue to give.
+        if (lane.flow_rate > 0.0) {
+          lane.control_delay.reset();
+          lane.los = U'F';
+          lane.queue_95.reset();
+        }
+        continue;
+      }
       const DelayResult d = delay_los_queue(lane.flow_rate, lane.capacity, analysis_period_h);
       lane.control_delay = d.delay;
       lane.los = d.los;
@@ -222,7 +240,7 @@ void Twsc::step_approach_delays() {
   const WeightedMean approaches[4] = {major(Mv::M1, Mv::M1U, Mv::M2, Mv::M3, d23),
                                       major(Mv::M4, Mv::M4U, Mv::M5, Mv::M6, d56), minor(lanes_nb), minor(lanes_sb)};
   WeightedMean intersection;
-  std::array<double, 4> delays{};
+  std::array<std::optional<double>, 4> delays{};
   for (std::size_t i = 0; i < 4; ++i) {
     delays[i] = approaches[i].mean();
     intersection.add(delays[i], approaches[i].weight);

@@ -4,6 +4,7 @@
 #include "hcm/twsc/twsc.hpp"
 
 #include <string>
+#include <utility>
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
@@ -59,7 +60,23 @@ Result<Twsc> Twsc::from_json(std::string_view text) {
   if (!read) return fail("invalid TWSC JSON: " + read.error());
   if (read->movements.size() != kMovementCount) read->movements.assign(kMovementCount, TwscMovementResult{});
   read->carried_movements = read->movements;
+  // A document written after an analysis carries the blockage it derived
+  // beside the signals it came from; it stays recognisable as derived.
+  if (read->platoon_blockage && read->upstream_signals && read->upstream_signals->check_work()) {
+    read->blockage_derived = *read->platoon_blockage == read->upstream_signals->compute_platoon_blockage(*read);
+  }
   return read;
+}
+
+void Twsc::set_platoon_blockage(const PlatoonBlockage& blockage) {
+  platoon_blockage = blockage;
+  blockage_derived = false;
+}
+
+void Twsc::set_upstream_signals(UpstreamSignals signals) {
+  upstream_signals = std::move(signals);
+  if (blockage_derived) platoon_blockage.reset();
+  blockage_derived = false;
 }
 
 std::string to_json(const Twsc& twsc) { return utils::json::write(twsc); }
@@ -320,7 +337,10 @@ Result<void> Twsc::analyze() {
   std::vector<TwscMovementResult> fresh(kMovementCount);
   movements.swap(fresh);
   PutBack put_back{movements, carried_movements};
-  if (derive_blockage) platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
+  if (derive_blockage) {
+    platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
+    blockage_derived = true;
+  }
   step_flow_rates();
   step_conflicting_flows();
   step_overrides();

@@ -152,14 +152,15 @@ HCM_FIELDS(TwscMovementResult, HCM_REQUIRED_RESULT(flow_rate), HCM_REQUIRED(conf
            HCM_REQUIRED(movement_capacity_stage1), HCM_REQUIRED(movement_capacity_stage2),
            HCM_REQUIRED(control_delay), HCM_REQUIRED(los), HCM_REQUIRED(queue_95))
 
-// One minor-street approach lane.
+// One minor-street approach lane. A lane that carries flow without
+// capacity is LOS F with no delay and no queue (absent, written null).
 struct TwscLaneResult {
   std::vector<Mv> movements;  // left, through, right
   double flow_rate = 0.0;
   double capacity = 0.0;
-  double control_delay = 0.0;
+  std::optional<double> control_delay = 0.0;
   char32_t los = U'A';
-  double queue_95 = 0.0;
+  std::optional<double> queue_95 = 0.0;
 };
 HCM_FIELDS(TwscLaneResult, HCM_REQUIRED(movements), HCM_REQUIRED_RESULT(flow_rate), HCM_REQUIRED_RESULT(capacity),
            HCM_REQUIRED_RESULT(control_delay), HCM_REQUIRED(los), HCM_REQUIRED_RESULT(queue_95))
@@ -181,8 +182,10 @@ struct Twsc {
   std::vector<TwscMovementResult> movements = std::vector<TwscMovementResult>(kMovementCount);
   std::vector<TwscLaneResult> lanes_nb;
   std::vector<TwscLaneResult> lanes_sb;
-  std::optional<std::array<double, 4>> approach_delays;  // EB, WB, NB, SB (Equation 20-64)
-  std::optional<double> intersection_delay;              // Equation 20-65
+  // EB, WB, NB, SB (Equation 20-64); an approach with a lane that carries
+  // flow without capacity has none, and then neither has the intersection.
+  std::optional<std::array<std::optional<double>, 4>> approach_delays;
+  std::optional<double> intersection_delay;  // Equation 20-65
   std::optional<std::array<double, 2>> rank1_major_delay;  // d_2+3, d_5+6 (Equations 20-62, 20-63)
 
   // The movement results the document brought in, as read (14 entries), kept
@@ -192,6 +195,13 @@ struct Twsc {
   // `movements`, which after a run holds them. A record built in code takes
   // what `movements` holds at its first analysis.
   std::vector<TwscMovementResult> carried_movements;
+
+  // Whether `platoon_blockage` is the one an analysis derived from the
+  // upstream signals (rather than one the caller or the document gave):
+  // new signals then drop it, so that the next analysis derives it from
+  // them. Not part of the document: a document read back takes a blockage
+  // as derived when it equals what the document's own signals give.
+  bool blockage_derived = false;
 
   // Reads a Twsc document and gives `movements` its 14 entries; the failure
   // is "invalid TWSC JSON: " followed by the reader's message.
@@ -226,6 +236,12 @@ struct Twsc {
   // Step 11b Rank 1 delay to major through vehicles of one approach;
   // nothing when its left turn has an exclusive lane.
   std::optional<double> compute_rank1_major_delay(MajorApproach approach) const;
+
+  // A blockage the caller gives: it takes precedence over upstream signals.
+  void set_platoon_blockage(const PlatoonBlockage& blockage);
+  // New upstream signals; a blockage derived from the previous ones is
+  // dropped (a given one stays).
+  void set_upstream_signals(UpstreamSignals signals);
 
   // Steps 1-13. Each step reads the inputs and what earlier steps of the
   // same run wrote, never a result the record carried in; a movement result

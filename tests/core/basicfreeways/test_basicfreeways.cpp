@@ -436,15 +436,17 @@ TEST(BasicFreeways, OperationalAnalysis) {
   EXPECT_EQ(f.los, LevelOfService::E);
 }
 
-TEST(BasicFreeways, OperationalAnalysisOverCapacityKeepsSpeedAndDensity) {
+// Above capacity no speed or density of an earlier state remains: the
+// analysis writes what the steps give there.
+TEST(BasicFreeways, OperationalAnalysisOverCapacityWritesStoppedSpeedAndJamSideDensity) {
   BasicFreeways s;
   s.demand_flow_i = 5000;  // 2500 pc/h/ln on two lanes, capacity 2350
   s.speed = 12.5;
   s.density = 7.5;
   EXPECT_EQ(run_operational_analysis(s).value(), LevelOfService::F);
   EXPECT_DOUBLE_EQ(s.vc_ratio, 2500.0 / 2350.0);
-  EXPECT_EQ(s.speed, 12.5);
-  EXPECT_EQ(s.density, 7.5);
+  EXPECT_EQ(s.speed, 0.0);
+  EXPECT_EQ(s.density, 46.0);
   EXPECT_EQ(s.los, LevelOfService::F);
 }
 

@@ -90,8 +90,9 @@ TEST(PlanningFacility, WorkedExampleTwoLanesQueuesAcrossPeriods) {
     const PlanningSectionResult& r = f.section_results[0][j];
     EXPECT_NEAR(r.demand_pc, demand[j], 1e-9);
     EXPECT_NEAR(r.dc_ratio, demand[j] / 4600.0, 1e-12);
-    // queue = excess / (lanes x density)
-    EXPECT_NEAR(r.queue_length_mi, excess[j] / (2.0 * r.density), 1e-9);
+    // queue = the period's excess vehicles / (lanes x density)
+    EXPECT_NEAR(r.queue_length_mi, excess[j] * 0.25 / (2.0 * r.density), 1e-9);
+    EXPECT_LE(r.density, 190.0);
     EXPECT_TRUE(f.facility_results[j].oversaturated);
     EXPECT_EQ(f.facility_results[j].los, LevelOfService::F);
     EXPECT_EQ(f.facility_results[j].total_queue_mi, r.queue_length_mi);
@@ -151,7 +152,7 @@ TEST(PlanningFacility, RunningDemandFloorsAtZeroBeforeCarriedExcess) {
   for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(q.section_results[0][j].demand_pc, demand[j]) << j;
 }
 
-TEST(PlanningFacility, ZeroLanesQueuesEverythingDownstreamWithOneLaneDensity) {
+TEST(PlanningFacility, ZeroLanesQueuesEverythingWithOneLaneDensityAndPassesNothingOn) {
   PlanningFacility f = run(unit_demand_facility({basic(1.0, 0, 1000.0), basic(1.0, 3, 0.0)}));
   const std::array<double, 4> carried{1000, 2000, 3000, 4000};
   for (std::size_t j = 0; j < 4; ++j) {
@@ -161,8 +162,8 @@ TEST(PlanningFacility, ZeroLanesQueuesEverythingDownstreamWithOneLaneDensity) {
     EXPECT_EQ(zero.demand_pc, carried[j]);
     EXPECT_EQ(zero.speed, 60.0);                      // ratio 0: no delay
     EXPECT_EQ(zero.density, carried[j] / 60.0);       // one lane
-    EXPECT_NEAR(zero.queue_length_mi, 60.0, 1e-12);   // whole demand is excess
-    EXPECT_EQ(f.section_results[1][j].demand_pc, carried[j]);
+    EXPECT_NEAR(zero.queue_length_mi, 15.0, 1e-12);   // whole demand is excess, for 0.25 h
+    EXPECT_EQ(f.section_results[1][j].demand_pc, 0.0);
     EXPECT_FALSE(f.facility_results[j].oversaturated);
   }
 }

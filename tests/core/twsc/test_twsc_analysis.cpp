@@ -509,7 +509,7 @@ TEST(TwscDelay, RankOneDelayOfSharedMajorLefts) {
   const double d23 = (1.0 - (1.0 - (1.0 - p0) * (x / (1 - x) + 1))) * d1;
   EXPECT_NEAR((*a.rank1_major_delay)[0], d23, 1e-12);
   EXPECT_EQ((*a.rank1_major_delay)[1], 0.0);
-  EXPECT_NEAR((*a.approach_delays)[0], (d1 * 100 + d23 * 300) / 400, 1e-12);
+  EXPECT_NEAR(*(*a.approach_delays)[0], (d1 * 100 + d23 * 300) / 400, 1e-12);
   EXPECT_EQ((*a.approach_delays)[1], 0.0);
 }
 
@@ -522,11 +522,12 @@ TEST(TwscDelay, NoDemandAtAFourLegIntersection) {
     EXPECT_EQ(l.movements.size(), 3u);
     EXPECT_EQ(l.flow_rate, 0.0);
     EXPECT_GT(l.capacity, 0.0);
-    EXPECT_DOUBLE_EQ(l.control_delay, 3600.0 / l.capacity + 5.0);
-    EXPECT_EQ(l.los, los_of_delay(l.control_delay));
+    ASSERT_TRUE(l.control_delay);
+    EXPECT_DOUBLE_EQ(*l.control_delay, 3600.0 / l.capacity + 5.0);
+    EXPECT_EQ(l.los, los_of_delay(*l.control_delay));
     EXPECT_EQ(l.queue_95, 0.0);
   }
-  EXPECT_EQ(*t.approach_delays, (std::array<double, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(*t.approach_delays, (std::array<std::optional<double>, 4>{0.0, 0.0, 0.0, 0.0}));
   EXPECT_EQ(*t.intersection_delay, 0.0);
   EXPECT_FALSE(t.rank1_major_delay);
   // Major lefts without demand still get delay, LOS and queue.
