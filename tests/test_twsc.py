@@ -374,6 +374,23 @@ def test_lane_with_flow_and_no_capacity_is_f_without_delay(lanes, v10, expected)
     assert again.to_json() == t.to_json()
 
 
+@pytest.mark.parametrize("v1, eb_delay", [(100, None), (0, float)])
+def test_major_left_with_flow_and_no_capacity_leaves_its_approach_without_delay(v1, eb_delay):
+    # Full platoon blockage leaves movements 1 and 4 without capacity; only
+    # a left that carries flow takes its approach's delay with it.
+    t = Twsc(json.dumps({"demand": {"v1": v1, "v2": 500, "v5": 400, "v9": 60},
+                         "geometry": {"major_lanes_per_direction": 1}}))
+    t.set_platoon_blockage(1, 1, 0, 0, 0, 0, 0, 0)
+    t.analyze()
+    assert t.get_movement_capacity("1") == 0.0
+    eb, wb, nb, sb = t.approach_delays
+    assert wb == 0.0 and nb > 0
+    if eb_delay is None:
+        assert eb is None and t.intersection_delay is None
+    else:
+        assert isinstance(eb, float) and t.intersection_delay > 0
+
+
 # ---- two-stage totals and results carried in by a document ----------------------------------
 
 ALPHA_2 = 1 - 0.32 * math.exp(-1.3 * math.sqrt(2))  # median storage of 2 vehicles

@@ -226,8 +226,10 @@ void Twsc::step_approach_delays() {
   const double d56 = rank1_major_delay ? (*rank1_major_delay)[1] : 0.0;
   auto major = [this](Mv left, Mv uturn, Mv through, Mv right, double d_rank1) {
     WeightedMean m;
-    m.add(mv(left).control_delay.value_or(0.0), v(left));
-    m.add(mv(uturn).control_delay.value_or(0.0), v(uturn));
+    // A left or U-turn with flow and no capacity has no delay, and its
+    // approach has none either.
+    m.add(mv(left).control_delay, v(left));
+    m.add(mv(uturn).control_delay, v(uturn));
     m.add(d_rank1, v(through));
     m.add(d_rank1, v(right));
     return m;
