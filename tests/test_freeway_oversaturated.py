@@ -146,12 +146,15 @@ def test_speed_density_and_served_flow_stay_physical(cases, request):
             assert r["density_pc"][i][t] <= jam * (1 + 1e-12), cell
 
 
-@pytest.mark.parametrize("cases, share", [("congested", 0.985), ("coarse", 0.975)])
+@pytest.mark.parametrize("cases, share", [("congested", 0.985), ("coarse", 0.96)])
 def test_a_queued_bottleneck_discharges_at_capacity(cases, share, request):
     # Behind the last queue of the facility (standing through two periods) either the queued
     # segment or the one after it is the bottleneck: it passes between (1 - drop) c and c, less
     # the ramp-up of a queue that starts within the period (up to 1.5 % at steps up to 15 s,
-    # 2.5 % at 60 s).
+    # 2.5 % at 60 s), or where the bottleneck moves within the period: a queued diverge behind a
+    # weave (coarse seed 395, the same at 15 s steps) is held by the weave's merge until the
+    # vehicles owed from the last period have left, then by its own capacity once its off-ramp
+    # takes this period's larger split, and passes 0.965 (1 - drop) c.
     checked = 0
     for seed, doc, r in request.getfixturevalue(cases):
         n, drop = len(doc["segments"]), doc["queue_discharge_drop"]

@@ -20,10 +20,6 @@ constexpr double kQueueEpsilon = 0.001;
 // seconds.
 constexpr double kOutflowSmoothingS = 15.0;
 constexpr double kFeetPerMile = 5280.0;
-// Steps up to this long (s) move little of what a segment holds, and the
-// node limits judge its room by the last step's outflow; longer steps hold
-// each segment to its queue density at the step's own outflow instead.
-constexpr double kFineStepS = 60.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Every minimum of a node limit keeps its first operand when the comparison
@@ -77,9 +73,8 @@ void OversaturatedEngine::reset(const FreewayFacility& f) {
   }
   recorded_ = 0;
   // A negative quotient gives no step; validate keeps the step in range.
-  steps_per_period_ = freeway_facilities::steps_per_period(f.time_step_s);
-  steps_per_hour_ = 3600.0 / f.time_step_s;
-  coarse_ = f.time_step_s > kFineStepS;
+  steps_per_period_ = period_steps(f.time_step_s).run();
+  steps_per_hour_ = steps_per_hour(f.time_step_s);
   queue_discharge_drop_ = f.queue_discharge_drop;
   mainline_step_ = 0.0;
   entry_queue_ = 0.0;
@@ -199,21 +194,58 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
   }
 }
 
+// The off-ramp flow at node `at` out of the `entering` vehicles that entered
+// segment `up` (just upstream) in this step: vehicles still owed from earlier
+// periods leave with the previous period's split, the rest with this
+// period's. Only for a node whose split this period is above 0.
+double OversaturatedEngine::off_ramp_flow(const Node& at, const Node& up, double entering) {
+  const double fraction = at.diverge_fraction;
+  const double backlog = max_keep_first(up.cumulative_demand - up.cumulative_inflow, 0.0);
+  const double previous = at.diverge_fraction_prev;
+  if (backlog <= kQueueEpsilon) return entering * fraction;
+  if (backlog >= entering) return entering * previous;
+  return (entering - backlog) * fraction + backlog * previous;
+}
+
 // Node k passes only the room left in segment k below `most` vehicles:
 // the on-ramp keeps what the mainline leaves of it, but never less than its
-// share room / 2N, the rest of its vehicles going back to its queue.
-[[gnu::noinline, gnu::cold]] void OversaturatedEngine::hold_to(Node& node, double out, double most, double& entered,
-                                                              double& vehicles) {
-  const double room = max_keep_first(most - node.vehicles + out, 0.0);
+// share room / 2N, the rest of its vehicles going back to its queue. The
+// off-ramp at the segment's far end (node k + 1) takes its split of what
+// really entered, so the room counts only the through part of the entering
+// flow, and that off-ramp flow follows the held flow.
+[[gnu::noinline, gnu::cold]] void OversaturatedEngine::hold_to(Node& node, Node& down, double most, double& entered,
+                                                              double& out, double& vehicles) {
+  // Through vehicles that may stay: the room left by the mainline outflow.
+  const double through = max_keep_first(most - node.vehicles + down.flow, 0.0);
+  double room = through;
+  if (down.diverge_fraction > 0.0) {
+    // Invert entering - off_ramp_flow(entering) = through, piecewise linear:
+    // the backlog (if any) leaves at the previous split, the rest at this
+    // period's. A split of 1 lets the whole backlog (or everything) go.
+    const double fraction = down.diverge_fraction;
+    const double previous = down.diverge_fraction_prev;
+    const double backlog = max_keep_first(node.cumulative_demand - node.cumulative_inflow, 0.0);
+    const double entering = node.flow + node.inflow;
+    if (backlog <= kQueueEpsilon) {
+      room = fraction < 1.0 ? through / (1.0 - fraction) : entering;
+    } else if (through <= backlog * (1.0 - previous)) {
+      room = previous < 1.0 ? through / (1.0 - previous) : backlog;
+    } else {
+      room = fraction < 1.0 ? backlog + (through - backlog * (1.0 - previous)) / (1.0 - fraction) : entering;
+    }
+    room = min_keep_first(room, entering);
+  }
   const double ramp = min_keep_first(node.inflow, max_keep_first(room - node.flow, room / node.two_lanes));
   node.on_ramp_queue += node.inflow - ramp;
   node.inflow = ramp;
   node.flow = max_keep_first(room - ramp, 0.0);
   entered = node.flow + node.inflow;
+  if (down.diverge_fraction > 0.0) down.off = off_ramp_flow(down, node, entered);
+  out = down.flow + down.off;
   vehicles = node.vehicles + (entered - out);
 }
 
-template <bool Smoothing, bool Coarse>
+template <bool Smoothing>
 void OversaturatedEngine::step() {
   const std::size_t n = n_;
   Node* const nodes = nodes_.data();
@@ -239,21 +271,7 @@ void OversaturatedEngine::step() {
       wanting = entry_queue_ + mainline_step_;
     } else {
       const Node& up = nodes[k - 1];
-      // Vehicles still owed from earlier periods leave with the previous
-      // period's split, the rest with this period's.
-      const double fraction = node.diverge_fraction;
-      if (fraction > 0.0) {
-        const double upstream = up_flow + up_inflow;
-        const double backlog = max_keep_first(up.cumulative_demand - up.cumulative_inflow, 0.0);
-        const double previous = node.diverge_fraction_prev;
-        if (backlog <= kQueueEpsilon) {
-          off = upstream * fraction;
-        } else if (backlog >= upstream) {
-          off = upstream * previous;
-        } else {
-          off = (upstream - backlog) * fraction + backlog * previous;
-        }
-      }
+      if (node.diverge_fraction > 0.0) off = off_ramp_flow(node, up, up_flow + up_inflow);
       wanting = up_flow + up_inflow - off + up.queue_vehicles;
     }
     node.off = off;
@@ -338,14 +356,10 @@ void OversaturatedEngine::step() {
     if (node.vehicles > at_kq && node.receiving_rate > 0.0) [[unlikely]] {
       storage = max_keep_first(storage, (node.jam_vehicles - node.vehicles) * node.receiving_rate - inflow);
     }
-    // A step of minutes moves more than a segment holds, so what left it in
-    // the last step says little about the room in this one: there the
-    // storage is held after the walk, with this step's outflow (below).
     if (storage < 0.0) [[unlikely]] {
       short_first = std::min(short_first, k);
       short_last = k;
     }
-    if constexpr (Coarse) storage = kNoLimit;
 
     // The node passes min_of(wanting, mf, storage, wave, cs, cs upstream),
     // held at 0 or more. The chain is split so that only its last minimum
@@ -393,29 +407,28 @@ void OversaturatedEngine::step() {
     if (node.recovering) ++node.recovery_steps;
     if (row) row[k] = {node.ramp_adjusted_limit, node.storage_limit, node.wave_limit, node.off, node.step_capacity};
     node.sum_in += node.inflow;
-    node.sum_off += node.off;
+    // The off-ramp at the far end takes its split of what entered: its flow
+    // stands once the segment's has (downstream to upstream, a hold of
+    // segment k - 1 may still change node k's, here written again).
+    Node& down = nodes[k + 1];
+    if (row) row[k + 1].off = down.off;
+    down.sum_off += down.off;
   };
   // Downstream to upstream, each segment held to most_of(node, outflow)
   // vehicles once the node below it stands.
   auto hold_each = [&](auto most_of) {
     for (std::size_t k = n; k-- > 0;) {
       Node& node = nodes[k];
-      const Node& down = nodes[k + 1];
-      const double out = down.flow + down.off;
+      Node& down = nodes[k + 1];
+      double out = down.flow + down.off;
       double entered = node.flow + node.inflow;
       double vehicles = node.vehicles + (entered - out);
       const double most = most_of(node, out);
-      if (vehicles > most) hold_to(node, out, most, entered, vehicles);
+      if (vehicles > most) hold_to(node, down, most, entered, out, vehicles);
       settle(k, out, entered, vehicles);
     }
   };
-  if constexpr (Coarse) {
-    hold_each([&](const Node& node, double out) {
-      const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (out / node.capacity) * jam_excess * f_hv_;
-      const double most = min_keep_first(kq * node.lanes * node.length_mi, node.jam_vehicles);
-      return max_keep_first(most, min_keep_first(node.vehicles, node.jam_vehicles));
-    });
-  } else {
+  {
     bool over_jam = false;
     if (may_overfill_) {
       short_first = 0;
@@ -444,7 +457,6 @@ void OversaturatedEngine::step() {
     node.inflow = 0.0;
     if (row) row[n] = {kNoLimit, kNoLimit, kNoLimit, node.off, 0.0};
     node.sum_in += node.inflow;
-    node.sum_off += node.off;
   }
 
   // 4.3 What could not enter waits at the entry.
@@ -477,11 +489,9 @@ void OversaturatedEngine::run_period(const OversatPeriodInput& in, OversatPeriod
   start_period(in);
   // 4. The time steps.
   if (smoothing_ < 1.0) {
-    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<true, false>();
-  } else if (coarse_) {
-    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false, true>();
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<true>();
   } else {
-    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false, false>();
+    for (std::uint64_t s = 0; s < steps_per_period_; ++s) step<false>();
   }
 
   // 5. The demand of this period is now owed.

@@ -7,8 +7,8 @@
 // what a backward wave from downstream lets through. Queues on the
 // mainline, on the on-ramps and at the facility entry carry over from step
 // to step and from period to period. No segment ends a step above jam
-// density; at steps longer than a minute, no segment ends one above its
-// queue density at that step's outflow (unless it already held more).
+// density. Every period moves 15 minutes of vehicles, in steps of at most
+// a minute (period_steps).
 //
 // Units: veh/h at the interface; vehicles per time step inside a period;
 // lengths in miles; densities in veh/mi/ln. Nodes as in freeway_facilities.hpp.
@@ -179,11 +179,11 @@ class OversaturatedEngine {
   };
   void start_period(const OversatPeriodInput& in);
   // One time step; with `Smoothing` (steps under 15 s) the queue density
-  // follows the smoothed outflow, else the last step's; with `Coarse`
-  // (steps over a minute) each segment's storage is held after the walk.
-  template <bool Smoothing, bool Coarse>
+  // follows the smoothed outflow, else the last step's.
+  template <bool Smoothing>
   void step();
-  static void hold_to(Node& node, double out, double most, double& entered, double& vehicles);
+  static double off_ramp_flow(const Node& at, const Node& up, double entering);
+  static void hold_to(Node& node, Node& down, double most, double& entered, double& out, double& vehicles);
   LagPosition lag_position(double steps_back) const;
   // The value of `field` at node k at that position.
   static double lagged(const LagPosition& at, std::size_t k, double HistoryEntry::*field);
@@ -213,7 +213,6 @@ class OversaturatedEngine {
   double entry_queue_ = 0.0;
   double smoothing_ = 1.0;                   // weight of a step's outflow in the smoothed outflow
   bool set_up_ = false;
-  bool coarse_ = false;                      // time step above a minute
   bool may_overfill_ = false;                // this period, a step can leave a segment above jam
   bool record_history_ = true;               // this period
 };
