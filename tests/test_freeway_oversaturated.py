@@ -307,3 +307,24 @@ def test_chapter10_oversaturated_example_space_mean_speeds():
     r = run(document("chapter10_example"))
     speeds = [p["space_mean_speed"] for p in r["facility_performance"]]
     assert speeds == pytest.approx([56.77, 54.39, 42.48, 42.53, 56.42], abs=0.3)
+
+
+@pytest.mark.parametrize("name", ["recovering_weave_exit", "recovering_diverge_exit"])
+def test_a_recovering_segment_counts_its_own_exit_as_room(name):
+    # Basic(2) - Weave or Diverge(3) - Merge(2) - Basic(2): the weave (diverge) recovers capacity
+    # in period 2 with a queue at the entry. Its backward-wave limit once left out the flow that
+    # leaves by its own off-ramp, so the merge after it passed 4161 (4059) veh/h while the entry
+    # queue grew. While the queue grows the merge passes what the entry can deliver.
+    doc = document(name)
+    r = run(doc)
+    drop = 1.0 - doc["queue_discharge_drop"]
+    queue = r["unserved_entry_veh"]
+    exit_ramp, merge = doc["segments"][1], doc["segments"][2]
+    grows = 0
+    for t in range(1, len(queue)):
+        deliverable = min(drop * r["capacity"][2][t], drop * r["capacity"][0][t] - exit_ramp["off_ramp_demand"][t]
+                          + exit_ramp.get("on_ramp_demand", [0.0] * len(queue))[t] + merge["on_ramp_demand"][t])
+        if r["dc_ratio"][1][t] <= 1.0 and queue[t] > queue[t - 1] + 1:
+            assert r["volume_served"][2][t] >= 0.98 * deliverable, t
+            grows += 1
+    assert grows >= 1

@@ -323,10 +323,13 @@ void OversaturatedEngine::step() {
     // After a capacity increase the segment passes what the backward wave
     // brings from downstream, W steps late, once W steps have passed (the
     // Chapter 25 backward-wave limit): what left the segment W steps ago, by the
-    // mainline and the off-ramp at its far end, bounded by its capacity
-    // then, less what the on-ramp at this node puts into the segment now.
-    // An off-ramp flow at this node leaves the segment upstream and never
-    // enters this one, so it takes nothing off the limit.
+    // mainline and by the segment's own off-ramp at its far end (o), bounded
+    // by its capacity then, less what the on-ramp at this node puts into the
+    // segment now. Each lagged bound on the mainline that left (the ramp-
+    // adjusted, storage and wave limits at node k + 1, the capacity of
+    // segment k + 1) counts o as room too. An off-ramp flow at this node
+    // leaves the segment upstream and never enters this one, so it takes
+    // nothing off the limit.
     double wave = kNoLimit;
     if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
       if (const LagPosition at = lag_position(node.wave_steps); at.before) {
@@ -336,7 +339,7 @@ void OversaturatedEngine::step() {
         const double o = lagged(at, k + 1, &HistoryEntry::off);
         const double qk = lagged(at, k, &HistoryEntry::capacity);
         const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
-        wave = min_of(m, s + o, wl + o, qk, q1 + o) - inflow;
+        wave = min_of(m + o, s + o, wl + o, qk, q1 + o) - inflow;
       }
     }
 
