@@ -328,3 +328,40 @@ def test_a_recovering_segment_counts_its_own_exit_as_room(name):
             assert r["volume_served"][2][t] >= 0.98 * deliverable, t
             grows += 1
     assert grows >= 1
+
+
+def test_a_merge_shares_its_room_with_the_mainline():
+    # Basic(3) - Merge(3) - Basic(4) - Basic(2) under incidents that cut capacities to 0.5-3 %
+    # (a reliability scenario): the merge discharges 0.93 c from above its queue density while
+    # the segment upstream (capacity 161, then 33 veh/h; 60-100 pc/mi/ln, far from jam) once
+    # passed 0.3 and then exactly 0 veh/h, at speed 0, its ramp taking the whole room. A cell
+    # transmission model with the same diagram and merge rule passes 57, 33 and 33 veh/h. In
+    # period 3 the merge drains from near jam density and has little room: its ramp keeps the
+    # HCM's share V / 2N of it, the mainline gets the rest (28 veh/h); then the mainline passes
+    # its dropped capacity.
+    doc = document("merge_behind_incidents")
+    r = run(doc)
+    for t, share in ((3, 0.15), (4, 0.9), (5, 0.9)):
+        assert r["density_pc"][0][t] < 120, t
+        assert r["volume_served"][0][t] >= share * min(r["capacity"][0][t], r["capacity"][0][t - 1]), t
+        assert r["speed"][0][t] > 0.1, t
+        assert r["volume_served"][1][t] >= 0.9 * r["capacity"][1][t], t  # the merge still discharges
+    assert max(p["vht"] for p in r["facility_performance"][3:]) < 100  # the period TTI once read 11,563
+
+
+@pytest.mark.parametrize("cases", ["congested", "coarse"])
+def test_a_merge_never_stops_the_mainline_that_can_move(cases, request):
+    # Into a merge or weave whose on-ramp flows, the segment upstream passes some of what it holds
+    # in every period while it has vehicles, capacity and room below jam density.
+    checked = 0
+    for seed, doc, r in request.getfixturevalue(cases):
+        jam = doc.get("jam_density_pc", 190.0)
+        for i, t in oversaturated_cells(doc, r):
+            if i == 0 or not doc["segments"][i].get("on_ramp_demand"):
+                continue
+            up = i - 1
+            if r["capacity"][up][t] > 0 and 1.0 < r["density_pc"][up][t] < 0.95 * jam:
+                assert r["volume_served"][up][t] > 0.0, (seed, i, t)
+                assert r["speed"][up][t] > 0.0, (seed, i, t)
+                checked += 1
+    assert checked > 100

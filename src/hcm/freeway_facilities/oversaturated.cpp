@@ -291,6 +291,45 @@ void OversaturatedEngine::step() {
     node.step_capacity = discharging ? node.capacity_dropped : node.capacity;
     const double cs = node.step_capacity;
 
+    // Storage left in the segment at its queue density KQ, from the
+    // segment's outflow smoothed over 15 s (the last step's outflow at 15 s
+    // and longer steps) so that shorter steps do not make KQ swing step by
+    // step.
+    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
+    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
+    node.queue_density = kq;
+    const double at_kq = kq * node.lanes * node.length_mi;
+    // A segment holding more than KQ allows (its outflow has just jumped,
+    // as when a queue clears from its front) still receives what the
+    // triangular diagram through capacity (45 pc/mi/ln) and jam density
+    // gives at its density, rather than nothing until it has emptied.
+    const bool above_kq = node.vehicles > at_kq && node.receiving_rate > 0.0;
+
+    // After a capacity increase the segment passes what the backward wave
+    // brings from downstream, W steps late, once W steps have passed (the
+    // Chapter 25 backward-wave limit): what left the segment W steps ago, by the
+    // mainline and by the segment's own off-ramp at its far end (o), bounded
+    // by its capacity then, less what the on-ramp at this node puts into the
+    // segment now (below). Each lagged bound on the mainline that left (the
+    // ramp-adjusted, storage and wave limits at node k + 1, the capacity of
+    // segment k + 1) counts o as room too. An off-ramp flow at this node
+    // leaves the segment upstream and never enters this one, so it takes
+    // nothing off the limit.
+    double wave_room = kNoLimit;
+    bool wave_limited = false;
+    if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
+      if (const LagPosition at = lag_position(node.wave_steps); at.before) {
+        const double m = lagged(at, k + 1, &HistoryEntry::ramp_adjusted_limit);
+        const double s = lagged(at, k + 1, &HistoryEntry::storage_limit);
+        const double wl = lagged(at, k + 1, &HistoryEntry::wave_limit);
+        const double o = lagged(at, k + 1, &HistoryEntry::off);
+        const double qk = lagged(at, k, &HistoryEntry::capacity);
+        const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
+        wave_room = min_of(m + o, s + o, wl + o, qk, q1 + o);
+        wave_limited = true;
+      }
+    }
+
     // On-ramp: it gets what the mainline leaves of the room downstream,
     // but never less than its share V / 2N, unless its own capacity or a
     // metering rate holds it lower; the rest waits on the ramp.
@@ -305,7 +344,21 @@ void OversaturatedEngine::step() {
       // The mainline takes at most what the segment upstream can pass; the
       // rest of its wish waits there, not on the ramp.
       const double mainline_wish = min_keep_first(wanting, up_capacity);
+      // The HCM's allowance, from the last step: what the mainline leaves
+      // of V, but at least the share V / 2N.
       double ramp_limit = max_keep_first(available - mainline_wish, available / node.two_lanes);
+      // Capped by the room the segment has in this step, R (its storage at
+      // KQ, its capacity, the backward wave): the ramp takes at most what
+      // the mainline's wish leaves of R, or its share V / 2N where R leaves
+      // the mainline its own share R / 2N besides. Without the cap a room
+      // that has shrunk since the last step went to the ramp whole, and the
+      // mainline behind a merge passed nothing while its segment had
+      // vehicles and capacity.
+      double room = at_kq + node.segment_outflow - node.vehicles;
+      if (above_kq) room = max_keep_first(room, (node.jam_vehicles - node.vehicles) * node.receiving_rate);
+      room = min_of(max_keep_first(room, 0.0), cs, wave_room);
+      const double share = min_keep_first(available / node.two_lanes, room - room / node.two_lanes);
+      ramp_limit = min_keep_first(ramp_limit, max_keep_first(room - mainline_wish, share));
       if (node.ramp_limited) ramp_limit = min_keep_first(ramp_limit, node.ramp_capacity);
       if (node.metered) ramp_limit = min_keep_first(ramp_limit, node.metering);
       const double waiting = node.ramp_demand + node.on_ramp_queue;
@@ -319,44 +372,9 @@ void OversaturatedEngine::step() {
     }
     node.inflow = inflow;
     const double mf = inflow > 0.0 ? min_of(cs - inflow, node.storage_limit, node.wave_limit) : kNoLimit;
-
-    // After a capacity increase the segment passes what the backward wave
-    // brings from downstream, W steps late, once W steps have passed (the
-    // Chapter 25 backward-wave limit): what left the segment W steps ago, by the
-    // mainline and by the segment's own off-ramp at its far end (o), bounded
-    // by its capacity then, less what the on-ramp at this node puts into the
-    // segment now. Each lagged bound on the mainline that left (the ramp-
-    // adjusted, storage and wave limits at node k + 1, the capacity of
-    // segment k + 1) counts o as room too. An off-ramp flow at this node
-    // leaves the segment upstream and never enters this one, so it takes
-    // nothing off the limit.
-    double wave = kNoLimit;
-    if (node.recovering && static_cast<double>(node.recovery_steps) >= node.wave_steps) {
-      if (const LagPosition at = lag_position(node.wave_steps); at.before) {
-        const double m = lagged(at, k + 1, &HistoryEntry::ramp_adjusted_limit);
-        const double s = lagged(at, k + 1, &HistoryEntry::storage_limit);
-        const double wl = lagged(at, k + 1, &HistoryEntry::wave_limit);
-        const double o = lagged(at, k + 1, &HistoryEntry::off);
-        const double qk = lagged(at, k, &HistoryEntry::capacity);
-        const double q1 = k + 1 < n ? lagged(at, k + 1, &HistoryEntry::capacity) : kNoLimit;
-        wave = min_of(m + o, s + o, wl + o, qk, q1 + o) - inflow;
-      }
-    }
-
-    // Storage left in the segment at its queue density KQ, from the
-    // segment's outflow smoothed over 15 s (the last step's outflow at 15 s
-    // and longer steps) so that shorter steps do not make KQ swing step by
-    // step.
-    const double outflow = Smoothing ? node.smoothed_outflow : node.segment_outflow;
-    const double kq = node.capacity <= 0.0 ? jam_veh : jam_veh - (outflow / node.capacity) * jam_excess * f_hv_;
-    node.queue_density = kq;
-    const double at_kq = kq * node.lanes * node.length_mi;
+    const double wave = wave_limited ? wave_room - inflow : kNoLimit;
     double storage = at_kq + node.segment_outflow - inflow - node.vehicles;
-    // A segment holding more than KQ allows (its outflow has just jumped,
-    // as when a queue clears from its front) still receives what the
-    // triangular diagram through capacity (45 pc/mi/ln) and jam density
-    // gives at its density, rather than nothing until it has emptied.
-    if (node.vehicles > at_kq && node.receiving_rate > 0.0) [[unlikely]] {
+    if (above_kq) [[unlikely]] {
       storage = max_keep_first(storage, (node.jam_vehicles - node.vehicles) * node.receiving_rate - inflow);
     }
     if (storage < 0.0) [[unlikely]] {
