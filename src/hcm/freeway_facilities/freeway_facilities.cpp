@@ -211,6 +211,7 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
 
     OversatPeriodResult& r = ws.result;
     engine.run_period(in, r);
+    if (ws.on_period) ws.on_period(t, r);
     std::vector<std::optional<CellOverride>>& overrides = ws.overrides;
     overrides.assign(n, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {

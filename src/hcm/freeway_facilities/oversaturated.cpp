@@ -188,6 +188,7 @@ void OversaturatedEngine::start_period(const OversatPeriodInput& in) {
     node.diverge_fraction_prev = in.diverge_fraction_prev[k];
     node.ramp_active = in.on_ramp_demand[k] > 0.0;
     node.ramp_demand = in.on_ramp_demand[k] / e;
+    node.off_demand = in.off_ramp_demand[k] / e;
     node.ramp_limited = in.on_ramp_capacity[k] > 0.0;
     node.ramp_capacity = in.on_ramp_capacity[k] / e;
     node.metered = in.metering_rate[k].has_value();
@@ -281,6 +282,7 @@ inline double OversaturatedEngine::off_ramp_flow(const Node& at, const Node& up,
   // Through vehicles that may stay: the room left by the mainline outflow.
   const double through = max_keep_first(most - node.vehicles + down.flow, 0.0);
   double room = through;
+  double owed = 0.0;  // the off-ramp demand not yet served, before this step's flow
   if (down.diverge_fraction > 0.0) {
     // Invert entering - off_ramp_flow(entering) = through, piecewise linear:
     // the backlog (if any) leaves at the previous split, the rest at this
@@ -289,6 +291,7 @@ inline double OversaturatedEngine::off_ramp_flow(const Node& at, const Node& up,
     const double previous = down.diverge_fraction_prev;
     const double backlog = max_keep_first(node.cumulative_demand - node.cumulative_inflow, 0.0);
     const double entering = node.flow + node.inflow;
+    owed = down.off_owed + down.off;
     if (backlog <= kQueueEpsilon) {
       room = fraction < 1.0 ? through / (1.0 - fraction) : entering;
     } else if (through <= backlog * (1.0 - previous)) {
@@ -297,13 +300,19 @@ inline double OversaturatedEngine::off_ramp_flow(const Node& at, const Node& up,
       room = fraction < 1.0 ? backlog + (through - backlog * (1.0 - previous)) / (1.0 - fraction) : entering;
     }
     room = min_keep_first(room, entering);
+    // Where that would serve the off-ramp beyond its demand so far, it
+    // takes only what is owed, and the rest stays with the mainline.
+    if (off_ramp_flow(down, node, room) > owed) room = min_keep_first(through + owed, entering);
   }
   const double ramp = min_keep_first(node.inflow, max_keep_first(room - node.flow, room / seg.two_lanes));
   node.on_ramp_queue += node.inflow - ramp;
   node.inflow = ramp;
   node.flow = max_keep_first(room - ramp, 0.0);
   entered = node.flow + node.inflow;
-  if (down.diverge_fraction > 0.0) down.off = off_ramp_flow(down, node, entered);
+  if (down.diverge_fraction > 0.0) {
+    down.off = min_keep_first(off_ramp_flow(down, node, entered), owed);
+    down.off_owed = owed - down.off;
+  }
   out = down.flow + down.off;
   vehicles = node.vehicles + (entered - out);
 }
@@ -334,7 +343,15 @@ void OversaturatedEngine::step() {
       wanting = entry_queue_ + mainline_step_;
     } else {
       const Node& up = nodes[k - 1];
-      if (node.diverge_fraction > 0.0) off = off_ramp_flow(node, up, up_flow + up_inflow);
+      if (node.diverge_fraction > 0.0) {
+        // The off-ramp serves at most its demand so far: the previous
+        // period's split of the vehicles still owed to the segment upstream
+        // can otherwise send off more than the off-ramp's demand of the
+        // periods they came from, and through vehicles with them.
+        const double owed = node.off_owed + node.off_demand;
+        off = min_keep_first(off_ramp_flow(node, up, up_flow + up_inflow), owed);
+        node.off_owed = owed - off;
+      }
       wanting = up_flow + up_inflow - off + up.queue_vehicles;
     }
     node.off = off;

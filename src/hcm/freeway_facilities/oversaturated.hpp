@@ -14,6 +14,7 @@
 // lengths in miles; densities in veh/mi/ln. Nodes as in freeway_facilities.hpp.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -137,6 +138,7 @@ class OversaturatedEngine {
     double ramp_demand = 0.0;             // on-ramp demand / e
     double ramp_capacity = 0.0;           // on-ramp capacity / e
     double metering = 0.0;                // metering rate / e
+    double off_demand = 0.0;              // off-ramp demand / e
     bool ramp_active = false;             // on-ramp demand > 0
     bool ramp_limited = false;            // on-ramp capacity > 0
     bool metered = false;
@@ -159,6 +161,7 @@ class OversaturatedEngine {
     double on_ramp_queue = 0.0;
     double cumulative_demand = 0.0;       // finished periods
     double cumulative_inflow = 0.0;
+    double off_owed = 0.0;                // off-ramp demand so far less the off-ramp flow
     // Period sums.
     double sum_out = 0.0;
     double sum_vehicles = 0.0;
@@ -274,6 +277,9 @@ struct AnalysisWorkspace {
   std::vector<std::uint8_t> recovery;              // [period][segment] capacity-recovery flags
   std::vector<std::uint8_t> period_recovery;       // [period], any segment recovers
   std::vector<std::optional<CellOverride>> overrides;  // [segment]
+  // When set, called with each oversaturated period's result as the engine
+  // leaves it (its ramp flows and queues are not all kept in the facility).
+  std::function<void(std::size_t period, const OversatPeriodResult&)> on_period;
 };
 
 }  // namespace hcm::freeway_facilities
