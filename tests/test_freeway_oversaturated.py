@@ -365,3 +365,77 @@ def test_a_merge_never_stops_the_mainline_that_can_move(cases, request):
                 assert r["speed"][up][t] > 0.0, (seed, i, t)
                 checked += 1
     assert checked > 100
+
+
+# ---- every period is 15 minutes, whatever the time step ---------------------------------------
+
+LANE_DROP = {"segments": [{"seg_type": "Basic", "length_ft": 1000.0, "lanes": 3},
+                          {"seg_type": "Basic", "length_ft": 2640.0, "lanes": 2},
+                          {"seg_type": "Basic", "length_ft": 2640.0, "lanes": 2}],
+             "mainline_demand": [5500.0, 1000.0], "ffs": 65.0, "heavy_vehicle_pct": 0.0}
+
+
+@pytest.mark.parametrize("step", [7.0, 60.0, 112.5, 300.0, 400.0, 600.0, 700.0, 900.0, 1800.0])
+def test_a_period_lasts_15_minutes_at_every_step(step):
+    # 5500 veh/h for one period into a lane drop of 4700 veh/h. A step that does not divide the
+    # period once made it last round(900 / step) x step seconds: 1800 s at 1800 s steps, with an
+    # entry queue of 364 vehicles against 237 at 15 s.
+    fine = run(dict(LANE_DROP, time_step_s=15.0))
+    r = run(dict(LANE_DROP, time_step_s=step))
+    assert r["unserved_entry_veh"][0] == pytest.approx(fine["unserved_entry_veh"][0], rel=0.03)
+    # What the entry served and what waits there make up the period's demand, less what the
+    # facility still holds.
+    entered = r["volume_served"][0][0] * 0.25 + r["unserved_entry_veh"][0]
+    assert entered == pytest.approx(5500.0 * 0.25, rel=0.05)
+    assert sum(p["vhd"] for p in r["facility_performance"]) == \
+        pytest.approx(sum(p["vhd"] for p in fine["facility_performance"]), rel=0.05)
+
+
+@pytest.mark.parametrize("step", [60.0, 300.0, 900.0, 1800.0])
+def test_a_coarse_step_keeps_the_queue_and_its_drop(step):
+    # A weave bottleneck (jam 222.5): at 15 s its mainline queue forms and the capacity drop holds
+    # it at 0.93 c for six periods. One step per period once read the last period's queues: the
+    # on-ramp took the excess, no mainline queue formed, the weave served 1.00 c and VHD fell
+    # from 213 to 57 veh-h.
+    doc = document("weave_queue_drop")
+    fine, r = run(dict(doc, time_step_s=15.0)), run(dict(doc, time_step_s=step))
+    for t in range(4, 9):
+        assert r["volume_served"][4][t] / r["capacity"][4][t] == pytest.approx(0.93, abs=0.005), t
+    assert sum(any(row[t] > 0 for row in r["queue_length_ft"][:4]) for t in range(13)) >= 6
+    vhd = [sum(p["vhd"] for p in x["facility_performance"]) for x in (fine, r)]
+    assert vhd[1] == pytest.approx(vhd[0], rel=0.1)
+
+
+def test_an_off_ramp_in_a_held_queue_serves_its_demand():
+    # Basic(3) - Diverge(3, off-ramp 600 veh/h) - Basic(3) - Basic(2): 6000 veh/h for four periods
+    # into the lane drop. Inside the held queue the off-ramp once served 624 veh/h in every
+    # congested period at 300 and 900 s steps, 1386 vehicles against a demand of 1200, and as
+    # many fewer reached the end.
+    doc = {"segments": [{"seg_type": "Basic", "length_ft": 3000.0, "lanes": 3},
+                        {"seg_type": "Diverge", "length_ft": 1500.0, "lanes": 3, "off_ramp_demand": [600.0] * 8},
+                        {"seg_type": "Basic", "length_ft": 1500.0, "lanes": 3},
+                        {"seg_type": "Basic", "length_ft": 3000.0, "lanes": 2}],
+           "mainline_demand": [6000.0] * 4 + [2500.0] * 4, "ffs": 65.0, "jam_density_pc": 190.0}
+    for step in (15.0, 60.0, 300.0, 900.0):
+        r = run(dict(doc, time_step_s=step))
+        off = sum(r["volume_served"][1][t] - r["volume_served"][2][t] for t in range(8)) * 0.25
+        assert off <= 1200.0 * (1 + 1e-9), step
+        through = sum(r["volume_served"][3]) * 0.25
+        assert through >= (6000.0 * 4 + 2500.0 * 4) * 0.25 - 1200.0 - r["unserved_entry_veh"][-1] - 1.0, step
+
+
+def test_a_coarse_step_gives_nearly_what_a_fine_step_gives(congested):
+    # Steps above a minute run as sub-steps of at most 60 s: facility VHD within 10 % of the 15 s
+    # result on at least 95 % of the random congested facilities. Those beyond (about 1 %) are
+    # queues that a 60 s step lets a short segment or a metered merge's incident settle
+    # differently.
+    def vhd(doc):
+        return sum(p["vhd"] for p in run(doc)["facility_performance"])
+
+    cases = congested[::2]
+    for step in (60.0, 120.0, 300.0, 900.0, 1800.0):
+        close = 0
+        for seed, doc, _ in cases:
+            fine = vhd(dict(doc, time_step_s=15.0))
+            close += abs(vhd(dict(doc, time_step_s=step)) - fine) <= 0.1 * fine
+        assert close >= 0.95 * len(cases), step
