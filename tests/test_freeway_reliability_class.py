@@ -331,16 +331,18 @@ def steps_facility(segments, periods, time_step_s):
 def steps_message(replications, segments, periods, steps, time_step_s, work):
     return (f"segment-steps: {replications} scenarios (1 months x 1 weekdays x {replications} replications) x "
             f"{segments} segments x {periods} periods (mainline_demand) x ({steps} steps per period (time_step_s "
-            f"{time_step_s}) + 32 for the segment models) = {work} exceed the limit of 600000000")
+            f"{time_step_s}) + 32 steps' worth of segment models per segment and period) = {work} exceed the limit "
+            f"of 600000000")
 
 
 @pytest.mark.parametrize("segments, periods, time_step_s, replications, message", [
-    (100, 100, 112.5, 1500, LATER),  # 1500 x 100 x 100 x (8 + 32) = 6 x 10^8: the limit itself
-    (100, 100, 112.5, 1501, steps_message(1501, 100, 100, 8, 112.5, 600400000)),
-    # One 1800 s step per period still evaluates every segment's models in every period.
-    (50, 100, 1800, 3636, LATER),  # 599940000
-    (50, 100, 1800, 3637, steps_message(3637, 50, 100, 1, 1800, 600105000)),
-    (500, 500, 1800, 3960, steps_message(3960, 500, 500, 1, 1800, 32670000000)),
+    # 112.5 s: 8 steps per period, each run as 2 sub-steps of 56.25 s.
+    (100, 100, 112.5, 1250, LATER),  # 1250 x 100 x 100 x (16 + 32) = 6 x 10^8: the limit itself
+    (100, 100, 112.5, 1251, steps_message(1251, 100, 100, "16", "112.5: 8 steps of 2 sub-steps", 600480000)),
+    # One 1800 s step per period runs as 15 sub-steps of 60 s, and every segment's models run in every period.
+    (50, 100, 1800, 2553, LATER),  # 2553 x 50 x 100 x (15 + 32) = 599955000
+    (50, 100, 1800, 2554, steps_message(2554, 50, 100, "15", "1800: 1 step of 15 sub-steps", 600190000)),
+    (500, 500, 1800, 3960, steps_message(3960, 500, 500, "15", "1800: 1 step of 15 sub-steps", 46530000000)),
     (100, 96, 15, 679, LATER),  # a 100-segment, 24-hour facility at 15 s steps
     (100, 96, 15, 680, steps_message(680, 100, 96, 60, 15, 600576000)),
     (50, 100, 9, 2000, steps_message(2000, 50, 100, 100, 9, 1320000000)),

@@ -226,6 +226,7 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
 
     OversatPeriodResult& r = ws.result;
     engine.run_period(in, r);
+    if (ws.on_period) ws.on_period(t, r);
     std::vector<std::optional<CellOverride>>& overrides = ws.overrides;
     overrides.assign(n, std::nullopt);
     for (std::size_t i = 0; i < n; ++i) {
@@ -488,25 +489,50 @@ Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
   return check_work_limits(f);
 }
 
-std::uint64_t steps_per_period(double time_step_s) {
-  return utils::saturating_round<std::uint64_t>(900.0 / time_step_s);
+PeriodSteps period_steps(double time_step_s) {
+  PeriodSteps p;
+  p.steps = utils::saturating_round<std::uint64_t>(900.0 / time_step_s);
+  // A step of 900 / S seconds above kMaxRunStepS (60 s: S below 15) runs as
+  // ceil(15 / S) sub-steps.
+  constexpr std::uint64_t kMinRunSteps = 15;
+  static_assert(900.0 / kMaxRunStepS == static_cast<double>(kMinRunSteps));
+  if (p.steps > 0 && p.steps < kMinRunSteps) p.sub_steps = (kMinRunSteps + p.steps - 1) / p.steps;
+  return p;
+}
+
+double steps_per_hour(double time_step_s) {
+  const PeriodSteps p = period_steps(time_step_s);
+  // 3600 / time_step_s where S steps of it make the period, as the
+  // procedure has always computed e there; else the steps actually run.
+  if (p.sub_steps == 1 && static_cast<double>(p.steps) * time_step_s == 900.0) return 3600.0 / time_step_s;
+  return 4.0 * static_cast<double>(p.run());
 }
 
 std::uint64_t segment_steps(const FreewayFacility& f) {
-  return f.segments.size() * f.mainline_demand.size() * steps_per_period(f.time_step_s);
+  return f.segments.size() * f.mainline_demand.size() * period_steps(f.time_step_s).run();
+}
+
+std::string period_steps_text(double time_step_s) {
+  const PeriodSteps p = period_steps(time_step_s);
+  std::string text = text::display(p.run()) + " steps per period (time_step_s " + text::display(time_step_s);
+  if (p.sub_steps > 1) {
+    text += ": " + text::display(p.steps) + (p.steps == 1 ? " step of " : " steps of ") + text::display(p.sub_steps) +
+            " sub-steps";
+  }
+  return text + ")";
 }
 
 std::string segment_steps_factors(const FreewayFacility& f) {
   return text::display(f.segments.size()) + " segments x " + text::display(f.mainline_demand.size()) +
-         " periods (mainline_demand) x " + text::display(steps_per_period(f.time_step_s)) +
-         " steps per period (time_step_s " + text::display(f.time_step_s) + ")";
+         " periods (mainline_demand) x " + period_steps_text(f.time_step_s);
 }
 
 Result<void> FreewayFacility::check_inputs(const FreewayFacility& f) { return inputs_the_method_can_take(f); }
 
 Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
   // Bounds on the work: the matrices hold segments x periods cells and the
-  // oversaturated procedure runs 900 / time_step_s steps per period.
+  // oversaturated procedure runs period_steps(time_step_s).run() steps per
+  // period.
   if (f.segments.size() > kMaxSegments) {
     return fail("segments: " + text::display(f.segments.size()) + " segments exceed the limit of " +
                 text::display(kMaxSegments));

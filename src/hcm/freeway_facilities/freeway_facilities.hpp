@@ -116,17 +116,34 @@ struct CellOverride {
 inline constexpr std::size_t kMaxSegments = 500;
 inline constexpr std::size_t kMaxPeriods = 500;
 // The oversaturated procedure's time step: from 1 s (900 steps per period)
-// to 1800 s (one step per period).
+// to 1800 s (one step per period, run in sub-steps).
 inline constexpr double kMinTimeStepS = 1.0;
 inline constexpr double kMaxTimeStepS = 1800.0;
+// The longest step the procedure runs: its node limits judge a segment's room
+// by the last step, which a longer step outdates (a step of a whole period
+// would read the previous period's queues). A longer requested step runs as
+// equal sub-steps of at most this length.
+inline constexpr double kMaxRunStepS = 60.0;
 // Each limit alone still allows 500 x 500 x 900 segment-steps; their product
 // is held to 17 times a 100-segment, 24-hour facility at 15 s steps
 // (5.76 x 10^5).
 inline constexpr std::uint64_t kMaxSegmentSteps = 10000000;
 
-// Time steps per period of the oversaturated procedure: 900 / time_step_s,
-// rounded half away from zero.
-std::uint64_t steps_per_period(double time_step_s);
+// How the oversaturated procedure divides a 15-minute period: S =
+// round(900 / time_step_s) steps (half away from zero) of 900 / S seconds,
+// so that every period moves exactly 15 minutes of vehicles; a step longer
+// than kMaxRunStepS runs as `sub_steps` equal sub-steps. No step for a
+// time step the work limits refuse (above 1800 s, not positive).
+struct PeriodSteps {
+  std::uint64_t steps = 0;      // S
+  std::uint64_t sub_steps = 1;  // per step
+  // Steps run per period, S x sub_steps.
+  std::uint64_t run() const noexcept { return steps * sub_steps; }
+};
+PeriodSteps period_steps(double time_step_s);
+// Steps run per hour, e: 3600 / time_step_s where the requested step divides
+// the period and runs whole, else 4 x the steps run per period.
+double steps_per_hour(double time_step_s);
 
 struct FreewayFacility {
   // ---- inputs ----
@@ -237,13 +254,17 @@ HCM_FIELDS(FreewayFacility, segments, mainline_demand, ffs, heavy_vehicle_pct, t
            demand_based_los, HCM_RESULT(queue_length_ft), had_queue, HCM_RESULT(on_ramp_queue),
            HCM_RESULT(unserved_entry_veh), facility_performance, oversaturated, first_oversat_period)
 
-// Segments x periods x steps per period, the oversaturated procedure's work;
+// Segments x periods x steps run per period, the oversaturated procedure's work;
 // below 2^28 once the facility is within kMaxSegments, kMaxPeriods and the
 // time-step range (check_work_limits).
 std::uint64_t segment_steps(const FreewayFacility& f);
 // Its factors for the limit messages: "N segments x P periods
-// (mainline_demand) x S steps per period (time_step_s X)".
+// (mainline_demand) x S steps per period (time_step_s X)", the time step
+// followed by how it runs where that is not S steps of X seconds.
 std::string segment_steps_factors(const FreewayFacility& f);
+// "S steps per period (time_step_s X)", with ": S' steps of m sub-steps"
+// after X where the steps run in sub-steps.
+std::string period_steps_text(double time_step_s);
 
 // ---- per-segment, per-period values ---------------------------------------------
 

@@ -7,13 +7,14 @@
 // what a backward wave from downstream lets through. Queues on the
 // mainline, on the on-ramps and at the facility entry carry over from step
 // to step and from period to period. No segment ends a step above jam
-// density; at steps longer than a minute, no segment ends one above its
-// queue density at that step's outflow (unless it already held more).
+// density. Every period moves 15 minutes of vehicles, in steps of at most
+// a minute (period_steps).
 //
 // Units: veh/h at the interface; vehicles per time step inside a period;
 // lengths in miles; densities in veh/mi/ln. Nodes as in freeway_facilities.hpp.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -111,18 +112,21 @@ class OversaturatedEngine {
   std::vector<VehicleAccount> vehicle_accounts() const;
 
  private:
+  // Segment k as the run fixes it.
+  struct Segment {
+    double length_mi = 0.0;
+    double length_ft = 0.0;               // caps the queue length exactly
+    double lanes = 0.0;
+    double two_lanes = 0.0;               // 2 x lanes, the on-ramp share's divisor
+    double mainline_share = 0.0;          // 1 - 1 / 2N, the mainline's share of a merge's room
+    double lane_miles = 0.0;              // lanes x length
+    double jam_vehicles = 0.0;            // vehicles at jam density
+  };
   // Node k and segment k downstream of it (node n has no segment): the
   // period's inputs in per-step units, the state carried from step to step
   // and the period sums. One step walks this array once, upstream to
   // downstream.
   struct Node {
-    // Segment: fixed for the run.
-    double length_mi = 0.0;
-    double length_ft = 0.0;               // caps the queue length exactly
-    double lanes = 0.0;
-    double two_lanes = 0.0;               // 2 x lanes, the on-ramp share's divisor
-    double lane_miles = 0.0;              // lanes x length
-    double jam_vehicles = 0.0;            // vehicles at jam density
     // This period, per step.
     double capacity = 0.0;                // c = capacity / e
     double capacity_dropped = 0.0;        // (1 - queue discharge drop) x c
@@ -134,6 +138,7 @@ class OversaturatedEngine {
     double ramp_demand = 0.0;             // on-ramp demand / e
     double ramp_capacity = 0.0;           // on-ramp capacity / e
     double metering = 0.0;                // metering rate / e
+    double off_demand = 0.0;              // off-ramp demand / e
     bool ramp_active = false;             // on-ramp demand > 0
     bool ramp_limited = false;            // on-ramp capacity > 0
     bool metered = false;
@@ -156,6 +161,7 @@ class OversaturatedEngine {
     double on_ramp_queue = 0.0;
     double cumulative_demand = 0.0;       // finished periods
     double cumulative_inflow = 0.0;
+    double off_owed = 0.0;                // off-ramp demand so far less the off-ramp flow
     // Period sums.
     double sum_out = 0.0;
     double sum_vehicles = 0.0;
@@ -177,18 +183,54 @@ class OversaturatedEngine {
     const HistoryEntry* after = nullptr;
     double frac = 0.0;
   };
+  // The first and last node of a step whose storage limit fell below 0 (the
+  // on-ramp alone may overfill its segment there); none when first > last.
+  struct ShortStorage {
+    std::size_t first;
+    std::size_t last;
+  };
   void start_period(const OversatPeriodInput& in);
-  // One time step; with `Smoothing` (steps under 15 s) the queue density
-  // follows the smoothed outflow, else the last step's; with `Coarse`
-  // (steps over a minute) each segment's storage is held after the walk.
-  template <bool Smoothing, bool Coarse>
+  // One time step: the HCM node loop, then the segments' vehicle balances.
+  // With `Smoothing` (steps under 15 s) the queue density follows the
+  // smoothed outflow, else the last step's.
+  template <bool Smoothing>
   void step();
-  static void hold_to(Node& node, double out, double most, double& entered, double& vehicles);
+  // The queue density KQ (Chapter 25), veh/mi/ln: jam density less
+  // (jam - 45) x fHV in proportion to a segment's outflow against its
+  // capacity (both per step); jam density where it has no capacity.
+  struct QueueDensity {
+    double jam;         // jam density x fHV
+    double jam_excess;  // jam density - 45, pc/mi/ln
+    double f_hv;
+    double operator()(double capacity, double outflow) const noexcept {
+      return capacity <= 0.0 ? jam : jam - (outflow / capacity) * jam_excess * f_hv;
+    }
+  };
+  QueueDensity queue_density() const noexcept {
+    return {jam_density_ * f_hv_, jam_density_ - kCapacityDensityPc, f_hv_};
+  }
+  // The backward-wave room of segment k, recovering, this step (before its
+  // on-ramp's share), or nothing while no limit applies yet.
+  std::optional<double> wave_room(std::size_t k) const;
+  // The on-ramp flow entering at node k this step.
+  static double on_ramp_inflow(Node& node, const Segment& seg, const Node& next, double cs, double mainline_wish,
+                               double room);
+  static double off_ramp_flow(const Node& at, const Node& up, double entering);
+  // Vehicle balance, period sums and history row of every segment once the
+  // node loop has set the step's flows, holding a segment the flows would
+  // leave above jam density.
+  template <bool Smoothing>
+  void settle_segments(ShortStorage short_storage);
+  template <bool Smoothing, bool OffFinal>
+  void settle(std::size_t k, Node& node, double out, double entered, double vehicles, HistoryEntry* row);
+  static void hold_to(Node& node, const Segment& seg, Node& down, double most, double& entered, double& out,
+                      double& vehicles);
   LagPosition lag_position(double steps_back) const;
   // The value of `field` at node k at that position.
   static double lagged(const LagPosition& at, std::size_t k, double HistoryEntry::*field);
 
   std::size_t n_ = 0;
+  std::vector<Segment> segments_;            // n
   std::vector<Node> nodes_;                  // n + 1
   // Per segment, how the period started: the count the last step left, the
   // count the period starts with, the cumulative inflow then.
@@ -213,7 +255,6 @@ class OversaturatedEngine {
   double entry_queue_ = 0.0;
   double smoothing_ = 1.0;                   // weight of a step's outflow in the smoothed outflow
   bool set_up_ = false;
-  bool coarse_ = false;                      // time step above a minute
   bool may_overfill_ = false;                // this period, a step can leave a segment above jam
   bool record_history_ = true;               // this period
 };
@@ -236,6 +277,9 @@ struct AnalysisWorkspace {
   std::vector<std::uint8_t> recovery;              // [period][segment] capacity-recovery flags
   std::vector<std::uint8_t> period_recovery;       // [period], any segment recovers
   std::vector<std::optional<CellOverride>> overrides;  // [segment]
+  // When set, called with each oversaturated period's result as the engine
+  // leaves it (its ramp flows and queues are not all kept in the facility).
+  std::function<void(std::size_t period, const OversatPeriodResult&)> on_period;
 };
 
 }  // namespace hcm::freeway_facilities

@@ -180,17 +180,17 @@ Result<void> check_run_work(const ReliabilityAnalysis& a) {
   if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) return {};
   const std::uint64_t scenarios = combinations * cfg.replications;
   const FreewayFacility& f = a.facility;
-  const std::uint64_t steps = freeway_facilities::steps_per_period(f.time_step_s);
+  const std::uint64_t steps = freeway_facilities::period_steps(f.time_step_s).run();
   // At most 500 x 500 x (900 + 32) per scenario times 20000 scenarios: no overflow.
   const std::uint64_t work = scenarios * f.segments.size() * f.mainline_demand.size() * (steps + kSegmentModelSteps);
   if (work <= kMaxRunSegmentSteps) return {};
   return fail("segment-steps: " + text::display(scenarios) + " scenarios (" + text::display(cfg.months.size()) +
               " months x " + text::display(cfg.weekdays.size()) + " weekdays x " + text::display(cfg.replications) +
               " replications) x " + text::display(f.segments.size()) + " segments x " +
-              text::display(f.mainline_demand.size()) + " periods (mainline_demand) x (" + text::display(steps) +
-              " steps per period (time_step_s " + text::display(f.time_step_s) + ") + " +
-              text::display(kSegmentModelSteps) + " for the segment models) = " + text::display(work) +
-              " exceed the limit of " + text::display(kMaxRunSegmentSteps));
+              text::display(f.mainline_demand.size()) + " periods (mainline_demand) x (" +
+              freeway_facilities::period_steps_text(f.time_step_s) + " + " +
+              text::display(kSegmentModelSteps) + " steps' worth of segment models per segment and period) = " +
+              text::display(work) + " exceed the limit of " + text::display(kMaxRunSegmentSteps));
 }
 
 // The factors of the events: a capacity or speed factor above 0 (a closed

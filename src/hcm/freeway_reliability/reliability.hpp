@@ -61,11 +61,11 @@ HCM_FIELDS(ReliabilityAnalysis, facility, scenario_generation, vmt_weighted)
 // Every scenario is one full facility analysis. Per segment and period it
 // evaluates the segment models (capacity, then speed and density; in an
 // oversaturated period also the background density) and runs the
-// oversaturated procedure's 900 / time_step_s steps. The models cost about
-// as much as kSegmentModelSteps steps (measured on weaving segments, the
-// dearest, over 500 segments and periods), so a period of one 1800 s step
-// is not counted as nearly free. Scenarios x segments x periods x (steps per
-// period + kSegmentModelSteps) is held to 2.8 times 240 scenarios of a
+// oversaturated procedure's steps (period_steps: at least 15 per period). The
+// models cost about as much as kSegmentModelSteps steps (measured on weaving
+// segments, the dearest, over 500 segments and periods), which the message
+// of the limit states in those terms. Scenarios x segments x periods x
+// (steps run per period + kSegmentModelSteps) is held to 2.8 times 240 scenarios of a
 // 100-segment, 24-hour facility at 15 s steps (2.1 x 10^8).
 inline constexpr std::uint64_t kSegmentModelSteps = 32;
 inline constexpr std::uint64_t kMaxRunSegmentSteps = 600000000;

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <vector>
 
+#include "hcm/common/prng.hpp"
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/freeway_facilities/oversaturated.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -158,7 +159,9 @@ TEST(OversaturatedProcedure, OffRampSplitFollowsTheBacklog) {
     in.capacity = {3000.0, 9000.0, 9000.0};
     in.demand = {6000.0, segment1_demand, 6000.0};
     in.on_ramp_demand.assign(4, 0.0);
-    in.off_ramp_demand = {0.0, 0.0, 600.0, 0.0};
+    // Above what any share of these flows serves: the off-ramp is never
+    // held to its demand so far here.
+    in.off_ramp_demand = {0.0, 0.0, 3000.0, 0.0};
     in.on_ramp_capacity.assign(4, 0.0);
     in.metering_rate.assign(4, std::nullopt);
     in.background_density = {20.0, 20.0, 20.0};
@@ -375,5 +378,95 @@ TEST_P(CoarseStepBalance, HoldsJamDensityAndEveryVehicle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CoarseStepBalance, ::testing::Values(60.0, 300.0, 900.0, 1800.0));
+
+// A random facility whose demand rises past its capacities and falls back:
+// merges, diverges, weaves and overlapping ramps, incidents, metered ramps.
+FreewayFacility random_congested(hcm::common::Prng& rng, double time_step_s, double jam) {
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * rng.next_f64(); };
+  auto pick = [&](std::size_t count) { return std::min<std::size_t>(count - 1, hcm::utils::saturating_cast<std::size_t>(
+                                                   rng.next_f64() * static_cast<double>(count))); };
+  constexpr std::array kTypes{SegmentType::Basic, SegmentType::Merge, SegmentType::Diverge, SegmentType::Weaving,
+                              SegmentType::OverlappingRamp};
+  constexpr std::array kLengths{800.0, 1500.0, 2500.0, 4000.0, 7000.0};
+  const std::size_t n = 4 + pick(6);
+  const std::size_t periods = 4 + pick(5);
+  const std::uint32_t lanes = 2 + static_cast<std::uint32_t>(pick(3));
+  FreewayFacility f;
+  for (std::size_t i = 0; i < n; ++i) {
+    const SegmentType type = i == 0 || i + 1 == n ? SegmentType::Basic : kTypes[pick(kTypes.size())];
+    FacilitySegment s = seg(type, kLengths[pick(kLengths.size())], lanes + (pick(4) == 0 ? 1 : 0));
+    for (std::size_t t = 0; t < periods; ++t) {
+      if (type == SegmentType::Merge || type == SegmentType::Weaving) s.on_ramp_demand.push_back(uniform(200, 1200));
+      if (type == SegmentType::Diverge || type == SegmentType::Weaving) s.off_ramp_demand.push_back(uniform(200, 1100));
+      if (type == SegmentType::Weaving) s.ramp_to_ramp_demand.push_back(uniform(0, 150));
+    }
+    if (type == SegmentType::Merge && pick(5) == 0) s.ramp_metering = std::vector<double>(periods, uniform(300, 900));
+    if (pick(6) == 0) {
+      std::vector<double> caf(periods, 1.0);
+      const std::size_t start = pick(periods - 1);
+      for (std::size_t t = start; t < std::min(periods, start + 1 + pick(3)); ++t) caf[t] = uniform(0.3, 0.8);
+      s.caf_schedule = caf;
+    }
+    f.segments.push_back(s);
+  }
+  const double capacity = 2000.0 * lanes;
+  const double peak = uniform(0.9, 1.3);
+  for (std::size_t t = 0; t < periods; ++t) {
+    const double x = std::min(1.0, static_cast<double>(t) / static_cast<double>(periods - 1) * 1.3);
+    const double rise = std::sin(3.141592653589793 * x);
+    f.mainline_demand.push_back(capacity * (0.6 + (peak - 0.6) * rise * rise));
+  }
+  f.mainline_demand.back() = 0.5 * capacity;
+  // An off-ramp takes at most 80 % of the flow that reaches it (the draws
+  // above stay as they are).
+  for (std::size_t t = 0; t < periods; ++t) {
+    double x = f.mainline_demand[t];
+    double leaving = 0.0;
+    for (FacilitySegment& s : f.segments) {
+      x -= leaving;
+      leaving = 0.0;
+      if (t < s.on_ramp_demand.size()) x += s.on_ramp_demand[t];
+      if (t < s.off_ramp_demand.size()) {
+        s.off_ramp_demand[t] = std::min(s.off_ramp_demand[t], 0.8 * x);
+        leaving = s.off_ramp_demand[t];
+      }
+    }
+  }
+  f.time_step_s = time_step_s;
+  f.jam_density_pc = jam;
+  return f;
+}
+
+// No off-ramp serves more than its demand over a run, at any step and jam
+// density: its flow follows the flow that really entered the segment
+// upstream, also where that segment is held at jam density.
+TEST(OversaturatedProcedure, OffRampsServeAtMostTheirDemand) {
+  hcm::common::Prng rng(2025);
+  std::size_t congested = 0;
+  for (const double step : {1.0, 7.0, 15.0, 36.0, 60.0, 112.5, 300.0, 900.0, 1800.0}) {
+    for (const double jam : {170.0, 190.0, 210.0, 250.0}) {
+      for (int trial = 0; trial < 12; ++trial) {
+        FreewayFacility f = random_congested(rng, step, jam);
+        AnalysisWorkspace ws;
+        std::vector<double> served(f.segments.size() + 1, 0.0);
+        ws.on_period = [&](std::size_t, const OversatPeriodResult& r) {
+          for (std::size_t k = 0; k < served.size(); ++k) served[k] += r.off_ramp_flow[k] / 4.0;
+        };
+        ASSERT_TRUE(FreewayFacility::run_analysis(f, ws).has_value());
+        if (!f.first_oversat_period) continue;
+        ++congested;
+        for (std::size_t i = 0; i < f.segments.size(); ++i) {
+          double demand = 0.0;
+          for (std::size_t t = *f.first_oversat_period; t < f.mainline_demand.size(); ++t) {
+            if (t < f.segments[i].off_ramp_demand.size()) demand += f.segments[i].off_ramp_demand[t] / 4.0;
+          }
+          EXPECT_LE(served[i + 1], demand * (1.0 + 1e-9) + 1e-9) << "step " << step << " jam " << jam << " trial "
+                                                                 << trial << " segment " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(congested, 300u);
+}
 
 }  // namespace

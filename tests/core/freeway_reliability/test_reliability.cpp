@@ -127,8 +127,8 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
          r.scenario_generation.replications = 11;
        },
        "segment-steps: 110 scenarios (2 months x 5 weekdays x 11 replications) x 200 segments x 500 periods "
-       "(mainline_demand) x (100 steps per period (time_step_s 9) + 32 for the segment models) = 1452000000 exceed "
-       "the limit of 600000000"},
+       "(mainline_demand) x (100 steps per period (time_step_s 9) + 32 steps' worth of segment models per segment "
+       "and period) = 1452000000 exceed the limit of 600000000"},
       {[](ReliabilityAnalysis& r) {
          WorkZoneEvent wz;
          wz.segments.assign(100000, 0);
