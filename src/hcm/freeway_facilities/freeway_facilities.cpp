@@ -339,14 +339,14 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
                 " pc/mi/ln (the density at capacity), got " + text::display(f.jam_density_pc));
   }
   for (std::size_t t = 0; t < periods; ++t) {
-    if (auto ok = check_demand_input(at_period(t), "mainline_demand", f.mainline_demand[t]); !ok) return ok;
+    if (auto ok = check_demand_input([&] { return at_period(t); }, "mainline_demand", f.mainline_demand[t]); !ok) return ok;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const FacilitySegment& s = f.segments[i];
     const bool on = s.seg_type == SegmentType::Merge || s.seg_type == SegmentType::Weaving;
     const bool off = s.seg_type == SegmentType::Diverge || s.seg_type == SegmentType::Weaving;
     if (on || off) {
-      if (auto ok = check_demand_input(at_segment(i), "daf", s.daf); !ok) return ok;
+      if (auto ok = check_demand_input([&] { return at_segment(i); }, "daf", s.daf); !ok) return ok;
     }
     if (s.work_zone) {
       const double ffs = segment_ffs(f, s);
@@ -356,7 +356,7 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
       if (auto ok = check_adjustment_factor(at_segment(i), "work_zone speed factor", sf); !ok) return ok;
     }
     for (std::size_t t = 0; t < periods; ++t) {
-      const std::string where = at_cell(i, t);
+      const auto where = [&] { return at_cell(i, t); };
       const auto [caf, caf_key] = scheduled(s.caf_schedule, s.caf, "caf_schedule", "caf", t);
       if (auto ok = check_adjustment_factor(where, caf_key, caf); !ok) return ok;
       const auto [saf, saf_key] = scheduled(s.saf_schedule, s.saf, "saf_schedule", "saf", t);
@@ -451,14 +451,8 @@ std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vec
   return v;
 }
 
-Result<void> check_demand_input(std::string_view where, std::string_view key, double value) {
-  if (std::isfinite(value) && value >= 0.0) return {};
-  return fail(std::string(where) + std::string(key) + " must be finite and 0 or more, got " + text::display(value));
-}
-
-Result<void> check_adjustment_factor(std::string_view where, std::string_view key, double value) {
-  if (std::isfinite(value) && value > 0.0) return {};
-  return fail(std::string(where) + std::string(key) + " must be finite and above 0, got " + text::display(value));
+Result<void> refuse_input(std::string where, std::string_view key, std::string_view rule, double value) {
+  return fail(std::move(where) + std::string(key) + " must be " + std::string(rule) + ", got " + text::display(value));
 }
 
 // ---- the method -----------------------------------------------------------------------

@@ -19,11 +19,13 @@
 //
 // One record holds the inputs and the latest results; its fields are in the
 // key order of its JSON document.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "hcm/common/city_type.hpp"
@@ -290,9 +292,27 @@ LevelOfService facility_los(double density_pc, CityType city);
 // "segment 1, period 2: "), the key and what it must be. A demand (veh/h)
 // or demand factor must be finite and 0 or more; a capacity or speed
 // adjustment factor finite and above 0 (a closed lane is outside the
-// freeway methods).
-Result<void> check_demand_input(std::string_view where, std::string_view key, double value);
-Result<void> check_adjustment_factor(std::string_view where, std::string_view key, double value);
+// freeway methods). `where` is the text or a callable that gives it, so
+// that a check run for every cell builds no text unless it fails.
+Result<void> refuse_input(std::string where, std::string_view key, std::string_view rule, double value);
+template <class Where>
+std::string input_place(const Where& where) {
+  if constexpr (std::is_invocable_v<const Where&>) {
+    return std::string(where());
+  } else {
+    return std::string(where);
+  }
+}
+template <class Where>
+Result<void> check_demand_input(const Where& where, std::string_view key, double value) {
+  if (std::isfinite(value) && value >= 0.0) return {};
+  return refuse_input(input_place(where), key, "finite and 0 or more", value);
+}
+template <class Where>
+Result<void> check_adjustment_factor(const Where& where, std::string_view key, double value) {
+  if (std::isfinite(value) && value > 0.0) return {};
+  return refuse_input(input_place(where), key, "finite and above 0", value);
+}
 
 // Node vectors of period t (n+1 entries), ramp demands times daf: on-ramps
 // of Merge and Weaving segments at node i, off-ramps of Diverge and Weaving

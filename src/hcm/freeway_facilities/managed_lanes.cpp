@@ -102,14 +102,14 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
   auto at_period = [](std::size_t t) { return "period " + text::display(t) + ": "; };
   for (std::size_t j = 0; j < periods; ++j) {
     const double entry = period_value(f.ml_entry_demand, j);
-    if (auto ok = check_demand_input(at_period(j), "ml_entry_demand", entry); !ok) return ok;
+    if (auto ok = check_demand_input([&] { return at_period(j); }, "ml_entry_demand", entry); !ok) return ok;
   }
   for (std::size_t k = 0; k < n; ++k) {
     if (const auto& m = f.ml[k]) {
       if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "caf", m->caf); !ok) return ok;
       if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "saf", m->saf); !ok) return ok;
       for (std::size_t j = 0; j < periods; ++j) {
-        const std::string where = at("ml", k) + ", " + at_period(j);
+        const auto where = [&] { return at("ml", k) + ", " + at_period(j); };
         if (auto ok = check_demand_input(where, "on_ramp_demand", period_value(m->on_ramp_demand, j)); !ok) return ok;
         if (auto ok = check_demand_input(where, "off_ramp_demand", period_value(m->off_ramp_demand, j)); !ok) {
           return ok;
@@ -119,7 +119,7 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
     if (k < f.cross_weave.size() && f.cross_weave[k]) {
       for (std::size_t j = 0; j < periods; ++j) {
         const double cw = period_value(f.cross_weave[k]->cw_demand_pc, j);
-        if (auto ok = check_demand_input(at("cross_weave", k) + ", " + at_period(j), "cw_demand_pc", cw); !ok) {
+        if (auto ok = check_demand_input([&] { return at("cross_weave", k) + ", " + at_period(j); }, "cw_demand_pc", cw); !ok) {
           return ok;
         }
       }
