@@ -379,10 +379,11 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
       const double reaching = x + on_ramp_at_node(f.segments, i, t);
-      x = x + on_ramp_at_node(f.segments, i, t) - off_ramp_at_node(f.segments, i, t);
+      const double off = off_ramp_at_node(f.segments, i, t);
+      x = reaching - off;
       if (x < 0.0) {
-        return fail(at_cell(i - 1, t) + "off_ramp_demand " + text::display(off_ramp_at_node(f.segments, i, t)) +
-                    " exceeds the " + text::display(reaching) + " veh/h reaching it");
+        return fail(at_cell(i - 1, t) + "off_ramp_demand " + text::display(off) + " exceeds the " +
+                    text::display(reaching) + " veh/h reaching it");
       }
     }
   }

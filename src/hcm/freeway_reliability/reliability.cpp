@@ -285,14 +285,9 @@ Result<void> run(ReliabilityAnalysis& a) {
   // rewrites every result in the storage the previous scenario left.
   FreewayFacility copy = facility;
   ScenarioFactors factors;
-  // Every scenario's facility must be one the method can take (its
-  // multipliers keep the seed's demands and factors consistent), checked
-  // before any scenario runs.
-  for (const FreewayScenario& sc : set.scenarios) {
-    scenario_factors(a, sc, factors);
-    apply_factors(copy, facility, factors);
-    if (auto ok = FreewayFacility::check_inputs(copy); !ok) return fail(in_scenario(sc, ok.error()));
-  }
+  // A scenario whose multipliers leave a facility the method cannot take
+  // (its analysis refuses it before any work) fails the run, named; the
+  // record keeps the previous run's results.
   freeway_facilities::AnalysisWorkspace workspace;
   for (const FreewayScenario& sc : set.scenarios) {
     scenario_factors(a, sc, factors);
