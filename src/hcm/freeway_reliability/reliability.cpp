@@ -213,21 +213,18 @@ Result<void> check_event_factors(const ScenarioGenerationConfig& cfg) {
   if (cfg.incidents) {
     if (auto ok = check_demand_input("incidents: ", "daf", cfg.incidents->daf); !ok) return ok;
   }
-  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
-    const WorkZoneEvent& wz = cfg.work_zones[k];
-    const std::string where = at("work_zones", k) + ": ";
-    if (auto ok = check_adjustment_factor(where, "caf", wz.caf); !ok) return ok;
-    if (auto ok = check_adjustment_factor(where, "saf", wz.saf); !ok) return ok;
-    if (auto ok = check_demand_input(where, "daf", wz.daf); !ok) return ok;
-  }
-  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
-    const SpecialEvent& ev = cfg.special_events[k];
-    const std::string where = at("special_events", k) + ": ";
-    if (auto ok = check_adjustment_factor(where, "caf", ev.caf); !ok) return ok;
-    if (auto ok = check_adjustment_factor(where, "saf", ev.saf); !ok) return ok;
-    if (auto ok = check_demand_input(where, "daf", ev.daf); !ok) return ok;
-  }
-  return {};
+  // A work zone's or special event's own factors.
+  auto check_events = [&](std::string_view list, const auto& events) -> Result<void> {
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      const std::string where = at(list, k) + ": ";
+      if (auto ok = check_adjustment_factor(where, "caf", events[k].caf); !ok) return ok;
+      if (auto ok = check_adjustment_factor(where, "saf", events[k].saf); !ok) return ok;
+      if (auto ok = check_demand_input(where, "daf", events[k].daf); !ok) return ok;
+    }
+    return {};
+  };
+  if (auto ok = check_events("work_zones", cfg.work_zones); !ok) return ok;
+  return check_events("special_events", cfg.special_events);
 }
 
 std::string in_scenario(const FreewayScenario& sc, const std::string& message) {
