@@ -119,9 +119,8 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
     if (k < f.cross_weave.size() && f.cross_weave[k]) {
       for (std::size_t j = 0; j < periods; ++j) {
         const double cw = period_value(f.cross_weave[k]->cw_demand_pc, j);
-        if (auto ok = check_demand_input([&] { return at("cross_weave", k) + ", " + at_period(j); }, "cw_demand_pc", cw); !ok) {
-          return ok;
-        }
+        const auto where = [&] { return at("cross_weave", k) + ", " + at_period(j); };
+        if (auto ok = check_demand_input(where, "cw_demand_pc", cw); !ok) return ok;
       }
     }
   }
@@ -133,7 +132,7 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
       if (!m) continue;
       const double reaching = h + period_value(m->on_ramp_demand, j);
       const double off = period_value(m->off_ramp_demand, j);
-      h = h + period_value(m->on_ramp_demand, j) - off;
+      h = reaching - off;
       if (h < 0.0) {
         return fail(at("ml", k) + ", " + at_period(j) + "off_ramp_demand " + text::display(off) + " exceeds the " +
                     text::display(reaching) + " veh/h reaching it");
