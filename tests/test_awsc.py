@@ -117,7 +117,7 @@ def reference_analysis(doc):
                 return SINGLE_LANE_HEADWAYS[case - 1][GROUPS.index(g)]
 
             new[a] = [sum((saturation(case, k) + adj[a][i]) * (p + adjustment[case])
-                          for p, case, k in combos if p > 0) for i in range(count[a])]
+                          for p, case, k in combos) for i in range(count[a])]
             largest = max([largest] + [abs(new[a][i] - h[a][i]) for i in range(count[a])])
         h, passes = new, passes + 1
         if largest <= 0.1 or passes == 100:
@@ -179,6 +179,29 @@ def test_analysis_matches_the_reference(doc):
             assert a.get_approach_los(name) == reference_grade(want["control_delay"])
     assert a.intersection_delay == pytest.approx(expected["intersection_delay"], rel=1e-12)
     assert a.intersection_los == reference_grade(expected["intersection_delay"])
+
+
+# Each case's adjustment goes to every combination of the case, also to one that cannot occur
+# (a lane that does not exist, carries no flow or is always occupied), so the adjusted
+# probabilities add up to 1 and a lane's departure headway moves by exactly its own headway
+# adjustment. The eb lane carries no flow, so its heavy vehicles (h_adj 0 or 1.7 s) move no
+# other lane.
+@pytest.mark.parametrize("others", [
+    {name: [lane(0, v)] for name in ("wb", "nb", "sb")} for v in (200, 350, 450)
+] + [
+    {"wb": [lane(0, 400), lane(0, 0)], "nb": [lane(100, 200)], "sb": [lane(0, 300, 50), lane(0, 150)]},
+    {"wb": [lane(0, 300), lane(0, 200), lane(0, 100)], "nb": [lane(0, 250)]},
+    {"wb": [lane(0, 5000)], "nb": [lane(0, 300)]},  # x capped at 1: its free combinations cannot occur
+], ids=["single 200", "single 350", "single 450", "two lanes, one empty", "three lanes", "over capacity"])
+def test_adjusted_probabilities_sum_to_one(others):
+    def headway(pct):
+        doc = document(eb=[lane(0, 0)], **others)
+        doc["eb"]["heavy_vehicle_pct"] = pct
+        a = Awsc(json.dumps(doc))
+        a.analyze()
+        return a.get_departure_headway("eb", 0)
+
+    assert headway(100) - headway(0) == pytest.approx(1.7, abs=1e-12)
 
 
 # ---- the document ------------------------------------------------------------------------------

@@ -71,8 +71,8 @@ std::size_t conflict_case(std::size_t o, std::size_t l, std::size_t r) {
   }
 }
 
-// One combination of occupied lanes that can occur (P > 0): its saturation
-// headway and its adjusted probability.
+// One combination of occupied lanes: its saturation headway and its
+// adjusted probability.
 struct Term {
   double h_sat;
   double weight;
@@ -161,12 +161,16 @@ void Awsc::iterate_departure_headways(double tolerance) {
           -kAlpha * (10.0 * p5) / (K * K * K),
       };
 
-      // Step 9: a combination that cannot occur (P = 0, or NaN) contributes
-      // nothing, its adjustment notwithstanding.
+      // Step 9: every combination of a case takes the case's adjustment, also
+      // one that cannot occur (P = 0: a lane that does not exist, carries no
+      // flow or is always occupied), so that the adjusted probabilities add
+      // up to 1. On single-lane approaches this gives the case totals
+      // P(i) + AdjP(i) of the single-lane method. A NaN probability (no
+      // number to weigh) contributes nothing.
       const GeometryGroup group = subject.geometry_group.value_or(GeometryGroup::G1);
       terms.clear();
       for (const Combination& c : list) {
-        if (c.p > 0.0) {
+        if (!std::isnan(c.p)) {
           terms.push_back(Term{saturation_headway(group, c.case_index, c.k), c.p + adjustment[c.case_index]});
         }
       }

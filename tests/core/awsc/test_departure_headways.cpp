@@ -68,8 +68,10 @@ TEST(AwscIteration, AbsentInputsCountAsZeroAndG1) {
 TEST(AwscIteration, OpposingSingleLanes) {
   // Subject and opposing lane at 600 veh/h, group G1, n = 2 (K = 3): with x
   // the opposing occupancy, P1 = 1 - x and P2 = x, AdjP1 = 0.01 x and AdjP2 =
-  // -0.01 x / 3, so h = 3.9 (1 - x + 0.01 x) + 4.7 (x - 0.01 x / 3). From
-  // 3.2 s the passes give 4.33911, 4.49542 and 4.51687 s (change 0.021).
+  // -0.01 x / 3 on each of the K combinations of case 2 (two of them
+  // occupy the opposing lane that does not exist), so h = 3.9 (1 - x +
+  // 0.01 x) + 4.7 (x - 0.01 x). From 3.2 s the passes give 4.3224, 4.47056
+  // and 4.49011 s (change 0.0196).
   Awsc a;
   a.eb.lanes = {through(600)};
   a.wb.lanes = {through(600)};
@@ -77,15 +79,18 @@ TEST(AwscIteration, OpposingSingleLanes) {
   EXPECT_EQ(a.iterations, std::optional<std::uint32_t>(3));
   for (const AwscApproach* ap : {&a.eb, &a.wb}) {
     EXPECT_EQ(ap->geometry_group, std::optional(GeometryGroup::G1));
-    EXPECT_NEAR(*ap->lanes[0].departure_headway, 4.5168718610425245, 1e-12);
-    EXPECT_NEAR(*ap->lanes[0].degree_of_utilization, 0.7528119768404208, 1e-12);
+    EXPECT_NEAR(*ap->lanes[0].departure_headway, 4.4901134976, 1e-12);
+    EXPECT_NEAR(*ap->lanes[0].degree_of_utilization, 0.7483522496, 1e-12);
   }
 }
 
 TEST(AwscIteration, AThirdLaneAnywhereSwitchesToSevenCombinationsPerApproach) {
   // eb: 600 veh/h in its first lane, two empty lanes; wb: one lane at
-  // 600 veh/h. Both are G5 and n = 3 (K = 7): h = 4.5 (1 - x + 0.01 x) +
-  // 5.0 (x - 0.01 x / 7); passes 4.78686, 4.92911, 4.94186 s.
+  // 600 veh/h. Both are G5 and n = 3 (K = 7): each of the seven
+  // combinations of case 2 takes AdjP2 = -0.01 x / 7, three of them at k = 1
+  // (5.0 s) and four, which occupy lanes that do not exist, at k = 2 or 3
+  // (6.2 s): h = 4.5 (1 - x + 0.01 x) + 5.0 x - 0.01 x (3 x 5.0 + 4 x 6.2) /
+  // 7; passes 4.76034, 4.88729, 4.89762 s.
   Awsc a;
   a.eb.lanes = {through(600), through(0), through(0)};
   a.wb.lanes = {through(600)};
@@ -93,8 +98,8 @@ TEST(AwscIteration, AThirdLaneAnywhereSwitchesToSevenCombinationsPerApproach) {
   EXPECT_EQ(a.eb.geometry_group, std::optional(GeometryGroup::G5));
   EXPECT_EQ(a.wb.geometry_group, std::optional(GeometryGroup::G5));
   EXPECT_EQ(a.iterations, std::optional<std::uint32_t>(3));
-  EXPECT_NEAR(*a.wb.lanes[0].departure_headway, 4.941859284037901, 1e-12);
-  for (const AwscLane& l : a.eb.lanes) EXPECT_NEAR(*l.departure_headway, 4.941859284037901, 1e-12);
+  EXPECT_NEAR(*a.wb.lanes[0].departure_headway, 4.8976157793661805, 1e-12);
+  for (const AwscLane& l : a.eb.lanes) EXPECT_NEAR(*l.departure_headway, 4.8976157793661805, 1e-12);
   EXPECT_EQ(*a.eb.lanes[1].degree_of_utilization, 0.0);
 }
 
@@ -119,10 +124,12 @@ TEST(AwscIteration, OpposingOccupancyIsCappedAtOneButTheStoredDegreeIsNot) {
   a.eb.lanes = {through(200)};
   a.wb.lanes = {through(5000)};
   a = analysed(a);
-  // wb: 3.9 s against a lane of x < 1; eb sees wb fully occupied:
-  // P2 = 1, h = 4.7 (1 - 0.01 / 3) once wb's x has reached 1.
+  // wb: 3.9 s against a lane of x < 1; eb sees wb fully occupied: P2 = 1
+  // and P1 = 0, yet the free combination keeps its adjustment AdjP1 = 0.01
+  // and case 2 loses 0.01 over its three combinations: h = 3.9 x 0.01 +
+  // 4.7 x 0.99 once wb's x has reached 1.
   EXPECT_GT(*a.wb.lanes[0].degree_of_utilization, 1.0);
-  EXPECT_NEAR(*a.eb.lanes[0].departure_headway, 4.7 * (1.0 - 0.01 / 3.0), 1e-12);
+  EXPECT_NEAR(*a.eb.lanes[0].departure_headway, 3.9 * 0.01 + 4.7 * 0.99, 1e-12);
   EXPECT_EQ(a.wb.lanes[0].los, std::optional<char32_t>(U'F'));
 }
 
@@ -136,19 +143,36 @@ TEST(AwscIteration, AChangeEqualToTheToleranceEndsThePasses) {
   EXPECT_EQ(a.iterations, std::optional<std::uint32_t>(2));
 }
 
-TEST(AwscIteration, HeadwaysThatKeepMovingStopAtOneHundredPasses) {
-  // A huge heavy-vehicle term puts both lanes near x = 1, where the capped
-  // occupancy drops the free combination: the headways jump between about
-  // 1021 and 1031 s each pass.
+TEST(AwscIteration, AHugeAdjustmentSettlesAtTheOccupancyCap) {
+  // A huge heavy-vehicle term (h_adj = 1020 s) puts both lanes near x = 1.
+  // Every combination keeps its case's adjustment, so the adjusted
+  // probabilities add up to 1 whether or not the occupancy is capped, the
+  // term enters with weight 1 and h = 1020 + 3.9 + 0.792 x settles near
+  // its fixed point.
   Awsc a;
   a.eb.lanes = {through(3.5)};
   a.wb.lanes = {through(3.5)};
   a.eb.heavy_vehicle_pct = 60000.0;
   a.wb.heavy_vehicle_pct = 60000.0;
   a = analysed(a);
+  EXPECT_EQ(a.iterations, std::optional<std::uint32_t>(3));
+  const double h = *a.eb.lanes[0].departure_headway;
+  EXPECT_NEAR(h, 1023.9 / (1.0 - 0.792 * 3.5 / 3600.0), 1e-5);
+  EXPECT_LT(*a.eb.lanes[0].degree_of_utilization, 1.0);
+}
+
+TEST(AwscIteration, HeadwaysThatKeepMovingStopAtOneHundredPasses) {
+  // No change meets a negative tolerance: the 100th pass ends the call and
+  // its headways are stored, without an error.
+  Awsc a;
+  a.eb.lanes = {through(0)};
+  a.wb.lanes = {through(0)};
+  a.eb.lanes[0].flow_rate = 600.0;
+  a.wb.lanes[0].flow_rate = 600.0;
+  a.iterate_departure_headways(-1.0);
   EXPECT_EQ(a.iterations, std::optional<std::uint32_t>(100));
-  EXPECT_TRUE(a.eb.lanes[0].departure_headway);
-  EXPECT_TRUE(a.intersection_delay);
+  // The fixed point of h = 3.9 + 0.792 x with x = 600 h / 3600.
+  EXPECT_NEAR(*a.eb.lanes[0].departure_headway, 3.9 / (1.0 - 0.792 / 6.0), 1e-12);
 }
 
 // ---- Steps 13, 14, 16 --------------------------------------------------------------------
