@@ -8,7 +8,6 @@ says something the module does not do fails here.
 """
 import contextlib
 import datetime
-import functools
 import io
 import json
 import math
@@ -1001,48 +1000,16 @@ def check_crossing_lanes(v):
     refuses(pedestrian, {"through_lanes": v + 1}, value=v)
 
 
-@functools.cache
-def flow_of_yield_events(v):
-    """The conflicting flow at which an 80 ft crossing has exactly v yield events, v + 1 refused."""
-    # The count grows with the conflicting flow: bisect until the flows on either side give v
-    # events (admitted) and v + 1 (refused, the count in the message).
-    def events(flow):
-        try:
-            return pedestrian({"crossing_length_ft": 80, "conflicting_flow_veh_h": flow})["yield_events"]
-        except ValueError as e:
-            count = int(re.search(r"(\d+) motorist yield events", str(e))[1])
-            assert count > v and str(v) in str(e), str(e)
-            return -count
-
-    low, high = 0.0, 4000.0
-    counts = [events(low), events(high)]
-    assert counts[0] >= 0 and counts[1] < 0
-    while counts != [v, -(v + 1)]:
-        middle = (low + high) / 2
-        assert middle not in (low, high), (low, high, counts)
-        count = events(middle)
-        if count >= 0:
-            low, counts[0] = middle, count
-        else:
-            high, counts[1] = middle, count
-    return low
-
-
-def check_yield_events(v):
-    assert pedestrian({"crossing_length_ft": 80, "conflicting_flow_veh_h": flow_of_yield_events(v)})["yield_events"] == v
-
-
-def check_yield_events_in_all_stages(v):
-    per_stage = LIMITS["yield events"]
-    full = {"crossing_length_ft": 80, "conflicting_flow_veh_h": flow_of_yield_events(per_stage)}
-    stages = [full] * exact_split(v, per_stage)
+def check_crossing_stages(v):
+    # The dearest stage: P(Y_1) near e x 1e-5 over a million yield events lists the most.
+    stage = {"crossing_length_ft": 86.2, "conflicting_flow_veh_h": 1800, "through_lanes": 1}
 
     def analysed(stages):
-        return json.loads(wendacor.analyze_twsc_pedestrian(json.dumps({"stages": stages})))["stages"]
+        return json.loads(wendacor.analyze_twsc_pedestrian(json.dumps({"stages": stages,
+                                                                       "motorist_yield_rate": 2.7e-5})))["stages"]
 
-    assert [s["yield_events"] for s in analysed(stages)] == [per_stage] * len(stages)
-    message = refuses(analysed, stages + [{"crossing_length_ft": 80, "conflicting_flow_veh_h": 100}], value=v)
-    assert message.startswith("stages: ")
+    assert len(analysed([stage] * v)) == v
+    refuses(analysed, [stage] * (v + 1), value=v)
 
 
 def check_awsc_lanes(v, intersections):
@@ -1111,8 +1078,7 @@ CHECKS = {
     "ATDM tests": check_atdm_tests,
     "signal timing": check_signal_timing,
     "crossing lanes": check_crossing_lanes,
-    "yield events": check_yield_events,
-    "yield events in all stages": check_yield_events_in_all_stages,
+    "crossing stages": check_crossing_stages,
     "AWSC lanes": check_awsc_lanes,
     "interchange greens": check_interchange_greens,
     "path length": check_path_length,

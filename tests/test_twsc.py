@@ -3,6 +3,7 @@ import json
 import math
 import random
 import re
+from decimal import Decimal, getcontext
 
 import pytest
 
@@ -747,7 +748,7 @@ def test_pedestrian_two_stage_crossing():
     assert s1["critical_headway"] == pytest.approx(tc)
     assert s1["prob_blocked_lane"] == pytest.approx(1 - math.exp(-tc * 600 / 3600 / 2))
     assert s1["prob_delayed_crossing"] == pytest.approx(1 - (1 - s1["prob_blocked_lane"]) ** 2)
-    assert len(s1["prob_yield"]) == s1["yield_events"] + 1 and s1["prob_yield"][0] == 0.0
+    assert 1 < len(s1["prob_yield"]) <= s1["yield_events"] + 1 and s1["prob_yield"][0] == 0.0
     assert r["delay"] == pytest.approx(s1["delay"] + s2["delay"])
     assert r["prob_delayed_crossing"] == s1["prob_delayed_crossing"]
     u = 0.9951 - 0.0438 * 12 + 0.9843
@@ -775,60 +776,93 @@ def test_pedestrian_argument_and_bound_errors():
 
 
 
-# Each yield event adds an entry to its stage's prob_yield list: at most
-# 1,000,000 in one stage and 4,000,000 in all stages together, refused
-# before any list is built, with the inputs that set the count. A stage of
-# 86.20858 ft at 1800 veh/h has 1,000,000 yield events, at 86.20857 ft
-# 999,999; a 12 ft stage at 100 veh/h has 1.
-MILLION = {"crossing_length_ft": 86.20858, "conflicting_flow_veh_h": 1800, "through_lanes": 1}
-ALMOST = dict(MILLION, crossing_length_ft=86.20857)
-ONE = {"crossing_length_ft": 12, "conflicting_flow_veh_h": 100}
-HEAVY = {"crossing_length_ft": 80, "conflicting_flow_veh_h": 4000}
-MILLION_INPUTS = "crossing_length_ft 86.20858, conflicting_flow_veh_h 1800, walk_speed_fps 3.5, startup_clearance_s 3"
-HEAVY_INPUTS = "crossing_length_ft 80, conflicting_flow_veh_h 4000, walk_speed_fps 3.5, startup_clearance_s 3"
+# The delay of a stage counts every one of its n yield events, however many: with
+# P(Y_i) = P_d q (1 - q)^(i-1), d_p = sum (i - 0.5) h P(Y_i) + P_d (1 - q)^n d_gd, here
+# summed in closed form with 60 significant digits from the stage's own P_d, P(Y_1), h and
+# d_gd. prob_yield lists P(Y_i) while it is at least 1e-5. A four-lane arterial at 1,500
+# veh/h has 81 million yield events, at 1,700 veh/h more than a u32 holds.
+ARTERIAL = {"stages": [{"crossing_length_ft": 48.0, "conflicting_flow_veh_h": 1500.0, "through_lanes": 4}],
+            "startup_clearance_s": 2.0, "pedestrian_platooning": True, "crosswalk_width_ft": 10.0,
+            "pedestrian_flow_p_h": 40.0}
 
 
-def yield_events(tc, flow):
-    """n = floor(d_gd / h) of a stage with critical headway tc and no platoons."""
-    v = flow / 3600
-    d_gd = (math.exp(v * tc) - v * tc - 1) / v / (1 - math.exp(-v * tc))
-    e = math.exp(-v * tc)
-    return math.floor(d_gd / ((1 / v - (1 / v + tc) * e) / (1 - e)))
+def exact_stage_delay(stage, p_y1):
+    getcontext().prec = 60
+    pd, h, dgd = (Decimal(stage[k]) for k in ("prob_delayed_crossing", "average_short_headway",
+                                               "gap_delay_when_delayed"))
+    n = math.floor(stage["gap_delay_when_delayed"] / stage["average_short_headway"])
+    q = Decimal(p_y1) / pd
+    if q == 0:
+        return float(pd * dgd)
+    r = 1 - q
+    first = (1 - r ** n) / q  # sum of r^(i-1)
+    weighted = (1 - (n + 1) * r ** n + n * r ** (n + 1)) / q ** 2  # sum of i r^(i-1)
+    return float(h * pd * q * (weighted - first / 2) + pd * r ** n * dgd)
 
 
-@pytest.mark.parametrize("extra, stages, message", [
-    ({}, [HEAVY], f"stage 0: 4294967295 motorist yield events ({HEAVY_INPUTS}) exceed the limit of 1000000"),
-    ({"walk_speed_fps": 2.5, "startup_clearance_s": 4}, [ONE, dict(MILLION, crossing_length_ft=62)],
-     f"stage 1: {yield_events(62 / 2.5 + 4, 1800)} motorist yield events (crossing_length_ft 62, "
-     "conflicting_flow_veh_h 1800, walk_speed_fps 2.5, startup_clearance_s 4) exceed the limit of 1000000"),
-    # Platoons widen the gap a group needs where the crosswalk is narrow.
-    ({"pedestrian_platooning": True, "crosswalk_width_ft": 4, "pedestrian_flow_p_h": 300}, [ONE, HEAVY],
-     f"stage 1: 4294967295 motorist yield events ({HEAVY_INPUTS}, pedestrian_platooning true, crosswalk_width_ft 4, "
-     "pedestrian_flow_p_h 300) exceed the limit of 1000000"),
-    ({"pedestrian_platooning": True}, [HEAVY],  # no crosswalk width: no platoons
-     f"stage 0: 4294967295 motorist yield events ({HEAVY_INPUTS}) exceed the limit of 1000000"),
-    ({}, [MILLION] * 4 + [ONE],
-     f"stages: 4000001 motorist yield events in 5 stages (the most, 1000000, in stage 0: {MILLION_INPUTS}) "
-     "exceed the limit of 4000000"),
-    ({}, [ONE, ALMOST] + [MILLION] * 160,
-     f"stages: 161000000 motorist yield events in 162 stages (the most, 1000000, in stage 2: {MILLION_INPUTS}) "
-     "exceed the limit of 4000000"),
-    # A stage beyond its own limit is reported before the total.
-    ({}, [MILLION] * 5 + [HEAVY], f"stage 5: 4294967295 motorist yield events ({HEAVY_INPUTS}) exceed the limit "
-                                  "of 1000000"),
-    ({}, [MILLION] * 5 + [{"through_lanes": 101}], "stage 5: through_lanes 101 exceeds the limit of 100"),
+@pytest.mark.parametrize("change", [
+    {"motorist_yield_rate": 0.5},
+    {"motorist_yield_rate": 0.0},
+    {"motorist_yield_rate": 1e-9},
+    {"motorist_yield_rate": 0.5, "flow": 1700.0},
+    {"motorist_yield_rate": 0.02, "flow": 1200.0},
+    {"motorist_yield_rate": 0.9, "flow": 600.0, "lanes": 1},
 ])
-def test_pedestrian_yield_event_limits(extra, stages, message):
-    with pytest.raises(ValueError) as e:
-        analyze_twsc_pedestrian(json.dumps(dict(extra, stages=stages)))
-    assert str(e.value) == message
+def test_pedestrian_delay_counts_every_yield_event(change):
+    doc = json.loads(json.dumps(ARTERIAL))
+    stage = doc["stages"][0]
+    stage["conflicting_flow_veh_h"] = change.get("flow", 1500.0)
+    stage["through_lanes"] = change.get("lanes", 4)
+    doc["motorist_yield_rate"] = change["motorist_yield_rate"]
+    r = json.loads(analyze_twsc_pedestrian(json.dumps(doc)))
+    s = r["stages"][0]
+    events = math.floor(s["gap_delay_when_delayed"] / s["average_short_headway"])
+    assert s["yield_events"] == min(events, 2 ** 32 - 1)
+    assert s["delay"] == pytest.approx(exact_stage_delay(s, r["prob_yield_first_event"]), rel=1e-12)
+    assert r["delay"] == s["delay"]
+    pd, listed = s["prob_delayed_crossing"], s["prob_yield"]
+    q = r["prob_yield_first_event"] / pd
+    assert listed[0] == 0.0 and len(listed) - 1 <= s["yield_events"]
+    assert all(p >= 1e-5 for p in listed[1:])
+    for i, p in enumerate(listed[1:], 1):
+        assert p == pytest.approx(pd * q * (1 - q) ** (i - 1), rel=1e-9)
+    if len(listed) - 1 < events:
+        assert pd * q * (1 - q) ** (len(listed) - 1) < 1e-5  # the first one left out
 
 
-def test_pedestrian_yield_events_at_the_limits():
-    stages = [ALMOST, MILLION, ONE, MILLION, MILLION]  # 4,000,000 in all
-    r = json.loads(analyze_twsc_pedestrian(json.dumps({"stages": stages})))
-    assert [s["yield_events"] for s in r["stages"]] == [999999, 1000000, 1, 1000000, 1000000]
-    assert [len(s["prob_yield"]) for s in r["stages"]] == [1000000, 1000001, 2, 1000001, 1000001]
-    # Each stage as it is alone.
-    alone = json.loads(analyze_twsc_pedestrian(json.dumps({"stages": [ONE]})))["stages"][0]
-    assert r["stages"][2] == alone
+def test_pedestrian_stages_are_bounded():
+    # Each stage lists at most some 36,800 yield probabilities (at P(Y_1) near e x 1e-5).
+    stage = {"crossing_length_ft": 86.2, "conflicting_flow_veh_h": 1800, "through_lanes": 1}
+    r = json.loads(analyze_twsc_pedestrian(json.dumps({"stages": [stage] * 100, "motorist_yield_rate": 2.7e-5})))
+    assert len(r["stages"]) == 100 and 36000 < len(r["stages"][99]["prob_yield"]) < 36800
+    with pytest.raises(ValueError, match="^stages: 101 entries exceed the limit of 100$"):
+        analyze_twsc_pedestrian(json.dumps({"stages": [stage] * 101}))
+
+
+# The spatial distribution of a platoon is N_p = int[8 (N_c - 1) / W_c] + 1: one row for a
+# lone pedestrian, more rows only for a platoon wider than the crosswalk takes in a row.
+@pytest.mark.parametrize("width, ped_flow, rows", [(6, 0, 1), (8, 100, 1), (10, 300, 1), (4, 360, 2), (2, 300, 3)])
+def test_pedestrian_platoon_rows(width, ped_flow, rows):
+    doc = {"stages": [{"crossing_length_ft": 24, "conflicting_flow_veh_h": 500}], "pedestrian_platooning": True,
+           "crosswalk_width_ft": width, "pedestrian_flow_p_h": ped_flow}
+    s = json.loads(analyze_twsc_pedestrian(json.dumps(doc)))["stages"][0]
+    assert s["spatial_distribution"] == math.floor(8 * (s["platoon_size"] - 1) / width) + 1 == rows
+    assert s["group_critical_headway"] == pytest.approx(s["critical_headway"] + 2 * (rows - 1), rel=1e-15)
+    if ped_flow == 0:
+        alone = json.loads(analyze_twsc_pedestrian(json.dumps(dict(doc, pedestrian_platooning=False))))
+        assert alone["stages"][0] == s
+
+
+# P(Y_1) is a share of all pedestrians (delayed, then let across by the first yield), so the
+# probability of crossing without delay is (1 - P_d) + P(Y_1).
+@pytest.mark.parametrize("flow, yield_rate, los", [(600, 0.5, "E"), (600, 0.0, "F"), (300, 0.9, "D"), (900, 0.7, "E")])
+def test_pedestrian_non_delayed_probability(flow, yield_rate, los):
+    doc = {"stages": [{"crossing_length_ft": 24, "conflicting_flow_veh_h": flow}], "motorist_yield_rate": yield_rate}
+    r = json.loads(analyze_twsc_pedestrian(json.dumps(doc)))
+    pd, py1 = r["prob_delayed_crossing"], r["prob_yield_first_event"]
+    assert py1 == r["stages"][0]["prob_yield"][1] if yield_rate else py1 == 0.0
+    assert r["prob_non_delayed"] == (1 - pd) + py1
+    assert r["proportion_dissatisfied"] == pytest.approx(
+        (1 - r["prob_non_delayed"]) * r["prob_dissatisfied_delay"]
+        + r["prob_non_delayed"] * r["prob_dissatisfied_no_delay"], rel=1e-15)
+    assert r["los"] == los

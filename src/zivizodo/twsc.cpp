@@ -133,7 +133,12 @@ constexpr const char* kPedestrianDoc =
     "\n"
     "Returns a JSON `PedestrianCrossingAnalysis`: the per-stage intermediates, the total\n"
     "pedestrian delay, the satisfaction probabilities, the average proportion dissatisfied and\n"
-    "the Exhibit 20-3 LOS.";
+    "the Exhibit 20-3 LOS.\n"
+    "\n"
+    "A stage's `prob_yield` is 0 followed by P(Y_1), P(Y_2), ... while P(Y_i) is at least 1e-5:\n"
+    "it stops before the first smaller one (P(Y_i) falls with i), after at most `yield_events`\n"
+    "(n) entries and some 36,800 in any case. The stage delay counts all n yield events\n"
+    "(`yield_events` shows a count above 4294967295 as 4294967295). At most 100 stages.";
 
 }  // namespace
 

@@ -16,7 +16,6 @@ namespace {
 using common::LevelOfService;
 using utils::clamp_keep_nan;
 using utils::max_ignore_nan;
-using utils::max_keep_first;
 namespace text = utils::text;
 
 struct StageInputs {
@@ -28,25 +27,11 @@ struct StageInputs {
   double pedestrian_flow_p_h;
 };
 
-// The inputs that set the yield events of a stage, with their values, for
-// the messages of the bounds on them.
-std::string yield_event_inputs(const PedestrianCrossingStage& stage, const StageInputs& in) {
-  std::string out = "crossing_length_ft " + text::display(stage.crossing_length_ft) + ", conflicting_flow_veh_h " +
-                    text::display(stage.conflicting_flow_veh_h) + ", walk_speed_fps " +
-                    text::display(in.walk_speed_fps) + ", startup_clearance_s " +
-                    text::display(in.startup_clearance_s);
-  if (in.platooning && in.crosswalk_width_ft > 0.0) {
-    out += ", pedestrian_platooning true, crosswalk_width_ft " + text::display(in.crosswalk_width_ft) +
-           ", pedestrian_flow_p_h " + text::display(in.pedestrian_flow_p_h);
-  }
-  return out;
-}
-
-// Equations 20-76 to 20-84 of one stage, up to its number of yield events,
-// which is bounded here; `prob_yield` and `delay` are left to
-// stage_yielding.
-Result<PedestrianStageResult> stage_gaps(const PedestrianCrossingStage& stage, const StageInputs& in,
-                                         std::size_t position) {
+// Equations 20-76 to 20-84 of one stage, up to its number of yield events
+// (returned, uncapped: `yield_events` holds it saturated); `prob_yield` and
+// `delay` are left to stage_yielding.
+Result<double> stage_gaps(const PedestrianCrossingStage& stage, const StageInputs& in, std::size_t position,
+                          PedestrianStageResult& r) {
   const std::uint32_t lanes = stage.through_lanes == 0 ? 1 : stage.through_lanes;
   if (lanes > kMaxThroughLanes) {
     return fail("stage " + text::display(position) + ": through_lanes " + text::display(lanes) +
@@ -54,7 +39,6 @@ Result<PedestrianStageResult> stage_gaps(const PedestrianCrossingStage& stage, c
   }
   const double n_lanes = static_cast<double>(lanes);
   const double v = max_ignore_nan(stage.conflicting_flow_veh_h / 3600.0, 0.0001);  // veh/s
-  PedestrianStageResult r;
 
   // Equation 20-76: critical headway.
   const double sp = in.walk_speed_fps;
@@ -67,7 +51,8 @@ Result<PedestrianStageResult> stage_gaps(const PedestrianCrossingStage& stage, c
     const double vp = in.pedestrian_flow_p_h / 3600.0;
     const double d = (vp + v) * std::exp((vp - v) * tc);
     r.platoon_size = d > 0.0 ? (v * std::exp(-v * tc) + vp * std::exp(vp * tc)) / d : 1.0;
-    r.spatial_distribution = max_keep_first(8.0 * r.platoon_size / in.crosswalk_width_ft, 1.0);
+    // N_p = int[8 (N_c - 1) / W_c] + 1: one pedestrian takes one row.
+    r.spatial_distribution = std::trunc(8.0 * (r.platoon_size - 1.0) / in.crosswalk_width_ft) + 1.0;
   }
   const double tcg = tc + 2.0 * (r.spatial_distribution - 1.0);  // Equation 20-79
   r.group_critical_headway = tcg;
@@ -87,17 +72,15 @@ Result<PedestrianStageResult> stage_gaps(const PedestrianCrossingStage& stage, c
   const double e = std::exp(-v * tcg);
   const double h = std::fabs(1.0 - e) > 2.220446049250313e-16 ? (1.0 / v - (1.0 / v + tcg) * e) / (1.0 - e) : 0.0;
   r.average_short_headway = h;
-  r.yield_events = h > 0.0 ? utils::saturating_cast<std::uint32_t>(std::floor(dgd / h)) : 0;
-  if (r.yield_events > kMaxYieldEvents) {
-    return fail("stage " + text::display(position) + ": " + text::display(r.yield_events) +
-                " motorist yield events (" + yield_event_inputs(stage, in) + ") exceed the limit of " +
-                text::display(kMaxYieldEvents));
-  }
-  return r;
+  const double events = h > 0.0 ? std::floor(dgd / h) : 0.0;
+  r.yield_events = utils::saturating_cast<std::uint32_t>(events);
+  return events;
 }
 
-// Equations 20-85 to 20-89 of a stage whose gaps stage_gaps has computed.
-void stage_yielding(const PedestrianCrossingStage& stage, const StageInputs& in, PedestrianStageResult& r) {
+// Equations 20-85 to 20-89 of a stage whose gaps stage_gaps has computed,
+// with its n yield events; returns P(Y_1), 0 without yield events.
+double stage_yielding(const PedestrianCrossingStage& stage, const StageInputs& in, double events,
+                      PedestrianStageResult& r) {
   const std::uint32_t lanes = stage.through_lanes == 0 ? 1 : stage.through_lanes;
   const double n_lanes = static_cast<double>(lanes);
   const double pb = r.prob_blocked_lane;
@@ -115,18 +98,39 @@ void stage_yielding(const PedestrianCrossingStage& stage, const StageInputs& in,
   }
   const double q = pd > 0.0 ? p_yield / pd : 0.0;
 
-  // Equation 20-89: delay, each yield event ending the wait (i - 0.5) gaps in.
-  r.prob_yield.reserve(static_cast<std::size_t>(r.yield_events) + 1);
+  // Equation 20-89: delay, each yield event ending the wait (i - 0.5) gaps
+  // in. P(Y_i) = P_d q (1 - q)^(i-1) falls geometrically: the events are
+  // summed one by one while P(Y_i) is listed, the rest in closed form.
   r.prob_yield.push_back(0.0);
   double yielded = 0.0;
   double yield_delay = 0.0;
-  for (std::uint32_t i = 1; i <= r.yield_events; ++i) {
+  std::uint32_t listed = 0;
+  while (static_cast<double>(listed) < events) {
     const double p_i = (pd - yielded) * q;
+    if (!(p_i >= kListedYieldProbability)) break;
+    ++listed;
     r.prob_yield.push_back(p_i);
-    yield_delay += (static_cast<double>(i) - 0.5) * h * p_i;
+    yield_delay += (static_cast<double>(listed) - 0.5) * h * p_i;
     yielded += p_i;
   }
-  r.delay = yield_delay + (pd - yielded) * dgd;
+  // Events m + 1 to n, with m = `listed`, k = n - m, R = P_d - (P(Y_1) + ...
+  // + P(Y_m)) and r = 1 - q: they yield R (1 - r^k) in all, after
+  // h R [(m - 0.5)(1 - r^k) + (1 - r^k)/q - k r^k] of delay, and R r^k
+  // never yields.
+  double never_yielded = pd - yielded;
+  const double rest = events - static_cast<double>(listed);
+  if (rest > 0.0 && q > 0.0) {
+    const double log_r = std::log1p(-q);
+    const double share = -std::expm1(rest * log_r);  // 1 - r^k
+    const double r_k = std::exp(rest * log_r);
+    const double k_r_k = r_k > 0.0 ? rest * r_k : 0.0;  // 0 also for an infinite k
+    yield_delay +=
+        h * never_yielded * ((static_cast<double>(listed) - 0.5) * share + share / q - k_r_k);
+    never_yielded *= r_k;
+  }
+  // No share left to wait is no delay, also beside an unbounded d_gd.
+  r.delay = yield_delay + (never_yielded == 0.0 ? 0.0 : never_yielded * dgd);
+  return events >= 1.0 ? pd * q : 0.0;
 }
 
 }  // namespace
@@ -154,26 +158,19 @@ Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing) {
                        clamp_keep_nan(crossing.motorist_yield_rate, 0.0, 0.9999),
                        crossing.pedestrian_platooning, crossing.crosswalk_width_ft,
                        crossing.pedestrian_flow_p_h};
+  if (crossing.stages.size() > kMaxStages) {
+    return fail("stages: " + text::display(crossing.stages.size()) + " entries exceed the limit of " +
+                text::display(kMaxStages));
+  }
   PedestrianCrossingAnalysis a;
-  // Every stage's yield events are counted, and bounded together, before
-  // any `prob_yield` list is built.
-  std::uint64_t events = 0;
-  std::size_t most = 0;
+  a.stages.resize(crossing.stages.size());
+  double first_yield = 0.0;  // P(Y_1) of the first stage
   for (std::size_t i = 0; i < crossing.stages.size(); ++i) {
-    auto stage = stage_gaps(crossing.stages[i], in, i);
-    if (!stage) return fail(std::move(stage.error()));
-    events += stage->yield_events;  // each at most kMaxYieldEvents: no overflow in 64 bits
-    if (a.stages.empty() || stage->yield_events > a.stages[most].yield_events) most = i;
-    a.stages.push_back(std::move(*stage));
+    auto events = stage_gaps(crossing.stages[i], in, i, a.stages[i]);
+    if (!events) return fail(std::move(events.error()));
+    const double p_y1 = stage_yielding(crossing.stages[i], in, *events, a.stages[i]);
+    if (i == 0) first_yield = p_y1;
   }
-  if (events > kMaxYieldEventsInAll) {
-    return fail("stages: " + text::display(events) + " motorist yield events in " +
-                text::display(crossing.stages.size()) + " stages (the most, " +
-                text::display(a.stages[most].yield_events) + ", in stage " + text::display(most) + ": " +
-                yield_event_inputs(crossing.stages[most], in) + ") exceed the limit of " +
-                text::display(kMaxYieldEventsInAll));
-  }
-  for (std::size_t i = 0; i < a.stages.size(); ++i) stage_yielding(crossing.stages[i], in, a.stages[i]);
   a.delay = 0.0;
   for (const PedestrianStageResult& s : a.stages) a.delay += s.delay;
   a.delay_interpretation = delay_interpretation(a.delay);
@@ -194,15 +191,12 @@ Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing) {
   a.prob_satisfied_delay = a.odds_satisfied_delay / (1.0 + a.odds_satisfied_delay);
   a.prob_dissatisfied_delay = 1.0 - a.prob_satisfied_delay;
 
-  double pd = 0.0;
-  double py1 = 0.0;
-  if (!a.stages.empty()) {
-    pd = a.stages.front().prob_delayed_crossing;
-    if (a.stages.front().prob_yield.size() > 1) py1 = a.stages.front().prob_yield[1];
-  }
+  const double pd = a.stages.empty() ? 0.0 : a.stages.front().prob_delayed_crossing;
   a.prob_delayed_crossing = pd;
-  a.prob_yield_first_event = py1;
-  a.prob_non_delayed = (1.0 - pd) + pd * py1;
+  a.prob_yield_first_event = first_yield;
+  // P(Y_1) is already a share of all pedestrians (P_d q): delayed, then
+  // crossing at the first yield.
+  a.prob_non_delayed = (1.0 - pd) + first_yield;
   a.proportion_dissatisfied =
       (1.0 - a.prob_non_delayed) * a.prob_dissatisfied_delay + a.prob_non_delayed * a.prob_dissatisfied_no_delay;
   a.los = los_of_dissatisfied(a.proportion_dissatisfied);

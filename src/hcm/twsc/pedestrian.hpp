@@ -5,6 +5,7 @@
 // crossing, gap delay and motorist yielding; then the total delay, the
 // satisfaction model and the Exhibit 20-3 LOS. This is the pedestrian mode
 // itself, not the pedestrian impedance of the vehicle analysis.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,8 +54,8 @@ struct PedestrianStageResult {
   double gap_delay = 0.0;               // d_g, s
   double gap_delay_when_delayed = 0.0;  // d_gd, s
   double average_short_headway = 0.0;   // h, s
-  std::uint32_t yield_events = 0;       // n
-  std::vector<double> prob_yield;       // 0, P(Y_1) .. P(Y_n)
+  std::uint32_t yield_events = 0;       // n (saturated at the type's largest value)
+  std::vector<double> prob_yield;       // 0, then P(Y_i) from i = 1 while at least kListedYieldProbability
   double delay = 0.0;                   // d_p of the stage, s
 };
 HCM_FIELDS(PedestrianStageResult, critical_headway, platoon_size, spatial_distribution, group_critical_headway,
@@ -82,15 +83,17 @@ HCM_FIELDS(PedestrianCrossingAnalysis, stages, delay, delay_interpretation, odds
            prob_dissatisfied_delay, prob_delayed_crossing, prob_yield_first_event, prob_non_delayed,
            proportion_dissatisfied, los)
 
+// `prob_yield` lists P(Y_i) while it is at least this (it falls with i):
+// at most 1 / (e x 1e-5), about 36,800 entries, whatever the number of
+// yield events, which the stage delay counts in full.
+inline constexpr double kListedYieldProbability = 1e-5;
+
 // Bounds on the work of one call, far above any real crossing: the
-// yielding sum runs over every lane of a stage, and each yield event adds an
-// entry to `prob_yield` (8 bytes, and up to about 25 of JSON text). A
-// crossing of a few stages has tens of yield events, thousands where the
-// gap delay runs into hours; the bound on all stages together admits four
-// stages at the bound of one.
+// yielding sum runs over every lane of a stage, and each stage lists up to
+// some 36,800 yield probabilities (8 bytes each, and up to about 25 of
+// JSON text).
 inline constexpr std::uint32_t kMaxThroughLanes = 100;
-inline constexpr std::uint32_t kMaxYieldEvents = 1'000'000;
-inline constexpr std::uint64_t kMaxYieldEventsInAll = 4'000'000;
+inline constexpr std::size_t kMaxStages = 100;
 
 // The verbal interpretation of a total pedestrian delay d, s.
 std::string delay_interpretation(double d);
@@ -99,8 +102,7 @@ std::string delay_interpretation(double d);
 // (A below 0.05, ..., E below 0.5, otherwise F, NaN included).
 common::LevelOfService los_of_dissatisfied(double p);
 
-// The analysis of one crossing. Fails only on the bounds above, before any
-// `prob_yield` list is built.
+// The analysis of one crossing. Fails only on the bounds above.
 Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing);
 
 // Reads a PedestrianCrossing document, analyses it and writes the result as

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "hcm/utils/json/json.hpp"
 
@@ -60,8 +61,7 @@ TEST(TwscPedestrian, StageEquations) {
   EXPECT_NEAR(a.delay, a.stages[0].gap_delay, 1e-9);
   EXPECT_DOUBLE_EQ(a.stages[0].prob_delayed_crossing, a.stages[0].prob_blocked_lane);
   EXPECT_GT(a.stages[0].yield_events, 0u);
-  EXPECT_EQ(a.stages[0].prob_yield.size(), a.stages[0].yield_events + 1u);
-  for (double p : a.stages[0].prob_yield) EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(a.stages[0].prob_yield, std::vector<double>{0.0});  // every P(Y_i) is 0
 
   // One lane with yielding: P(Y_i) = P_d (1 - M_y)^(i-1) M_y.
   PedestrianCrossing c = one_stage(48, 720, 1);
@@ -73,12 +73,17 @@ TEST(TwscPedestrian, StageEquations) {
     EXPECT_NEAR(y.prob_yield[i], y.prob_delayed_crossing * std::pow(0.6, double(i - 1)) * 0.4, 1e-12);
   }
   EXPECT_DOUBLE_EQ(a.prob_yield_first_event, y.prob_yield[1]);
-  EXPECT_DOUBLE_EQ(a.prob_non_delayed, (1.0 - y.prob_delayed_crossing) + y.prob_delayed_crossing * y.prob_yield[1]);
+  EXPECT_DOUBLE_EQ(a.prob_non_delayed, (1.0 - y.prob_delayed_crossing) + y.prob_yield[1]);
+  // Every one of the n events, listed or not: P(Y_i) = P_d 0.6^(i-1) 0.4.
   double expected = 0.0, yielded = 0.0;
-  for (std::size_t i = 1; i < y.prob_yield.size(); ++i) {
-    expected += (double(i) - 0.5) * y.average_short_headway * y.prob_yield[i];
-    yielded += y.prob_yield[i];
+  for (std::uint32_t i = 1; i <= y.yield_events; ++i) {
+    const double p_i = y.prob_delayed_crossing * std::pow(0.6, double(i - 1)) * 0.4;
+    if (i < y.prob_yield.size()) EXPECT_NEAR(y.prob_yield[i], p_i, 1e-15);
+    expected += (double(i) - 0.5) * y.average_short_headway * p_i;
+    yielded += p_i;
   }
+  EXPECT_LT(y.prob_yield.size(), y.yield_events + 1u);  // the last ones are below 1e-5
+  EXPECT_LT(y.prob_yield.back() * 0.6, kListedYieldProbability);
   expected += (y.prob_delayed_crossing - yielded) * y.gap_delay_when_delayed;
   EXPECT_NEAR(y.delay, expected, 1e-9);
   EXPECT_LT(y.delay, run(one_stage(48, 720, 1)).delay);
@@ -101,7 +106,7 @@ TEST(TwscPedestrian, InputsTreatedAsTheMethodStates) {
   const double tc = 36.0 / 3.5 + 3.0, v = 500.0 / 3600.0, vp = 0.1;
   const double nc = (v * std::exp(-v * tc) + vp * std::exp(vp * tc)) / ((vp + v) * std::exp((vp - v) * tc));
   EXPECT_NEAR(s.platoon_size, nc, 1e-12);
-  EXPECT_NEAR(s.spatial_distribution, std::fmax(8.0 * nc / 4.0, 1.0), 1e-12);
+  EXPECT_EQ(s.spatial_distribution, std::floor(8.0 * (nc - 1.0) / 4.0) + 1.0);  // 2 rows
   EXPECT_NEAR(s.group_critical_headway, tc + 2.0 * (s.spatial_distribution - 1.0), 1e-12);
   // Yield rate limited to [0, 0.9999].
   PedestrianCrossing hi = one_stage(36, 500, 2), top = hi, lo = hi, none = hi;
@@ -177,29 +182,25 @@ TEST(TwscPedestrian, WorkIsBounded) {
   EXPECT_EQ(r.error(), "stage 0: through_lanes 101 exceeds the limit of 100");
   EXPECT_TRUE(analyze(one_stage(36, 500, 100)).has_value());
 
-  // Heavy traffic across a long crossing: billions of short gaps.
+  // Heavy traffic across a long crossing: billions of short gaps, all
+  // counted in the delay, few listed.
   PedestrianCrossing c = one_stage(12, 100, 1);
   c.stages.push_back({80.0, 4000.0, 2});
+  c.motorist_yield_rate = 0.5;
   r = analyze(c);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(),
-            "stage 1: 4294967295 motorist yield events (crossing_length_ft 80, conflicting_flow_veh_h 4000, "
-            "walk_speed_fps 3.5, startup_clearance_s 3) exceed the limit of 1000000");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stages[1].yield_events, 4294967295u);
+  EXPECT_LT(r->stages[1].prob_yield.size(), 100u);
+  EXPECT_TRUE(std::isfinite(r->stages[1].delay));
 
-  // All stages together: 10^6 yield events a stage (86.20858 ft at 1800
-  // veh/h), four admitted, a fifth refused before any list is built.
-  PedestrianCrossing million;
-  million.stages.assign(4, PedestrianCrossingStage{86.20858, 1800.0, 1});
-  r = analyze(million);
-  ASSERT_TRUE(r.has_value());
-  for (const PedestrianStageResult& s : r->stages) EXPECT_EQ(s.prob_yield.size(), 1'000'001u);
-  million.stages.push_back(one_stage(12, 100, 1).stages.front());
-  r = analyze(million);
+  // At most 100 stages.
+  PedestrianCrossing many;
+  many.stages.assign(kMaxStages, PedestrianCrossingStage{24.0, 600.0, 2});
+  EXPECT_TRUE(analyze(many).has_value());
+  many.stages.push_back(many.stages.front());
+  r = analyze(many);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(),
-            "stages: 4000001 motorist yield events in 5 stages (the most, 1000000, in stage 0: crossing_length_ft "
-            "86.20858, conflicting_flow_veh_h 1800, walk_speed_fps 3.5, startup_clearance_s 3) exceed the limit of "
-            "4000000");
+  EXPECT_EQ(r.error(), "stages: 101 entries exceed the limit of 100");
 }
 
 }  // namespace
