@@ -613,6 +613,44 @@ def test_new_signals_replace_a_derived_blockage(read_back, between):
     assert t.to_json() == fresh.to_json()
 
 
+# A blockage an analysis derived is derived again by every analysis from the inputs of that
+# moment (the heavy vehicles set the critical headways its thresholds come from), also in a
+# document read back: the object answers as a fresh one given the same inputs. Cleared
+# signals leave the last one in place.
+BOTH_SIGNALS = {"cycle_s": 100, "time_step_s": 1,
+                "eastbound": {"distance_ft": 1320, "progression_speed_mph": 45, "discharges": [[900, 1800, 0, 40, 20]]},
+                "westbound": {"distance_ft": 1320, "progression_speed_mph": 45, "discharges": [[900, 1800, 0, 40, 20]]}}
+BUSY = {"v1": 60, "v2": 700, "v3": 80, "v4": 40, "v5": 650, "v6": 50, "v7": 30, "v8": 15, "v9": 60, "v10": 25,
+        "v11": 20, "v12": 45}
+
+
+@pytest.mark.parametrize("read_back", [False, True])
+@pytest.mark.parametrize("setters", [[("heavy_vehicle_pct", 25.0)], [("phf", 0.7)], [("analysis_period_h", 1.0)],
+                                     [("heavy_vehicle_pct", 25.0), ("analyze", ()), ("heavy_vehicle_pct", 0.0)],
+                                     [("set_major_left_config", ("EB", "shared")), ("heavy_vehicle_pct", 10.0)]])
+def test_a_derived_blockage_follows_the_inputs(setters, read_back):
+    doc = {"demand": BUSY, "geometry": {"major_lanes_per_direction": 2}, "upstream_signals": BOTH_SIGNALS}
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    if read_back:
+        t = Twsc(t.to_json())
+    fresh = Twsc(json.dumps(doc))
+    for setter in setters:
+        apply(t, setter)
+        if setter[0] != "analyze":
+            apply(fresh, setter)
+    t.analyze()
+    fresh.analyze()
+    assert t.platoon_blockage == fresh.platoon_blockage
+    assert t.to_json() == fresh.to_json()
+
+    derived = t.platoon_blockage
+    t.clear_upstream_signals()
+    t.heavy_vehicle_pct = 40.0
+    t.analyze()
+    assert t.platoon_blockage == derived
+
+
 @pytest.mark.parametrize("given", ["setter", "document", "document_with_signals"])
 def test_new_signals_keep_a_given_blockage(given):
     blockage = (0.2, 0.3, 0.0, 0.0, 0.1, 0.0, 0.0, 0.0)

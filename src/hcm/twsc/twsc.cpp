@@ -3,6 +3,7 @@
 // headways, HCM Chapter 20 Steps 1-3).
 #include "hcm/twsc/twsc.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -61,22 +62,35 @@ Result<Twsc> Twsc::from_json(std::string_view text) {
   if (read->movements.size() != kMovementCount) read->movements.assign(kMovementCount, TwscMovementResult{});
   read->carried_movements = read->movements;
   // A document written after an analysis carries the blockage it derived
-  // beside the signals it came from; it stays recognisable as derived.
-  if (read->platoon_blockage && read->upstream_signals && read->upstream_signals->check_work()) {
-    read->blockage_derived = *read->platoon_blockage == read->upstream_signals->compute_platoon_blockage(*read);
+  // beside the signals it came from, one a user wrote looks the same:
+  // which it is waits until it matters.
+  if (read->platoon_blockage && read->upstream_signals) {
+    read->as_read = std::make_shared<const Twsc>(*read);
+    read->blockage_origin = BlockageOrigin::AsRead;
   }
   return read;
 }
 
+bool Twsc::blockage_is_derived() {
+  if (blockage_origin == BlockageOrigin::AsRead) {
+    const Twsc& doc = *as_read;
+    const bool derived = doc.upstream_signals->check_work() &&
+                         *doc.platoon_blockage == doc.upstream_signals->compute_platoon_blockage(doc);
+    blockage_origin = derived ? BlockageOrigin::Derived : BlockageOrigin::Given;
+    as_read.reset();
+  }
+  return blockage_origin == BlockageOrigin::Derived;
+}
+
 void Twsc::set_platoon_blockage(const PlatoonBlockage& blockage) {
   platoon_blockage = blockage;
-  blockage_derived = false;
+  blockage_origin = BlockageOrigin::Given;
+  as_read.reset();
 }
 
 void Twsc::set_upstream_signals(UpstreamSignals signals) {
+  if (platoon_blockage && blockage_is_derived()) platoon_blockage.reset();
   upstream_signals = std::move(signals);
-  if (blockage_derived) platoon_blockage.reset();
-  blockage_derived = false;
 }
 
 std::string to_json(const Twsc& twsc) { return utils::json::write(twsc); }
@@ -307,7 +321,15 @@ void Twsc::step_headways() {
 }
 
 Result<void> Twsc::analyze() {
-  const bool derive_blockage = !platoon_blockage && upstream_signals;
+  // A derived blockage follows the inputs of this run (the heavy vehicles
+  // set the critical headways its thresholds come from). A document's
+  // blockage found derived is already the one for inputs unchanged since
+  // reading.
+  const std::shared_ptr<const Twsc> doc = as_read;
+  const bool derive_blockage = upstream_signals && (!platoon_blockage || blockage_is_derived());
+  const bool derived_as_read = derive_blockage && doc && utils::json::equal(upstream_signals, doc->upstream_signals) &&
+                               utils::json::equal(geometry, doc->geometry) &&
+                               utils::json::equal(heavy_vehicle_pct, doc->heavy_vehicle_pct);
   // Bound the arrival-profile work before anything is written.
   if (derive_blockage) {
     if (auto ok = upstream_signals->check_work(); !ok) return ok;
@@ -338,8 +360,8 @@ Result<void> Twsc::analyze() {
   movements.swap(fresh);
   PutBack put_back{movements, carried_movements};
   if (derive_blockage) {
-    platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
-    blockage_derived = true;
+    if (!derived_as_read) platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
+    blockage_origin = BlockageOrigin::Derived;
   }
   step_flow_rates();
   step_conflicting_flows();

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,12 +197,18 @@ struct Twsc {
   // what `movements` holds at its first analysis.
   std::vector<TwscMovementResult> carried_movements;
 
-  // Whether `platoon_blockage` is the one an analysis derived from the
-  // upstream signals (rather than one the caller or the document gave):
-  // new signals then drop it, so that the next analysis derives it from
-  // them. Not part of the document: a document read back takes a blockage
-  // as derived when it equals what the document's own signals give.
-  bool blockage_derived = false;
+  // Where `platoon_blockage` came from. One the caller or a document gave
+  // stays. One an analysis derived from the upstream signals is derived
+  // again by every analysis from the inputs of that moment, and new
+  // signals drop it (clearing the signals leaves it in place). A document
+  // that brings a blockage beside upstream signals leaves the question
+  // open (`AsRead`): the blockage counts as derived when it is the one
+  // those signals give the document's own inputs, decided from the record
+  // as read (`as_read`) when an analysis or new signals first need it,
+  // never by reading. Not part of the document.
+  enum class BlockageOrigin : std::uint8_t { Given, Derived, AsRead };
+  BlockageOrigin blockage_origin = BlockageOrigin::Given;
+  std::shared_ptr<const Twsc> as_read;
 
   // Reads a Twsc document and gives `movements` its 14 entries; the failure
   // is "invalid TWSC JSON: " followed by the reader's message.
@@ -242,6 +249,10 @@ struct Twsc {
   // New upstream signals; a blockage derived from the previous ones is
   // dropped (a given one stays).
   void set_upstream_signals(UpstreamSignals signals);
+  // Whether `platoon_blockage` (present) is a derived one, settling an
+  // open question of a document first: this may run the platoon dispersion
+  // of the document's signals once.
+  bool blockage_is_derived();
 
   // Steps 1-13. Each step reads the inputs and what earlier steps of the
   // same run wrote, never a result the record carried in; a movement result
@@ -249,9 +260,10 @@ struct Twsc {
   // (`carried_movements`), never one an earlier run wrote. The exception:
   // the delay, LOS and queue of a movement whose delay the run computes
   // (kDelayedMovements) and whose capacity it computed are the run's own,
-  // absent when that capacity is not positive. Fails, changing
-  // nothing, only when the upstream-signal arrival profiles it would build
-  // exceed the platoon-dispersion bounds.
+  // absent when that capacity is not positive. The blockage is derived
+  // from the upstream signals when there is none or the one there is was
+  // derived. Fails, changing nothing, only when the upstream-signal arrival
+  // profiles it would build exceed the platoon-dispersion bounds.
   Result<void> analyze();
 
   // The analysis steps, in the order `analyze` runs them.

@@ -653,7 +653,7 @@ TEST(TwscPlatoonBlockage, DispersedPlatoonsFromDischarges) {
   EXPECT_LE(p.pb4, p.pb9);
 }
 
-TEST(TwscPlatoonBlockage, GivenOrStoredValuesAreNotRecomputed) {
+TEST(TwscPlatoonBlockage, GivenValuesStayDerivedOnesFollowTheInputs) {
   Twsc t = with_lanes(2);
   t.upstream_signals = uniform(90, 1, 2000, 2000);
   t.platoon_blockage = PlatoonBlockage{0.1, 0.2, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
@@ -668,7 +668,48 @@ TEST(TwscPlatoonBlockage, GivenOrStoredValuesAreNotRecomputed) {
   u.upstream_signals = uniform(90, 1, std::nullopt, 2000);
   u.heavy_vehicle_pct = 50;
   ASSERT_TRUE(u.analyze().has_value());
-  EXPECT_TRUE(json::equal(*u.platoon_blockage, first));
+  // Derived again from this run's signals and heavy vehicles, as a record
+  // that never had the first ones derives it.
+  Twsc fresh = with_lanes(2);
+  fresh.upstream_signals = u.upstream_signals;
+  fresh.heavy_vehicle_pct = 50;
+  ASSERT_TRUE(fresh.analyze().has_value());
+  EXPECT_FALSE(json::equal(*u.platoon_blockage, first));
+  EXPECT_TRUE(json::equal(*u.platoon_blockage, *fresh.platoon_blockage));
+  EXPECT_TRUE(json::equal(u, fresh));
+}
+
+TEST(TwscPlatoonBlockage, ReadingLeavesDerivedOrGivenToTheNextAnalysis) {
+  // Reading runs no dispersion: a blockage beside upstream signals stays an
+  // open question until an analysis (or new signals) needs the answer.
+  Twsc t = with_lanes(2);
+  t.demand.v7 = 50;
+  t.upstream_signals = uniform(90, 1, 2000, 2000);
+  ASSERT_TRUE(t.analyze().has_value());
+  auto read = Twsc::from_json(to_json(t));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::AsRead);
+  ASSERT_TRUE(read->analyze().has_value());
+  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Derived);
+  EXPECT_FALSE(read->as_read);
+  EXPECT_EQ(to_json(*read), to_json(t));
+
+  // A blockage the document gives beside its signals stays.
+  Twsc given = t;
+  given.platoon_blockage->pb1 = 0.5;
+  read = Twsc::from_json(to_json(given));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->analyze().has_value());
+  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Given);
+  EXPECT_EQ(read->platoon_blockage->pb1, 0.5);
+
+  // Without signals there is no question.
+  Twsc alone = given;
+  alone.upstream_signals.reset();
+  read = Twsc::from_json(to_json(alone));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Given);
+  EXPECT_FALSE(read->as_read);
 }
 
 TEST(TwscPlatoonBlockage, ProfileWorkIsBoundedBeforeAnythingIsWritten) {
