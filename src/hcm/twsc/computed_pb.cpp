@@ -55,14 +55,23 @@ Result<void> UpstreamSignals::check_work() const {
   return {};
 }
 
-PlatoonBlockage UpstreamSignals::compute_platoon_blockage(const Twsc& twsc) const {
+UpstreamSignals::ArrivalProfiles UpstreamSignals::arrival_profiles() const {
   const std::uint64_t steps = step_count();
+  ArrivalProfiles profiles;
+  if (eastbound) profiles.eastbound = arrival_profile(*eastbound, steps, time_step_s);
+  if (westbound) profiles.westbound = arrival_profile(*westbound, steps, time_step_s);
+  return profiles;
+}
+
+PlatoonBlockage UpstreamSignals::compute_platoon_blockage(const Twsc& twsc) const {
+  return platoon_blockage(arrival_profiles(), twsc);
+}
+
+PlatoonBlockage UpstreamSignals::platoon_blockage(const ArrivalProfiles& profiles, const Twsc& twsc) const {
   const double dt = time_step_s;
   const double c = cycle_s;
-  std::optional<std::vector<double>> eb;
-  std::optional<std::vector<double>> wb;
-  if (eastbound) eb = arrival_profile(*eastbound, steps, dt);
-  if (westbound) wb = arrival_profile(*westbound, steps, dt);
+  const std::optional<std::vector<double>>& eb = profiles.eastbound;
+  const std::optional<std::vector<double>>& wb = profiles.westbound;
 
   // Share of the cycle in which a blocking profile carries more vehicles
   // than the movement's critical headway lets pass.

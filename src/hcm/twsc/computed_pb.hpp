@@ -61,8 +61,20 @@ struct UpstreamSignals {
   // platoon-dispersion bounds; checked before any profile is built.
   Result<void> check_work() const;
 
-  // The eight proportions for `twsc`, whose critical headways set the
-  // blocking thresholds. Call check_work first.
+  // The dispersed arrival profiles of the present directions: the costly
+  // part of the blockage, which depends on the signals alone. Call
+  // check_work first.
+  struct ArrivalProfiles {
+    std::optional<std::vector<double>> eastbound;
+    std::optional<std::vector<double>> westbound;
+  };
+  ArrivalProfiles arrival_profiles() const;
+
+  // The eight proportions the profiles give `twsc`, whose critical
+  // headways set the blocking thresholds.
+  PlatoonBlockage platoon_blockage(const ArrivalProfiles& profiles, const Twsc& twsc) const;
+
+  // Both at once. Call check_work first.
   PlatoonBlockage compute_platoon_blockage(const Twsc& twsc) const;
 };
 HCM_FIELDS(UpstreamSignals, HCM_REQUIRED(cycle_s), eastbound, westbound, time_step_s)

@@ -71,12 +71,22 @@ Result<Twsc> Twsc::from_json(std::string_view text) {
   return read;
 }
 
+namespace {
+
+// Whether a document's blockage is the one its signals give its own inputs;
+// the profiles built to tell are left in `profiles`.
+bool derived_as_read(const Twsc& doc, std::optional<UpstreamSignals::ArrivalProfiles>& profiles) {
+  if (!doc.upstream_signals->check_work()) return false;
+  profiles = doc.upstream_signals->arrival_profiles();
+  return *doc.platoon_blockage == doc.upstream_signals->platoon_blockage(*profiles, doc);
+}
+
+}  // namespace
+
 bool Twsc::blockage_is_derived() {
   if (blockage_origin == BlockageOrigin::AsRead) {
-    const Twsc& doc = *as_read;
-    const bool derived = doc.upstream_signals->check_work() &&
-                         *doc.platoon_blockage == doc.upstream_signals->compute_platoon_blockage(doc);
-    blockage_origin = derived ? BlockageOrigin::Derived : BlockageOrigin::Given;
+    std::optional<UpstreamSignals::ArrivalProfiles> profiles;
+    blockage_origin = derived_as_read(*as_read, profiles) ? BlockageOrigin::Derived : BlockageOrigin::Given;
     as_read.reset();
   }
   return blockage_origin == BlockageOrigin::Derived;
@@ -322,16 +332,26 @@ void Twsc::step_headways() {
 
 Result<void> Twsc::analyze() {
   // A derived blockage follows the inputs of this run (the heavy vehicles
-  // set the critical headways its thresholds come from). A document's
-  // blockage found derived is already the one for inputs unchanged since
-  // reading.
-  const std::shared_ptr<const Twsc> doc = as_read;
-  const bool derive_blockage = upstream_signals && (!platoon_blockage || blockage_is_derived());
-  const bool derived_as_read = derive_blockage && doc && utils::json::equal(upstream_signals, doc->upstream_signals) &&
-                               utils::json::equal(geometry, doc->geometry) &&
-                               utils::json::equal(heavy_vehicle_pct, doc->heavy_vehicle_pct);
+  // set the critical headways its thresholds come from); a given one stays.
+  // A document's blockage beside its signals is this run's either way while
+  // the inputs it depends on are the document's, and the question stays
+  // open; once they differ it is settled, the profiles of signals that did
+  // not change serving this run too.
+  std::optional<UpstreamSignals::ArrivalProfiles> profiles;
+  if (upstream_signals && blockage_origin == BlockageOrigin::AsRead) {
+    const Twsc& doc = *as_read;
+    const bool same_signals = utils::json::equal(upstream_signals, doc.upstream_signals);
+    if (!same_signals || !utils::json::equal(geometry, doc.geometry) ||
+        !utils::json::equal(heavy_vehicle_pct, doc.heavy_vehicle_pct)) {
+      blockage_origin = derived_as_read(doc, profiles) ? BlockageOrigin::Derived : BlockageOrigin::Given;
+      as_read.reset();
+      if (!same_signals) profiles.reset();
+    }
+  }
+  const bool derive_blockage =
+      upstream_signals && (!platoon_blockage || blockage_origin == BlockageOrigin::Derived);
   // Bound the arrival-profile work before anything is written.
-  if (derive_blockage) {
+  if (derive_blockage && !profiles) {
     if (auto ok = upstream_signals->check_work(); !ok) return ok;
   }
   // A record built in code rather than read carries in what it holds at
@@ -360,7 +380,8 @@ Result<void> Twsc::analyze() {
   movements.swap(fresh);
   PutBack put_back{movements, carried_movements};
   if (derive_blockage) {
-    if (!derived_as_read) platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
+    if (!profiles) profiles = upstream_signals->arrival_profiles();
+    platoon_blockage = upstream_signals->platoon_blockage(*profiles, *this);
     blockage_origin = BlockageOrigin::Derived;
   }
   step_flow_rates();

@@ -204,8 +204,9 @@ struct Twsc {
   // that brings a blockage beside upstream signals leaves the question
   // open (`AsRead`): the blockage counts as derived when it is the one
   // those signals give the document's own inputs, decided from the record
-  // as read (`as_read`) when an analysis or new signals first need it,
-  // never by reading. Not part of the document.
+  // as read (`as_read`) when new signals, or an analysis with inputs the
+  // blockage depends on changed, first need it; never by reading. Not
+  // part of the document.
   enum class BlockageOrigin : std::uint8_t { Given, Derived, AsRead };
   BlockageOrigin blockage_origin = BlockageOrigin::Given;
   std::shared_ptr<const Twsc> as_read;

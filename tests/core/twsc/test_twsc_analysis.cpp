@@ -681,7 +681,9 @@ TEST(TwscPlatoonBlockage, GivenValuesStayDerivedOnesFollowTheInputs) {
 
 TEST(TwscPlatoonBlockage, ReadingLeavesDerivedOrGivenToTheNextAnalysis) {
   // Reading runs no dispersion: a blockage beside upstream signals stays an
-  // open question until an analysis (or new signals) needs the answer.
+  // open question until an analysis needs the answer, which it does not
+  // while the inputs are the document's (the blockage is the run's either
+  // way).
   Twsc t = with_lanes(2);
   t.demand.v7 = 50;
   t.upstream_signals = uniform(90, 1, 2000, 2000);
@@ -690,6 +692,12 @@ TEST(TwscPlatoonBlockage, ReadingLeavesDerivedOrGivenToTheNextAnalysis) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::AsRead);
   ASSERT_TRUE(read->analyze().has_value());
+  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::AsRead);
+  EXPECT_EQ(to_json(*read), to_json(t));
+  read->heavy_vehicle_pct = 20;
+  t.heavy_vehicle_pct = 20;
+  ASSERT_TRUE(read->analyze().has_value());
+  ASSERT_TRUE(t.analyze().has_value());
   EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Derived);
   EXPECT_FALSE(read->as_read);
   EXPECT_EQ(to_json(*read), to_json(t));
@@ -699,6 +707,7 @@ TEST(TwscPlatoonBlockage, ReadingLeavesDerivedOrGivenToTheNextAnalysis) {
   given.platoon_blockage->pb1 = 0.5;
   read = Twsc::from_json(to_json(given));
   ASSERT_TRUE(read.has_value()) << read.error();
+  read->heavy_vehicle_pct = 0;
   ASSERT_TRUE(read->analyze().has_value());
   EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Given);
   EXPECT_EQ(read->platoon_blockage->pb1, 0.5);
