@@ -80,7 +80,7 @@ def names_in(text):
 def declared_records():
     """{record: [keys in document order]} from every HCM_FIELDS line of the sources."""
     records = {}
-    for path in sorted((ROOT / "src" / "hcm").rglob("*.hpp")):
+    for path in sorted([*(ROOT / "src" / "hcm").rglob("*.hpp"), *(ROOT / "src" / "hcm").rglob("*.cpp")]):
         text = re.sub(r"//[^\n]*", "", path.read_text())
         for m in re.finditer(r"^HCM_FIELDS\((\w+),(.*?)\)\s*$", text, re.S | re.M):
             parts, depth, current = [], 0, ""
