@@ -61,6 +61,9 @@ double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
 // Effective green with start-up lost time 2 s and green extension 2 s.
 double effective_green(const PhaseTiming& p) { return fmax0(p.duration_s - 2.0 - (yr(p) - 2.0)); }
 
+// Maximum green of a phase: its setting, else its displayed green D - (Y + R_c).
+double max_green(const PhaseTiming& p) { return fmax0(p.max_green_s ? *p.max_green_s : p.duration_s - yr(p)); }
+
 constexpr Direction opposite(Direction d) {
   switch (d) {
     case Direction::NB: return Direction::SB;
@@ -665,9 +668,7 @@ class Analysis {
       const double v = g.flow_rate;
       const double s = g.sat_flow.value_or(0.0);
       const double gr = g.effective_green_s.value_or(0.0);
-      const double G_maxT = fmax0(a.through_phase.max_green_s
-                                      ? *a.through_phase.max_green_s
-                                      : a.through_phase.duration_s - yr(a.through_phase));
+      const double G_maxT = max_green(a.through_phase);
       // Step 2.
       const double R_p = left_kind ? a.platoon_ratio_left : a.platoon_ratio_through;
       const double P = min_ignore_nan(1.0, gr * R_p / C_);
@@ -694,8 +695,13 @@ class Analysis {
         c_a = max_ignore_nan(
             c, fmax0(G_maxT - w.g_p) * w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) / C_ + c);
       } else {
+        // The maximum green of the phase that serves the group: a protected
+        // left-turn group's own left phase, every other group's through phase.
+        const bool own_left_phase = g.kind == LaneGroupKind::ExclusiveLeft && mode == LeftTurnMode::Protected &&
+                                    a.left_phase.has_value();
+        const double G_max = own_left_phase ? max_green(*a.left_phase) : G_maxT;
         c = gr * s * N / C_;
-        c_a = max_ignore_nan(c, G_maxT * s * N / C_);
+        c_a = max_ignore_nan(c, G_max * s * N / C_);
       }
       g.capacity = c;
       g.available_capacity = c_a;
@@ -775,7 +781,14 @@ class Analysis {
       g.los = X > 1.0 ? LevelOfService::F : los_from_delay(d);
       // Back of queue (back-of-queue procedure, Steps 3 to 7).
       const double Np = g.lanes > 0 ? N : 1.0;
-      const double Q2 = c / (Np * 3600.0) * d2;
+      // The second-term queue is a per-lane quantity: the incremental-delay
+      // form with the capacity of one lane, c / N', in place of the group's.
+      const double c_lane = c / Np;
+      double d2_lane = 0.0;
+      if (c_lane > 0.0) {
+        d2_lane = 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (c_lane * T)));
+      }
+      const double Q2 = c_lane / 3600.0 * d2_lane;
       double Q3 = 0.0;
       if (!(T <= 0.0 || Q_b <= 0.0)) {
         if (c <= v) {
@@ -932,9 +945,16 @@ class Analysis {
           L = max_ignore_nan(rb.l_L, rb.l_T);
         }
       } else {
+        // One approach (a T intersection's stem, or the first of three): its
+        // protected left and through phases in turn, unless its left-turn
+        // group, protected and permitted together, weighs more.
         const AxisApproach r = axis_values(members[0]);
         y = r.y_T + r.y_PL;
         L = r.l_T + (r.y_PL > 0.0 ? r.l_L : 0.0);
+        if (r.y_PL + r.y_pL > y) {
+          y = r.y_PL + r.y_pL;
+          L = max_ignore_nan(r.l_L, r.l_T);
+        }
       }
       Y_c += y;
       L_c += L;
@@ -968,16 +988,24 @@ Result<void> check_timing(const SignalizedIntersection& si) {
 
 // The phases of each ring of the dual-ring numbering (1 to 4, 5 to 8) run
 // one after another within the cycle: the distinct phases the approaches use
-// in a ring must fit into it, within half a second of rounding. Phases
-// numbered outside 1 to 8 are not checked.
+// in a ring must fit into it, within half a second of rounding. A phase that
+// several approaches give runs as long as the longest of them; the message
+// names the approach that gives each duration. Phases numbered outside 1 to
+// 8 are not checked.
 Result<void> check_rings(const SignalizedIntersection& si) {
   constexpr double kRoundingS = 0.5;
-  // Duration of each phase 1 to 8 as first given in document order.
-  std::array<std::optional<double>, 9> duration{};
+  struct Given {
+    double duration_s;
+    Direction direction;
+  };
+  // Longest duration of each phase 1 to 8, with the first approach in
+  // document order that gives it.
+  std::array<std::optional<Given>, 9> longest{};
   for (const SignalApproach& a : si.approaches) {
     for (const PhaseTiming* p : {&a.through_phase, a.left_phase ? &*a.left_phase : nullptr}) {
       if (p == nullptr || p->phase_no < 1 || p->phase_no > 8) continue;
-      if (!duration[p->phase_no]) duration[p->phase_no] = p->duration_s;
+      std::optional<Given>& slot = longest[p->phase_no];
+      if (!slot || p->duration_s > slot->duration_s) slot = Given{p->duration_s, a.direction};
     }
   }
   for (int ring = 1; ring <= 2; ++ring) {
@@ -985,18 +1013,21 @@ Result<void> check_rings(const SignalizedIntersection& si) {
     double total = 0.0;
     int count = 0;
     std::string phases;
-    std::string terms;
+    std::string terms;   // "20 (WB) + 55 (EB)"
+    std::string source;  // "(WB)", the approach of the last phase
     for (int k = first; k < first + 4; ++k) {
-      if (!duration[k]) continue;
-      total += *duration[k];
+      if (!longest[k]) continue;
+      total += longest[k]->duration_s;
       ++count;
+      source = "(" + std::string(common::intersection::name(longest[k]->direction)) + ")";
       phases += (phases.empty() ? "" : ", ") + std::to_string(k);
-      terms += (terms.empty() ? "" : " + ") + utils::text::display(*duration[k]);
+      terms += (terms.empty() ? "" : " + ") + utils::text::display(longest[k]->duration_s) + " " + source;
     }
     if (total > si.cycle_length_s + kRoundingS) {
+      const std::string sum = utils::text::display(total) + " s";
       return fail("ring " + std::to_string(ring) + (count == 1 ? " (phase " : " (phases ") + phases + ") takes " +
-                  (count == 1 ? "" : terms + " = ") + utils::text::display(total) +
-                  " s, more than cycle_length_s " + utils::text::display(si.cycle_length_s));
+                  (count == 1 ? sum + " " + source : terms + " = " + sum) + ", more than cycle_length_s " +
+                  utils::text::display(si.cycle_length_s));
     }
   }
   return {};
