@@ -3,6 +3,7 @@ bicycle and two-stage crossing functions."""
 
 import json
 import math
+import re
 
 import pytest
 
@@ -650,7 +651,7 @@ def test_protected_only_left_in_shared_lane_takes_its_equivalent(lanes, left, th
 ])
 def test_turn_volume_without_a_lane_is_refused(extra, message):
     si = SignalizedIntersection(document([approach("WB", 400, 1, 8), approach("EB", 600, 2, 4, **extra)]))
-    with pytest.raises(ValueError, match=f"^{message.replace('(', '[(]').replace(')', '[)]')}$"):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
         si.analyze()
     assert si.intersection_delay_s is None and si.num_lane_groups == 0
 
