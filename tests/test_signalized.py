@@ -3,6 +3,7 @@ bicycle and two-stage crossing functions."""
 
 import json
 import math
+import re
 
 import pytest
 
@@ -618,3 +619,149 @@ def test_registration_order():
                               "analyze_signalized_pedestrian", "signalized_two_stage_crossing_delay"]
     assert SignalizedIntersection.__text_signature__ == "(json)"
     assert analyze_signalized_bicycle.__text_signature__ == "(config_json)"
+
+
+# ---- permitted left turns, saturation-flow factors, lane assignment ---------------------------
+
+def groups_of(approaches, **extra):
+    si = SignalizedIntersection(document(approaches, **extra))
+    si.analyze()
+    return json.loads(si.lane_groups_json())
+
+
+def group(groups, direction, kind):
+    return next(g for g in groups if g["direction"] == direction and g["kind"] == kind)
+
+
+@pytest.mark.parametrize("mode, left_phase", [("Permitted", None), ("ProtectedPermitted", phase(7, 15.0))])
+@pytest.mark.parametrize("with_shared_nb", [False, True])
+def test_permitted_left_unsaturated_green_against_opposing_through(mode, left_phase, with_shared_nb):
+    # EB left against 400 veh/h of WB through on two lanes (45 s green, C = 100 s).
+    # The opposing queue clears in g_q = q_r r / (s / 3600 - P q C / g) with
+    # q = 200 veh/h/ln, s = 1900 * 0.952, P = 0.45: g_u = 45 - g_q whatever the
+    # other legs' lanes are.
+    sequence = "PermPerm" if left_phase is None else "LeadLead"
+    eb = approach("EB", 600, 2, 4, exclusive_left_lanes=1, volume_left=100, left_turn_mode=mode,
+                  left_turn_sequence=sequence, **({"left_phase": left_phase} if left_phase else {}))
+    nb = approach("NB", 300, 1 if with_shared_nb else 2, 2, shared_right_through_lane=with_shared_nb,
+                  volume_right=50 if with_shared_nb else 0)
+    groups = groups_of([eb, approach("WB", 400, 2, 8), nb])
+    q = 200.0 / 3600.0
+    g_q = q * 55.0 / (1900.0 * 0.952 / 3600.0 - 0.45 * q * 100.0 / 45.0)
+    left = group(groups, "EB", "ExclusiveLeft")
+    assert left["g_u"] == pytest.approx(45.0 - g_q, rel=1e-9)
+    assert left["capacity"] > 400.0
+
+
+def factor_ratio(layout, **inputs):
+    """Each lane group's saturation flow with the inputs over the flow without."""
+    def run(extra):
+        a = approach("EB", 600, **{"lanes": 1, **layout, **extra})
+        return {g["kind"]: g["sat_flow"] for g in groups_of([a])}
+    plain, changed = run({}), run(inputs)
+    return {kind: changed[kind] / plain[kind] for kind in plain}
+
+
+@pytest.mark.parametrize("layout, expected", [
+    ({"lanes": 1}, {"ExclusiveThrough": 0.6}),
+    ({"lanes": 2}, {"ExclusiveThrough": 0.8}),
+    ({"lanes": 3}, {"ExclusiveThrough": (3 - 0.4) / 3}),
+    # Each shared lane is a group of one lane.
+    ({"lanes": 2, "shared_right_through_lane": True}, {"ExclusiveThrough": 0.8, "SharedRightThrough": 0.6}),
+])
+def test_bus_blockage_factor_counts_the_lane_groups_lanes(layout, expected):
+    # f_bb = (N - 14.4 N_B / 3600) / N with 100 buses/h.
+    ratios = factor_ratio(layout, bus_stops_h=100)
+    assert ratios == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("layout, expected", [
+    ({"lanes": 2}, {"ExclusiveThrough": 0.9}),
+    ({"lanes": 1}, {"ExclusiveThrough": 0.8}),
+    ({"lanes": 1, "shared_right_through_lane": True}, {"ExclusiveThrough": 1.0, "SharedRightThrough": 0.8}),
+    ({"lanes": 2, "exclusive_right_lanes": 1}, {"ExclusiveThrough": 1.0, "ExclusiveRight": 0.8}),
+    ({"lanes": 1, "shared_left_through_lane": True}, {"SharedLeftThrough": 1.0, "ExclusiveThrough": 0.8}),
+])
+def test_parking_factor_applies_to_the_right_most_lane_group(layout, expected):
+    # f_p = (N - 0.1 - 18 N_m / 3600) / N with 20 maneuvers/h, only for the
+    # lane group beside the parking lane.
+    ratios = factor_ratio(layout, parking_present=True, parking_maneuvers_h=20)
+    assert ratios == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("layout, expected_queues", [
+    # The right-turn lane serves no through traffic: it takes no through queue.
+    ({"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
+     {"ExclusiveThrough": 10.0, "ExclusiveRight": 0.0}),
+    # The through queue by lanes over the through-serving lanes (3); the
+    # left-turn queue by lanes over the left-turn lane and the shared lane.
+    ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
+      "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
+     {"ExclusiveLeft": 2.0, "SharedLeftThrough": 2.0 + 10 / 3, "ExclusiveThrough": 10 / 3,
+      "SharedRightThrough": 10 / 3}),
+    ({"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
+      "volume_right": 0}, {"SharedLeftThrough": 4.0 + 5.0, "ExclusiveThrough": 5.0}),
+])
+def test_initial_queues_add_up_to_the_queues_given(layout, expected_queues):
+    # Every group oversaturated, so its third-term queue is Q_b / N.
+    a = approach("EB", 2400, **{"lanes": 1, "volume_left": 500, "volume_right": 900, "initial_queue_through_veh": 10,
+                                "initial_queue_left_veh": 4, "through_phase": phase(4, 30.0), **layout})
+    groups = groups_of([a])
+    assert all(g["vc_ratio"] > 1 for g in groups)
+    queues = {g["kind"]: g["q3_veh"] * g["lanes"] for g in groups}
+    assert queues == pytest.approx(expected_queues, rel=1e-12)
+
+
+@pytest.mark.parametrize("layout, turns", [
+    ({"shared_left_through_lane": True, "volume_left": 300, "left_turn_mode": "Permitted",
+      "left_turn_sequence": "PermPerm"}, {"SharedLeftThrough": 300}),
+    ({"shared_right_through_lane": True, "volume_right": 400}, {"SharedRightThrough": 400}),
+    ({"shared_left_through_lane": True, "volume_left": 300, "left_turn_mode": "Permitted",
+      "left_turn_sequence": "PermPerm", "shared_right_through_lane": True, "volume_right": 400},
+     {"SharedLeftThrough": 300, "SharedRightThrough": 400}),
+])
+def test_shared_lane_full_of_turns_carries_them_all(layout, turns):
+    # Turns that load the shared lane past the balance make it a de facto turn
+    # lane: it carries every turn of its side and the through lane only
+    # through vehicles.
+    groups = groups_of([approach("EB", 200, 1, 4, **layout), approach("WB", 400, 1, 8)])
+    eb = {g["kind"]: g for g in groups if g["direction"] == "EB"}
+    assert eb["ExclusiveThrough"]["flow_rate"] == pytest.approx(200.0, rel=1e-12)
+    for kind, volume in turns.items():
+        assert eb[kind]["flow_rate"] == pytest.approx(volume, rel=1e-12)
+        assert eb[kind]["p_left_shared" if kind == "SharedLeftThrough" else "p_right_shared"] == 1.0
+
+
+@pytest.mark.parametrize("lanes, left, through, p_left", [
+    (1, 300, 300, 1.0),   # the left turns fill the shared lane
+    (0, 100, 400, 0.2),   # a lone shared lane carries everything
+])
+def test_protected_only_left_in_shared_lane_takes_its_equivalent(lanes, left, through, p_left):
+    a = approach("EB", through, lanes, 4, shared_left_through_lane=True, volume_left=left, left_turn_mode="Protected",
+                 left_phase=phase(3, 15.0))
+    shared = group(groups_of([a, approach("WB", 400, 1, 8)]), "EB", "SharedLeftThrough")
+    assert shared["p_left_shared"] == pytest.approx(p_left, rel=1e-12)
+    assert shared["sat_flow"] == pytest.approx(1900 / (1 + 0.05 * p_left), rel=1e-12)
+
+
+@pytest.mark.parametrize("extra, message", [
+    ({"volume_right": 200}, "approach EB: the right-turn volume volume_right 200 veh/h has no lane to carry it "
+                            "(shared_right_through_lane is false and exclusive_right_lanes is 0)"),
+    ({"volume_left": 150, "left_turn_mode": "Permitted", "exclusive_right_lanes": 1},
+     "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
+     "(shared_left_through_lane is false and exclusive_left_lanes is 0)"),
+    # A shared lane on the other side carries none of these turns.
+    ({"volume_right": 80.5, "shared_left_through_lane": True},
+     "approach EB: the right-turn volume volume_right 80.5 veh/h has no lane to carry it "
+     "(shared_right_through_lane is false and exclusive_right_lanes is 0)"),
+])
+def test_turn_volume_without_a_lane_is_refused(extra, message):
+    si = SignalizedIntersection(document([approach("WB", 400, 1, 8), approach("EB", 600, 2, 4, **extra)]))
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        si.analyze()
+    assert si.intersection_delay_s is None and si.num_lane_groups == 0
+
+
+def test_right_turns_all_on_red_need_no_lane():
+    a = approach("EB", 600, 2, 4, volume_right=200, volume_rtor=200)
+    assert [g["flow_rate"] for g in groups_of([a])] == [600.0]
