@@ -463,15 +463,15 @@ def test_a_merge_below_capacity_queues_at_no_step(step):
 
 @pytest.mark.parametrize("step", [30.0, 60.0, 300.0, 900.0, 1800.0])
 def test_a_step_of_whole_15_s_gives_the_15_s_result(step, congested):
-    # A step longer than 15 s runs as equal sub-steps of at most 15 s: where 15 s divides it, as
-    # the 15 s steps themselves.
+    # A step longer than 15 s runs as equal sub-steps of at most 15 s: a whole number of 15 s runs
+    # as the 15 s steps themselves.
     for seed, doc, _ in congested[::3]:
         fine, r = run(dict(doc, time_step_s=15.0)), run(dict(doc, time_step_s=step))
         assert dict(r, time_step_s=15.0) == fine, seed
 
 
 def test_a_coarse_step_gives_nearly_what_a_fine_step_gives(congested):
-    # Where 15 s does not divide the step it runs in sub-steps of 10 s (20 s), 12.5 s (50 s) or
+    # A step that is no whole number of 15 s runs in sub-steps of 10 s (20 s), 12.5 s (50 s) or
     # 14.0625 s (112.5 s): facility VHD within 10 % of the 15 s result on at least 99 % of the
     # random congested facilities (of 937 from seeds 0-999, two are further: seeds 466 and 657,
     # where 15 s itself stands apart from 1, 5, 10 and 12.5 s, which agree with the sub-steps).
