@@ -335,16 +335,22 @@ def test_inputs_at_the_edges_still_run(params, segments):
     assert min(min(row) for row in f.demand()) >= 0.0 and min(min(row) for row in f.volume_served()) >= 0.0
 
 
-@pytest.mark.parametrize("segments, periods, time_step_s, steps", [
-    (200, 500, 9, 100),      # 10^7 segment-steps: the limit itself
-    (500, 500, 15, 60),      # the largest facility at the default step
-    (500, 20, 1, 900),       # the smallest step
-    (200, 500, 8.95, 101),   # 900 / 8.95 = 100.56 rounds up: one past the limit
-    (201, 500, 9, 100),
+@pytest.mark.parametrize("segments, periods, time_step_s, steps, how", [
+    (200, 500, 9, 100, ""),      # 10^7 segment-steps: the limit itself
+    (500, 500, 15, 60, ""),      # the largest facility at the default step
+    (500, 20, 1, 900, ""),       # the smallest step
+    (200, 500, 8.95, 101, ""),   # 900 / 8.95 = 100.56 rounds up: one past the limit
+    (201, 500, 9, 100, ""),
+    # A step over 15 s counts its 15 s sub-steps: as many as 15 s steps.
+    (333, 500, 15, 60, ""),
+    (334, 500, 15, 60, ""),
+    (333, 500, 1800, 60, ""),
+    (334, 500, 1800, 60, ": 1 step of 60 sub-steps"),
+    (334, 500, 112.5, 64, ": 8 steps of 8 sub-steps"),
 ])
-def test_segment_steps_limit(segments, periods, time_step_s, steps):
-    # Segments x periods x time steps per period (900 / time_step_s, rounded) is held to 10^7
-    # even where each of the three stays within its own limit.
+def test_segment_steps_limit(segments, periods, time_step_s, steps, how):
+    # Segments x periods x time steps run per period (900 / time_step_s, rounded, in sub-steps of
+    # at most 15 s) is held to 10^7 even where each of the three stays within its own limit.
     f = FreewayFacility(json.dumps({"segments": [{}] * segments, "mainline_demand": [100] * periods,
                                     "time_step_s": time_step_s}))
     work = segments * periods * steps
@@ -353,7 +359,7 @@ def test_segment_steps_limit(segments, periods, time_step_s, steps):
         assert f.num_periods == periods and f.oversaturated is False
     else:
         message = (f"segment-steps: {segments} segments x {periods} periods (mainline_demand) x {steps} steps per "
-                   f"period (time_step_s {time_step_s:g}) = {work} exceed the limit of 10000000")
+                   f"period (time_step_s {time_step_s:g}{how}) = {work} exceed the limit of 10000000")
         with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
             f.run_analysis()
 

@@ -215,7 +215,8 @@ struct FreewayFacility {
 
   // The inputs the method cannot take, in order: jam_density_pc at or below
   // 45 pc/mi/ln; a mainline demand that is negative or not finite; per
-  // segment ramp_lanes other than 1 or 2, a daf (where it has ramps) negative or not finite, a work
+  // segment ramp_lanes other than 1 or 2, a daf (where it has ramps)
+  // negative or not finite, a work
   // zone's capacity or speed factor not above 0, then per period a CAF or
   // SAF (caf, saf or their schedules) not above 0 and a ramp demand
   // negative or not finite; last an off-ramp taking more than reaches its
