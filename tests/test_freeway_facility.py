@@ -727,7 +727,7 @@ def leaves(x):
     return [x]
 
 
-@pytest.mark.parametrize("phf", [0.92, 0.8])
+@pytest.mark.parametrize("phf", [0.5, 0.92, 0.8])
 @pytest.mark.parametrize("doc", [
     ramps_facility(),                                  # a merge, a diverge and a weave below capacity
     merge_ramp_diverge(2),                             # a queue behind an overlapping ramp
@@ -736,8 +736,11 @@ def leaves(x):
 ])
 def test_a_peak_hour_factor_analyses_the_flow_rates(doc, phf):
     # Demands at PHF p run as their flow rates demand / p at PHF 1: one flow basis for the speed,
-    # density, d/c, LOS and what starts the oversaturated procedure.
+    # density, d/c, LOS and what starts the oversaturated procedure. At 0.5 the division is exact,
+    # and so is the agreement.
     at_phf, at_rates = leaves(results(dict(doc, phf=phf))), leaves(results(at_flow_rates(doc, phf)))
+    if phf == 0.5:
+        assert at_phf == at_rates
     assert [x for x in at_phf if not isinstance(x, float)] == [x for x in at_rates if not isinstance(x, float)]
     assert [x for x in at_phf if isinstance(x, float)] == \
         pytest.approx([x for x in at_rates if isinstance(x, float)], rel=1e-9, abs=1e-9)

@@ -481,3 +481,19 @@ def test_a_coarse_step_gives_nearly_what_a_fine_step_gives(congested):
             fine = facility_vhd(run(dict(doc, time_step_s=15.0)))
             close += abs(facility_vhd(run(dict(doc, time_step_s=step))) - fine) <= 0.1 * fine
         assert close >= 0.99 * len(congested), step
+
+
+def test_a_peak_hour_factor_of_one_half_gives_the_doubled_demands(congested):
+    # PHF 0.5 runs every period at twice its demands (an exact division): the same results to the
+    # bit as the doubled demands at PHF 1, queues, ramp meters and weaves included.
+    for seed, doc, _ in congested[::4]:
+        doubled = json.loads(json.dumps(doc))
+        doubled["mainline_demand"] = [2 * x for x in doc["mainline_demand"]]
+        for s in doubled["segments"]:
+            for key in ("on_ramp_demand", "off_ramp_demand", "ramp_to_ramp_demand"):
+                if key in s:
+                    s[key] = [2 * x for x in s[key]]
+        r, q = run(dict(doc, phf=0.5)), run(dict(doubled, phf=1.0))
+        for key in ("segments", "mainline_demand", "phf"):
+            del r[key], q[key]
+        assert r == q, seed
