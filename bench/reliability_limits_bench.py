@@ -8,8 +8,8 @@ Prints, for each limit of a FreewayReliability run,
   - run segment-steps (scenarios x segments x periods x (steps run per
     period + 32, the segment models' work per segment and period in steps),
     limit 6 x 10^8): a 500-segment facility of weaving segments, the dearest,
-    queued in every period, at 15 (one 1800 s step in 60 s sub-steps), 20 (ten
-    90 s steps of two sub-steps), 100 and 900 steps run per period;
+    queued in every period, at 60 (one 1800 s step in 15 s sub-steps), 100
+    and 900 steps run per period;
   - weather placement steps (expected events x 1000 attempts x (scenarios in
     their month + 20), limit 1.2 x 10^10): months of 1 to 100 scenarios of
     one period that expect far more events than fit, so that almost every
@@ -46,8 +46,8 @@ def line(label, units, s, limit):
 def run_work():
     print("== Run segment-steps: 500 weaving segments ==")
     segments = 500
-    # The facility's own limit (10^7 segment-steps) keeps 100 steps to 200 periods, 900 to 22.
-    for time_step_s, steps, periods in ((1800, 15, 500), (90, 20, 500), (9, 100, 200), (1, 900, 22)):
+    # The facility's own limit (10^7 segment-steps) keeps 60 steps to 333 periods, 100 to 200, 900 to 22.
+    for time_step_s, steps, periods in ((1800, 60, 330), (9, 100, 200), (1, 900, 22)):
         ramp = [800.0] * periods
         weave = {"seg_type": "Weaving", "length_ft": 1500.0, "on_ramp_demand": ramp, "off_ramp_demand": ramp,
                  "ramp_to_ramp_demand": [100.0] * periods}

@@ -760,7 +760,7 @@ def check_reliability_scenarios(v):
 
 
 def check_reliability_segment_steps(v):
-    per_scenario = 100 * 100 * (16 + 32)  # time_step_s 112.5: 8 steps per period, each of 2 sub-steps
+    per_scenario = 100 * 100 * (64 + 32)  # time_step_s 112.5: 8 steps per period, each of 8 sub-steps
     replications = exact_split(v, per_scenario)
     assert limited_freeway_run(steps_facility(100, 100, 112.5), {"replications": replications}) == LATER
     names_limit(limited_freeway_run(steps_facility(100, 100, 112.5), {"replications": replications + 1}), v)

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from wendacor import FreewayFacility
+from wendacor import BasicFreeways, FreewayFacility, RampSegment
 
 PREFIX = "invalid facility JSON: "
 POSITION = re.compile(r" at line \d+ column \d+$")
@@ -147,11 +147,16 @@ def test_constructor_argument_type(arg):
      {**SEGMENT_DEFAULTS, "work_zone": {**WORK_ZONE_DEFAULTS, "total_lanes": 4, "open_lanes": 1,
                                         "soft_barrier": True}}),
     ({"work_zone": None, "interchange": 3}, SEGMENT_DEFAULTS),
+    # ramp_lanes is written where it is not 1: a document of one-lane ramps reads and writes as before.
+    ({"ramp_lanes": 1}, SEGMENT_DEFAULTS),
+    ({"seg_type": "Merge", "ramp_lanes": 2}, {**SEGMENT_DEFAULTS, "seg_type": "Merge", "ramp_lanes": 2}),
+    (list(SEGMENT_DEFAULTS.values()) + [2], {**SEGMENT_DEFAULTS, "ramp_lanes": 2}),
 ])
 def test_segment_forms(segment, expected):
     doc = json.loads(FreewayFacility(json.dumps({"segments": [segment]})).to_json())
     assert doc["segments"] == [expected]
-    assert list(doc["segments"][0]) == list(SEGMENT_DEFAULTS)
+    assert list(doc["segments"][0]) == list(expected)
+    assert FreewayFacility(json.dumps(doc)).to_json() == json.dumps(doc, separators=(",", ":"))
 
 
 def test_facility_array_form_and_written_order():
@@ -295,6 +300,9 @@ REFUSED_INPUTS = [
      "segment 2: work_zone capacity factor must be finite and above 0, got -1.7665217391304349"),
     ({}, dict(s2={"work_zone": {"speed_limit_mi_h": -100.0}}),
      "segment 2: work_zone speed factor must be finite and above 0, got -0.37433333333333335"),
+    # A ramp has one lane or two.
+    ({}, dict(s1={"ramp_lanes": 3}), "segment 1: ramp_lanes must be 1 or 2, got 3"),
+    ({}, dict(s0={"ramp_lanes": 0}), "segment 0: ramp_lanes must be 1 or 2, got 0"),
 ]
 
 
@@ -327,16 +335,22 @@ def test_inputs_at_the_edges_still_run(params, segments):
     assert min(min(row) for row in f.demand()) >= 0.0 and min(min(row) for row in f.volume_served()) >= 0.0
 
 
-@pytest.mark.parametrize("segments, periods, time_step_s, steps", [
-    (200, 500, 9, 100),      # 10^7 segment-steps: the limit itself
-    (500, 500, 15, 60),      # the largest facility at the default step
-    (500, 20, 1, 900),       # the smallest step
-    (200, 500, 8.95, 101),   # 900 / 8.95 = 100.56 rounds up: one past the limit
-    (201, 500, 9, 100),
+@pytest.mark.parametrize("segments, periods, time_step_s, steps, how", [
+    (200, 500, 9, 100, ""),      # 10^7 segment-steps: the limit itself
+    (500, 500, 15, 60, ""),      # the largest facility at the default step
+    (500, 20, 1, 900, ""),       # the smallest step
+    (200, 500, 8.95, 101, ""),   # 900 / 8.95 = 100.56 rounds up: one past the limit
+    (201, 500, 9, 100, ""),
+    # A step over 15 s counts its 15 s sub-steps: as many as 15 s steps.
+    (333, 500, 15, 60, ""),
+    (334, 500, 15, 60, ""),
+    (333, 500, 1800, 60, ""),
+    (334, 500, 1800, 60, ": 1 step of 60 sub-steps"),
+    (334, 500, 112.5, 64, ": 8 steps of 8 sub-steps"),
 ])
-def test_segment_steps_limit(segments, periods, time_step_s, steps):
-    # Segments x periods x time steps per period (900 / time_step_s, rounded) is held to 10^7
-    # even where each of the three stays within its own limit.
+def test_segment_steps_limit(segments, periods, time_step_s, steps, how):
+    # Segments x periods x time steps run per period (900 / time_step_s, rounded, in sub-steps of
+    # at most 15 s) is held to 10^7 even where each of the three stays within its own limit.
     f = FreewayFacility(json.dumps({"segments": [{}] * segments, "mainline_demand": [100] * periods,
                                     "time_step_s": time_step_s}))
     work = segments * periods * steps
@@ -345,7 +359,7 @@ def test_segment_steps_limit(segments, periods, time_step_s, steps):
         assert f.num_periods == periods and f.oversaturated is False
     else:
         message = (f"segment-steps: {segments} segments x {periods} periods (mainline_demand) x {steps} steps per "
-                   f"period (time_step_s {time_step_s:g}) = {work} exceed the limit of 10000000")
+                   f"period (time_step_s {time_step_s:g}{how}) = {work} exceed the limit of 10000000")
         with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
             f.run_analysis()
 
@@ -353,19 +367,25 @@ def test_segment_steps_limit(segments, periods, time_step_s, steps):
 # ---- worked facilities -----------------------------------------------------------------------
 
 def test_undersaturated_worked_facility():
-    # 3600 veh/h over a 3-lane, a 2-lane (55 mi/h) and a 3-lane segment.
+    # 3600 veh/h at PHF 0.95 over a 3-lane, a 2-lane (55 mi/h) and a 3-lane segment: every
+    # figure is of the flow rate 3600 / 0.95.
     f = analysed({"length_ft": 2000}, {"length_ft": 1000, "lanes": 2, "ffs": 55}, {"length_ft": 3000},
                  mainline_demand=[3600, 2000], phf=0.95)
     assert f.num_periods == 2 and f.oversaturated is False
     assert f.total_length_mi == pytest.approx(6000 / 5280, rel=1e-15)
     assert str(f) == "Freeway facility with 3 segments over 2 analysis periods (1.14 mi)"
 
-    s0 = basic_speed(60, 3600 / (FHV * 3 * 0.95))
-    s1 = basic_speed(55, 3600 / (FHV * 2 * 0.95))
+    rate = 3600 / 0.95
+    s0 = basic_speed(60, rate / (FHV * 3))
+    s1 = basic_speed(55, rate / (FHV * 2))
     s2 = 60 - math.exp(-0.00162 * 2000) * (60 - s1)  # recovery from the slow segment
     assert [row[0] for row in f.speed()] == pytest.approx([s0, s1, s2], rel=1e-12)
-    assert [row[0] for row in f.density_veh()] == pytest.approx([1200 / s0, 1800 / s1, 1200 / s2], rel=1e-12)
-    assert [row[0] for row in f.los()] == ["C", "D", "C"]
+    assert [row[0] for row in f.volume_served()] == pytest.approx([rate] * 3, rel=1e-15)
+    assert [row[0] for row in f.density_veh()] == pytest.approx([rate / 3 / s0, rate / 2 / s1, rate / 3 / s2],
+                                                                rel=1e-12)
+    assert [row[0] for row in f.dc_ratio()] == pytest.approx([rate / (2300 * 3 * FHV), rate / (2250 * 2 * FHV),
+                                                              rate / (2300 * 3 * FHV)], rel=1e-12)
+    assert [row[0] for row in f.los()] == ["C", "E", "C"]  # 36.8 pc/mi/ln on the 2-lane segment
     assert f.capacity()[1] == pytest.approx([2250 * 2 * FHV] * 2, rel=1e-15)
     assert f.queue_length_ft() == [[0.0, 0.0]] * 3
 
@@ -631,3 +651,114 @@ def test_overlapping_ramps_behind_queues_stay_below_jam():
             held = doc["segments"][i + 1]["seg_type"] == "Diverge" and r["speed"][i + 1][t] <= r["speed"][i][t]
             assert held or r["density_pc"][i][t] <= 1.5 * 45, (seed, i, t)
     assert cells > 500
+
+
+# ---- two-lane ramps --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("ramp_lanes, mainline, ramp_demand, served_ramp", [
+    (1, 3000, 2500, 2200 * FHV),  # one lane's roadway (55 mi/h ramp): the rest queues
+    (2, 3000, 2500, None),        # two lanes carry it: no queue
+    (2, 1500, 5000, 4400 * FHV),  # over two lanes' roadway, the mainline below capacity
+])
+def test_a_two_lane_on_ramp_has_two_lanes_of_roadway(ramp_lanes, mainline, ramp_demand, served_ramp):
+    merge = {"seg_type": "Merge", "ramp_ffs": 55.0, "ramp_lanes": ramp_lanes, "on_ramp_demand": [ramp_demand] * 3}
+    f = analysed({}, merge, {"lanes": 4}, {"lanes": 4}, mainline_demand=[mainline] * 3)
+    assert max(max(row) for row in f.dc_ratio()) <= 1.0
+    assert f.oversaturated is (served_ramp is not None)
+    served_ramp = served_ramp or ramp_demand
+    assert f.volume_served()[1] == pytest.approx([mainline + served_ramp] * 3, rel=1e-12)
+    growth = (ramp_demand - served_ramp) / 4
+    assert json.loads(f.to_json())["on_ramp_queue"][1] == pytest.approx([growth * (t + 1) for t in range(3)],
+                                                                          abs=1e-9)
+
+
+@pytest.mark.parametrize("ramp_lanes", [1, 2])
+@pytest.mark.parametrize("seg_type", ["Merge", "Diverge"])
+def test_a_ramp_junction_is_the_ramp_segment_of_its_lanes(seg_type, ramp_lanes):
+    # The junction's speed and influence-area grade are those of RampSegment with the same
+    # ramp_lanes: a two-lane ramp's P_FM (0.555 on three lanes) and P_FD (0.260 on four), its
+    # effective length the one lane length given.
+    merge = seg_type == "Merge"
+    lanes = 3 if merge else 4
+    ramp = {"seg_type": seg_type, "lanes": lanes, "ramp_ffs": 45.0, "ramp_lanes": ramp_lanes,
+            "accel_lane_ft": 700.0, "decel_lane_ft": 300.0,
+            "on_ramp_demand" if merge else "off_ramp_demand": [1500.0]}
+    f = analysed({"lanes": lanes, "length_ft": 10000}, ramp, {"lanes": 4}, mainline_demand=[3600.0])
+    alone = RampSegment(ramp_type="on_ramp" if merge else "off_ramp", ramp_lanes=ramp_lanes, freeway_lanes=lanes,
+                        freeway_ffs=60.0, ramp_ffs=45.0, accel_lane_length=700.0, decel_lane_length=300.0,
+                        freeway_demand=3600.0, ramp_demand=1500.0, phf=1.0, heavy_vehicle_pct=0.05)
+    alone.run_analysis()
+    assert alone.p_f == {("Merge", 1): pytest.approx(0.5775 + 0.000028 * 700), ("Merge", 2): 0.555,
+                         ("Diverge", 1): 0.436, ("Diverge", 2): 0.260}[seg_type, ramp_lanes]
+    assert f.speed()[1][0] == pytest.approx(alone.speed_avg, rel=1e-12)
+    letters = [bound for bound in (10, 20, 28, 35) if round(alone.density) <= bound]
+    assert f.los()[1][0] == "ABCDE"[4 - len(letters)]
+
+
+# ---- the peak-hour factor --------------------------------------------------------------------
+
+def at_flow_rates(doc, phf):
+    """`doc` at PHF 1 with every demand over `phf`: the flow rates the PHF stands for."""
+    rates = json.loads(json.dumps(doc))
+    rates.update(phf=1.0, mainline_demand=[x / phf for x in doc["mainline_demand"]])
+    for s in rates["segments"]:
+        for key in ("on_ramp_demand", "off_ramp_demand", "ramp_to_ramp_demand"):
+            if key in s:
+                s[key] = [x / phf for x in s[key]]
+    return rates
+
+
+def results(doc):
+    """The analysed document without the inputs that differ."""
+    f = FreewayFacility(json.dumps(doc))
+    f.run_analysis()
+    r = json.loads(f.to_json())
+    for key in ("segments", "mainline_demand", "phf"):
+        del r[key]
+    return r
+
+
+def leaves(x):
+    """The leaves of nested lists and records, in order."""
+    if isinstance(x, dict):
+        return [leaf for v in x.values() for leaf in leaves(v)]
+    if isinstance(x, list):
+        return [leaf for v in x for leaf in leaves(v)]
+    return [x]
+
+
+@pytest.mark.parametrize("phf", [0.5, 0.92, 0.8])
+@pytest.mark.parametrize("doc", [
+    ramps_facility(),                                  # a merge, a diverge and a weave below capacity
+    merge_ramp_diverge(2),                             # a queue behind an overlapping ramp
+    dict(REDUCED_OVERLAPPING_RAMP, mainline_demand=[3093.4, 3400.0]),  # a metered merge, a work zone's CAF
+    {"segments": [{"lanes": 2, "length_ft": 5280}], "mainline_demand": [3600, 4400, 3000]},  # an entry queue
+])
+def test_a_peak_hour_factor_analyses_the_flow_rates(doc, phf):
+    # Demands at PHF p run as their flow rates demand / p at PHF 1: one flow basis for the speed,
+    # density, d/c, LOS and what starts the oversaturated procedure. At 0.5 the division is exact,
+    # and so is the agreement.
+    at_phf, at_rates = leaves(results(dict(doc, phf=phf))), leaves(results(at_flow_rates(doc, phf)))
+    if phf == 0.5:
+        assert at_phf == at_rates
+    assert [x for x in at_phf if not isinstance(x, float)] == [x for x in at_rates if not isinstance(x, float)]
+    assert [x for x in at_phf if isinstance(x, float)] == \
+        pytest.approx([x for x in at_rates if isinstance(x, float)], rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("demand, oversaturated", [(3600.0, False), (4400.0, True)])
+def test_a_peak_hour_factor_grades_what_a_basic_segment_alone_grades(demand, oversaturated):
+    # PHF 0.9 on two lanes: the density, d/c and grade of the segment analysed alone (once 31.5
+    # pc/mi/ln where alone it is 35.0, and d/c 0.957 at a flow rate 1.06 times capacity).
+    f = analysed({"lanes": 2, "length_ft": 5280}, mainline_demand=[demand], phf=0.9, heavy_vehicle_pct=0.0)
+    alone = BasicFreeways(bffs=60.0, lane_width=12.0, lane_count=2, lc_r=6.0, trd=0, phf=0.9, p_t=0.0,
+                          demand_flow_i=demand, length=5280.0)
+    los = alone.run_operational_analysis()
+    assert f.dc_ratio()[0][0] == pytest.approx(alone.vc_ratio(), rel=1e-12)
+    assert f.oversaturated is oversaturated
+    if oversaturated:  # behind the entry queue: graded F by its d/c
+        assert (f.facility_los(0), los) == ("F", "F")
+        assert json.loads(f.to_json())["demand_based_los"][0][0] == "F"
+    else:
+        assert f.density_pc()[0][0] == pytest.approx(alone.density(), rel=1e-12)
+        assert (f.facility_los(0), los) == ("E", "E")

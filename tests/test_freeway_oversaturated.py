@@ -436,18 +436,64 @@ def test_an_off_ramp_in_a_held_queue_serves_its_demand():
         assert through >= (6000.0 * 4 + 2500.0 * 4) * 0.25 - 1200.0 - r["unserved_entry_veh"][-1] - 1.0, step
 
 
-def test_a_coarse_step_gives_nearly_what_a_fine_step_gives(congested):
-    # Steps above a minute run as sub-steps of at most 60 s: facility VHD within 10 % of the 15 s
-    # result on at least 95 % of the random congested facilities. Those beyond (about 1 %) are
-    # queues that a 60 s step lets a short segment or a metered merge's incident settle
-    # differently.
-    def vhd(doc):
-        return sum(p["vhd"] for p in run(doc)["facility_performance"])
+def facility_vhd(r):
+    return sum(p["vhd"] for p in r["facility_performance"])
 
-    cases = congested[::2]
-    for step in (60.0, 120.0, 300.0, 900.0, 1800.0):
+
+def metered_merge(step):
+    """A metered merge at 0.97 of capacity, the mainline rising from 2900 to 3450 veh/h."""
+    meter = {"seg_type": "Merge", "length_ft": 1600.0, "lanes": 2, "ramp_ffs": 42.0, "on_ramp_demand": [800.0] * 5,
+             "ramp_metering": [300.0] * 5}
+    merge = {"seg_type": "Merge", "length_ft": 1400.0, "lanes": 2, "ramp_ffs": 42.0, "on_ramp_demand": [600.0] * 5}
+    return {"ffs": 68.0, "mainline_demand": [2900.0] + [3450.0] * 4, "time_step_s": step,
+            "segments": [{"length_ft": 5000.0, "lanes": 2}, meter, merge, {"length_ft": 1000.0, "lanes": 2},
+                         {"length_ft": 4700.0, "lanes": 2}]}
+
+
+@pytest.mark.parametrize("step", [30.0, 50.0, 60.0, 90.0, 300.0, 900.0, 1800.0])
+def test_a_merge_below_capacity_queues_at_no_step(step):
+    # Steps of 60 s (and longer ones run in 60 s sub-steps) once let the short merge gain vehicles
+    # as fast per step as 15 s steps did: the demand rise left a fraction of a vehicle above its
+    # background, read as a queue whose capacity drop fed it (12 queued cells, VHD 116.8 veh-h
+    # against 30.9).
+    fine, r = run(metered_merge(15.0)), run(metered_merge(step))
+    assert not any(any(row) for row in r["had_queue"])
+    assert facility_vhd(r) == pytest.approx(facility_vhd(fine), rel=0.05)
+
+
+@pytest.mark.parametrize("step", [30.0, 60.0, 300.0, 900.0, 1800.0])
+def test_a_step_of_whole_15_s_gives_the_15_s_result(step, congested):
+    # A step longer than 15 s runs as equal sub-steps of at most 15 s: a whole number of 15 s runs
+    # as the 15 s steps themselves.
+    for seed, doc, _ in congested[::3]:
+        fine, r = run(dict(doc, time_step_s=15.0)), run(dict(doc, time_step_s=step))
+        assert dict(r, time_step_s=15.0) == fine, seed
+
+
+def test_a_coarse_step_gives_nearly_what_a_fine_step_gives(congested):
+    # A step that is no whole number of 15 s runs in sub-steps of 10 s (20 s), 12.5 s (50 s) or
+    # 14.0625 s (112.5 s): facility VHD within 10 % of the 15 s result on at least 99 % of the
+    # random congested facilities (of 937 from seeds 0-999, two are further: seeds 466 and 657,
+    # where 15 s itself stands apart from 1, 5, 10 and 12.5 s, which agree with the sub-steps).
+    for step in (20.0, 50.0, 112.5):
         close = 0
-        for seed, doc, _ in cases:
-            fine = vhd(dict(doc, time_step_s=15.0))
-            close += abs(vhd(dict(doc, time_step_s=step)) - fine) <= 0.1 * fine
-        assert close >= 0.95 * len(cases), step
+        for seed, doc, _ in congested:
+            fine = facility_vhd(run(dict(doc, time_step_s=15.0)))
+            close += abs(facility_vhd(run(dict(doc, time_step_s=step))) - fine) <= 0.1 * fine
+        assert close >= 0.99 * len(congested), step
+
+
+def test_a_peak_hour_factor_of_one_half_gives_the_doubled_demands(congested):
+    # PHF 0.5 runs every period at twice its demands (an exact division): the same results to the
+    # bit as the doubled demands at PHF 1, queues, ramp meters and weaves included.
+    for seed, doc, _ in congested[::4]:
+        doubled = json.loads(json.dumps(doc))
+        doubled["mainline_demand"] = [2 * x for x in doc["mainline_demand"]]
+        for s in doubled["segments"]:
+            for key in ("on_ramp_demand", "off_ramp_demand", "ramp_to_ramp_demand"):
+                if key in s:
+                    s[key] = [2 * x for x in s[key]]
+        r, q = run(dict(doc, phf=0.5)), run(dict(doubled, phf=1.0))
+        for key in ("segments", "mainline_demand", "phf"):
+            del r[key], q[key]
+        assert r == q, seed

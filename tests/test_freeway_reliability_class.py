@@ -336,13 +336,13 @@ def steps_message(replications, segments, periods, steps, time_step_s, work):
 
 
 @pytest.mark.parametrize("segments, periods, time_step_s, replications, message", [
-    # 112.5 s: 8 steps per period, each run as 2 sub-steps of 56.25 s.
-    (100, 100, 112.5, 1250, LATER),  # 1250 x 100 x 100 x (16 + 32) = 6 x 10^8: the limit itself
-    (100, 100, 112.5, 1251, steps_message(1251, 100, 100, "16", "112.5: 8 steps of 2 sub-steps", 600480000)),
-    # One 1800 s step per period runs as 15 sub-steps of 60 s, and every segment's models run in every period.
-    (50, 100, 1800, 2553, LATER),  # 2553 x 50 x 100 x (15 + 32) = 599955000
-    (50, 100, 1800, 2554, steps_message(2554, 50, 100, "15", "1800: 1 step of 15 sub-steps", 600190000)),
-    (500, 500, 1800, 3960, steps_message(3960, 500, 500, "15", "1800: 1 step of 15 sub-steps", 46530000000)),
+    # 112.5 s: 8 steps per period, each run as 8 sub-steps of 14.0625 s.
+    (100, 100, 112.5, 625, LATER),  # 625 x 100 x 100 x (64 + 32) = 6 x 10^8: the limit itself
+    (100, 100, 112.5, 626, steps_message(626, 100, 100, "64", "112.5: 8 steps of 8 sub-steps", 600960000)),
+    # One 1800 s step per period runs as 60 sub-steps of 15 s, and every segment's models run in every period.
+    (50, 100, 1800, 1304, LATER),  # 1304 x 50 x 100 x (60 + 32) = 599840000
+    (50, 100, 1800, 1305, steps_message(1305, 50, 100, "60", "1800: 1 step of 60 sub-steps", 600300000)),
+    (200, 500, 1800, 3960, steps_message(3960, 200, 500, "60", "1800: 1 step of 60 sub-steps", 36432000000)),
     (100, 96, 15, 679, LATER),  # a 100-segment, 24-hour facility at 15 s steps
     (100, 96, 15, 680, steps_message(680, 100, 96, 60, 15, 600576000)),
     (50, 100, 9, 2000, steps_message(2000, 50, 100, 100, 9, 1320000000)),

@@ -483,20 +483,58 @@ def test_reproduced_over_capacity_managed_lane_no_longer_speeds_up_the_facility(
     assert above["vht"] > below["vht"] and above["vhd"] > below["vhd"]
 
 
-def test_a_peak_hour_factor_puts_the_flow_rate_over_capacity_below_a_dc_of_1():
-    # PHF 0.9: d/c 0.95 is a flow rate 1.056 times capacity. The cell runs at the speed at capacity,
-    # graded F, and serves its whole demand (d/c <= 1); the facility stays below free flow.
+def test_a_peak_hour_factor_is_one_flow_basis_on_both_sides():
+    # PHF 0.9: a managed-lane demand of 0.95 c is the flow rate 1.056 c. Its d/c, its grade, the
+    # lane group's grade and the flow it serves all read that rate (d/c and the group once read
+    # the demand, 0.95 and D, beside a segment graded F), as the GP lanes do.
     capacity = ml_capacity_veh("Barrier2")
     doc = json.loads(analysed(one_mile_facility(0.95 * capacity, "Barrier2", phf=0.9)).to_json())
-    assert doc["ml_dc_ratio"][0][0] == pytest.approx(0.95)
+    assert doc["ml_demand"] == [[pytest.approx(0.95 * capacity / 0.9, rel=1e-15)]] * 3
+    assert doc["ml_dc_ratio"] == [[pytest.approx(0.95 / 0.9, rel=1e-12)]] * 3
     assert doc["ml_speed"] == [[2000 / 45]] * 3
-    assert doc["ml_density_pc"] == [[pytest.approx(45.0)]] * 3
     assert doc["ml_los"] == [["F"]] * 3
+    assert doc["ml_group_performance"][0]["los"] == doc["facility_performance"][0]["los"] == "F"
     perf = doc["facility_performance"][0]
-    assert perf["vmt_served"] == perf["vmt_demand"]
-    assert 0 < perf["space_mean_speed"] < 65.0
+    gp_vmt = 3 * 0.25 * 4500 / 0.9  # three one-mile GP segments at the GP rate
+    assert perf["vmt_served"] == pytest.approx(gp_vmt + 3 * 0.25 * capacity, rel=1e-12)
+    assert perf["vmt_demand"] == pytest.approx(gp_vmt + 3 * 0.25 * 0.95 * capacity / 0.9, rel=1e-12)
     below = json.loads(analysed(one_mile_facility(0.85 * capacity, "Barrier2", phf=0.9)).to_json())
-    assert 0 < below["ml_speed"][0][0] and below["ml_los"][0][0] != "F"  # 0.944 of capacity: the model's curve
+    assert below["ml_dc_ratio"][0][0] == pytest.approx(0.85 / 0.9, rel=1e-12)  # 0.944 of capacity: the curve
+    assert 0 < below["ml_speed"][0][0] and below["ml_los"][0][0] != "F"
+
+
+@pytest.mark.parametrize("phf", [0.9, 0.77])
+def test_a_peak_hour_factor_gives_what_the_flow_rates_give(phf):
+    # Demands at PHF p are analysed as the flow rates demand / p at PHF 1, on the GP and the
+    # managed-lane side alike.
+    for seed in range(20):
+        doc = random_ml_facility(seed)
+        doc["gp"]["phf"] = phf
+        rates = scaled_ml_demand(doc, 1 / phf)
+        rates["gp"] = dict(doc["gp"], phf=1.0, mainline_demand=[x / phf for x in doc["gp"]["mainline_demand"]],
+                           segments=[{k: [x / phf for x in v] if k.endswith("_demand") else v for k, v in s.items()}
+                                     for s in doc["gp"]["segments"]])
+        r, q = (json.loads(analysed(d).to_json()) for d in (doc, rates))
+        for record in (r, q):  # the inputs aside, the same document
+            del record["gp"]["phf"], record["gp"]["mainline_demand"], record["gp"]["segments"]
+            del record["ml"], record["ml_entry_demand"]
+        assert same(r, q), seed
+
+
+def flat(x):
+    """The leaves of nested lists and records, in order."""
+    if isinstance(x, dict):
+        return [leaf for v in x.values() for leaf in flat(v)]
+    if isinstance(x, list):
+        return [leaf for v in x for leaf in flat(v)]
+    return [x]
+
+
+def same(a, b):
+    """Equal records, numbers to rounding."""
+    a, b = flat(a), flat(b)
+    return len(a) == len(b) and all(x == y if not isinstance(x, float) else x == pytest.approx(y, rel=1e-9, abs=1e-9)
+                                    for x, y in zip(a, b))
 
 
 def random_ml_facility(seed):
@@ -575,7 +613,7 @@ def test_random_managed_lane_facilities_stay_physical():
                 # little above FFS x SAF; never above the FFS.)
                 assert 0 < speed <= (m.get("ffs") or doc["ml_ffs"]) * (1 + 1e-12), cell
                 assert 0 <= density <= 45 * (1 + 1e-12), cell
-                flow_rate = demand / (g["phf"] * m["lanes"] * fhv)
+                flow_rate = demand / (m["lanes"] * fhv)  # ml_demand is the flow rate (over PHF)
                 if flow_rate > capacity / (m["lanes"] * fhv) * (1 + 1e-12):
                     over_cells += 1
                     assert r["ml_los"][k][j] == "F", cell
@@ -584,10 +622,16 @@ def test_random_managed_lane_facilities_stay_physical():
                                                        rel=1e-9)
             for group in (perf, r["ml_group_performance"][j], r["gp_group_performance"][j]):
                 assert 0 < group["space_mean_speed"] <= max(ffs) * (1 + 1e-12), (seed, j)
-        # More managed-lane demand: never fewer vehicle-hours, and the GP lanes as they were.
+        # More managed-lane demand: never fewer vehicle-hours, and the GP lanes as they were,
+        # except where a lane reaching capacity speeds up: at an FFS x SAF below its speed at
+        # capacity c / K_c the Chapter 12 curve rises there (3 of the 900 periods; seed 253, PHF
+        # 0.95, loses 0.02 % of its VHD, as it does at PHF 1 with the demands over 0.95).
         more = json.loads(analysed(scaled_ml_demand(doc, 1.3)).to_json())
         assert more["gp"] == g
         for j in periods:
+            if any(more["ml_speed"][k][j] > r["ml_speed"][k][j]
+                   and r["ml_dc_ratio"][k][j] <= 1 < more["ml_dc_ratio"][k][j] for k in range(len(doc["ml"]))):
+                continue
             for key in ("vht", "vhd"):
                 before = r["facility_performance"][j][key]
                 assert more["facility_performance"][j][key] >= before * (1 - 1e-12), (seed, j, key)

@@ -62,14 +62,16 @@ double off_ramp_at_node(const std::vector<FacilitySegment>& segments, std::size_
   return period_value(s.off_ramp_demand, t) * s.daf;
 }
 
-void onrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t, std::vector<double>& out) {
-  out.resize(segments.size() + 1);
-  for (std::size_t k = 0; k <= segments.size(); ++k) out[k] = on_ramp_at_node(segments, k, t);
+// The node vectors the analysis runs on: flow rates, the ramp demands
+// (times daf) over the facility's PHF.
+void onrd_by_node(const FreewayFacility& f, std::size_t t, std::vector<double>& out) {
+  out.resize(f.segments.size() + 1);
+  for (std::size_t k = 0; k <= f.segments.size(); ++k) out[k] = on_ramp_at_node(f.segments, k, t) / f.phf;
 }
 
-void offrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t, std::vector<double>& out) {
-  out.resize(segments.size() + 1);
-  for (std::size_t k = 0; k <= segments.size(); ++k) out[k] = off_ramp_at_node(segments, k, t);
+void offrd_by_node(const FreewayFacility& f, std::size_t t, std::vector<double>& out) {
+  out.resize(f.segments.size() + 1);
+  for (std::size_t k = 0; k <= f.segments.size(); ++k) out[k] = off_ramp_at_node(f.segments, k, t) / f.phf;
 }
 
 void diverge_percentages(const FreewayFacility& f, const std::vector<double>& off_ramp_by_node, std::size_t t,
@@ -100,8 +102,8 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
       // own demand and with the weaving heavy-vehicle factor.
       const weaving::WeavingSegment w = FreewayFacility::build_weave(f, i, t, f.demand[i][t]);
       const double f_hvw = weaving_heavy_vehicle_factor(f);
-      const double v_w = (w.v_fr + w.v_rf) / (f.phf * f_hvw);
-      const double v_nw = (w.v_ff + w.v_rr) / (f.phf * f_hvw);
+      const double v_w = (w.v_fr + w.v_rf) / f_hvw;
+      const double v_nw = (w.v_ff + w.v_rr) / f_hvw;
       const double total = v_w + v_nw;
       const double vr = total > 0.0 ? v_w / total : 0.0;
       const double growth = std::pow(1.0 + vr, 1.6);
@@ -126,8 +128,10 @@ double segment_capacity(const FreewayFacility& f, std::size_t i, std::size_t t, 
   return caf * c_base * lanes * f_hv;
 }
 
-// One-lane on-ramp roadway capacity (Exhibit 14-12), veh/h.
-double on_ramp_capacity(const FacilitySegment& s, double f_hv) { return ramp_roadway_capacity(s.ramp_ffs, false) * f_hv; }
+// On-ramp roadway capacity (Exhibit 14-12, doubled for two lanes), veh/h.
+double on_ramp_capacity(const FacilitySegment& s, double f_hv) {
+  return ramp_roadway_capacity(s.ramp_ffs, s.ramp_lanes == 2) * f_hv;
+}
 
 // Whether some on-ramp's demand in period t exceeds its roadway capacity or
 // its metering rate: only the oversaturated procedure holds the excess in an
@@ -159,8 +163,8 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
   recovers.assign(periods * n, 0);
   any_recovers.assign(periods, 0);
   for (std::size_t t = first > 0 ? first : 1; t < periods; ++t) {
-    onrd_by_node(f.segments, t, ws.on_ramp);
-    onrd_by_node(f.segments, t - 1, ws.on_ramp_prev);
+    onrd_by_node(f, t, ws.on_ramp);
+    onrd_by_node(f, t - 1, ws.on_ramp_prev);
     const std::vector<double>& onr = ws.on_ramp;
     const std::vector<double>& onr_prev = ws.on_ramp_prev;
     for (std::size_t i = 0; i < n; ++i) {
@@ -180,12 +184,12 @@ void analyse_oversaturated_periods(FreewayFacility& f, std::size_t first, Analys
   for (std::size_t t = first; t < periods; ++t) {
     column(f.capacity, t, in.capacity);
     column(f.demand, t, in.demand);
-    onrd_by_node(f.segments, t, in.on_ramp_demand);
-    offrd_by_node(f.segments, t, in.off_ramp_demand);
-    in.mainline_demand = f.mainline_demand[t];
+    onrd_by_node(f, t, in.on_ramp_demand);
+    offrd_by_node(f, t, in.off_ramp_demand);
+    in.mainline_demand = f.mainline_demand[t] / f.phf;
     diverge_percentages(f, in.off_ramp_demand, t, in.diverge_fraction);
     const std::size_t prev = t == 0 ? 0 : t - 1;
-    offrd_by_node(f.segments, prev, ws.off_ramp_prev);
+    offrd_by_node(f, prev, ws.off_ramp_prev);
     diverge_percentages(f, ws.off_ramp_prev, prev, in.diverge_fraction_prev);
     const std::vector<double>& onr = in.on_ramp_demand;
     const std::vector<double>& offr = in.off_ramp_demand;
@@ -343,6 +347,9 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     const FacilitySegment& s = f.segments[i];
+    if (s.ramp_lanes != 1 && s.ramp_lanes != 2) {
+      return fail(at_segment(i) + "ramp_lanes must be 1 or 2, got " + text::display(s.ramp_lanes));
+    }
     const bool on = s.seg_type == SegmentType::Merge || s.seg_type == SegmentType::Weaving;
     const bool off = s.seg_type == SegmentType::Diverge || s.seg_type == SegmentType::Weaving;
     if (on || off) {
@@ -434,14 +441,14 @@ double effective_saf(const FreewayFacility& f, const FacilitySegment& s, std::si
 }
 
 std::vector<double> onrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t) {
-  std::vector<double> v;
-  onrd_by_node(segments, t, v);
+  std::vector<double> v(segments.size() + 1);
+  for (std::size_t k = 0; k <= segments.size(); ++k) v[k] = on_ramp_at_node(segments, k, t);
   return v;
 }
 
 std::vector<double> offrd_by_node(const std::vector<FacilitySegment>& segments, std::size_t t) {
-  std::vector<double> v;
-  offrd_by_node(segments, t, v);
+  std::vector<double> v(segments.size() + 1);
+  for (std::size_t k = 0; k <= segments.size(); ++k) v[k] = off_ramp_at_node(segments, k, t);
   return v;
 }
 
@@ -455,6 +462,10 @@ std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vec
 Result<void> refuse_input(std::string where, std::string_view key, std::string_view rule, double value) {
   return fail(std::move(where) + std::string(key) + " must be " + std::string(rule) + ", got " + text::display(value));
 }
+
+bool RampLanesCodec::read(utils::json::Reader& r, std::uint32_t& v) { return utils::json::read_value(r, v); }
+
+void RampLanesCodec::write(utils::json::Writer& w, const std::uint32_t& v) { utils::json::write_value(w, v); }
 
 // ---- the method -----------------------------------------------------------------------
 
@@ -487,9 +498,9 @@ Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
 PeriodSteps period_steps(double time_step_s) {
   PeriodSteps p;
   p.steps = utils::saturating_round<std::uint64_t>(900.0 / time_step_s);
-  // A step of 900 / S seconds above kMaxRunStepS (60 s: S below 15) runs as
-  // ceil(15 / S) sub-steps.
-  constexpr std::uint64_t kMinRunSteps = 15;
+  // A step of 900 / S seconds above kMaxRunStepS (15 s: S below 60) runs as
+  // ceil(60 / S) sub-steps.
+  constexpr std::uint64_t kMinRunSteps = 60;
   static_assert(900.0 / kMaxRunStepS == static_cast<double>(kMinRunSteps));
   if (p.steps > 0 && p.steps < kMinRunSteps) p.sub_steps = (kMinRunSteps + p.steps - 1) / p.steps;
   return p;
@@ -558,7 +569,7 @@ void FreewayFacility::compute_demands(FreewayFacility& f) {
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
       x = x + on_ramp_at_node(f.segments, i, t) - off_ramp_at_node(f.segments, i, t);
-      f.demand[i][t] = x;
+      f.demand[i][t] = x / f.phf;
     }
   }
 }
@@ -596,7 +607,7 @@ Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace
   // beyond its capacity or its meter.
   const std::size_t dc_first = f.first_oversat_period ? static_cast<std::size_t>(*f.first_oversat_period) : periods;
   for (std::size_t t = 0; t < dc_first; ++t) {
-    onrd_by_node(f.segments, t, ws.on_ramp);
+    onrd_by_node(f, t, ws.on_ramp);
     if (on_ramp_over_capacity(f, t, ws.on_ramp, f_hv)) {
       f.first_oversat_period = t;
       break;
@@ -620,8 +631,8 @@ Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace
   const std::size_t first = f.first_oversat_period ? static_cast<std::size_t>(*f.first_oversat_period) : periods;
   for (std::size_t t = 0; t < first; ++t) {
     column(f.demand, t, ws.flows);
-    onrd_by_node(f.segments, t, ws.on_ramp);
-    offrd_by_node(f.segments, t, ws.off_ramp);
+    onrd_by_node(f, t, ws.on_ramp);
+    offrd_by_node(f, t, ws.off_ramp);
     ws.overrides.clear();
     evaluate_period_chain(f, t, ws.flows, ws.on_ramp, ws.off_ramp, ws.overrides);
   }

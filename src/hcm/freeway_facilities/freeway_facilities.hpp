@@ -72,11 +72,23 @@ struct FacilitySegment {
   std::uint32_t num_weaving_lanes = 2;
   std::uint32_t lc_rf = 1;                    // minimum lane changes ramp to freeway
   std::uint32_t lc_fr = 1;                    // minimum lane changes freeway to ramp
+  // Lanes of the segment's on-ramp and off-ramp roadway, 1 or 2: a
+  // two-lane ramp has twice the roadway capacity (Exhibit 14-12) and the
+  // two-lane junction's fixed P_FM and P_FD.
+  std::uint32_t ramp_lanes = 1;
+};
+// ramp_lanes is written only where it is not 1, so that a document of
+// one-lane ramps is the text it always was.
+struct RampLanesCodec {
+  static bool read(utils::json::Reader& r, std::uint32_t& v);
+  static void write(utils::json::Writer& w, const std::uint32_t& v);
+  static bool omit(const std::uint32_t& v) { return v == 1; }
 };
 // Every key optional; an array may stop early.
 HCM_FIELDS(FacilitySegment, seg_type, length_ft, lanes, ffs, caf, saf, daf, caf_schedule, saf_schedule, work_zone,
            on_ramp_demand, off_ramp_demand, ramp_to_ramp_demand, ramp_ffs, accel_lane_ft, decel_lane_ft,
-           ramp_metering, short_length_ft, num_weaving_lanes, lc_rf, lc_fr)
+           ramp_metering, short_length_ft, num_weaving_lanes, lc_rf, lc_fr,
+           HCM_FIELD(ramp_lanes, ::hcm::utils::json::with<RampLanesCodec>))
 
 // Facility performance of one period.
 struct PeriodPerformance {
@@ -123,9 +135,12 @@ inline constexpr double kMinTimeStepS = 1.0;
 inline constexpr double kMaxTimeStepS = 1800.0;
 // The longest step the procedure runs: its node limits judge a segment's room
 // by the last step, which a longer step outdates (a step of a whole period
-// would read the previous period's queues). A longer requested step runs as
-// equal sub-steps of at most this length.
-inline constexpr double kMaxRunStepS = 60.0;
+// would read the previous period's queues, and a short segment's storage
+// limit lets it gain about as many vehicles a step whatever the step's
+// length, so that a longer step leaves vehicles above the background that
+// the queue test reads as a queue). A longer requested step runs as equal
+// sub-steps of at most this length, the HCM's 15 s.
+inline constexpr double kMaxRunStepS = 15.0;
 // Each limit alone still allows 500 x 500 x 900 segment-steps; their product
 // is held to 17 times a 100-segment, 24-hour facility at 15 s steps
 // (5.76 x 10^5).
@@ -155,6 +170,8 @@ struct FreewayFacility {
   double heavy_vehicle_pct = 0.05;            // fraction
   Terrain terrain = Terrain::Level;
   CityType city_type = CityType::Urban;
+  // Peak-hour factor of the demands: the analysis runs on the flow rates
+  // demand / phf (1: the demands are 15-minute flow rates).
   double phf = 1.0;
   double jam_density_pc = 190.0;              // pc/mi/ln
   double queue_discharge_drop = 0.07;         // fraction
@@ -198,7 +215,8 @@ struct FreewayFacility {
 
   // The inputs the method cannot take, in order: jam_density_pc at or below
   // 45 pc/mi/ln; a mainline demand that is negative or not finite; per
-  // segment a daf (where it has ramps) negative or not finite, a work
+  // segment ramp_lanes other than 1 or 2, a daf (where it has ramps)
+  // negative or not finite, a work
   // zone's capacity or speed factor not above 0, then per period a CAF or
   // SAF (caf, saf or their schedules) not above 0 and a ramp demand
   // negative or not finite; last an off-ramp taking more than reaches its
@@ -209,9 +227,9 @@ struct FreewayFacility {
   // and segments x periods x steps per period. Changes nothing.
   static Result<void> check_work_limits(const FreewayFacility& f);
 
-  // Replaces `demand` with the n x P segment demands: per period, the
-  // mainline demand plus every on-ramp up to and including the segment,
-  // less every off-ramp upstream of it. Touches nothing else.
+  // Replaces `demand` with the n x P segment demand flow rates: per period,
+  // the mainline demand plus every on-ramp up to and including the segment,
+  // less every off-ramp upstream of it, over phf. Touches nothing else.
   static void compute_demands(FreewayFacility& f);
 
   // The whole method; on success every result field is rewritten. A

@@ -196,7 +196,7 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
     double h = period_value(f.ml_entry_demand, j);
     for (std::size_t k = 0; k < n; ++k) {
       if (const auto& m = f.ml[k]) h = h + period_value(m->on_ramp_demand, j) - period_value(m->off_ramp_demand, j);
-      demand[k][j] = h;
+      demand[k][j] = h / f.gp.phf;  // a flow rate, as the GP demands
     }
   }
 
@@ -218,7 +218,7 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
     for (std::size_t j = 0; j < periods; ++j) {
       capacity[k][j] = c;
       dc[k][j] = c > 0.0 ? demand[k][j] / c : 0.0;
-      const double v_p = demand[k][j] / (gp.phf * lanes * f_hv);
+      const double v_p = demand[k][j] / (lanes * f_hv);
       ManagedLaneSegment seg = ManagedLaneSegment::build(m.lane_type, ffs, v_p, gp.density_pc[k][j], m.caf, m.saf);
       los[k][j] = ManagedLaneSegment::run_analysis(seg);
       friction[k][j] = ManagedLaneSegment::is_friction_active(seg);

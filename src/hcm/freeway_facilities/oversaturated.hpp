@@ -8,7 +8,7 @@
 // mainline, on the on-ramps and at the facility entry carry over from step
 // to step and from period to period. No segment ends a step above jam
 // density. Every period moves 15 minutes of vehicles, in steps of at most
-// a minute (period_steps).
+// 15 s (period_steps).
 //
 // Units: veh/h at the interface; vehicles per time step inside a period;
 // lengths in miles; densities in veh/mi/ln. Nodes as in freeway_facilities.hpp.

@@ -52,7 +52,8 @@ double basic_speed(const FreewayFacility& f, const FacilitySegment& s, std::size
   const double ffs_adj = ffs * effective_saf(f, s, t);
   const double c_adj = base_capacity(f, ffs) * caf;
   const double breakpoint = caf * caf * (1000.0 + 40.0 * (75.0 - ffs_adj));
-  const double v_p = flow / (heavy_vehicle_factor(f) * static_cast<double>(s.lanes) * f.phf);
+  // The flow is already a rate (demand / phf).
+  const double v_p = flow / (heavy_vehicle_factor(f) * static_cast<double>(s.lanes));
   if (v_p > c_adj) return c_adj / kCapacityDensityPc;
   if (v_p <= breakpoint) return ffs_adj;
   if (c_adj - breakpoint > 0.0) {
@@ -74,7 +75,9 @@ RampSegment FreewayFacility::build_ramp(const FreewayFacility& f, std::size_t i,
   RampSegment r;
   r.ramp_type = s.seg_type == SegmentType::Merge ? merge_diverge::RampType::OnRamp : merge_diverge::RampType::OffRamp;
   r.ramp_side = merge_diverge::RampSide::Right;
-  r.two_lane_ramp = false;
+  // A two-lane ramp without a second acceleration or deceleration lane
+  // length: the effective length is the one given.
+  r.two_lane_ramp = s.ramp_lanes == 2;
   r.freeway_lanes = s.lanes;
   r.freeway_ffs = segment_ffs(f, s);
   r.ramp_ffs = s.ramp_ffs;
@@ -84,7 +87,7 @@ RampSegment FreewayFacility::build_ramp(const FreewayFacility& f, std::size_t i,
   r.decel_lane_length2.reset();
   r.freeway_demand = freeway_flow;
   r.ramp_demand = ramp_flow;
-  r.phf = f.phf;
+  r.phf = 1.0;  // the flows are rates (demand / phf)
   r.heavy_vehicle_pct = f.heavy_vehicle_pct;
   r.ramp_heavy_vehicle_pct.reset();
   r.terrain = f.terrain;
@@ -106,9 +109,10 @@ WeavingSegment FreewayFacility::build_weave(const FreewayFacility& f, std::size_
   // demand (flows served in an oversaturated period).
   const double demand = i < f.demand.size() && t < f.demand[i].size() ? f.demand[i][t] : 0.0;
   const double g = demand > 0.0 ? flow / demand : 1.0;
-  const double v_rr = period_value(s.ramp_to_ramp_demand, t) * s.daf * g;
-  const double v_fr = max_keep_first(period_value(s.off_ramp_demand, t) * s.daf * g - v_rr, 0.0);
-  const double v_rf = max_keep_first(period_value(s.on_ramp_demand, t) * s.daf * g - v_rr, 0.0);
+  // Ramp demands as flow rates, like the segment's flow: over phf.
+  const double v_rr = period_value(s.ramp_to_ramp_demand, t) * s.daf / f.phf * g;
+  const double v_fr = max_keep_first(period_value(s.off_ramp_demand, t) * s.daf / f.phf * g - v_rr, 0.0);
+  const double v_rf = max_keep_first(period_value(s.on_ramp_demand, t) * s.daf / f.phf * g - v_rr, 0.0);
   const double v_ff = max_keep_first(flow - v_rf - v_rr - v_fr, 0.0);
 
   const double ffs = segment_ffs(f, s);
@@ -123,7 +127,7 @@ WeavingSegment FreewayFacility::build_weave(const FreewayFacility& f, std::size_
   w.v_fr = v_fr;
   w.v_rf = v_rf;
   w.v_rr = v_rr;
-  w.phf = f.phf;
+  w.phf = 1.0;  // the flows are rates (demand / phf)
   w.heavy_vehicle_pct = f.heavy_vehicle_pct;
   w.terrain = f.terrain;
   w.lc_rf = s.lc_rf;

@@ -61,7 +61,7 @@ HCM_FIELDS(ReliabilityAnalysis, facility, scenario_generation, vmt_weighted)
 // Every scenario is one full facility analysis. Per segment and period it
 // evaluates the segment models (capacity, then speed and density; in an
 // oversaturated period also the background density) and runs the
-// oversaturated procedure's steps (period_steps: at least 15 per period). The
+// oversaturated procedure's steps (period_steps: at least 60 per period). The
 // models cost about as much as kSegmentModelSteps steps (measured on weaving
 // segments, the dearest, over 500 segments and periods), which the message
 // of the limit states in those terms. Scenarios x segments x periods x

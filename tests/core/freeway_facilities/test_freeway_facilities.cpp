@@ -272,7 +272,8 @@ TEST(FreewayFacility, WeavingCapacity) {
 // ---- undersaturated evaluation ----------------------------------------------------------
 
 // Three basic segments, one period, phf 0.95: the middle one (two lanes,
-// 55 mi/h) is past its breakpoint, the last recovers toward 60 mi/h.
+// 55 mi/h) is past its breakpoint, the last recovers toward 60 mi/h. Every
+// figure is of the flow rate 3600 / 0.95.
 TEST(FreewayFacility, UndersaturatedWorkedExample) {
   FacilitySegment narrow = seg(SegmentType::Basic, 1000.0, 2);
   narrow.ffs = 55.0;
@@ -281,9 +282,9 @@ TEST(FreewayFacility, UndersaturatedWorkedExample) {
   f.phf = 0.95;
   f = analysed(f);
 
-  const double v = 3600.0;
-  const double s0 = basic_curve_speed(60.0, v / (kFhv * 3 * 0.95));
-  const double s1 = basic_curve_speed(55.0, v / (kFhv * 2 * 0.95));
+  const double v = 3600.0 / 0.95;
+  const double s0 = basic_curve_speed(60.0, v / (kFhv * 3));
+  const double s1 = basic_curve_speed(55.0, v / (kFhv * 2));
   EXPECT_EQ(s0, 60.0);
   EXPECT_LT(s1, 55.0);
   // Midpoints at 1000, 2500 and 4000 ft; the narrow segment's own curve is
@@ -296,7 +297,7 @@ TEST(FreewayFacility, UndersaturatedWorkedExample) {
   const std::vector<double> lanes{3, 2, 3};
   const std::vector<double> lengths{2000, 1000, 3000};
   const std::vector<double> capacities{2300.0 * 3 * kFhv, 2250.0 * 2 * kFhv, 2300.0 * 3 * kFhv};
-  const LevelOfService letters[] = {LevelOfService::C, LevelOfService::D, LevelOfService::C};
+  const LevelOfService letters[] = {LevelOfService::C, LevelOfService::E, LevelOfService::C};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const double density = v / lanes[i] / speeds[i];
@@ -334,7 +335,7 @@ TEST(FreewayFacility, UndersaturatedWorkedExample) {
   EXPECT_NEAR(p.space_mean_speed, vl / vl_s, 1e-9);
   EXPECT_NEAR(p.avg_density_veh, kln / ln, 1e-9);
   EXPECT_NEAR(p.avg_density_pc, kln / ln / kFhv, 1e-9);
-  EXPECT_EQ(p.los, LevelOfService::C);  // 22.7 pc/mi/ln, urban
+  EXPECT_EQ(p.los, LevelOfService::C);  // 23.9 pc/mi/ln, urban
   EXPECT_NEAR(p.vmt_served, v / 4 * 6000.0 / 5280.0, 1e-9);
   EXPECT_NEAR(p.vmt_demand, p.vmt_served, 1e-9);
   EXPECT_NEAR(p.vht, vht, 1e-12);

@@ -57,6 +57,19 @@ HCM_FIELDS(Mixed, three_leg, HCM_REQUIRED(lanes), HCM_REQUIRED(capacity),
 struct Empty {};
 HCM_FIELDS(Empty)
 
+// A field whose codec leaves it out at 1 (a key added to a document whose
+// texts must not change), first in its record.
+struct OneUnlessMore {
+  static bool read(json::Reader& r, std::uint32_t& v) { return json::read_value(r, v); }
+  static void write(json::Writer& w, const std::uint32_t& v) { json::write_value(w, v); }
+  static bool omit(const std::uint32_t& v) { return v == 1; }
+};
+struct Ramp {
+  std::uint32_t ramp_lanes = 1;
+  double ffs = 40.0;
+};
+HCM_FIELDS(Ramp, HCM_FIELD(ramp_lanes, json::with<OneUnlessMore>), ffs)
+
 enum class Color : std::uint8_t { Red, Green, Blue };
 HCM_ENUM(Color, Red, Green, Blue)
 

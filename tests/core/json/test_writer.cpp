@@ -41,6 +41,19 @@ TEST(JsonWriter, CompactAndIndentedForms) {
             R"({"three_leg":false,"lanes":0,"capacity":1700.0,"other_key":1.0,"delay":0.0,"ratio":[[0.5,null],[]]})");
 }
 
+TEST(JsonWriter, ACodecMayLeaveItsFieldOut) {
+  EXPECT_EQ(json::write(Ramp{}), R"({"ffs":40.0})");
+  EXPECT_EQ(json::write(Ramp{2, 40.0}), R"({"ramp_lanes":2,"ffs":40.0})");
+  EXPECT_EQ(json::write_pretty(Ramp{}), "{\n  \"ffs\": 40.0\n}");
+  // Left out, it reads back as its default; given, as written.
+  for (const Ramp& r : {Ramp{}, Ramp{2, 55.0}, Ramp{0, 40.0}}) {
+    auto back = json::read<Ramp>(json::write(r));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->ramp_lanes, r.ramp_lanes);
+    EXPECT_EQ(back->ffs, r.ffs);
+  }
+}
+
 TEST(JsonWriter, Scalars) {
   struct Case {
     double x;

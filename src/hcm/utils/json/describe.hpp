@@ -25,6 +25,10 @@
 //
 // A Codec given with json::with<Codec> has
 //   static bool read(json::Reader&, M&);  static void write(json::Writer&, const M&);
+// and may have
+//   static bool omit(const M&);   true: the writer leaves the field out (a key
+//                                 added to a document whose stored texts must
+//                                 not change, written only off its default)
 //
 // Variants are std::variant types whose alternatives are distinct types:
 // an empty type without fields is a unit alternative, a type with

@@ -464,13 +464,26 @@ bool read_record(Reader& r, T& v, const Expect& expect) {
   return ok;
 }
 
+// Whether the field is left out of the document: where its codec has
+// omit(value) and that says so.
+template <class T, class F>
+bool omitted(const T& v, const F& f) {
+  if constexpr (requires { { F::codec::omit(v.*(f.member)) } -> std::same_as<bool>; }) {
+    return F::codec::omit(v.*(f.member));
+  } else {
+    return false;
+  }
+}
+
 template <class T>
 void write_record_members(Writer& w, const T& v, bool first) {
-  std::apply(
-      [&](const auto&... f) {
-        ((w.key(f.key, first), write_field(w, v, f), first = false), ...);
-      },
-      record_info<T>.fields);
+  const auto member = [&](const auto& f) {
+    if (omitted(v, f)) return;
+    w.key(f.key, first);
+    write_field(w, v, f);
+    first = false;
+  };
+  std::apply([&](const auto&... f) { (member(f), ...); }, record_info<T>.fields);
 }
 
 template <class T>
