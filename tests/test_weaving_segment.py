@@ -551,8 +551,12 @@ def test_service_flow_rate_ideal_limits_and_errors():
     seg = WeavingSegment()
     split = (0.7, 0.1, 0.1, 0.1)
     assert 0.0 < service_flow_rate_ideal(seg, split, 0.0) < 1000 * 2.0 ** -40
-    bound = 1000 * 2.0 ** 60
-    assert bound * (1 - 1e-11) < service_flow_rate_ideal(seg, split, math.inf) < bound
+    # No density bound: the weaving capacity is the service flow.
+    top = service_flow_rate_ideal(seg, split, math.inf)
+    at_top = WeavingSegment(v_ff=0.7 * top, v_rf=0.1 * top, v_fr=0.1 * top, v_rr=0.1 * top, phf=1.0,
+                            heavy_vehicle_pct=0.0)
+    at_top.run_analysis()
+    assert at_top.vc_ratio == pytest.approx(1.0, rel=1e-12) and at_top.vc_ratio <= 1.0
     with pytest.raises(TypeError, match="^argument 'split': "):
         service_flow_rate_ideal(seg, list(split), 20.0)
     with pytest.raises(ValueError, match=message("expected tuple of length 4, but got tuple of length 3")):
@@ -568,3 +572,20 @@ def test_service_flow_rate_ideal_limits_and_errors():
     # Fractions need not sum to 1.
     assert service_flow_rate_ideal(seg, (1.4, 0.2, 0.2, 0.2), 20.0) == \
         pytest.approx(service_flow_rate_ideal(seg, split, 20.0) / 2, rel=1e-9)
+
+
+# A LOS D service flow never exceeds the weaving capacity: the search stops
+# at v/c = 1 where that comes before the threshold density.
+@pytest.mark.parametrize("lanes, length, vr, version", [
+    (4, 1000.0, 0.4, "7"),
+    (3, 1500.0, 0.5, "7"),
+])
+def test_service_flow_is_bounded_by_capacity(lanes, length, vr, version):
+    geometry = dict(length_short=length, num_lanes=lanes, num_weaving_lanes=2, version=version)
+    split = (1 - vr, vr / 2, vr / 2, 0.0)
+    sfi = service_flow_rate_ideal(WeavingSegment(**geometry), split, 35.0)
+    seg = WeavingSegment(**geometry, v_ff=split[0] * sfi, v_rf=split[1] * sfi, v_fr=split[2] * sfi, v_rr=0.0,
+                         phf=1.0, heavy_vehicle_pct=0.0)
+    assert seg.run_analysis() != "F"
+    assert seg.vc_ratio <= 1.0 and seg.density < 35.0
+    assert seg.vc_ratio == pytest.approx(1.0, rel=1e-9)

@@ -207,7 +207,7 @@ bool add_functions(PyObject* m) {
                     "target_density: the LOS threshold density in pc/mi/ln (10/20/28/35 for A-D).\n"
                     "\n"
                     "Returns the largest ideal total flow rate SFI (pc/h) that holds the segment to that\n"
-                    "density.")) &&
+                    "density; the weaving capacity bounds it (the result is never over capacity, v/c <= 1).")) &&
          b::add_function(
              m, b::function<&service_volumes>(
                     "service_volumes(sfi, f_hv, phf, k, d)",

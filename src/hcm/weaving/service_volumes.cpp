@@ -6,8 +6,8 @@
 namespace hcm::weaving {
 namespace {
 
-// Density of the segment at total ideal flow `flow`, split by `split`.
-double trial_density(const WeavingSegment& segment, const DemandSplit& split, double flow) {
+// The segment analysed at total ideal flow `flow`, split by `split`.
+WeavingSegment analysed_at(const WeavingSegment& segment, const DemandSplit& split, double flow) {
   WeavingSegment trial = segment;
   trial.v_ff = split[0] * flow;
   trial.v_rf = split[1] * flow;
@@ -18,7 +18,16 @@ double trial_density(const WeavingSegment& segment, const DemandSplit& split, do
   trial.caf = 1.0;
   trial.saf = 1.0;
   WeavingSegment::run_analysis(trial);
-  return trial.density.value_or(0.0);
+  return trial;
+}
+
+bool within_capacity(const WeavingSegment& trial) { return !trial.over_capacity.value_or(false); }
+
+// A flow serves the LOS while its density is below the target and it is
+// within the weaving capacity: the search finds the lower of the two bounds.
+bool serves(const WeavingSegment& segment, const DemandSplit& split, double flow, double target_density) {
+  const WeavingSegment trial = analysed_at(segment, split, flow);
+  return trial.density.value_or(0.0) < target_density && within_capacity(trial);
 }
 
 constexpr double kFirstBracket = 1000.0;  // pc/h
@@ -39,20 +48,23 @@ double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit&
   // and moves the upper bound during bisection.
   double lo = 0.0;
   double hi = kFirstBracket;
-  for (int doublings = 0; doublings < kMaxDoublings && trial_density(segment, split, hi) < target_density;
+  for (int doublings = 0; doublings < kMaxDoublings && serves(segment, split, hi, target_density);
        ++doublings) {
     lo = hi;
     hi = 2.0 * hi;
   }
   for (int round = 0; round < kBisections; ++round) {
     const double mid = (lo + hi) / 2.0;
-    if (trial_density(segment, split, mid) < target_density) {
+    if (serves(segment, split, mid, target_density)) {
       lo = mid;
     } else {
       hi = mid;
     }
   }
-  return (lo + hi) / 2.0;
+  // Where the capacity is the bound, the midpoint may lie just past it: the
+  // lower end of the bracket is within it.
+  const double mid = (lo + hi) / 2.0;
+  return within_capacity(analysed_at(segment, split, mid)) ? mid : lo;
 }
 
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,

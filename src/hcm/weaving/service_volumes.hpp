@@ -20,7 +20,8 @@ using DemandSplit = std::array<double, 4>;
 
 // The largest total flow under ideal conditions (PHF 1, no heavy vehicles,
 // CAF and SAF 1), split by `split`, that keeps the segment's density below
-// `target_density`, pc/h: doubling from 1000 pc/h (at most 60 times), then
+// `target_density` and its demand within its capacity (v/c at most 1),
+// pc/h: doubling from 1000 pc/h (at most 60 times), then
 // 40 bisection rounds. Each trial analyses a private copy of `segment`
 // under its own edition; `segment` is not changed.
 double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit& split, double target_density);

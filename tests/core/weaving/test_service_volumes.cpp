@@ -97,12 +97,19 @@ TEST(WeavingServiceVolumes, ServiceFlowRateSearchLimits) {
   const double none = service_flow_rate_ideal(seg, split, 0.0);
   EXPECT_GT(none, 0.0);
   EXPECT_LT(none, 1000.0 * std::ldexp(1.0, -40));
-  // A target no density reaches: 60 doublings, then bisection up to the bound.
-  const double bound = 1000.0 * std::ldexp(1.0, 60);
+  // A target no density reaches: the weaving capacity bounds the flow.
   for (double target : {kInf, 1e300}) {
     const double all = service_flow_rate_ideal(seg, split, target);
-    EXPECT_LT(all, bound);
-    EXPECT_GT(all, bound * (1 - 1e-11));
+    WeavingSegment at = seg;
+    at.v_ff = split[0] * all;
+    at.v_rf = split[1] * all;
+    at.v_fr = split[2] * all;
+    at.v_rr = split[3] * all;
+    at.phf = 1.0;
+    at.heavy_vehicle_pct = 0.0;
+    WeavingSegment::run_analysis(at);
+    EXPECT_LE(*at.vc_ratio, 1.0);
+    EXPECT_NEAR(*at.vc_ratio, 1.0, 1e-9);
   }
   // A NaN target is never exceeded, nor ever undercut: the bracket stays at
   // 1000 pc/h and bisection drives the result toward zero.
