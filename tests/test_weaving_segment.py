@@ -508,11 +508,21 @@ def test_service_volumes():
         service_volumes(1000, 0.9, 0.95, 0.09)
 
 
+# The reduction factor is clamped to 0..1, as the managed-lane facility takes
+# it: a light cross weave leaves the capacity as it is, and no weave takes
+# more than all of it.
+@pytest.mark.parametrize("cw, l_cw_min, n_gp, c_gp, crf", [
+    (1, 0, 0, 2000, 0.0),          # -0.0897 unclamped
+    (50, 3000, 2, 2300, 0.0),      # -0.0288 unclamped
+    (100, 3000, 2, 2300, 0.0),
+    (50, 1500, 3, 2300, 0.0),
+    (1e30, 0, 0, 2000, 1.0),       # 1.65 unclamped
+])
+def test_cross_weave_factor_within_0_and_1(cw, l_cw_min, n_gp, c_gp, crf):
+    assert cross_weave_gp_capacity(cw, l_cw_min, n_gp, c_gp) == (crf, 1.0 - crf, c_gp * (1.0 - crf))
+
+
 def test_cross_weave_gp_capacity():
-    crf, caf, c_gpa = cross_weave_gp_capacity(1, 0, 0, 2000)
-    assert crf == pytest.approx(-0.0897, abs=1e-15)
-    assert caf == pytest.approx(1.0897, abs=1e-15)
-    assert c_gpa == pytest.approx(2179.4, abs=1e-9)
     crf, caf, c_gpa = cross_weave_gp_capacity(cw=800, l_cw_min=1200, n_gp=4, c_gp=2300)
     expected = 0.0252 * math.log(800) - 0.0897 - 0.00001453 * 1200 + 0.002967 * 4
     assert crf == pytest.approx(expected, rel=1e-13)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "hcm/utils/numeric.hpp"
+
 namespace hcm::weaving {
 namespace {
 
@@ -71,8 +73,9 @@ Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, do
                                                                    double c_gp) {
   // NaN is refused too: it is no positive flow and has no logarithm.
   if (!(cw > 0.0)) return fail("cross-weave demand flow rate (cw) must be > 0");
-  const double crf = 0.0252 * std::log(cw) - 0.0897 - 0.00001453 * l_cw_min +
-                     0.002967 * static_cast<double>(n_gp);  // Eq. 13-24
+  // Eq. 13-24; the regression turns negative for a light cross weave.
+  const double crf = utils::clamp_keep_nan(
+      0.0252 * std::log(cw) - 0.0897 - 0.00001453 * l_cw_min + 0.002967 * static_cast<double>(n_gp), 0.0, 1.0);
   const double caf = 1.0 - crf;                             // Eq. 13-25
   return std::tuple{crf, caf, c_gp * caf};
 }

@@ -28,8 +28,10 @@ double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit&
 
 // (CRF, CAF, c_GPA) for a cross-weave flow `cw` (pc/h) over the length
 // `l_cw_min` (ft) with `n_gp` general-purpose lanes of capacity `c_gp`
-// (veh/h). Nothing is clamped. A `cw` that is not positive has no
-// logarithm: "cross-weave demand flow rate (cw) must be > 0".
+// (veh/h). CRF is clamped to 0..1 (NaN stays NaN), as the managed-lane
+// facility takes it: a light cross weave never raises the capacity. A `cw`
+// that is not positive has no logarithm: "cross-weave demand flow rate (cw)
+// must be > 0".
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,
                                                                    double c_gp);
 

@@ -31,17 +31,19 @@ TEST(WeavingServiceVolumes, CrossWeave) {
   auto r = cross_weave_gp_capacity(1, 0, 0, 2000);
   ASSERT_TRUE(r.has_value());
   auto [crf, caf, c_gpa] = *r;
-  EXPECT_DOUBLE_EQ(crf, -0.0897);
-  EXPECT_DOUBLE_EQ(caf, 1.0897);
-  EXPECT_DOUBLE_EQ(c_gpa, 2179.4);
+  // -0.0897 from Equation 13-24, clamped: no cross weave raises the capacity.
+  EXPECT_EQ(crf, 0.0);
+  EXPECT_EQ(caf, 1.0);
+  EXPECT_EQ(c_gpa, 2000.0);
 
-  // Equations 13-24 and 13-25 for a realistic access segment; no clamping.
+  // Equations 13-24 and 13-25 for a realistic access segment, within 0..1.
   auto [crf2, caf2, c_gpa2] = *cross_weave_gp_capacity(600, 1500, 3, 2300);
   const double expected = 0.0252 * std::log(600.0) - 0.0897 - 0.00001453 * 1500 + 0.002967 * 3;
   EXPECT_DOUBLE_EQ(crf2, expected);
   EXPECT_DOUBLE_EQ(caf2, 1 - expected);
   EXPECT_DOUBLE_EQ(c_gpa2, 2300 * (1 - expected));
-  EXPECT_GT(std::get<1>(*cross_weave_gp_capacity(10, 20000, 0, 2300)), 1.0);
+  EXPECT_EQ(std::get<1>(*cross_weave_gp_capacity(10, 20000, 0, 2300)), 1.0);
+  EXPECT_EQ(std::get<2>(*cross_weave_gp_capacity(1e30, 0, 0, 2300)), 0.0);
 
   for (double cw : {0.0, -5.0, -0.0, kNaN, -kInf}) {
     auto bad = cross_weave_gp_capacity(cw, 500, 3, 2300);
