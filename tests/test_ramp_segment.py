@@ -195,6 +195,8 @@ def v71(s):
         disc = B * B - 4 * A * C
         if A > 0 and disc >= 0:
             cap = (math.sqrt(disc) - B) / (2 * A)
+            if cap < bp:  # the flat part below the breakpoint
+                cap = 35 * (f + 500 * e * r) / (1 + 35 * e * r)
     dc = vp / cap if cap is not None and cap > 0 else None
     cfl = 2400 if ffs >= 70 else 2350 if ffs >= 65 else 2300 if ffs >= 60 else 2250
     capf = s["caf"] * n * cfl
@@ -666,3 +668,26 @@ def test_ramp_service_flow_is_bounded_by_capacity(kw, target, fraction, fixed, b
     assert seg.run_analysis() != "F"
     assert seg.demand_exceeds_capacity is False
     assert seg.density < target
+
+
+# Edition 7.1 capacity is the flow at which the density reaches 35 on the
+# model's own curve: below the breakpoint the speed is flat at FFS', less
+# the impedance e r (x - 500).
+@pytest.mark.parametrize("kw, below_breakpoint", [
+    (dict(freeway_ffs=55, accel_lane_length=500, ramp_demand=1000, freeway_demand=3170), True),
+    (dict(freeway_ffs=55, accel_lane_length=300, ramp_demand=1500, freeway_demand=2000), True),
+    (dict(ramp_type="offramp", freeway_ffs=55, decel_lane_length=100, ramp_demand=2000, freeway_demand=4000), True),
+    (dict(freeway_ffs=70, accel_lane_length=1000, ramp_demand=500, freeway_demand=4000), False),
+])
+def test_v71_capacity_density_is_35(kw, below_breakpoint):
+    seg = RampSegment(version="7.1", freeway_lanes=3, phf=1.0, heavy_vehicle_pct=0.0, **kw)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    x, ffs, bp = doc["capacity_per_lane"], doc["ffs_adj"], doc["breakpoint_adj"]
+    assert (x < bp) is below_breakpoint
+    er = doc["speed_impedance"] / (doc["flow_per_lane"] - 500.0)  # e r
+    if below_breakpoint:
+        assert x / (ffs - er * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
+    # A flow below capacity is graded by its density, never F.
+    assert doc["dc_ratio"] == doc["flow_per_lane"] / x
+    assert (doc["los"] == "F") is (doc["dc_ratio"] > 1.0 or doc["density"] > 35.0)

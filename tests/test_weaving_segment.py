@@ -599,3 +599,17 @@ def test_service_flow_is_bounded_by_capacity(lanes, length, vr, version):
     assert seg.run_analysis() != "F"
     assert seg.vc_ratio <= 1.0 and seg.density < 35.0
     assert seg.vc_ratio == pytest.approx(1.0, rel=1e-9)
+
+
+# Edition 7.1 weaving capacity: where the density-35 root lies below the
+# breakpoint, the speed there is flat at FFS' less I (q - 500).
+@pytest.mark.parametrize("length, v_w", [(300.0, 800.0), (500.0, 2500.0), (800.0, 1500.0)])
+def test_v71_capacity_below_breakpoint(length, v_w):
+    seg = WeavingSegment(version="7.1", ffs=55.0, length_short=length, num_lanes=3, num_weaving_lanes=2,
+                         v_ff=3000.0, v_rf=v_w / 2, v_fr=v_w / 2, v_rr=0.0, phf=1.0, heavy_vehicle_pct=0.0)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    x, ffs, i = doc["capacity_per_lane"], doc["ffs_adj"], doc["weaving_intensity"]
+    assert x < doc["breakpoint_adj"]
+    assert x / (ffs - i * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
+    assert doc["capacity_total"] == pytest.approx(3 * x, rel=1e-15)
