@@ -145,7 +145,12 @@ def test_arguments_by_position_keyword_and_none():
     ({"city_type": 0}, TypeError, "^argument 'city_type': "),
     ({"sut_percentage": 30.0}, TypeError, "^argument 'sut_percentage': "),
     ({"lane_count": -1}, OverflowError, OVERFLOW),
-    ({"apd": 2 ** 32}, OverflowError, OVERFLOW),
+    # Densities per mile take any number of 0 or more.
+    ({"trd": -1}, ValueError, "^trd must be >= 0, got -1$"),
+    ({"trd": -0.5, "apd": -2}, ValueError, "^trd must be >= 0, got -0.5$"),
+    ({"apd": -12.5}, ValueError, "^apd must be >= 0, got -12.5$"),
+    ({"apd": float("nan")}, ValueError, "^apd must be >= 0, got NaN$"),
+    ({"apd": [1]}, TypeError, "^argument 'apd': "),
     ({"speed_limit": -(2 ** 70)}, OverflowError, OVERFLOW),
     # Converted in signature order: the first bad argument is reported.
     ({"sut_percentage": "x", "bffs": "y"}, TypeError, "^argument 'bffs': "),
@@ -197,6 +202,8 @@ def test_texts_are_not_validated_on_construction():
     ({"lc_r": float("-inf")}, 65.0),
     # Total ramp density (Equation 12-2); multilane ignores it.
     ({"trd": 2}, 65 - 3.22 * 2 ** 0.84),
+    ({"trd": 1.5}, 65 - 3.22 * 1.5 ** 0.84),
+    ({"trd": 0.25, "apd": 2 ** 40}, 65 - 3.22 * 0.25 ** 0.84),
     ({"trd": 2, "bffs": 75.4, "lane_width": 11.0, "lc_r": 4.0, "lane_count": 3},
      75.4 - 1.9 - 0.8 - 3.22 * 2 ** 0.84),
     # Multilane (Equation 12-3): total lateral clearance (Exhibit 12-22) and access points.
@@ -210,6 +217,7 @@ def test_texts_are_not_validated_on_construction():
     ({"highway_type": "multilane", "lc_r": float("nan"), "lc_l": 0.0}, 65 - 1.3),
     ({"highway_type": "multilane", "lc_r": 20.0, "lc_l": 20.0}, 65.0),
     ({"highway_type": "multilane", "apd": 20}, 65 - 5.0),
+    ({"highway_type": "multilane", "apd": 12.5}, 65 - 3.125),
     ({"highway_type": "multilane", "apd": 100}, 65 - 10.0),
     ({"highway_type": "multilane", "lane_width": 11.0, "apd": 4, "lc_l": 0.0}, 65 - 1.9 - 1.0 - 1.3),
     ({"highway_type": "multilane", "lc_l": 3.0}, 65 - 0.65),
@@ -266,8 +274,6 @@ def test_capacity_returns_whole_number_and_never_fails():
     ({}, 2.0),
     ({"terrain_type": "level"}, 2.0),
     ({"terrain_type": "ROLLING"}, 3.0),
-    ({"terrain_type": "Mountainous"}, 2.5),
-    ({"terrain_type": "mountainous"}, 2.5),
     # Specific upgrades, Exhibits 12-26 to 12-28 at tabulated points.
     ({"sut_percentage": 30, "grade": 3.5, "length": 0.625}, 2.97),
     ({"sut_percentage": 50, "grade": 3.5, "length": 0.625}, 2.89),
@@ -277,6 +283,7 @@ def test_capacity_returns_whole_number_and_never_fails():
     ({"sut_percentage": 30, "grade": 3.0, "length": 0.625}, 2.82),         # halfway 2.5 % .. 3.5 %
     ({"sut_percentage": 30, "grade": 3.5, "length": 0.5}, (2.63 + 2.97) / 2),
     ({"sut_percentage": 50, "grade": 2.0, "length": 0.125, "terrain_type": "hilly"}, 2.11),
+    ({"sut_percentage": 30, "grade": 3.5, "length": 0.625, "terrain_type": "mountainous"}, 2.97),
 ])
 def test_passenger_car_equivalent(kwargs, e_t):
     seg = BasicFreeways(p_t=0.10, demand_flow_i=3000.0, phf=0.95, **kwargs)
@@ -308,6 +315,9 @@ UPGRADE = {"sut_percentage": 30, "grade": 3.0, "length": 1.0, "p_t": 0.1}
 @pytest.mark.parametrize("kwargs, text", [
     ({"terrain_type": ""}, 'unknown terrain type ""' + TERRAIN_TAIL),
     ({"terrain_type": "Hilly"}, 'unknown terrain type "hilly"' + TERRAIN_TAIL),
+    # Exhibit 12-25 has no mountainous column: that needs a specific upgrade.
+    ({"terrain_type": "Mountainous"}, 'unknown terrain type "mountainous"' + TERRAIN_TAIL),
+    ({"terrain_type": "mountainous", "p_t": 0.1}, 'unknown terrain type "mountainous"' + TERRAIN_TAIL),
     ({"terrain_type": " Level"}, 'unknown terrain type " level"' + TERRAIN_TAIL),
     ({"terrain_type": 'Say "Hi"\\\n\x01'}, 'unknown terrain type "say \\"hi\\"\\\\\\n\\u{1}"' + TERRAIN_TAIL),
     ({**UPGRADE, "sut_percentage": 40}, UNKNOWN_SUT.format(40)),

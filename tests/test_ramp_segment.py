@@ -33,7 +33,7 @@ def v7(s):
     k = K[s["terrain"]]
     la, ld, sfr = s["accel_lane_length"], s["decel_lane_length"], s["ramp_ffs"]
     fhv = 1 / (1 + s["heavy_vehicle_pct"] * k)
-    vf = s["freeway_demand"] / (fhv * s["phf"])
+    vf = whole = s["freeway_demand"] / (fhv * s["phf"])
     if n >= 5:
         if merge:
             v5 = 2500 if vf >= 8500 else vf * (0.285 if vf >= 7500 else 0.27 if vf >= 6500 else
@@ -112,7 +112,8 @@ def v7(s):
     rf = s["ramp_ffs"]
     cr = 2200 if rf > 50 else 2100 if rf > 40 else 2000 if rf > 30 else 1900 if rf >= 20 else 1800
     cap_r = s["caf"] * cr * (2 if two else 1)
-    vc = vf + vr if merge else vf
+    # The capacity checks compare the whole freeway flow, lane 5 included.
+    vc = whole + vr if merge else whole
     vc_ratio = vc / cap_f if cap_f > 0 else math.inf
     dec = vr > cap_r or vc > cap_f
     la2, ld2 = s["accel_lane_length2"], s["decel_lane_length2"]
@@ -194,6 +195,8 @@ def v71(s):
         disc = B * B - 4 * A * C
         if A > 0 and disc >= 0:
             cap = (math.sqrt(disc) - B) / (2 * A)
+            if cap < bp:  # the flat part below the breakpoint
+                cap = 35 * (f + 500 * e * r) / (1 + 35 * e * r)
     dc = vp / cap if cap is not None and cap > 0 else None
     cfl = 2400 if ffs >= 70 else 2350 if ffs >= 65 else 2300 if ffs >= 60 else 2250
     capf = s["caf"] * n * cfl
@@ -215,26 +218,34 @@ def v71(s):
 
 
 def ideal_search(s, target, fraction=None, fixed=None):
-    """HCM Chapter 28 service flow search: doubling from 1000 pc/h, then 50 bisections."""
+    """HCM Chapter 28 service flow search: doubling from 1000 pc/h, then 50 bisections,
+    bounded by the target density and by the capacity checks."""
     model = v71 if s.get("version") == "7.1" else v7
     base = dict(s, phf=1.0, heavy_vehicle_pct=0.0, ramp_heavy_vehicle_pct=0.0, caf=1.0, saf=1.0)
 
-    def density(t):
+    def analysed(t):
         trial = dict(base, freeway_demand=t, ramp_demand=fraction * t) if fraction is not None else \
             dict(base, freeway_demand=fixed, ramp_demand=t)
-        d = model(trial)["density"]
+        return model(trial)
+
+    def density(t):
+        d = analysed(t)["density"]
         return 0.0 if d is None else d
+
+    def serves(t):
+        return density(t) < target and not analysed(t)["demand_exceeds_capacity"]
 
     if density(0.0) > target:
         return None
     lo, t, doublings = 0.0, 1000.0, 0
-    while density(t) < target and doublings < 60:
+    while serves(t) and doublings < 60:
         lo, t, doublings = t, 2 * t, doublings + 1
     hi = t
     for _ in range(50):
         mid = (lo + hi) * 0.5
-        lo, hi = (mid, hi) if density(mid) < target else (lo, mid)
-    return (lo + hi) * 0.5
+        lo, hi = (mid, hi) if serves(mid) else (lo, mid)
+    mid = (lo + hi) * 0.5
+    return lo if analysed(mid)["demand_exceeds_capacity"] else mid
 
 
 def make(**kw):
@@ -610,6 +621,73 @@ def test_ramp_service_flow_rate_ideal_edges():
         ramp_service_flow_rate_ideal(seg, "28", 0.1)
     # Minimum density (5.475 - 0.00627 x 800 = 0.459 at zero flow) above the target.
     assert ramp_service_flow_rate_ideal(seg, 0.4, ramp_fraction=0.1) is None
-    # A 7th-Edition major merge has no density: the search runs to 1000 x 2^60.
+    # A 7th-Edition major merge has no density: only its capacity bounds the
+    # search, 3 x 2400 pc/h downstream of the merge.
     top = ramp_service_flow_rate_ideal(RampSegment(ramp_type="major_merge"), 35.0, ramp_fraction=0.1)
-    assert 1000.0 * 2 ** 60 * (1 - 1e-12) < top < 1000.0 * 2 ** 60
+    assert top == pytest.approx(7200.0 / 1.1, rel=1e-12)
+    at_top = RampSegment(ramp_type="major_merge", freeway_demand=top, ramp_demand=0.1 * top, phf=1.0,
+                         heavy_vehicle_pct=0.0)
+    assert at_top.run_analysis() is None and at_top.demand_exceeds_capacity is False
+
+
+# Five lanes: lane 5 leaves v_F for the lanes-1-and-2 estimate only; the
+# capacity checks compare the whole freeway flow with all five lanes.
+@pytest.mark.parametrize("ramp_type, v_f, v_r, over", [
+    ("onramp", 11000.0, 1500.0, True),   # 12,500 pc/h downstream of the merge
+    ("onramp", 12500.0, 1500.0, True),
+    ("offramp", 13500.0, 1500.0, True),  # 13,500 pc/h upstream of the diverge
+    ("onramp", 9000.0, 1500.0, False),
+    ("offramp", 11500.0, 1500.0, False),
+])
+def test_five_lane_capacity_checks_use_the_whole_freeway_flow(ramp_type, v_f, v_r, over):
+    seg = RampSegment(ramp_type=ramp_type, freeway_lanes=5, freeway_ffs=70, ramp_ffs=45, freeway_demand=v_f,
+                      ramp_demand=v_r, phf=1.0, heavy_vehicle_pct=0.0)
+    los = seg.run_analysis()
+    compared = v_f + v_r if ramp_type == "onramp" else v_f
+    assert seg.flow_freeway < v_f  # the reduced flow still serves v12
+    assert seg.capacity_freeway == 12000.0
+    assert seg.vc_ratio == pytest.approx(compared / 12000.0, rel=1e-12)
+    assert seg.demand_exceeds_capacity is over
+    assert (los == "F") is over
+
+
+# A service flow never exceeds the capacity: where the freeway or ramp
+# capacity comes before the threshold density, the search stops there.
+@pytest.mark.parametrize("kw, target, fraction, fixed, bound", [
+    ({"accel_lane_length": 800.0}, 28.0, None, 2500.0, 2100.0),     # ramp capacity
+    ({"accel_lane_length": 800.0}, 35.0, None, 2500.0, 2100.0),
+    ({"accel_lane_length": 1500.0}, 35.0, 0.2, None, 6000.0),       # 7200 downstream / 1.2
+])
+def test_ramp_service_flow_is_bounded_by_capacity(kw, target, fraction, fixed, bound):
+    geometry = dict(ramp_type="onramp", freeway_lanes=3, freeway_ffs=70, ramp_ffs=45, **kw)
+    sfi = ramp_service_flow_rate_ideal(RampSegment(**geometry), target, ramp_fraction=fraction,
+                                       fixed_freeway_vf=fixed)
+    assert sfi == pytest.approx(bound, rel=1e-9) and sfi <= bound
+    v_f, v_r = (sfi, fraction * sfi) if fraction is not None else (fixed, sfi)
+    seg = RampSegment(**geometry, freeway_demand=v_f, ramp_demand=v_r, phf=1.0, heavy_vehicle_pct=0.0)
+    assert seg.run_analysis() != "F"
+    assert seg.demand_exceeds_capacity is False
+    assert seg.density < target
+
+
+# Edition 7.1 capacity is the flow at which the density reaches 35 on the
+# model's own curve: below the breakpoint the speed is flat at FFS', less
+# the impedance e r (x - 500).
+@pytest.mark.parametrize("kw, below_breakpoint", [
+    (dict(freeway_ffs=55, accel_lane_length=500, ramp_demand=1000, freeway_demand=3170), True),
+    (dict(freeway_ffs=55, accel_lane_length=300, ramp_demand=1500, freeway_demand=2000), True),
+    (dict(ramp_type="offramp", freeway_ffs=55, decel_lane_length=100, ramp_demand=2000, freeway_demand=4000), True),
+    (dict(freeway_ffs=70, accel_lane_length=1000, ramp_demand=500, freeway_demand=4000), False),
+])
+def test_v71_capacity_density_is_35(kw, below_breakpoint):
+    seg = RampSegment(version="7.1", freeway_lanes=3, phf=1.0, heavy_vehicle_pct=0.0, **kw)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    x, ffs, bp = doc["capacity_per_lane"], doc["ffs_adj"], doc["breakpoint_adj"]
+    assert (x < bp) is below_breakpoint
+    er = doc["speed_impedance"] / (doc["flow_per_lane"] - 500.0)  # e r
+    if below_breakpoint:
+        assert x / (ffs - er * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
+    # A flow below capacity is graded by its density, never F.
+    assert doc["dc_ratio"] == doc["flow_per_lane"] / x
+    assert (doc["los"] == "F") is (doc["dc_ratio"] > 1.0 or doc["density"] > 35.0)

@@ -393,12 +393,13 @@ def test_worked_facility():
     assert f.determine_adjustment_to_follower_density(0) == 0.0
     # K = 3.79178, A = 23.70027, L_de = 8.5, I_PF = 4.97469, I_S = 0.
     assert f.determine_adjustment_to_follower_density(1) == pytest.approx(9.601719, abs=1e-6)
-    # X = 3.5 < 8.5: I_PF = 12.7, I_S = 0.9 with PF 67.5, vd 851, S 58.0.
+    # X = 2.0 (from the end of the passing lane) < 8.5: I_PF = 17.6, I_S = 2.1
+    # with PF 67.5, vd 851, S 58.0.
     assert f.determine_adjustment_to_follower_density(2) == pytest.approx(
-        (1 - 0.127) * 0.675 * 851 / (58.0 * 1.009), rel=1e-12)
+        (1 - 0.176) * 0.675 * 851 / (58.0 * 1.021), rel=1e-12)
 
     fd = f.determine_facility_follower_density()
-    assert fd == pytest.approx((9.991091 * 1.0 + 2.823782 * 1.5 + 8.568966 * 2.0) / 4.5, abs=1e-6)
+    assert fd == pytest.approx((9.991091 * 1.0 + 2.823782 * 1.5 + 7.992945 * 2.0) / 4.5, abs=1e-6)
     assert f.determine_facility_los(fd, 55.0) == "C"
     assert [f.determine_segment_los(k, 55.0, 1700) for k in range(3)] == ["D", "B", "D"]
     assert f.determine_segment_los(0, 55.0, 850) == "F"  # demand above the given capacity
@@ -554,3 +555,125 @@ def test_facility_density_is_the_mean_of_the_segment_adjustments(types, lengths,
         assert adjusted_count > 1  # the passing lane and segments downstream of it
     facility = TwoLaneHighways(segments, **kwargs)
     assert facility.determine_facility_follower_density() == weighted / total
+
+
+# ---- speeds on curves, grades and cross-sections ---------------------------------------
+
+def curve_facility(curve, volume=600.0, tangent_ft=2640.0, passing_type=1):
+    """A 1-mile level segment: a tangent piece, then the given curve piece."""
+    subs = [SubSegment(length=tangent_ft), curve]
+    seg = Segment(passing_type, 1.0, 0.0, 55.0, is_hc=True, subsegments=subs, volume=volume, volume_op=600.0,
+                  phf=0.95, phv=5.0)
+    f = TwoLaneHighways([seg], apd=4.0)
+    for step in (f.determine_vertical_alignment, f.determine_demand_flow, f.determine_free_flow_speed,
+                 f.estimate_average_speed):
+        step(0)
+    return f
+
+
+def test_segment_speed_is_length_over_travel_time():
+    f = curve_facility(SubSegment(length=2640.0, design_rad=250.0, sup_ele=6.0))
+    s = f.segments[0]
+    tangent, curve = s.subsegments
+    assert curve.hor_class == 5 and curve.avg_speed < tangent.avg_speed - 10.0
+    # Tangent pieces run at the tangent speed rounded to 0.1 mi/h.
+    expected = 1.0 / (0.5 / round(tangent.avg_speed, 1) + 0.5 / curve.avg_speed)
+    assert s.avg_speed == pytest.approx(expected, rel=1e-12)
+
+
+# A curve of horizontal class 0 (radius 2,550 ft and more, or a large radius
+# with enough superelevation) runs as a tangent, in the segment and in the
+# passing-lane model.
+@pytest.mark.parametrize("radius, sup_ele", [(3000.0, 6.0), (2600.0, 0.0), (1600.0, 8.0)])
+def test_class_0_curve_runs_at_the_tangent_speed(radius, sup_ele):
+    f = curve_facility(SubSegment(length=2640.0, design_rad=radius, sup_ele=sup_ele))
+    tangent, curve = f.segments[0].subsegments
+    assert (curve.hor_class, curve.avg_speed) == (0, tangent.avg_speed)
+    assert f.segments[0].avg_speed == pytest.approx(round(tangent.avg_speed, 1), rel=1e-12)
+
+    on_curves = TwoLaneHighways([Segment(2, 1.0, 0.0, 55.0, is_hc=True, ffs=60.0)])
+    straight = TwoLaneHighways([Segment(2, 1.0, 0.0, 55.0, ffs=60.0)])
+    for vd in (80.0, 800.0):
+        assert on_curves.estimate_average_speed_sf(0, 1.0, vd, 5.0, radius, sup_ele) == \
+            straight.estimate_average_speed_sf(0, 1.0, vd, 5.0, 0.0, 0.0)
+
+
+# At 100 veh/h or less a curve runs at its own free-flow speed FFS_HC, the
+# speed it reaches at 100 veh/h: one vehicle less never lifts it to the
+# tangent speed.
+@pytest.mark.parametrize("radius", [300.0, 700.0, 1400.0])
+def test_curve_below_100_veh_h_runs_at_its_free_flow_speed(radius):
+    speeds = {}
+    for volume in (10.0, 94.0, 95.0):  # vd 10.5, 98.9, 100.0 veh/h
+        f = curve_facility(SubSegment(length=2640.0, design_rad=radius, sup_ele=4.0), volume=volume)
+        speeds[volume] = (f.segments[0].subsegments[1].avg_speed, f.segments[0].avg_speed)
+    assert speeds[10.0] == speeds[94.0] == speeds[95.0]
+    rad = TwoLaneHighways([Segment(2, 1.0, 0.0, 55.0, is_hc=True, ffs=60.0)])
+    assert rad.estimate_average_speed_sf(0, 1.0, 50.0, 5.0, radius, 4.0) == \
+        rad.estimate_average_speed_sf(0, 1.0, 100.0, 5.0, radius, 4.0)
+
+
+@pytest.mark.parametrize("length, grade, expected", [
+    (0.25, -2.5, 1), (0.35, -2.5, 1), (0.35, -3.0, 1), (0.35, -3.01, 2), (0.45, -2.5, 1), (0.35, 2.5, 2),
+])
+def test_downgrade_class_of_short_segments(length, grade, expected):
+    assert TwoLaneHighways([Segment(0, length, grade, 55.0)]).determine_vertical_alignment(0) == expected
+
+
+# 12-ft lanes and 6-ft shoulders are the base conditions: wider ones never
+# raise the free-flow speed; narrower ones keep their reduction.
+@pytest.mark.parametrize("lane_width, shoulder_width, reduction", [
+    (12.0, 6.0, 0.0), (13.0, 6.0, 0.0), (12.0, 8.0, 0.0), (14.0, 10.0, 0.0), (11.0, 8.0, 0.6), (13.0, 4.0, 1.4),
+])
+def test_wide_lanes_and_shoulders_are_base_conditions(lane_width, shoulder_width, reduction):
+    def ffs(**widths):
+        return TwoLaneHighways([Segment(0, 1.0, 0.0, 50.0)], apd=4.0, **widths).determine_free_flow_speed(0)
+    assert ffs(lane_width=lane_width, shoulder_width=shoulder_width) == \
+        pytest.approx(ffs() - reduction, abs=1e-12)
+
+
+# ---- passing lanes -------------------------------------------------------------------
+
+def passing_lane_facility(l_pl, subsegments=(), l_down=1.0):
+    segments = [Segment(1, 2.0, 0.0, 55.0, volume=800.0, volume_op=600.0, phv=5.0),
+                Segment(2, l_pl, 0.0, 55.0, volume=800.0, phv=5.0, subsegments=list(subsegments)),
+                Segment(1, l_down, 0.0, 55.0, volume=800.0, volume_op=600.0, phv=5.0)]
+    f = TwoLaneHighways(segments, pmhvfl=0.4)
+    for k in range(3):
+        run_segment(f, k)
+    return f
+
+
+# The downstream distance X runs from the end of the passing lane: a longer
+# lane only helps the segment after it (through its L_PL terms).
+def test_longer_passing_lane_improves_the_segment_downstream():
+    adjusted = []
+    for l_pl in (0.5, 1.0, 2.0, 3.0):
+        f = passing_lane_facility(l_pl)
+        f.determine_adjustment_to_follower_density(1)
+        adjusted.append(f.determine_adjustment_to_follower_density(2))
+    assert all(0.0 < b < a for a, b in zip(adjusted, adjusted[1:])), adjusted
+
+    # A 1-mile segment right after the lane: X = 1.0, not 1.0 plus the lane.
+    f = passing_lane_facility(2.0)
+    f.determine_adjustment_to_follower_density(1)
+    s = f.segments[2]
+    i_pf = round(27 - 8.75 * math.log(1.0) + 3.5 * math.log(2.0) - 0.01 * s.flow_rate
+                 + 0.1 * max(0.0, f.segments[0].percent_followers - 30), 1)
+    i_s = round(3 - 0.8 + 0.75 * 2.0 - 0.005 * s.flow_rate + 0.1 * max(0.0, f.segments[0].percent_followers - 30), 1)
+    expected = (1 - i_pf / 100) * (round(s.percent_followers, 1) / 100) * float(f"{s.flow_rate:.3g}") / (
+        round(s.avg_speed, 1) * (1 + i_s / 100))
+    assert f.determine_adjustment_to_follower_density(2) == pytest.approx(expected, rel=1e-12)
+
+
+# Cutting a passing lane into tangent pieces leaves its midpoint density as
+# it is: every piece runs the speed model with the segment's length.
+@pytest.mark.parametrize("pieces", [
+    [1320.0] * 8,
+    [5000.0, 5560.0],
+    [10000.0, 560.0, 0.0],
+])
+def test_passing_lane_cut_into_tangents(pieces):
+    one = passing_lane_facility(2.0).segments[1].followers_density_mid
+    cut = passing_lane_facility(2.0, [SubSegment(length=ft) for ft in pieces]).segments[1].followers_density_mid
+    assert cut == pytest.approx(one, rel=1e-12)

@@ -508,11 +508,21 @@ def test_service_volumes():
         service_volumes(1000, 0.9, 0.95, 0.09)
 
 
+# The reduction factor is clamped to 0..1, as the managed-lane facility takes
+# it: a light cross weave leaves the capacity as it is, and no weave takes
+# more than all of it.
+@pytest.mark.parametrize("cw, l_cw_min, n_gp, c_gp, crf", [
+    (1, 0, 0, 2000, 0.0),          # -0.0897 unclamped
+    (50, 3000, 2, 2300, 0.0),      # -0.0288 unclamped
+    (100, 3000, 2, 2300, 0.0),
+    (50, 1500, 3, 2300, 0.0),
+    (1e30, 0, 0, 2000, 1.0),       # 1.65 unclamped
+])
+def test_cross_weave_factor_within_0_and_1(cw, l_cw_min, n_gp, c_gp, crf):
+    assert cross_weave_gp_capacity(cw, l_cw_min, n_gp, c_gp) == (crf, 1.0 - crf, c_gp * (1.0 - crf))
+
+
 def test_cross_weave_gp_capacity():
-    crf, caf, c_gpa = cross_weave_gp_capacity(1, 0, 0, 2000)
-    assert crf == pytest.approx(-0.0897, abs=1e-15)
-    assert caf == pytest.approx(1.0897, abs=1e-15)
-    assert c_gpa == pytest.approx(2179.4, abs=1e-9)
     crf, caf, c_gpa = cross_weave_gp_capacity(cw=800, l_cw_min=1200, n_gp=4, c_gp=2300)
     expected = 0.0252 * math.log(800) - 0.0897 - 0.00001453 * 1200 + 0.002967 * 4
     assert crf == pytest.approx(expected, rel=1e-13)
@@ -551,8 +561,12 @@ def test_service_flow_rate_ideal_limits_and_errors():
     seg = WeavingSegment()
     split = (0.7, 0.1, 0.1, 0.1)
     assert 0.0 < service_flow_rate_ideal(seg, split, 0.0) < 1000 * 2.0 ** -40
-    bound = 1000 * 2.0 ** 60
-    assert bound * (1 - 1e-11) < service_flow_rate_ideal(seg, split, math.inf) < bound
+    # No density bound: the weaving capacity is the service flow.
+    top = service_flow_rate_ideal(seg, split, math.inf)
+    at_top = WeavingSegment(v_ff=0.7 * top, v_rf=0.1 * top, v_fr=0.1 * top, v_rr=0.1 * top, phf=1.0,
+                            heavy_vehicle_pct=0.0)
+    at_top.run_analysis()
+    assert at_top.vc_ratio == pytest.approx(1.0, rel=1e-12) and at_top.vc_ratio <= 1.0
     with pytest.raises(TypeError, match="^argument 'split': "):
         service_flow_rate_ideal(seg, list(split), 20.0)
     with pytest.raises(ValueError, match=message("expected tuple of length 4, but got tuple of length 3")):
@@ -568,3 +582,34 @@ def test_service_flow_rate_ideal_limits_and_errors():
     # Fractions need not sum to 1.
     assert service_flow_rate_ideal(seg, (1.4, 0.2, 0.2, 0.2), 20.0) == \
         pytest.approx(service_flow_rate_ideal(seg, split, 20.0) / 2, rel=1e-9)
+
+
+# A LOS D service flow never exceeds the weaving capacity: the search stops
+# at v/c = 1 where that comes before the threshold density.
+@pytest.mark.parametrize("lanes, length, vr, version", [
+    (4, 1000.0, 0.4, "7"),
+    (3, 1500.0, 0.5, "7"),
+])
+def test_service_flow_is_bounded_by_capacity(lanes, length, vr, version):
+    geometry = dict(length_short=length, num_lanes=lanes, num_weaving_lanes=2, version=version)
+    split = (1 - vr, vr / 2, vr / 2, 0.0)
+    sfi = service_flow_rate_ideal(WeavingSegment(**geometry), split, 35.0)
+    seg = WeavingSegment(**geometry, v_ff=split[0] * sfi, v_rf=split[1] * sfi, v_fr=split[2] * sfi, v_rr=0.0,
+                         phf=1.0, heavy_vehicle_pct=0.0)
+    assert seg.run_analysis() != "F"
+    assert seg.vc_ratio <= 1.0 and seg.density < 35.0
+    assert seg.vc_ratio == pytest.approx(1.0, rel=1e-9)
+
+
+# Edition 7.1 weaving capacity: where the density-35 root lies below the
+# breakpoint, the speed there is flat at FFS' less I (q - 500).
+@pytest.mark.parametrize("length, v_w", [(300.0, 800.0), (500.0, 2500.0), (800.0, 1500.0)])
+def test_v71_capacity_below_breakpoint(length, v_w):
+    seg = WeavingSegment(version="7.1", ffs=55.0, length_short=length, num_lanes=3, num_weaving_lanes=2,
+                         v_ff=3000.0, v_rf=v_w / 2, v_fr=v_w / 2, v_rr=0.0, phf=1.0, heavy_vehicle_pct=0.0)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    x, ffs, i = doc["capacity_per_lane"], doc["ffs_adj"], doc["weaving_intensity"]
+    assert x < doc["breakpoint_adj"]
+    assert x / (ffs - i * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
+    assert doc["capacity_total"] == pytest.approx(3 * x, rel=1e-15)

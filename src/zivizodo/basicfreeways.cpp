@@ -28,9 +28,10 @@ using OptF = std::optional<double>;
 using OptU = std::optional<std::uint32_t>;
 using OptS = std::optional<std::string>;
 
-BasicFreeways make_basic(OptF bffs, OptF lane_width, OptU lane_count, OptF lc_r, OptF lc_l, OptU trd, OptU apd,
-                         OptF grade, OptS terrain_type, OptU speed_limit, OptF phf, OptF p_t, OptF demand_flow_i,
-                         OptF length, OptS highway_type, OptS city_type, OptU sut_percentage) {
+hcm::Result<BasicFreeways> make_basic(OptF bffs, OptF lane_width, OptU lane_count, OptF lc_r, OptF lc_l, OptF trd,
+                                      OptF apd, OptF grade, OptS terrain_type, OptU speed_limit, OptF phf, OptF p_t,
+                                      OptF demand_flow_i, OptF length, OptS highway_type, OptS city_type,
+                                      OptU sut_percentage) {
   core::BasicFreewaysArgs args;
   args.bffs = bffs;
   args.lane_width = lane_width;

@@ -159,7 +159,8 @@ bool add_ramp_segment(PyObject* m) {
       .method<&determine_capacity>(
           "determine_capacity($self)",
           "Step 3: capacity checks; returns the freeway capacity (pc/h) - Exhibits 14-10 and 14-12,\n"
-          "Equation 14-21. 7th Edition only; raises ValueError on a \"7.1\" segment.")
+          "Equation 14-21. On five or more lanes the checks compare the whole freeway flow, lane 5\n"
+          "included. 7th Edition only; raises ValueError on a \"7.1\" segment.")
       .method<&determine_density>(
           "determine_density($self)",
           "Step 4: density of the ramp influence area (pc/mi/ln) - Equations 14-22, 14-23 and 14-28.\n"
@@ -206,6 +207,8 @@ bool register_items(PyObject* m) {
                     "Give exactly one of ramp_fraction (Case 1: ramp demand as a fraction of the freeway\n"
                     "demand; returns the approaching freeway flow v_F) or fixed_freeway_vf (Case 2: a fixed\n"
                     "approaching freeway flow in pc/h; returns the ramp flow v_R).\n"
+                    "The capacity checks bound the result: where the freeway or ramp capacity is reached first,\n"
+                    "it is the largest flow that passes them (never a flow that grades F).\n"
                     "Returns the SFI in pc/h, or None if that LOS is unachievable because the minimum density\n"
                     "already exceeds the target.")) &&
          b::add_function(m, b::function<&ramp_service_volumes>(

@@ -193,8 +193,9 @@ bool add_functions(PyObject* m) {
                     "c_gp: unadjusted general purpose lane capacity from Chapter 12, veh/h.\n"
                     "\n"
                     "Returns (crf, caf, c_gpa): the capacity reduction factor\n"
-                    "crf = 0.0252 ln(cw) - 0.0897 - 0.00001453 l_cw_min + 0.002967 n_gp, the capacity\n"
-                    "adjustment factor caf = 1 - crf and the adjusted capacity c_gpa = c_gp x caf.\n"
+                    "crf = 0.0252 ln(cw) - 0.0897 - 0.00001453 l_cw_min + 0.002967 n_gp, clamped to 0..1 as\n"
+                    "the managed-lane facility does (a light cross weave never raises the capacity), the\n"
+                    "capacity adjustment factor caf = 1 - crf and the adjusted capacity c_gpa = c_gp x caf.\n"
                     "Raises ValueError when cw is not positive, since the model takes its natural logarithm.")) &&
          b::add_function(
              m, b::function<&service_flow_rate_ideal>(
@@ -207,7 +208,7 @@ bool add_functions(PyObject* m) {
                     "target_density: the LOS threshold density in pc/mi/ln (10/20/28/35 for A-D).\n"
                     "\n"
                     "Returns the largest ideal total flow rate SFI (pc/h) that holds the segment to that\n"
-                    "density.")) &&
+                    "density; the weaving capacity bounds it (the result is never over capacity, v/c <= 1).")) &&
          b::add_function(
              m, b::function<&service_volumes>(
                     "service_volumes(sfi, f_hv, phf, k, d)",

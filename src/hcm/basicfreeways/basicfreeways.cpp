@@ -141,14 +141,14 @@ Result<double> specific_upgrade_et(const BasicFreeways& seg, double p_t) {
   return e;
 }
 
-// E_T for general terrain (Exhibit 12-25). Mountainous terrain is accepted
-// with 2.5 although the exhibit sends it to the mixed-flow model.
+// E_T for general terrain (Exhibit 12-25): level and rolling only.
+// Mountainous terrain needs the specific-grade analysis (sut_percentage
+// above 0), so it is refused here like any other unknown terrain.
 Result<double> general_terrain_et(const BasicFreeways& seg) {
   if (!seg.terrain_type) return 2.0;
   std::string terrain = utils::ascii_lower(*seg.terrain_type);
   if (terrain == "level") return 2.0;
   if (terrain == "rolling") return 3.0;
-  if (terrain == "mountainous") return 2.5;
   return fail("unknown terrain type " + text::debug(std::string_view(terrain)) +
               "; HCM Exhibit 12-25 defines level and rolling (mountainous requires the Chapter "
               "25/26 mixed-flow model)");
@@ -160,15 +160,19 @@ double demand_flow_rate(const BasicFreeways& seg) {
 
 }  // namespace
 
-BasicFreeways from_args(BasicFreewaysArgs args) {
+Result<BasicFreeways> from_args(BasicFreewaysArgs args) {
+  // Ramps and access points per mile are rates: fractional values are
+  // ordinary, negative ones meaningless.
+  for (auto [name, value] : {std::pair{"trd", args.trd}, std::pair{"apd", args.apd}})
+    if (value && !(*value >= 0.0)) return fail(std::string(name) + " must be >= 0, got " + text::display(*value));
   BasicFreeways seg;
   seg.bffs = args.bffs.value_or(65.0);
   seg.lane_width = args.lane_width.value_or(12.0);
   seg.lane_count = args.lane_count.value_or(2);
   seg.lc_r = args.lc_r.value_or(6.0);
   seg.lc_l = args.lc_l.value_or(6.0);
-  seg.trd = args.trd.value_or(0);
-  seg.apd = args.apd.value_or(0);
+  seg.trd = args.trd.value_or(0.0);
+  seg.apd = args.apd.value_or(0.0);
   seg.grade = args.grade.value_or(0.0);
   seg.terrain_type = std::move(args.terrain_type);
   seg.speed_limit = args.speed_limit.value_or(65);
@@ -187,11 +191,11 @@ double determine_free_flow_speed(BasicFreeways& seg) {
   double ffs;
   if (is_basic(seg)) {
     double f_rlc = right_clearance_adjustment(seg);
-    ffs = seg.bffs - f_lw - f_rlc - 3.22 * std::pow(static_cast<double>(seg.trd), 0.84);
+    ffs = seg.bffs - f_lw - f_rlc - 3.22 * std::pow(seg.trd, 0.84);
   } else {
     double f_tlc = total_clearance_adjustment(seg);
     double f_m = seg.median_type == "undivided" ? 1.6 : 0.0;
-    double f_a = min_ignore_nan(0.25 * static_cast<double>(seg.apd), 10.0);
+    double f_a = min_ignore_nan(0.25 * seg.apd, 10.0);
     ffs = seg.bffs - f_lw - f_tlc - f_m - f_a;
   }
   seg.ffs = ffs;

@@ -27,8 +27,8 @@ struct BasicFreeways {
   std::uint32_t lane_count = 2;           // lanes in the analysis direction
   double lc_r = 6.0;                      // right-side lateral clearance, ft
   double lc_l = 6.0;                      // left-side lateral clearance, ft (multilane)
-  std::uint32_t trd = 0;                  // total ramp density, ramps/mi (freeway)
-  std::uint32_t apd = 0;                  // access-point density, points/mi (multilane)
+  double trd = 0.0;                       // total ramp density, ramps/mi (freeway), >= 0
+  double apd = 0.0;                       // access-point density, points/mi (multilane), >= 0
   double grade = 0.0;                     // specific upgrade, percent
   double length = 0.0;                    // length of the upgrade, mi
   std::optional<std::string> terrain_type;  // general terrain name, as given
@@ -68,8 +68,8 @@ struct BasicFreewaysArgs {
   std::optional<std::uint32_t> lane_count;
   std::optional<double> lc_r;
   std::optional<double> lc_l;
-  std::optional<std::uint32_t> trd;
-  std::optional<std::uint32_t> apd;
+  std::optional<double> trd;
+  std::optional<double> apd;
   std::optional<double> grade;
   std::optional<std::string> terrain_type;
   std::optional<std::uint32_t> speed_limit;
@@ -82,9 +82,11 @@ struct BasicFreewaysArgs {
   std::optional<std::uint32_t> sut_percentage;
 };
 
-// Builds a record from constructor arguments. Never fails: the texts are
-// stored unchecked and read by the steps that use them.
-BasicFreeways from_args(BasicFreewaysArgs args);
+// Builds a record from constructor arguments. The densities per mile `trd`
+// and `apd` take any number of 0 or more; a negative one (or NaN) fails with
+// "{name} must be >= 0, got {value}". The texts are stored unchecked and read
+// by the steps that use them.
+Result<BasicFreeways> from_args(BasicFreewaysArgs args);
 
 // Steps 1 and 2, free-flow speed: writes ffs, ffs_adj and
 // breakpoint; returns ffs_adj.

@@ -113,7 +113,17 @@ LevelOfService RampSegment::run_analysis_v7_1(RampSegment& seg) {
   const double b = 1.0 + kDensityAtCapacity * e * ramp_term - 2.0 * a * bp;
   const double cc = a * (bp * bp) - kDensityAtCapacity * ffs_adj - kDensityAtCapacity * kImpedanceOnsetFlow * e * ramp_term;
   const double disc = b * b - 4.0 * a * cc;
-  if (q > 0.0 && a > 0.0 && disc >= 0.0) r.capacity_per_lane = (std::sqrt(disc) - b) / (2.0 * a);
+  if (q > 0.0 && a > 0.0 && disc >= 0.0) {
+    double x = (std::sqrt(disc) - b) / (2.0 * a);
+    // Below the breakpoint the speed is flat at FFS': x / (FFS' - e r (x - 500))
+    // = 35 there gives x = 35 (FFS' + 500 e r) / (1 + 35 e r), so that the
+    // density at capacity is 35 on the model's own curve.
+    if (x < bp) {
+      const double er = e * ramp_term;
+      x = kDensityAtCapacity * (ffs_adj + kImpedanceOnsetFlow * er) / (1.0 + kDensityAtCapacity * er);
+    }
+    r.capacity_per_lane = x;
+  }
 
   // 6. Demand-to-capacity ratio.
   if (r.capacity_per_lane && *r.capacity_per_lane > 0.0) r.dc_ratio = v_p / *r.capacity_per_lane;

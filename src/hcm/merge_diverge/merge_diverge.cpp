@@ -44,6 +44,9 @@ double freeway_hv_factor(const RampSegment& seg) {
   return 1.0 / (1.0 + seg.heavy_vehicle_pct * exhibits::terrain_multiplier(seg.terrain));
 }
 
+// Equation 14-1 for the freeway.
+double whole_freeway_flow(const RampSegment& seg) { return seg.freeway_demand / (freeway_hv_factor(seg) * seg.phf); }
+
 // Flow in the outermost lane of a five-lane direction, which the
 // lanes-1-and-2 equations do not model. Chosen by the unreduced v_F; a merge
 // at 8500 pc/h or more loses a fixed 2500 pc/h.
@@ -285,8 +288,9 @@ std::string repr(const RampSegment& seg) {
 std::pair<double, double> RampSegment::determine_demand_flow(RampSegment& seg) {
   const double k = exhibits::terrain_multiplier(seg.terrain);
   // Equation 14-1 for the freeway, less the outermost lane of a five-lane
-  // direction; every later step (capacity checks included) uses the reduced v_F.
-  double v_f = seg.freeway_demand / (freeway_hv_factor(seg) * seg.phf);
+  // direction: the reduced v_F serves the lanes-1-and-2 estimate; the
+  // capacity checks compare the whole freeway flow.
+  double v_f = whole_freeway_flow(seg);
   if (seg.freeway_lanes >= 5) v_f = v_f - outer_lane_flow(seg.ramp_type, v_f);
   const double p_r = seg.ramp_heavy_vehicle_pct.value_or(seg.heavy_vehicle_pct);
   const double v_r = seg.ramp_demand / ((1.0 / (1.0 + p_r * k)) * seg.phf);
@@ -335,7 +339,10 @@ double RampSegment::estimate_v12(RampSegment& seg) {
 }
 
 double RampSegment::determine_capacity(RampSegment& seg) {
-  const double v_f = seg.flow_freeway.value_or(0.0);
+  // A five-lane direction stores v_F less its outermost lane; the checks
+  // compare the flow of all lanes with the capacity of all lanes.
+  const double v_f = seg.freeway_lanes >= 5 && seg.flow_freeway ? whole_freeway_flow(seg)
+                                                                : seg.flow_freeway.value_or(0.0);
   const double v_r = seg.flow_ramp.value_or(0.0);
   const double vr12 = seg.vr12.value_or(0.0);
   const bool merge = is_merge(seg.ramp_type);

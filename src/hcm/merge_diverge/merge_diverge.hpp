@@ -180,7 +180,8 @@ struct RampSegment {
   // Step 2: writes p_f, v12, vr12, voa; returns v12.
   static double estimate_v12(RampSegment& seg);
   // Step 3: writes capacity_freeway, capacity_ramp, vc_ratio and both flags;
-  // returns capacity_freeway.
+  // returns capacity_freeway. On five or more lanes the freeway flow
+  // compared is the whole one of Equation 14-1, not the stored v_F.
   static double determine_capacity(RampSegment& seg);
   // Step 4 on the stored v12 and flows: writes density and returns it; a
   // major merge has none (density made absent, 0 returned).

@@ -23,8 +23,8 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
   ideal.ramp_heavy_vehicle_pct = 0.0;
   ideal.caf = 1.0;
   ideal.saf = 1.0;
-  // Density at trial flow t on a fresh copy of the ideal-conditions segment.
-  auto density_at = [&](double t) {
+  // The analysis at trial flow t on a fresh copy of the ideal-conditions segment.
+  auto analysed_at = [&](double t) {
     RampSegment trial = ideal;
     if (ramp_fraction) {
       trial.freeway_demand = t;
@@ -34,15 +34,22 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
       trial.ramp_demand = t;
     }
     RampSegment::run_analysis(trial);
-    return trial.density.value_or(0.0);
+    return trial;
+  };
+  auto within_capacity = [](const RampSegment& trial) { return !trial.demand_exceeds_capacity.value_or(false); };
+  // A flow serves the LOS while its density is below the target and it
+  // passes the capacity checks: the search finds the lower of the two bounds.
+  auto serves = [&](double t) {
+    const RampSegment trial = analysed_at(t);
+    return trial.density.value_or(0.0) < target_density && within_capacity(trial);
   };
 
-  if (density_at(0.0) > target_density) return std::optional<double>();
+  if (analysed_at(0.0).density.value_or(0.0) > target_density) return std::optional<double>();
 
   double lo = 0.0;
   double t = kFirstTrialFlow;
   int doublings = 0;
-  while (density_at(t) < target_density && doublings < kMaxDoublings) {
+  while (serves(t) && doublings < kMaxDoublings) {
     lo = t;
     t = 2.0 * t;
     ++doublings;
@@ -50,13 +57,16 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
   double hi = t;
   for (int i = 0; i < kBisections; ++i) {
     const double mid = (lo + hi) * 0.5;
-    if (density_at(mid) < target_density) {
+    if (serves(mid)) {
       lo = mid;
     } else {
       hi = mid;
     }
   }
-  return std::optional<double>((lo + hi) * 0.5);
+  // Where the capacity is the bound, the midpoint may lie just past it: the
+  // lower end of the bracket passes the checks.
+  const double mid = (lo + hi) * 0.5;
+  return std::optional<double>(within_capacity(analysed_at(mid)) ? mid : lo);
 }
 
 }  // namespace hcm::merge_diverge

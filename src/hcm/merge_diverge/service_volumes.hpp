@@ -13,16 +13,18 @@ namespace hcm::merge_diverge {
 
 // The service flow rate under ideal conditions (PHF 1, no heavy vehicles,
 // CAF and SAF 1) at which the density of `seg` reaches `target_density`
-// (pc/mi/ln), by doubling from 1000 pc/h (at most 60 times) and then 50
-// bisections; each trial runs `RampSegment::run_analysis` for the segment's
-// edition on a fresh copy, so `seg` itself is never changed.
+// (pc/mi/ln), or the largest flow that passes the segment's capacity checks
+// when that is lower, by doubling from 1000 pc/h (at most 60 times) and then
+// 50 bisections; each trial runs `RampSegment::run_analysis` for the
+// segment's edition on a fresh copy, so `seg` itself is never changed.
 //   Case 1, `ramp_fraction`: the ramp demand is that fraction of the freeway
 //     demand; the result is the approaching freeway flow v_F.
 //   Case 2, `fixed_freeway_vf`: the freeway flow is fixed (pc/h); the result
 //     is the ramp flow v_R.
 // Exactly one of the two must be given. None when even zero flow is denser
 // than the target. A trial without a density (a 7th-Edition major merge)
-// counts as 0; a NaN density counts as not below the target.
+// counts as 0, so only its capacity bounds it; a NaN density counts as not
+// below the target.
 Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& seg, double target_density,
                                                            std::optional<double> ramp_fraction,
                                                            std::optional<double> fixed_freeway_vf);

@@ -16,6 +16,7 @@ namespace {
 
 using utils::max_ignore_nan;
 using utils::min_ignore_nan;
+using utils::min_keep_first;
 using utils::text::display;
 using utils::text::fixed;
 
@@ -54,7 +55,7 @@ constexpr std::array<GradeBand, 10> kDowngradeBands{{
     {0.1, {8, kNever, kNever, kNever}, 2},
     {0.2, {5, 8, kNever, kNever}, 3},
     {0.3, {4, 6, 8, 9}, 5},
-    {0.4, {2, 5, 6, 8}, 5},
+    {0.4, {3, 5, 6, 8}, 5},
     {0.5, {3, 4, 6, 7}, 5},
     {0.7, {3, 4, 5, 6}, 5},
     {0.8, {3, kNever, 4, 6}, 5},
@@ -382,6 +383,26 @@ std::string summary(const TwoLaneHighways& f) {
 
 // ---- Core models ---------------------------------------------------------------------------
 
+namespace {
+
+// Average travel speed over the pieces of a segment: their length over their
+// travel time, L / sum(L_i / S_i). Sub-segment lengths are not checked
+// against the segment length: the speed is that over the pieces described.
+struct TravelTime {
+  double length = 0.0;  // mi
+  double hours = 0.0;
+  void add(double piece_length, double piece_speed) {
+    if (piece_length == 0.0) return;  // a zero-length piece adds nothing, even at a NaN speed
+    length += piece_length;
+    hours += piece_length / piece_speed;
+  }
+  // Without any described length: 0 over the segment length (0, or NaN on
+  // a segment of length 0).
+  double speed(double segment_length) const { return length == 0.0 ? 0.0 / segment_length : length / hours; }
+};
+
+}  // namespace
+
 SpeedResult calc_speed(const SpeedInputs& in) {
   const double f = round_decimal(in.ffs, 1);
   const double l = in.length;
@@ -402,7 +423,9 @@ SpeedResult calc_speed(const SpeedInputs& in) {
 
   const std::int32_t h = horizontal_class(in.radius, in.sup_ele);
   const double tangent = in.vd <= 100.0 ? f : f - m * std::pow(in.vd / 1000.0 - 0.1, p);
-  if (!in.horizontal_curve) return {tangent, h};
+  // A class-0 curve (or a tangent piece) runs at the tangent speed: the
+  // curve model of Equation 15-15 is fitted for classes 1 to 5 only.
+  if (!in.horizontal_curve || h == 0) return {tangent, h};
 
   const double hd = static_cast<double>(h);
   const double ffs_hc = min_ignore_nan(in.bffs, 44.32 + 0.3728 * in.bffs - 6.868 * hd) - 0.0255 * hv;
@@ -410,8 +433,9 @@ SpeedResult calc_speed(const SpeedInputs& in) {
       max_ignore_nan(0.277, -25.8993 - 0.7756 * ffs_hc + 10.6294 * std::sqrt(ffs_hc) + 2.4766 * hd -
                                 9.8238 * std::sqrt(hd)),
       5);
-  // Not a number below 100 veh/h: the tangent speed then stands.
-  const double curve = ffs_hc - m_hc * std::sqrt(in.vd / 1000.0 - 0.1);
+  // At 100 veh/h or less the curve runs at its own free-flow speed, as the
+  // tangent runs at its own.
+  const double curve = in.vd <= 100.0 ? ffs_hc : ffs_hc - m_hc * std::sqrt(in.vd / 1000.0 - 0.1);
   return {round_significant(min_ignore_nan(tangent, curve), 3), h};
 }
 
@@ -520,9 +544,11 @@ Result<double> determine_free_flow_speed(TwoLaneHighways& f, std::uint64_t seg_n
   const double l = s.length;
   const double opposing = max_ignore_nan(0.0, a[3] + a[4] * bffs + a[5] * l) * eff::flow_rate_o(s) / 1000.0;
   const double slope = max_ignore_nan(0.0333, a[0] + a[1] * bffs + a[2] * l + opposing);
+  // Lanes of 12 ft and shoulders of 6 ft are the base conditions: wider
+  // ones take no further adjustment (a clamp keeps NaN).
   double cross_section = 0.0;
-  if (f.lane_width) cross_section += 0.6 * (12.0 - *f.lane_width);
-  if (f.shoulder_width) cross_section += 0.7 * (6.0 - *f.shoulder_width);
+  if (f.lane_width) cross_section += 0.6 * (12.0 - min_keep_first(*f.lane_width, 12.0));
+  if (f.shoulder_width) cross_section += 0.7 * (6.0 - min_keep_first(*f.shoulder_width, 6.0));
   const double access = f.apd ? min_ignore_nan(0.25 * *f.apd, 10.0) : 1.25;
   const double ffs = bffs - slope * eff::phv(s) - cross_section - access;
   s.ffs = ffs;
@@ -546,30 +572,30 @@ Result<double> estimate_average_speed(TwoLaneHighways& f, std::uint64_t seg_num)
 
   double speed = tangent;
   if (eff::is_hc(s)) {
-    double weighted = 0.0;
+    TravelTime pieces;
     if (s.subsegments) {
       const double rounded_tangent = round_decimal(tangent, 1);
       in.horizontal_curve = true;
       for (SubSegment& sub : *s.subsegments) {
         const double w = eff::length(sub) / kFeetPerMile;
         const double radius = eff::design_rad(sub);
-        if (radius > 0.0) {
+        // A curve of horizontal class 0 runs as a tangent.
+        const std::int32_t h = radius > 0.0 ? horizontal_class(radius, eff::sup_ele(sub)) : 0;
+        if (h > 0) {
           in.radius = radius;
           in.sup_ele = eff::sup_ele(sub);
           const SpeedResult curve = calc_speed(in);
           sub.avg_speed = curve.speed;
           sub.hor_class = curve.hor_class;
-          if (w != 0.0) weighted += w * curve.speed;  // a zero-length piece adds nothing, even NaN
+          pieces.add(w, curve.speed);
         } else {
           sub.avg_speed = tangent;
           sub.hor_class = 0;
-          if (w != 0.0) weighted += w * rounded_tangent;
+          pieces.add(w, rounded_tangent);
         }
       }
     }
-    // Sub-segment lengths are not checked against the segment length: the
-    // weighted sum is spread over the whole segment.
-    speed = weighted / s.length;
+    speed = pieces.speed(s.length);
   }
   s.avg_speed = speed;
   return speed;
@@ -677,15 +703,16 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
       in.sup_ele = 0.0;
       return calc_speed(in).speed;
     }
-    double weighted = 0.0;
+    // Every piece runs the speed model with the segment's length, as the
+    // curve pieces of estimate_average_speed do.
+    in.length = l;
+    TravelTime pieces;
     for (const SubSegment& sub : subs) {
-      const double w = eff::length(sub) / kFeetPerMile;
-      in.length = w;
       in.radius = eff::design_rad(sub);
       in.sup_ele = eff::sup_ele(sub);
-      if (w != 0.0) weighted += w * calc_speed(in).speed;  // a zero-length piece adds nothing
+      pieces.add(eff::length(sub) / kFeetPerMile, calc_speed(in).speed);
     }
-    return weighted / l;
+    return pieces.speed(l);
   };
   // Half the speed difference between the lanes.
   const double d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * hv / 100.0);
@@ -719,8 +746,9 @@ std::optional<std::size_t> last_passing_lane(const std::vector<Segment>& segs) {
 constexpr std::string_view kNoSegmentUpstream = "no segment upstream of the passing lane";
 
 // The adjustment of segment k on or downstream of the facility's last
-// passing lane pl (0 < pl <= k), x being the distance from the start of
-// the passing lane to the end of segment k.
+// passing lane pl (0 < pl <= k), x being the distance from the end of the
+// passing lane to the end of segment k (its own length counts through the
+// L_PL terms, not as distance travelled).
 double adjustment_downstream(TwoLaneHighways& f, std::size_t k, std::size_t pl, double x) {
   const std::vector<Segment>& segs = f.segments;
   const double pf_u = eff::pf(segs[pl - 1]);
@@ -771,9 +799,9 @@ Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std:
   // A passing lane's effect runs downstream only: a segment upstream of it,
   // passing lane or not, keeps its own density (and stores no l_de).
   if (pl > k) return 0.0;
-  // Distance from the start of the passing lane to the end of segment k.
+  // Distance from the end of the passing lane to the end of segment k.
   double x = 0.0;
-  for (std::size_t i = pl; i <= k; ++i) x += f.segments[i].length;
+  for (std::size_t i = pl + 1; i <= k; ++i) x += f.segments[i].length;
   return adjustment_downstream(f, k, pl, x);
 }
 
@@ -783,7 +811,7 @@ Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std:
 // the same order): linear in the segment count.
 Result<double> determine_facility_follower_density(TwoLaneHighways& f) {
   const std::optional<std::size_t> last_pl = last_passing_lane(f.segments);
-  double x = 0.0;  // from the start of the last passing lane to the end of segment i
+  double x = 0.0;  // from the end of the last passing lane to the end of segment i
   double weighted = 0.0;
   double total = 0.0;
   for (std::size_t i = 0; i < f.segments.size(); ++i) {
@@ -792,7 +820,7 @@ Result<double> determine_facility_follower_density(TwoLaneHighways& f) {
     if (i > 0 && last_pl) {
       if (*last_pl == 0) return fail(std::string(kNoSegmentUpstream));
       if (*last_pl <= i) {
-        x += f.segments[i].length;
+        if (*last_pl < i) x += f.segments[i].length;
         adjusted = adjustment_downstream(f, i, *last_pl, x);
       }
     }

@@ -156,7 +156,8 @@ struct SpeedResult {
 };
 
 // Average speed from the speed-flow model of a tangent or, with the curve
-// flag, the lower of that and the speed on a horizontal curve.
+// flag, the lower of that and the speed on a horizontal curve (a curve of
+// horizontal class 0 runs as a tangent).
 SpeedResult calc_speed(const SpeedInputs& in);
 
 struct FollowerInputs {
@@ -192,7 +193,8 @@ Result<DemandFlow> determine_demand_flow(TwoLaneHighways& f, std::uint64_t seg_n
 // Stores `ffs`.
 Result<double> determine_free_flow_speed(TwoLaneHighways& f, std::uint64_t seg_num);
 // Stores `avg_speed` (and each sub-segment's `avg_speed` and `hor_class`
-// when the segment has horizontal curves); returns the segment speed.
+// when the segment has horizontal curves, the segment speed then being the
+// pieces' length over their travel time); returns the segment speed.
 Result<double> estimate_average_speed(TwoLaneHighways& f, std::uint64_t seg_num);
 // The passing-lane speed model for the given values; stores nothing.
 Result<SpeedResult> estimate_average_speed_sf(const TwoLaneHighways& f, std::uint64_t seg_num, double length,

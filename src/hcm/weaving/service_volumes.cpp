@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "hcm/utils/numeric.hpp"
+
 namespace hcm::weaving {
 namespace {
 
-// Density of the segment at total ideal flow `flow`, split by `split`.
-double trial_density(const WeavingSegment& segment, const DemandSplit& split, double flow) {
+// The segment analysed at total ideal flow `flow`, split by `split`.
+WeavingSegment analysed_at(const WeavingSegment& segment, const DemandSplit& split, double flow) {
   WeavingSegment trial = segment;
   trial.v_ff = split[0] * flow;
   trial.v_rf = split[1] * flow;
@@ -18,7 +20,16 @@ double trial_density(const WeavingSegment& segment, const DemandSplit& split, do
   trial.caf = 1.0;
   trial.saf = 1.0;
   WeavingSegment::run_analysis(trial);
-  return trial.density.value_or(0.0);
+  return trial;
+}
+
+bool within_capacity(const WeavingSegment& trial) { return !trial.over_capacity.value_or(false); }
+
+// A flow serves the LOS while its density is below the target and it is
+// within the weaving capacity: the search finds the lower of the two bounds.
+bool serves(const WeavingSegment& segment, const DemandSplit& split, double flow, double target_density) {
+  const WeavingSegment trial = analysed_at(segment, split, flow);
+  return trial.density.value_or(0.0) < target_density && within_capacity(trial);
 }
 
 constexpr double kFirstBracket = 1000.0;  // pc/h
@@ -39,28 +50,32 @@ double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit&
   // and moves the upper bound during bisection.
   double lo = 0.0;
   double hi = kFirstBracket;
-  for (int doublings = 0; doublings < kMaxDoublings && trial_density(segment, split, hi) < target_density;
+  for (int doublings = 0; doublings < kMaxDoublings && serves(segment, split, hi, target_density);
        ++doublings) {
     lo = hi;
     hi = 2.0 * hi;
   }
   for (int round = 0; round < kBisections; ++round) {
     const double mid = (lo + hi) / 2.0;
-    if (trial_density(segment, split, mid) < target_density) {
+    if (serves(segment, split, mid, target_density)) {
       lo = mid;
     } else {
       hi = mid;
     }
   }
-  return (lo + hi) / 2.0;
+  // Where the capacity is the bound, the midpoint may lie just past it: the
+  // lower end of the bracket is within it.
+  const double mid = (lo + hi) / 2.0;
+  return within_capacity(analysed_at(segment, split, mid)) ? mid : lo;
 }
 
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,
                                                                    double c_gp) {
   // NaN is refused too: it is no positive flow and has no logarithm.
   if (!(cw > 0.0)) return fail("cross-weave demand flow rate (cw) must be > 0");
-  const double crf = 0.0252 * std::log(cw) - 0.0897 - 0.00001453 * l_cw_min +
-                     0.002967 * static_cast<double>(n_gp);  // Eq. 13-24
+  // Eq. 13-24; the regression turns negative for a light cross weave.
+  const double crf = utils::clamp_keep_nan(
+      0.0252 * std::log(cw) - 0.0897 - 0.00001453 * l_cw_min + 0.002967 * static_cast<double>(n_gp), 0.0, 1.0);
   const double caf = 1.0 - crf;                             // Eq. 13-25
   return std::tuple{crf, caf, c_gp * caf};
 }

@@ -20,15 +20,18 @@ using DemandSplit = std::array<double, 4>;
 
 // The largest total flow under ideal conditions (PHF 1, no heavy vehicles,
 // CAF and SAF 1), split by `split`, that keeps the segment's density below
-// `target_density`, pc/h: doubling from 1000 pc/h (at most 60 times), then
+// `target_density` and its demand within its capacity (v/c at most 1),
+// pc/h: doubling from 1000 pc/h (at most 60 times), then
 // 40 bisection rounds. Each trial analyses a private copy of `segment`
 // under its own edition; `segment` is not changed.
 double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit& split, double target_density);
 
 // (CRF, CAF, c_GPA) for a cross-weave flow `cw` (pc/h) over the length
 // `l_cw_min` (ft) with `n_gp` general-purpose lanes of capacity `c_gp`
-// (veh/h). Nothing is clamped. A `cw` that is not positive has no
-// logarithm: "cross-weave demand flow rate (cw) must be > 0".
+// (veh/h). CRF is clamped to 0..1 (NaN stays NaN), as the managed-lane
+// facility takes it: a light cross weave never raises the capacity. A `cw`
+// that is not positive has no logarithm: "cross-weave demand flow rate (cw)
+// must be > 0".
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,
                                                                    double c_gp);
 

@@ -117,7 +117,11 @@ LevelOfService WeavingSegment::run_v7_1(WeavingSegment& seg) {
   const double c = a * (bp * bp) - kCapacityDensity * ffs_adj - 17500.0 * intensity;
   const double discriminant = b * b - 4.0 * a * c;
   if (!(span <= 0.0) && !(a <= 0.0) && !(discriminant < 0.0)) {
-    const double c_w = (std::sqrt(discriminant) - b) / (2.0 * a);
+    double c_w = (std::sqrt(discriminant) - b) / (2.0 * a);
+    // Below the breakpoint the speed is flat at FFS': q / (FFS' - I (q - 500))
+    // = 35 there gives q = 35 (FFS' + 500 I) / (1 + 35 I), so that the
+    // density at capacity is 35 on the model's own curve.
+    if (c_w < bp) c_w = kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
     r.capacity_per_lane = c_w;
     r.capacity_total = n * c_w;
     if (c_w > 0.0) {

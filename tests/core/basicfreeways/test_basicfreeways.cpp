@@ -17,7 +17,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(BasicFreeways, NewSegmentDefaultsAndRepr) {
-  BasicFreeways s = from_args({});
+  BasicFreeways s = from_args({}).value();
   EXPECT_EQ(s.bffs, 65.0);
   EXPECT_EQ(s.lane_width, std::optional<double>(12.0));
   EXPECT_EQ(s.lane_count, 2u);
@@ -52,7 +52,7 @@ TEST(BasicFreeways, NewSegmentDefaultsAndRepr) {
   a.demand_flow_i = 1499.6;
   a.terrain_type = "Mountainous";
   a.highway_type = "Basic";
-  BasicFreeways t = from_args(a);
+  BasicFreeways t = from_args(a).value();
   EXPECT_EQ(repr(t), "BasicFreeways(lanes=3, lw=Some(11.5), bffs=70, demand=1500)");
   EXPECT_EQ(t.terrain_type, std::optional<std::string>("Mountainous"));  // stored unchanged
   EXPECT_EQ(t.highway_type, "Basic");
@@ -65,7 +65,7 @@ TEST(BasicFreeways, CityTypeSelectsRuralOnlyForRural) {
   for (const auto& [city, rural] : cases) {
     BasicFreewaysArgs a;
     a.city_type = city;
-    EXPECT_EQ(from_args(a).is_rural, rural) << city.value_or("(absent)");
+    EXPECT_EQ(from_args(a).value().is_rural, rural) << city.value_or("(absent)");
   }
 }
 
@@ -181,12 +181,14 @@ TEST(BasicFreeways, HeavyVehicleFactor) {
       {"absent terrain", [](BasicFreeways& s) { s.p_t = 0.1; }, nullptr, 2.0, 0.1},
       {"level", [](BasicFreeways& s) { s.terrain_type = "level"; s.p_t = 0.1; }, nullptr, 2.0, 0.1},
       {"ROLLING", [](BasicFreeways& s) { s.terrain_type = "ROLLING"; s.p_t = 0.1; }, nullptr, 3.0, 0.1},
-      {"Mountainous", [](BasicFreeways& s) { s.terrain_type = "Mountainous"; s.p_t = 0.1; }, nullptr, 2.5, 0.1},
       {"p_t absent", [](BasicFreeways& s) { s.terrain_type = "rolling"; }, nullptr, 3.0, 0.0},
       {"p_t unchecked on general terrain", [](BasicFreeways& s) { s.p_t = 1.5; }, nullptr, 2.0, 1.5},
       {"empty terrain", [](BasicFreeways& s) { s.terrain_type = ""; },
        "unknown terrain type \"\"; HCM Exhibit 12-25 defines level and rolling (mountainous requires the "
        "Chapter 25/26 mixed-flow model)", 0, 0},
+      {"Mountainous", [](BasicFreeways& s) { s.terrain_type = "Mountainous"; s.p_t = 0.1; },
+       "unknown terrain type \"mountainous\"; HCM Exhibit 12-25 defines level and rolling (mountainous "
+       "requires the Chapter 25/26 mixed-flow model)", 0, 0},
       {"Hilly", [](BasicFreeways& s) { s.terrain_type = "Hilly"; },
        "unknown terrain type \"hilly\"; HCM Exhibit 12-25 defines level and rolling (mountainous requires "
        "the Chapter 25/26 mixed-flow model)", 0, 0},
@@ -250,7 +252,7 @@ TEST(BasicFreeways, HeavyVehicleFailureKeepsEarlierSuccess) {
   BasicFreewaysArgs a;
   a.terrain_type = "rolling";
   a.p_t = 0.1;
-  BasicFreeways s = from_args(a);
+  BasicFreeways s = from_args(a).value();
   ASSERT_EQ(adjustment_heavy_vehicle_factor(s).value(), 0.833);  // 1/1.2 rounded
   EXPECT_DOUBLE_EQ(s.f_hv, 1.0 / 1.2);                            // stored unrounded
   s.terrain_type = "hilly";
@@ -394,7 +396,7 @@ TEST(BasicFreeways, LevelOfServiceThresholds) {
 
 TEST(BasicFreeways, OperationalAnalysis) {
   // All inputs omitted.
-  BasicFreeways s = from_args({});
+  BasicFreeways s = from_args({}).value();
   EXPECT_EQ(run_operational_analysis(s).value(), LevelOfService::A);
   EXPECT_EQ(s.ffs, 65.0);
   EXPECT_EQ(s.capacity, 2350.0);
@@ -416,7 +418,7 @@ TEST(BasicFreeways, OperationalAnalysis) {
   a.p_t = 0.05;
   a.phf = 0.94;
   a.demand_flow_i = 4000;
-  BasicFreeways f = from_args(a);
+  BasicFreeways f = from_args(a).value();
   auto los = run_operational_analysis(f);
   ASSERT_TRUE(los.has_value());
   const double ffs = 75 - 1.9 - 2.4 - 3.22;                // 67.48
@@ -456,7 +458,7 @@ TEST(BasicFreeways, OperationalAnalysisWithoutPositiveCapacity) {
   BasicFreewaysArgs a;
   a.bffs = -200;             // capacity 2200 + 10 x (-250) = -300
   a.demand_flow_i = -1000;   // v_p -500: v_p / c_adj above 1
-  BasicFreeways s = from_args(a);
+  BasicFreeways s = from_args(a).value();
   EXPECT_EQ(run_operational_analysis(s).value(), LevelOfService::F);
   EXPECT_EQ(s.adjusted_capacity, -300.0);
   EXPECT_EQ(s.v_p, -500.0);
@@ -470,7 +472,7 @@ TEST(BasicFreeways, OperationalAnalysisFailureKeepsFreeFlowSpeedAndCapacity) {
   a.bffs = 70;
   a.terrain_type = "Hilly";
   a.demand_flow_i = 1000;
-  BasicFreeways s = from_args(a);
+  BasicFreeways s = from_args(a).value();
   auto r = run_operational_analysis(s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("unknown terrain type \"hilly\"", 0), 0u);

@@ -51,7 +51,7 @@ TEST(BasicFreewaysDesign, TargetLosText) {
 }
 
 TEST(BasicFreewaysDesign, NewObjectHoldsLosF) {
-  BasicFreeways s = from_args({});
+  BasicFreeways s = from_args({}).value();
   auto r = estimate_number_of_lanes(s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
@@ -63,7 +63,7 @@ TEST(BasicFreewaysDesign, NewObjectHoldsLosF) {
 TEST(BasicFreewaysDesign, LanesForTargetLos) {
   BasicFreewaysArgs a;
   a.demand_flow_i = 4000;
-  BasicFreeways s = from_args(a);
+  BasicFreeways s = from_args(a).value();
   ASSERT_TRUE(set_target_los(s, "  d ").has_value());
   auto r = estimate_number_of_lanes(s);  // FFS_5 65, MSF 2060
   ASSERT_TRUE(r.has_value());
@@ -137,7 +137,7 @@ TEST(BasicFreewaysDesign, ReadsStoredFreeFlowSpeed) {
   BasicFreewaysArgs a;
   a.highway_type = "multilane";
   a.demand_flow_i = 2860;
-  BasicFreeways s = from_args(a);
+  BasicFreeways s = from_args(a).value();
   ASSERT_TRUE(set_target_los(s, "C").has_value());
   EXPECT_FALSE(estimate_number_of_lanes(s).has_value());
   s.bffs = 57.4;
@@ -197,7 +197,7 @@ TEST(BasicFreewaysDesign, HeavyVehicleFailureStopsTheDesign) {
 }
 
 TEST(BasicFreewaysDesign, GradingAndTargetShareOneField) {
-  BasicFreeways s = from_args({});
+  BasicFreeways s = from_args({}).value();
   ASSERT_TRUE(set_target_los(s, "B").has_value());
   EXPECT_EQ(run_operational_analysis(s).value(), LevelOfService::A);
   EXPECT_EQ(s.los, LevelOfService::A);  // the graded letter replaced the target

@@ -167,7 +167,8 @@ TEST(RampSegment, FiveLaneOuterLaneReduction) {
     });
     EXPECT_NEAR(RampSegment::determine_demand_flow(s).first, c.expected, 1e-9) << c.demand;
   }
-  // The reduced flow is also what the capacity check compares.
+  // The reduced flow serves lanes 1 and 2 only: the capacity check compares
+  // the whole 12000 pc/h with the five lanes' 12000.
   RampSegment s = analysed([](RampSegment& x) {
     x.freeway_lanes = 5;
     x.freeway_demand = 12000.0;
@@ -176,8 +177,12 @@ TEST(RampSegment, FiveLaneOuterLaneReduction) {
     x.heavy_vehicle_pct = 0.0;
   });
   EXPECT_EQ(*s.flow_freeway, 9500.0);
-  EXPECT_DOUBLE_EQ(*s.vc_ratio, 9500.0 / 12000.0);
+  EXPECT_DOUBLE_EQ(*s.vc_ratio, 1.0);
   EXPECT_FALSE(*s.demand_exceeds_capacity);
+  s.freeway_demand = 12001.0;
+  RampSegment::run_analysis(s);
+  EXPECT_TRUE(*s.demand_exceeds_capacity);
+  EXPECT_EQ(s.los, std::optional<LevelOfService>(LevelOfService::F));
 }
 
 TEST(RampSegment, LanesOneAndTwo) {

@@ -51,9 +51,9 @@ TEST(RampServiceVolumes, SearchReachesTheTarget) {
   } cases[] = {
       {"7th, on-ramp, Case 1", HcmVersion::V7, RampType::OnRamp, 0.1, std::nullopt, 28.0},
       {"7th, off-ramp, Case 1", HcmVersion::V7, RampType::OffRamp, 0.15, std::nullopt, 20.0},
-      {"7th, on-ramp, Case 2", HcmVersion::V7, RampType::OnRamp, std::nullopt, 3000.0, 35.0},
+      {"7th, on-ramp, Case 2", HcmVersion::V7, RampType::OnRamp, std::nullopt, 3000.0, 28.0},
       {"7.1, on-ramp, Case 1", HcmVersion::V7_1, RampType::OnRamp, 0.1, std::nullopt, 25.0},
-      {"7.1, off-ramp, Case 2", HcmVersion::V7_1, RampType::OffRamp, std::nullopt, 2000.0, 18.0},
+      {"7.1, off-ramp, Case 2", HcmVersion::V7_1, RampType::OffRamp, std::nullopt, 3500.0, 18.0},
   };
   for (const auto& c : cases) {
     RampSegment s;
@@ -86,13 +86,20 @@ TEST(RampServiceVolumes, UnreachableAndUnbounded) {
   // Equal at zero flow is still reachable: the search starts.
   EXPECT_TRUE(ramp_service_flow_rate_ideal(s, 5.475 - 0.00627 * 800, 0.1, std::nullopt).value().has_value());
 
-  // A 7th-Edition major merge has no density: the search runs to its upper end.
+  // A 7th-Edition major merge has no density: its capacity bounds the
+  // search, 3 x 2400 pc/h downstream of the merge.
   RampSegment major;
   major.ramp_type = RampType::MajorMerge;
-  const double top = 1000.0 * std::ldexp(1.0, 60);
   const double t = ramp_service_flow_rate_ideal(major, 35, 0.2, std::nullopt).value().value();
-  EXPECT_LT(t, top);
-  EXPECT_GT(t, top * (1 - 1e-12));
+  EXPECT_NEAR(t, 6000.0, 1e-9);
+  EXPECT_LE(1.2 * t, 7200.0);
+
+  // Where the ramp capacity (2000 pc/h at 35 mi/h) comes before the target
+  // density, the service flow is that capacity, never a flow that grades F.
+  RampSegment ramp;
+  const double v_r = ramp_service_flow_rate_ideal(ramp, 35, std::nullopt, 3000.0).value().value();
+  EXPECT_NEAR(v_r, 2000.0, 1e-9);
+  EXPECT_LE(v_r, 2000.0);
 
   // A NaN density never counts as below the target: the flow collapses to 0.
   RampSegment nan_ffs;

@@ -94,7 +94,8 @@ TEST(TwoLaneVerticalClass, GradeBandsAndBounds) {
       {0.0, 0, 1},
       {-1.0, 3, 1},            // zero or negative lengths fall in the first band
       {0.15, 8, 3},
-      {0.35, -2.5, 2},         // downgrade 0.3-0.4: class 1 only to 2 percent
+      {0.35, -2.5, 1},         // downgrade 0.3-0.4: class 1 to 3 percent, as its neighbours
+      {0.35, -3.5, 2},
       {0.45, -2.5, 1},         // downgrade 0.4-0.5: class 1 to 3 percent
       {0.85, -4.5, 4},
       {0.05, -8.5, 2},
@@ -282,7 +283,8 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
   };
   auto curved = estimate_average_speed(f, 0);
   ASSERT_TRUE(curved);
-  EXPECT_NEAR(*curved, 0.5 * 46.2 + 0.5 * 58.4, 1e-9);
+  // Length over travel time; the zero-length curve takes no time.
+  EXPECT_NEAR(*curved, 1.0 / (0.5 / 46.2 + 0.5 / 58.4), 1e-9);
   EXPECT_EQ(s.avg_speed, std::optional<double>(*curved));
   const auto& subs = *s.subsegments;
   EXPECT_EQ(subs[0].avg_speed, std::optional<double>(46.2));
@@ -292,15 +294,15 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
   EXPECT_EQ(subs[2].avg_speed, std::optional<double>(58.4));
   EXPECT_EQ(subs[2].hor_class, std::optional<std::int32_t>(1));
 
-  // Tangent sub-segments are weighted with the rounded tangent speed and spread
-  // over the segment length, whatever their own total.
+  // Tangent sub-segments run at the rounded tangent speed; the speed is that
+  // over the pieces described, whatever their total against the segment length.
   TwoLaneHighways g = facility({segment(1, 2.0)});
   g.segments[0].is_hc = true;
   g.segments[0].ffs = 61.2835;
   g.segments[0].flow_rate = 800.0 / 0.94;
   g.segments[0].subsegments = std::vector<SubSegment>{subsegment(2640.0), subsegment(2640.0, {}, {}, 0.0)};
   double t = calc_speed({1, 1, false, 2.0, 62.7, 61.2835, 800.0 / 0.94, 0.0, 5.0, 0.0, 0.0}).speed;
-  EXPECT_NEAR(*estimate_average_speed(g, 0), round_decimal(t, 1) / 2.0, 1e-12);
+  EXPECT_NEAR(*estimate_average_speed(g, 0), round_decimal(t, 1), 1e-12);
 
   // A zero-length tangent piece adds nothing, even when the tangent speed is
   // not a number (FFS unknown) while the curve speed, built from BFFS, is.
@@ -308,7 +310,7 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
   g.segments[0].subsegments = std::vector<SubSegment>{subsegment(5280.0, {}, {}, 500.0, 6.0), subsegment(0.0)};
   const double curve_only = *estimate_average_speed(g, 0);
   EXPECT_FALSE(std::isnan(curve_only));
-  EXPECT_EQ(curve_only, *g.segments[0].subsegments->front().avg_speed / 2.0);
+  EXPECT_NEAR(curve_only, *g.segments[0].subsegments->front().avg_speed, 1e-12);
   EXPECT_TRUE(std::isnan(*g.segments[0].subsegments->back().avg_speed));  // still stored
 
   // Curves flagged but no sub-segments: 0 / L.
@@ -434,8 +436,9 @@ TwoLaneHighways worked_facility() {
 }
 
 // Passing lane: K = 3.79178, A = 23.70027, B = 3.66146, L_de = 8.5,
-// I_PF = 4.97469, I_S = 0 -> 9.601719. Downstream, X = 3.5: I_PF = 12.7,
-// I_S = 0.9, PF' = 67.5, vd' = 851, S' = 58.0 -> 8.568966.
+// I_PF = 4.97469, I_S = 0 -> 9.601719. Downstream, X = 2.0 from the end of
+// the passing lane: I_PF = 17.6, I_S = 2.1, PF' = 67.5, vd' = 851, S' = 58.0
+// -> 7.992945.
 TEST(TwoLaneAdjustment, WorkedFacility) {
   TwoLaneHighways f = worked_facility();
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 0), 0.0);
@@ -443,15 +446,15 @@ TEST(TwoLaneAdjustment, WorkedFacility) {
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
   EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 1), 9.601719119152804, 1e-9);
   EXPECT_EQ(f.l_de, std::optional<double>(8.5));
-  EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 2), 8.568965944431156, 1e-9);
-  // l_de no longer beyond X = 3.5: no adjustment.
-  f.l_de = 3.5;
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 2), 7.992944712756257, 1e-9);
+  // l_de no longer beyond X = 2.0: no adjustment.
+  f.l_de = 2.0;
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
 
   TwoLaneHighways g = worked_facility();
   auto fd = determine_facility_follower_density(g);
   ASSERT_TRUE(fd);
-  EXPECT_NEAR(*fd, (9.991090807196919 * 1.0 + 2.823781889859694 * 1.5 + 8.568965944431156 * 2.0) / 4.5, 1e-9);
+  EXPECT_NEAR(*fd, (9.991090807196919 * 1.0 + 2.823781889859694 * 1.5 + 7.992944712756257 * 2.0) / 4.5, 1e-9);
   EXPECT_EQ(g.l_de, std::optional<double>(8.5));
   EXPECT_EQ(determine_facility_los(*fd, 55.0), 'C');
 }
@@ -505,16 +508,17 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
   EXPECT_EQ(*determine_adjustment_to_follower_density(two, 1), 0.0);
   EXPECT_EQ(two.l_de, std::optional<double>(l_de));
 
-  // X counts the passing lane and the evaluated segment: 1.0 + 2.0 = 3.0.
+  // X runs from the end of the passing lane to the end of the evaluated
+  // segment: 2.0.
   TwoLaneHighways x = facility({segment(0, 1.0), segment(2, 1.0), segment(0, 2.0)});
   for (Segment& s : x.segments) {
     s.flow_rate = 700.0;
     s.avg_speed = 55.0;
     s.pf = 50.0;
   }
-  x.l_de = 3.0;
+  x.l_de = 2.0;
   EXPECT_EQ(*determine_adjustment_to_follower_density(x, 2), 0.0);
-  x.l_de = above(3.0);
+  x.l_de = above(2.0);
   EXPECT_GT(*determine_adjustment_to_follower_density(x, 2), 0.0);
 }
 

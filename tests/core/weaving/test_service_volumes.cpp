@@ -31,17 +31,19 @@ TEST(WeavingServiceVolumes, CrossWeave) {
   auto r = cross_weave_gp_capacity(1, 0, 0, 2000);
   ASSERT_TRUE(r.has_value());
   auto [crf, caf, c_gpa] = *r;
-  EXPECT_DOUBLE_EQ(crf, -0.0897);
-  EXPECT_DOUBLE_EQ(caf, 1.0897);
-  EXPECT_DOUBLE_EQ(c_gpa, 2179.4);
+  // -0.0897 from Equation 13-24, clamped: no cross weave raises the capacity.
+  EXPECT_EQ(crf, 0.0);
+  EXPECT_EQ(caf, 1.0);
+  EXPECT_EQ(c_gpa, 2000.0);
 
-  // Equations 13-24 and 13-25 for a realistic access segment; no clamping.
+  // Equations 13-24 and 13-25 for a realistic access segment, within 0..1.
   auto [crf2, caf2, c_gpa2] = *cross_weave_gp_capacity(600, 1500, 3, 2300);
   const double expected = 0.0252 * std::log(600.0) - 0.0897 - 0.00001453 * 1500 + 0.002967 * 3;
   EXPECT_DOUBLE_EQ(crf2, expected);
   EXPECT_DOUBLE_EQ(caf2, 1 - expected);
   EXPECT_DOUBLE_EQ(c_gpa2, 2300 * (1 - expected));
-  EXPECT_GT(std::get<1>(*cross_weave_gp_capacity(10, 20000, 0, 2300)), 1.0);
+  EXPECT_EQ(std::get<1>(*cross_weave_gp_capacity(10, 20000, 0, 2300)), 1.0);
+  EXPECT_EQ(std::get<2>(*cross_weave_gp_capacity(1e30, 0, 0, 2300)), 0.0);
 
   for (double cw : {0.0, -5.0, -0.0, kNaN, -kInf}) {
     auto bad = cross_weave_gp_capacity(cw, 500, 3, 2300);
@@ -97,12 +99,19 @@ TEST(WeavingServiceVolumes, ServiceFlowRateSearchLimits) {
   const double none = service_flow_rate_ideal(seg, split, 0.0);
   EXPECT_GT(none, 0.0);
   EXPECT_LT(none, 1000.0 * std::ldexp(1.0, -40));
-  // A target no density reaches: 60 doublings, then bisection up to the bound.
-  const double bound = 1000.0 * std::ldexp(1.0, 60);
+  // A target no density reaches: the weaving capacity bounds the flow.
   for (double target : {kInf, 1e300}) {
     const double all = service_flow_rate_ideal(seg, split, target);
-    EXPECT_LT(all, bound);
-    EXPECT_GT(all, bound * (1 - 1e-11));
+    WeavingSegment at = seg;
+    at.v_ff = split[0] * all;
+    at.v_rf = split[1] * all;
+    at.v_fr = split[2] * all;
+    at.v_rr = split[3] * all;
+    at.phf = 1.0;
+    at.heavy_vehicle_pct = 0.0;
+    WeavingSegment::run_analysis(at);
+    EXPECT_LE(*at.vc_ratio, 1.0);
+    EXPECT_NEAR(*at.vc_ratio, 1.0, 1e-9);
   }
   // A NaN target is never exceeded, nor ever undercut: the bracket stays at
   // 1000 pc/h and bisection drives the result toward zero.
