@@ -360,19 +360,20 @@ def test_inputs_at_the_edges_still_run(params, segments):
     assert min(min(row) for row in f.demand()) >= 0.0 and min(min(row) for row in f.volume_served()) >= 0.0
 
 
-@pytest.mark.parametrize("mainline, exits", [
+@pytest.mark.parametrize("mainline, ramps, last_exit", [
     # Decimal sums whose binary running sum leaves -4.5e-13 veh/h past the last exit.
-    ([3000.1], [[500.3], [2499.8]]),
-    ([3800.1, 4200.3], [[100.7, 0.1], [3699.4, 4200.2]]),
+    (3000.1, [("Diverge", 500.3)], 2499.8),
+    (4303.2, [("Merge", 46.9), ("Diverge", 720.4)], 3629.7),
 ])
-def test_exits_that_take_exactly_the_flow_run(mainline, exits):
-    segments = [{}, *({"seg_type": "Diverge", "off_ramp_demand": off} for off in exits), {}]
-    f = analysed(*segments, mainline_demand=mainline)
-    assert f.demand()[-1] == [0.0] * len(mainline)
+def test_exits_that_take_exactly_the_flow_run(mainline, ramps, last_exit):
+    def segments(last):
+        return [{}, *({"seg_type": t, "on_ramp_demand" if t == "Merge" else "off_ramp_demand": [q]} for t, q in ramps),
+                {"seg_type": "Diverge", "off_ramp_demand": [last]}, {}]
+    f = analysed(*segments(last_exit), mainline_demand=[mainline])
+    assert f.demand()[-1] == [0.0]
     # One part in 10^6 more is refused.
-    segments[-2] = {"seg_type": "Diverge", "off_ramp_demand": [x * (1 + 1e-6) for x in exits[-1]]}
-    with pytest.raises(ValueError, match=r"^segment 2, period 0: off_ramp_demand .* veh/h reaching it$"):
-        analysed(*segments, mainline_demand=mainline)
+    with pytest.raises(ValueError, match=rf"^segment {len(ramps) + 1}, period 0: off_ramp_demand .* veh/h reaching it$"):
+        analysed(*segments(last_exit * (1 + 1e-6)), mainline_demand=[mainline])
 
 
 def test_a_work_zone_runs_on_its_open_lanes():
