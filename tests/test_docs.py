@@ -143,6 +143,14 @@ def test_readme_keeps_to_what_the_module_is():
         "What the module offers", "Units and conventions", "Before trusting a number", "Reference"]
 
 
+def test_readme_example_runs_above_the_chapter_table():
+    offers = section("What the module offers")
+    (block,) = python_blocks(offers)
+    assert offers.index(block) < offers.index("| HCM chapter |")
+    assert len(block.splitlines()) <= 12 and "assert " in block
+    exec(compile(block, "README.md", "exec"), {})
+
+
 NOTES = PAGES["docs/method-notes.md"]
 NOTE_TITLES = [title for level, title, _, _ in headings(NOTES) if level == 2]
 

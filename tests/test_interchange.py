@@ -423,6 +423,62 @@ def test_initial_queue_without_capacity(index, movement, od, initial_queue):
     assert math.isfinite(ic.interchange_ett) and ic.interchange_los == "F"
 
 
+# A shared through-right lane group takes its right-turn share once:
+# f_RT = 1 / (1 + P_R (E_R - 1)), E_R = 1 / f_R = 1 + 5.61 / R.
+@pytest.mark.parametrize("p_r", [0.25, 0.5, 0.75])
+def test_shared_right_turn_factor(p_r):
+    doc = diamond_doc()
+    doc["eb_external_right_shared"] = True
+    doc["od"].update(i=400.0 * (1 - p_r), e=0.0, f=400.0 * p_r)
+    doc["lane_groups"][0].update(lanes=1, shared_right_turn_radius_ft=30.0)  # EbExtThrough
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, "EbExtThrough")
+    f_rt = 1.0 / (1.0 + p_r * (5.61 / 30.0))
+    assert r["sat_flow"] == pytest.approx(1900.0 * r["traffic_pressure"] * f_rt, rel=1e-12)
+
+
+# Phase-overlap lost time shortens the effective green of every lane group,
+# the internal throughs included.
+@pytest.mark.parametrize("movement", ["EbExtThrough", "EbIntThrough", "WbIntThrough", "NbRampLeft"])
+def test_overlap_lost_time_shortens_every_green(movement):
+    base = make(diamond_doc())
+    base.analyze()
+    doc = diamond_doc()
+    next(lg for lg in doc["lane_groups"] if lg["movement"] == movement)["overlap_lost_time_s"] = 5.0
+    ic = make(doc)
+    ic.analyze()
+    before, after = lane_group_results(base, movement), lane_group_results(ic, movement)
+    assert after["adjusted_lost_time_s"] == before["adjusted_lost_time_s"] + 5.0
+    assert after["effective_green_s"] == before["effective_green_s"] - 5.0
+    assert after["capacity"] == pytest.approx(after["sat_flow"] * after["effective_green_s"] / 100.0, rel=1e-12)
+
+
+# A yield-controlled turn has the gap-acceptance capacity of one lane
+# (its conflicting flows are per lane) in each of its lanes.
+@pytest.mark.parametrize("lanes, per_lane", [(0, 1), (1, 1), (2, 2), (3, 3)])
+def test_yield_turn_capacity_per_lane(lanes, per_lane):
+    doc = diamond_doc()
+    doc["od"]["b"] = 700.0
+    ramp = doc["lane_groups"][7]  # NbRampRight, O-D B
+    ramp.update(lanes=lanes, greens=[], control={"YieldControlled": {
+        "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 600.0,
+        "conflicting_flow_per_lane": 300.0, "conflicting_sat_flow_per_lane": 1800.0, "conflicting_green_s": 45.0,
+        "clearance_distance_ft": 60.0, "clearance_speed_mph": 15.0, "proportion_on_green": None}})
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, "NbRampRight")
+    red = 100.0 - 45.0
+    usable = 45.0 - red * 300.0 / (1800.0 - 300.0) - 60.0 / (1.47 * 15.0)
+    one_lane = (red + usable * math.exp(-(6.2 - 3.3 / 2) * 600.0 / 3600.0)) * 3600.0 / 3.3 / 100.0
+    c = per_lane * one_lane
+    x = 700.0 / c
+    delay = 3600 / c + 900 * 0.25 * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / c * x / (450 * 0.25))) + 5 * min(x, 1)
+    assert r["capacity"] == pytest.approx(c, rel=1e-12)
+    assert r["vc_ratio"] == pytest.approx(x, rel=1e-12)
+    assert r["control_delay_s"] == pytest.approx(delay, rel=1e-12)
+
+
 # ---- setters and re-analysis ------------------------------------------------------------------
 
 

@@ -364,6 +364,8 @@ def reference(width, length, centerline=False, two_way=0.0, split=0.5, phf=0.85,
     if lanes == 2:
         prod = 1.0
         for i in range(5):
+            if p[i] == 0:
+                continue  # nobody of mode i to pass
             for j in range(5):
                 pi = 1 - math.exp(-k_s[i] * LENGTH_FT[i] / 5280)
                 qj = 1 - math.exp(-k_o[j] * LENGTH_FT[i] / 5280)
@@ -407,6 +409,10 @@ CASES = [
          speeds=[14.0, 3.0, 6.0, 0.0, 8.0], sds=[2.0, 0.0, 1.0, 1.0, 0.0]),
     # two lanes, a segment length whose step count rounds half away from zero
     dict(width=9.0, length=0.025, two_way=2000.0),
+    # two lanes, modes without users: bicycles only, two modes, an empty subject direction
+    dict(width=10.0, length=1.0, centerline=True, two_way=1100.0, shares=[1.0, 0.0, 0.0, 0.0, 0.0]),
+    dict(width=9.0, length=0.5, two_way=400.0, shares=[0.6, 0.4, 0.0, 0.0, 0.0]),
+    dict(width=10.0, length=1.0, subject=0.0, opposing=500.0),
     # low volume: a C score (3.36) lifted to B because E = 6.1 <= 10
     dict(width=8.0, length=1.0, two_way=60.0),
     dict(width=10.0, length=3.0, two_way=120.0, centerline=True),
@@ -445,6 +451,19 @@ def test_bicycle_analyze_matches_the_method(case):
     assert f.delayed_passings_per_minute == pytest.approx(ref["dp_m"], rel=1e-11, abs=1e-15)
     assert f.weighted_events_per_minute == pytest.approx(ref["e"], rel=1e-11)
     assert f.blos_score == pytest.approx(ref["score"], rel=1e-11)
+
+
+@pytest.mark.parametrize("width, demand, p_tds", [
+    # Bicycles only, 550 bicycles/h each way: the bicycle-passing-bicycle pair
+    # of the FHWA delayed-passing worked case, 49.83 percent.
+    (10.0, dict(two_way_demand=1100.0, mode_splits=[1.0, 0.0, 0.0, 0.0, 0.0]), 0.4983),
+    # Users in the opposing direction only: nobody to pass, on any lane count.
+    (10.0, dict(subject_demand=0.0, opposing_demand=550.0), 0.0),
+    (12.0, dict(subject_demand=0.0, opposing_demand=550.0), 0.0),
+])
+def test_bicycle_delayed_passing_counts_only_modes_present(width, demand, p_tds):
+    f = OffStreetBicycleFacility(width, 1.0, phf=0.85, **demand)
+    assert f.calculate_probability_of_delayed_passing() == pytest.approx(p_tds, abs=5e-5)
 
 
 @pytest.mark.parametrize("case", CASES[:3])

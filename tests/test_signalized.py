@@ -3,6 +3,7 @@ bicycle and two-stage crossing functions."""
 
 import json
 import math
+import re
 
 import pytest
 
@@ -63,7 +64,8 @@ def through_group(v, N, s, g=45.0, C=100.0, T=0.25, I=1.0, k=0.5, speed=35.0):
         Q1 = C * P * lam / g * (g_s - t_a) + r * q_r
     else:
         Q1 = q_r * ((r - t_a) + lam * C * (1 - P) * (r - t_a) / (s / 3600 * (r - X * (1 - P) * g)))
-    Q2 = c / (N * 3600) * d2
+    c_A = c / N  # the second-term queue is per lane, with the capacity of one lane
+    Q2 = 0.25 * c_A * T * ((X - 1) + math.sqrt((X - 1) ** 2 + 8 * k * I * X / (c_A * T)))
     Q95 = min(1 + 1.64 * math.sqrt(I / (Q1 + Q2)), 1.8) * (Q1 + Q2)
     return dict(capacity=c, vc_ratio=X, uniform_delay_s=d1, incremental_delay_s=d2,
                 control_delay_s=d1 + d2, q1_veh=Q1, q2_veh=Q2, back_of_queue_95_veh=Q95)
@@ -347,14 +349,22 @@ LEAD_LEAD = [("EB", 2, 55, 5, 20), ("WB", 6, 55, 1, 20), ("NB", 8, 45, None, Non
 @pytest.mark.parametrize("cycle, timing, message", [
     (120, LEAD_LEAD, None),
     (119.5, LEAD_LEAD, None),
-    (119.4, LEAD_LEAD, "ring 1 (phases 1, 2, 4) takes 20 + 55 + 45 = 120 s, more than cycle_length_s 119.4"),
-    (90, LEAD_LEAD, "ring 1 (phases 1, 2, 4) takes 20 + 55 + 45 = 120 s, more than cycle_length_s 90"),
+    (119.4, LEAD_LEAD,
+     "ring 1 (phases 1, 2, 4) takes 20 (WB) + 55 (EB) + 45 (SB) = 120 s, more than cycle_length_s 119.4"),
+    (90, LEAD_LEAD, "ring 1 (phases 1, 2, 4) takes 20 (WB) + 55 (EB) + 45 (SB) = 120 s, more than cycle_length_s 90"),
     (100, [("NB", 2, 50, None, None), ("SB", 6, 60.25, None, None), ("EB", 4, 50, None, None),
-           ("WB", 8, 50, None, None)], "ring 2 (phases 6, 8) takes 60.25 + 50 = 110.25 s, more than cycle_length_s 100"),
-    # A phase two approaches share counts once.
+           ("WB", 8, 50, None, None)],
+     "ring 2 (phases 6, 8) takes 60.25 (SB) + 50 (WB) = 110.25 s, more than cycle_length_s 100"),
+    # A phase two approaches share counts once, with the longer of their
+    # durations, whichever approach gives it.
     (100, [("NB", 2, 50, None, None), ("SB", 2, 50, None, None), ("EB", 4, 50, None, None),
            ("WB", 4, 50, None, None)], None),
-    (60, [("NB", 2, 70, None, None), ("SB", 9, 70, None, None)], "ring 1 (phase 2) takes 70 s, more than cycle_length_s 60"),
+    (100, [("EB", 2, 45, None, None), ("WB", 2, 95, None, None), ("NB", 4, 35, None, None)],
+     "ring 1 (phases 2, 4) takes 95 (WB) + 35 (NB) = 130 s, more than cycle_length_s 100"),
+    (100, [("EB", 2, 95, None, None), ("WB", 2, 45, None, None), ("NB", 4, 35, None, None)],
+     "ring 1 (phases 2, 4) takes 95 (EB) + 35 (NB) = 130 s, more than cycle_length_s 100"),
+    (60, [("NB", 2, 70, None, None), ("SB", 9, 70, None, None)],
+     "ring 1 (phase 2) takes 70 s (NB), more than cycle_length_s 60"),
     (60, [("NB", 0, 70, None, None), ("SB", 9, 70, 12, 80)], None),
 ])
 def test_ring_timing_must_fit_the_cycle(cycle, timing, message):
@@ -427,7 +437,7 @@ def test_pedestrian_worked_example_and_defaults():
     assert list(out) == ["effective_walk_s", "delay", "n15_per_lane", "f_w", "f_v", "f_s", "f_delay",
                          "los_score", "los"]
     assert out["effective_walk_s"] == 11.0 and out["delay"] == 0.0
-    assert out["los_score"] == pytest.approx(pedestrian_expected()[1]) and out["los"] == "B"
+    assert out["los_score"] == pytest.approx(pedestrian_expected()[1]) and out["los"] == "A"
     cfg = {"cycle_length_s": 100, "walk_setting_s": 7, "lanes_crossed": 4, "v_rtor": 50, "v_lt_perm": 100,
            "num_rtci": 1, "crossed_street_volume_sum": 2000, "crossed_street_lanes": 4, "speed_85_mph": 40}
     out = json.loads(analyze_signalized_pedestrian(json.dumps(cfg)))
@@ -495,7 +505,7 @@ def test_bicycle_worked_example_and_defaults():
     assert out["capacity"] == pytest.approx(2000 * p)
     assert out["delay"] == pytest.approx(0.5 * 90 * (1 - p) ** 2 / (1 - 0.1))
     score = 4.1324 + (0.0153 * 40 - 0.2144 * 12) + 0.0066 * 650 / 8
-    assert out["los_score"] == pytest.approx(score) and out["los"] == "C"
+    assert out["los_score"] == pytest.approx(score) and out["los"] == "B"
 
 
 def test_bicycle_saturated_full_green_delay_is_null():
@@ -505,6 +515,103 @@ def test_bicycle_saturated_full_green_delay_is_null():
         analyze_signalized_bicycle("true")
 
 
+# ---- pedestrian and bicycle grades -------------------------------------------------------------
+
+def pedestrian_scored(target):
+    """A crosswalk whose score is `target`: the right-turn-on-red flow sets F_v."""
+    base = pedestrian_expected()[1]
+    return json.loads(analyze_signalized_pedestrian(json.dumps({"v_rtor": (target - base) / (0.00569 * 0.25)})))
+
+
+def bicycle_scored(target):
+    """An approach whose score is `target`: the outside width lowers it, the through flow raises it."""
+    if target < 4.1324:
+        cfg = {"total_width_ft": (4.1324 - target) / 0.2144}
+    else:
+        cfg = {"v_through": (target - 4.1324) * 4 / 0.0066}
+    return json.loads(analyze_signalized_bicycle(json.dumps(cfg)))
+
+
+# Exhibit 19-9 grades both intersection scores at 2.00, 2.75, 3.50, 4.25 and
+# 5.00, each bound belonging to the better letter.
+@pytest.mark.parametrize("mode", [pedestrian_scored, bicycle_scored])
+@pytest.mark.parametrize("score, los", [
+    (1.6, "A"), (1.999999, "A"), (2.000001, "B"), (2.6, "B"), (2.749999, "B"), (2.750001, "C"),
+    (3.499999, "C"), (4.249999, "D"), (4.250001, "E"), (4.4, "E"), (4.999999, "E"), (5.000001, "F"), (5.3, "F"),
+])
+def test_pedestrian_and_bicycle_grades(mode, score, los):
+    out = mode(score)
+    assert out["los_score"] == pytest.approx(score, abs=1e-9)
+    assert out["los"] == los
+
+
+# ---- available capacity, critical v/c ratio and second-term queue -------------------------------
+
+def actuated_protected_left(through_max_green):
+    """EB protected left on phase 5 (maximum green 15 s) beside through phases
+    whose maximum green is `through_max_green`; the left's lane group."""
+    def timing(no, duration, max_green):
+        return phase(no, duration, max_green_s=max_green, passage_time_s=2.0)
+    eb = approach("EB", 600, 2, volume_left=200, exclusive_left_lanes=1, left_turn_mode="Protected",
+                  left_phase=timing(5, 20, 15), through_phase=timing(2, 60, through_max_green), receiving_lanes=2)
+    wb = approach("WB", 600, 2, through_phase=timing(6, 80, through_max_green), receiving_lanes=2)
+    si = SignalizedIntersection(document([eb, wb], cycle=120, control="ActuatedSignal"))
+    si.analyze()
+    return next(g for g in json.loads(si.lane_groups_json()) if g["kind"] == "ExclusiveLeft")
+
+
+# A protected left-turn group could run to the maximum green of its own left
+# phase, not of the through phase: its available capacity, k and d2 follow
+# that green whatever the through phase's maximum green is.
+@pytest.mark.parametrize("through_max_green", [20.0, 60.0])
+def test_protected_left_available_capacity_from_its_phase(through_max_green):
+    g = actuated_protected_left(through_max_green)
+    s, N, v, c, X = g["sat_flow"], g["lanes"], g["flow_rate"], g["capacity"], g["vc_ratio"]
+    c_a = max(c, 15.0 * s * N / 120.0)
+    k_min = max(0.04, 0.00889 * 2.0 ** 3 - 0.091 * 2.0 ** 2 + 0.354 * 2.0 - 0.375)
+    k = min(0.5, max(k_min, (v / c_a - 0.5) * (1 - 2 * k_min) + k_min))
+    d2 = 900 * 0.25 * ((X - 1) + math.sqrt((X - 1) ** 2 + 8 * k * X / (c * 0.25)))
+    assert g["available_capacity"] == pytest.approx(c_a, rel=1e-12)
+    assert g["k_factor"] == pytest.approx(k, rel=1e-12)
+    assert g["incremental_delay_s"] == pytest.approx(d2, rel=1e-12)
+
+
+def t_intersection(stem_left):
+    """EB and WB throughs on 60 s phases, and a stem (NB) with a permitted
+    left lane and a right lane on a 40 s phase."""
+    nb = approach("NB", 0, 0, 4, volume_left=stem_left, volume_right=100, exclusive_left_lanes=1,
+                  exclusive_right_lanes=1, left_turn_mode="Permitted", left_turn_sequence="PermPerm",
+                  through_phase=phase(4, 40), receiving_lanes=2)
+    si = SignalizedIntersection(document([approach("EB", 500, 1, 2, through_phase=phase(2, 60)),
+                                          approach("WB", 500, 1, 6, through_phase=phase(6, 60)), nb]))
+    si.analyze()
+    return si, {g["kind"]: g for g in json.loads(si.lane_groups_json()) if g["direction"] == "NB"}
+
+
+# The one approach of an axis (a T intersection's stem) contributes its
+# heaviest lane group: its permitted left once that outweighs its right.
+@pytest.mark.parametrize("stem_left", [20, 100, 600])
+def test_stem_left_enters_critical_vc_ratio(stem_left):
+    si, nb = t_intersection(stem_left)
+    y_stem = max(g["flow_rate"] / (g["lanes"] * g["sat_flow"]) for g in nb.values())
+    assert si.critical_vc_ratio == pytest.approx(100 / (100 - 10) * (500 / 1900 + y_stem), rel=1e-12)
+
+
+# The second-term back of queue is per lane: identical lanes at the same
+# per-lane flow and v/c ratio hold the same queue whatever their number.
+@pytest.mark.parametrize("lanes, f_lu", [(1, 1.0), (2, 0.952), (3, 0.908)])
+def test_second_term_queue_per_lane(lanes, f_lu):
+    ap = approach("EB", 700 * lanes * f_lu, lanes, through_phase=phase(2, 55), receiving_lanes=3)
+    si = SignalizedIntersection(document([ap]))
+    si.analyze()
+    g = json.loads(si.lane_groups_json())[0]
+    X, c_A = g["vc_ratio"], g["capacity"] / lanes
+    assert X == pytest.approx(700 / (1900 * 0.5), rel=1e-12)
+    q2 = 0.25 * c_A * 0.25 * ((X - 1) + math.sqrt((X - 1) ** 2 + 8 * 0.5 * X / (c_A * 0.25)))
+    assert g["q2_veh"] == pytest.approx(q2, rel=1e-12)
+    assert g["q2_veh"] == pytest.approx(1.342, abs=0.006)
+
+
 def test_registration_order():
     names = wendacor.__all__
     i = names.index("SignalizedIntersection")
@@ -512,3 +619,149 @@ def test_registration_order():
                               "analyze_signalized_pedestrian", "signalized_two_stage_crossing_delay"]
     assert SignalizedIntersection.__text_signature__ == "(json)"
     assert analyze_signalized_bicycle.__text_signature__ == "(config_json)"
+
+
+# ---- permitted left turns, saturation-flow factors, lane assignment ---------------------------
+
+def groups_of(approaches, **extra):
+    si = SignalizedIntersection(document(approaches, **extra))
+    si.analyze()
+    return json.loads(si.lane_groups_json())
+
+
+def group(groups, direction, kind):
+    return next(g for g in groups if g["direction"] == direction and g["kind"] == kind)
+
+
+@pytest.mark.parametrize("mode, left_phase", [("Permitted", None), ("ProtectedPermitted", phase(7, 15.0))])
+@pytest.mark.parametrize("with_shared_nb", [False, True])
+def test_permitted_left_unsaturated_green_against_opposing_through(mode, left_phase, with_shared_nb):
+    # EB left against 400 veh/h of WB through on two lanes (45 s green, C = 100 s).
+    # The opposing queue clears in g_q = q_r r / (s / 3600 - P q C / g) with
+    # q = 200 veh/h/ln, s = 1900 * 0.952, P = 0.45: g_u = 45 - g_q whatever the
+    # other legs' lanes are.
+    sequence = "PermPerm" if left_phase is None else "LeadLead"
+    eb = approach("EB", 600, 2, 4, exclusive_left_lanes=1, volume_left=100, left_turn_mode=mode,
+                  left_turn_sequence=sequence, **({"left_phase": left_phase} if left_phase else {}))
+    nb = approach("NB", 300, 1 if with_shared_nb else 2, 2, shared_right_through_lane=with_shared_nb,
+                  volume_right=50 if with_shared_nb else 0)
+    groups = groups_of([eb, approach("WB", 400, 2, 8), nb])
+    q = 200.0 / 3600.0
+    g_q = q * 55.0 / (1900.0 * 0.952 / 3600.0 - 0.45 * q * 100.0 / 45.0)
+    left = group(groups, "EB", "ExclusiveLeft")
+    assert left["g_u"] == pytest.approx(45.0 - g_q, rel=1e-9)
+    assert left["capacity"] > 400.0
+
+
+def factor_ratio(layout, **inputs):
+    """Each lane group's saturation flow with the inputs over the flow without."""
+    def run(extra):
+        a = approach("EB", 600, **{"lanes": 1, **layout, **extra})
+        return {g["kind"]: g["sat_flow"] for g in groups_of([a])}
+    plain, changed = run({}), run(inputs)
+    return {kind: changed[kind] / plain[kind] for kind in plain}
+
+
+@pytest.mark.parametrize("layout, expected", [
+    ({"lanes": 1}, {"ExclusiveThrough": 0.6}),
+    ({"lanes": 2}, {"ExclusiveThrough": 0.8}),
+    ({"lanes": 3}, {"ExclusiveThrough": (3 - 0.4) / 3}),
+    # Each shared lane is a group of one lane.
+    ({"lanes": 2, "shared_right_through_lane": True}, {"ExclusiveThrough": 0.8, "SharedRightThrough": 0.6}),
+])
+def test_bus_blockage_factor_counts_the_lane_groups_lanes(layout, expected):
+    # f_bb = (N - 14.4 N_B / 3600) / N with 100 buses/h.
+    ratios = factor_ratio(layout, bus_stops_h=100)
+    assert ratios == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("layout, expected", [
+    ({"lanes": 2}, {"ExclusiveThrough": 0.9}),
+    ({"lanes": 1}, {"ExclusiveThrough": 0.8}),
+    ({"lanes": 1, "shared_right_through_lane": True}, {"ExclusiveThrough": 1.0, "SharedRightThrough": 0.8}),
+    ({"lanes": 2, "exclusive_right_lanes": 1}, {"ExclusiveThrough": 1.0, "ExclusiveRight": 0.8}),
+    ({"lanes": 1, "shared_left_through_lane": True}, {"SharedLeftThrough": 1.0, "ExclusiveThrough": 0.8}),
+])
+def test_parking_factor_applies_to_the_right_most_lane_group(layout, expected):
+    # f_p = (N - 0.1 - 18 N_m / 3600) / N with 20 maneuvers/h, only for the
+    # lane group beside the parking lane.
+    ratios = factor_ratio(layout, parking_present=True, parking_maneuvers_h=20)
+    assert ratios == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("layout, expected_queues", [
+    # The right-turn lane serves no through traffic: it takes no through queue.
+    ({"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
+     {"ExclusiveThrough": 10.0, "ExclusiveRight": 0.0}),
+    # The through queue by lanes over the through-serving lanes (3); the
+    # left-turn queue by lanes over the left-turn lane and the shared lane.
+    ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
+      "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
+     {"ExclusiveLeft": 2.0, "SharedLeftThrough": 2.0 + 10 / 3, "ExclusiveThrough": 10 / 3,
+      "SharedRightThrough": 10 / 3}),
+    ({"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
+      "volume_right": 0}, {"SharedLeftThrough": 4.0 + 5.0, "ExclusiveThrough": 5.0}),
+])
+def test_initial_queues_add_up_to_the_queues_given(layout, expected_queues):
+    # Every group oversaturated, so its third-term queue is Q_b / N.
+    a = approach("EB", 2400, **{"lanes": 1, "volume_left": 500, "volume_right": 900, "initial_queue_through_veh": 10,
+                                "initial_queue_left_veh": 4, "through_phase": phase(4, 30.0), **layout})
+    groups = groups_of([a])
+    assert all(g["vc_ratio"] > 1 for g in groups)
+    queues = {g["kind"]: g["q3_veh"] * g["lanes"] for g in groups}
+    assert queues == pytest.approx(expected_queues, rel=1e-12)
+
+
+@pytest.mark.parametrize("layout, turns", [
+    ({"shared_left_through_lane": True, "volume_left": 300, "left_turn_mode": "Permitted",
+      "left_turn_sequence": "PermPerm"}, {"SharedLeftThrough": 300}),
+    ({"shared_right_through_lane": True, "volume_right": 400}, {"SharedRightThrough": 400}),
+    ({"shared_left_through_lane": True, "volume_left": 300, "left_turn_mode": "Permitted",
+      "left_turn_sequence": "PermPerm", "shared_right_through_lane": True, "volume_right": 400},
+     {"SharedLeftThrough": 300, "SharedRightThrough": 400}),
+])
+def test_shared_lane_full_of_turns_carries_them_all(layout, turns):
+    # Turns that load the shared lane past the balance make it a de facto turn
+    # lane: it carries every turn of its side and the through lane only
+    # through vehicles.
+    groups = groups_of([approach("EB", 200, 1, 4, **layout), approach("WB", 400, 1, 8)])
+    eb = {g["kind"]: g for g in groups if g["direction"] == "EB"}
+    assert eb["ExclusiveThrough"]["flow_rate"] == pytest.approx(200.0, rel=1e-12)
+    for kind, volume in turns.items():
+        assert eb[kind]["flow_rate"] == pytest.approx(volume, rel=1e-12)
+        assert eb[kind]["p_left_shared" if kind == "SharedLeftThrough" else "p_right_shared"] == 1.0
+
+
+@pytest.mark.parametrize("lanes, left, through, p_left", [
+    (1, 300, 300, 1.0),   # the left turns fill the shared lane
+    (0, 100, 400, 0.2),   # a lone shared lane carries everything
+])
+def test_protected_only_left_in_shared_lane_takes_its_equivalent(lanes, left, through, p_left):
+    a = approach("EB", through, lanes, 4, shared_left_through_lane=True, volume_left=left, left_turn_mode="Protected",
+                 left_phase=phase(3, 15.0))
+    shared = group(groups_of([a, approach("WB", 400, 1, 8)]), "EB", "SharedLeftThrough")
+    assert shared["p_left_shared"] == pytest.approx(p_left, rel=1e-12)
+    assert shared["sat_flow"] == pytest.approx(1900 / (1 + 0.05 * p_left), rel=1e-12)
+
+
+@pytest.mark.parametrize("extra, message", [
+    ({"volume_right": 200}, "approach EB: the right-turn volume volume_right 200 veh/h has no lane to carry it "
+                            "(shared_right_through_lane is false and exclusive_right_lanes is 0)"),
+    ({"volume_left": 150, "left_turn_mode": "Permitted", "exclusive_right_lanes": 1},
+     "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
+     "(shared_left_through_lane is false and exclusive_left_lanes is 0)"),
+    # A shared lane on the other side carries none of these turns.
+    ({"volume_right": 80.5, "shared_left_through_lane": True},
+     "approach EB: the right-turn volume volume_right 80.5 veh/h has no lane to carry it "
+     "(shared_right_through_lane is false and exclusive_right_lanes is 0)"),
+])
+def test_turn_volume_without_a_lane_is_refused(extra, message):
+    si = SignalizedIntersection(document([approach("WB", 400, 1, 8), approach("EB", 600, 2, 4, **extra)]))
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        si.analyze()
+    assert si.intersection_delay_s is None and si.num_lane_groups == 0
+
+
+def test_right_turns_all_on_red_need_no_lane():
+    a = approach("EB", 600, 2, 4, volume_right=200, volume_rtor=200)
+    assert [g["flow_rate"] for g in groups_of([a])] == [600.0]

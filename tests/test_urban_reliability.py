@@ -274,6 +274,21 @@ def test_all_arrivals_on_green_reproducer():
     assert [b - a for a, b in zip(times[:2], near[:2])] == pytest.approx([0.025, 0.025], abs=1e-9)
 
 
+@pytest.mark.parametrize("ffs_factor", [0.8, 0.5, 1.25])
+def test_atdm_free_flow_speed_adjustment_acts_in_dry_weather(ffs_factor):
+    periods = {"months": [1], "analysis_periods_per_day": 4}
+    base = street(SEGMENT, {}, **periods)
+    adjusted = street(SEGMENT, {}, [{"ffs_adjustment": ffs_factor}], **periods)
+    # Running at ffs_factor x S_f adds L / S_f (1 / ffs_factor - 1) to every scenario.
+    fftt = json.loads(base.results())["base_free_flow_travel_time_s"]
+    extra = fftt * (1 / ffs_factor - 1)
+    assert extra != 0
+    for t, t_adjusted in zip(base.scenario_travel_times(), adjusted.scenario_travel_times(), strict=True):
+        assert t_adjusted - t == pytest.approx(extra, abs=1e-9)
+    # A factor of 1 is no strategy at all.
+    assert street(SEGMENT, {}, [{"ffs_adjustment": 1.0}], **periods).results() == base.results()
+
+
 # Each street has no capacity at its boundary signal: the delay of a positive
 # demand is infinite in every period, queued or not.
 @pytest.mark.parametrize("segment, signal, strategies", [

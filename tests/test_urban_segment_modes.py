@@ -18,7 +18,7 @@ TRANSIT_KEYS = ["running_speed", "delay_accel_decel", "delay_passenger_service",
 
 # Every member in field order, at its default: the array form of {}.
 PED_ARRAY = [1320.0, 2.0, 0, 0, 0, 5.0, 0, 0, 0, 0, 0, 0, False, 12.0, 0, 0, 0, False, 30.0, 4.4, 0, 0, 0, 0, 0,
-             0.35]
+             0.35, False]
 BIKE_ARRAY = [1320.0, 2.0, 0, 0, 0, 12.0, 0, 0, 0, False, False, 0, 3.5, 30.0, 15.0, 0, 0]
 TRANSIT_ARRAY = [1320.0, 1.0, 30.0, 20.0, 4.0, 0.45, True, 3.3, 4.0, 0, 0, 0, 0, 0, 3.7, 1.0, 5.0, 4.0, 0]
 
@@ -131,7 +131,7 @@ def test_pedestrian_defaults():
     assert r["f_w"] == pytest.approx(-1.2276 * math.log(46.5), abs=1e-12)
     assert (r["f_v"], r["f_s"]) == (0.0, pytest.approx(0.36))
     assert r["link_score"] == pytest.approx(6.0468 - 1.2276 * math.log(46.5) + 0.36, abs=1e-12)
-    assert r["link_los"] == "B"
+    assert r["link_los"] == "A"  # 1.69
     assert r["crossing_score"] == 0.0
     assert r["segment_score"] == pytest.approx(0.65 * r["link_score"], abs=1e-12)
     assert r["segment_los"] == "A"
@@ -152,9 +152,9 @@ def test_pedestrian_worked_example():
     assert r["f_w"] == pytest.approx(-1.2276 * math.log(37.5), abs=1e-12)
     assert r["f_v"] == pytest.approx(0.0091 * 400 / 8, abs=1e-12)
     assert r["f_s"] == pytest.approx(0.64, abs=1e-12)
-    link = 6.0468 - 1.2276 * math.log(37.5) + 0.455 + 0.64  # 2.6923: C
+    link = 6.0468 - 1.2276 * math.log(37.5) + 0.455 + 0.64  # 2.6923: B
     assert r["link_score"] == pytest.approx(link, abs=1e-12)
-    assert r["link_los"] == "C"
+    assert r["link_los"] == "B"
     # Diversion 20 + 0.168 * 250 / S_p = 29.63 s -> 3.463; waiting 35 s -> 4.0.
     d_pd = 20 + 0.168 * 250 / s_p
     assert r["crossing_score"] == pytest.approx(2.5 + (d_pd - 20) / 10, abs=1e-12)
@@ -188,16 +188,79 @@ def test_pedestrian_edge_cases(doc, expected):
         assert r[key] == (value if value is None or isinstance(value, str) else pytest.approx(value, abs=1e-12)), key
 
 
-def test_pedestrian_volume_adjusted_width_switch():
-    base = run(analyze_pedestrian_segment, midseg_flow_rate=100)["f_w"]
-    assert base == pytest.approx(-1.2276 * math.log(22.5 + 1.5 * 12), abs=1e-12)
-    for doc in ({"midseg_flow_rate": 161}, {"midseg_flow_rate": 100, "width_bike_lane_ft": 0.5},
-                {"midseg_flow_rate": 100, "width_outside_shoulder_ft": 0.5},
-                {"midseg_flow_rate": 100, "width_parking_lane_ft": 0.5}):
-        width = 12 + sum(v for k, v in doc.items() if k.startswith("width"))
-        half = 0.5 * (width - 12)
-        assert run(analyze_pedestrian_segment, **doc)["f_w"] == pytest.approx(
-            -1.2276 * math.log(22.5 + width + half), abs=1e-12), doc
+@pytest.mark.parametrize("doc, w_t, reduced", [
+    ({}, 12, True),
+    ({"midseg_flow_rate": 160}, 12, True),  # 160 still widens
+    ({"midseg_flow_rate": 161}, 12, False),
+    ({"median_divided": True}, 12, False),
+    # Outside widths keep the low-volume widening on an undivided street.
+    ({"width_bike_lane_ft": 4}, 16, True),
+    ({"width_outside_shoulder_ft": 2}, 14, True),
+    ({"width_outside_shoulder_ft": 3.5, "curb_present": True}, 14, True),  # 2 ft beyond the curb
+    ({"width_parking_lane_ft": 8}, 20, True),
+    ({"width_parking_lane_ft": 8, "median_divided": True}, 20, False),
+    ({"width_bike_lane_ft": 4, "midseg_flow_rate": 200}, 16, False),
+])
+def test_pedestrian_volume_adjusted_width(doc, w_t, reduced):
+    # F_w = -1.2276 ln(W_aA f_sw + W_v + B / 2), W_aA f_sw = 22.5 on the default sidewalk;
+    # W_v = (2 - 0.005 v_m) W_t at 160 veh/h or less on an undivided street, else W_t.
+    v_m = doc.get("midseg_flow_rate", 100)
+    w_v = (2 - 0.005 * v_m) * w_t if reduced else w_t
+    r = run(analyze_pedestrian_segment, **dict({"midseg_flow_rate": 100}, **doc))
+    assert r["f_w"] == pytest.approx(-1.2276 * math.log(22.5 + w_v + 0.5 * (w_t - 12)), abs=1e-12)
+
+
+def test_pedestrian_wider_outside_area_never_scores_worse():
+    for v_m in (0, 100, 160, 161, 400):
+        for divided in (False, True):
+            scores = [run(analyze_pedestrian_segment, midseg_flow_rate=v_m, median_divided=divided,
+                          width_outside_shoulder_ft=w)["link_score"] for w in (0, 0.5, 2, 6, 9.5)]
+            assert scores == sorted(scores, reverse=True), (v_m, divided)
+
+
+def test_pedestrian_median_divided_key():
+    divided = analyze_pedestrian_segment('{"median_divided": true, "midseg_flow_rate": 100}')
+    assert analyze_pedestrian_segment(json.dumps(PED_ARRAY[:2] + [100] + PED_ARRAY[3:-1] + [True])) == divided
+    assert divided != analyze_pedestrian_segment('{"midseg_flow_rate": 100}')
+    with pytest.raises(ValueError, match=r"^invalid pedestrian config: invalid type: integer `1`, expected a "
+                                         r"boolean at line 1 column 20$"):
+        analyze_pedestrian_segment('{"median_divided": 1}')
+
+
+# Link scores between the bounds 2.00 / 2.75 / 3.50 / 4.25 / 5.00 (Exhibits 18-2
+# and 18-3), each doc picked between two neighbouring bounds.
+@pytest.mark.parametrize("fn, doc, low, high, los", [
+    (analyze_pedestrian_segment, {}, 1.5, 2.0, "A"),
+    (analyze_pedestrian_segment, {"midseg_flow_rate": 500}, 2.5, 2.75, "B"),
+    (analyze_pedestrian_segment, {"midseg_flow_rate": 2000}, 4.25, 4.5, "E"),
+    (analyze_pedestrian_segment, {"midseg_flow_rate": 2700}, 5.0, 5.5, "F"),
+    (analyze_bicycle_segment, {"midseg_flow_rate": 400, "pavement_condition": 4.0}, 1.5, 2.0, "A"),
+    (analyze_bicycle_segment, {"midseg_flow_rate": 400, "pavement_condition": 2.5}, 2.5, 2.75, "B"),
+    (analyze_bicycle_segment, {"midseg_flow_rate": 800, "pavement_condition": 1.65}, 4.25, 4.5, "E"),
+    (analyze_bicycle_segment, {"midseg_flow_rate": 800, "pavement_condition": 1.4}, 5.0, 5.5, "F"),
+], ids=["ped-A", "ped-B", "ped-E", "ped-F", "bike-A", "bike-B", "bike-E", "bike-F"])
+def test_link_los_bounds(fn, doc, low, high, los):
+    if fn is analyze_bicycle_segment:
+        doc = dict(doc, width_bike_lane_ft=5, motor_running_speed=35, pct_heavy_vehicles=2)
+    r = run(fn, **doc)
+    assert low < r["link_score"] <= high
+    assert r["link_los"] == los
+
+
+@pytest.mark.parametrize("doc, los", [
+    # A 5 ft effective sidewalk: space 51.8, 31.4, 17.6, 9.1, 4.4 ft²/p under a link score of 1.69 (A).
+    ({"ped_flow_rate": 0}, "A"),
+    ({"ped_flow_rate": 1500}, "B"),
+    ({"ped_flow_rate": 2400}, "C"),
+    ({"ped_flow_rate": 3900}, "D"),
+    ({"ped_flow_rate": 6000}, "E"),
+    ({"ped_flow_rate": 9000}, "F"),
+    # The score decides when it is the worse grade.
+    ({"ped_flow_rate": 1500, "midseg_flow_rate": 2400}, "E"),  # score 4.66, space B
+])
+def test_pedestrian_link_los_is_the_worse_of_score_and_space(doc, los):
+    r = run(analyze_pedestrian_segment, width_sidewalk_ft=6.5, **doc)
+    assert r["link_los"] == los
 
 
 # ---- bicycle ------------------------------------------------------------------------
@@ -269,7 +332,10 @@ def test_transit_defaults():
     assert r["delay_stop"] == pytest.approx(14.475, abs=1e-12)
     assert r["running_time"] == pytest.approx(44.475, abs=1e-12)
     assert r["travel_speed"] == pytest.approx(1320 * 3600 / (44.475 * 5280), abs=1e-12)  # 20.24
-    assert r["segment_score"] < 0 and r["segment_los"] == "A"
+    # Load factor 0: every passenger seated, a1 = 1.
+    assert r["perceived_travel_time_rate"] == pytest.approx(60 / r["travel_speed"], abs=1e-12)
+    assert r["segment_score"] == pytest.approx(1.277352798512558, abs=1e-12)
+    assert r["segment_los"] == "A"
 
 
 def test_transit_worked_example():
@@ -312,6 +378,21 @@ def test_transit_edge_cases(doc, expected):
     r = run(analyze_transit_segment, **doc)
     for key, value in expected.items():
         assert r[key] == (value if value is None or isinstance(value, str) else pytest.approx(value, abs=1e-12)), key
+
+
+@pytest.mark.parametrize("load_factor, a1", [
+    (0.0, 1.0),
+    (0.5, 1.0),
+    (0.8, 1.0),
+    (0.9, 1 + 0.4 / 4.2),
+    (1.0, 1 + 0.8 / 4.2),
+    (1.2, 1 + (1.6 + 0.2 * 7.5) / (4.2 * 1.2)),  # 1.615: standing passengers
+    (2.0, 1 + (4.8 + 11.5) / 8.4),
+])
+def test_transit_passenger_load_weighting(load_factor, a1):
+    # No late vehicles and no amenities: T_ptt = a1 x 60 / S_Tt.
+    r = run(analyze_transit_segment, passenger_load_factor=load_factor)
+    assert r["perceived_travel_time_rate"] == pytest.approx(a1 * 60 / r["travel_speed"], rel=1e-14)
 
 
 def test_transit_flag_defaults_true_in_short_array():

@@ -81,7 +81,8 @@ bool add_signalized_intersection(PyObject* m) {
                         "Run the full HCM Chapter 19 motorized vehicle methodology\n"
                         "(Steps 1-10 of Exhibit 19-18) for pretimed / coordinated timing.\n"
                         "Raises ValueError when the phases the approaches use in one ring (1-4 or 5-8)\n"
-                        "take more than cycle_length_s (half a second allowed for rounding).")
+                        "take more than cycle_length_s (half a second allowed for rounding), and when\n"
+                        "a left- or right-turn volume has no shared or exclusive lane on its side.")
       .method<&to_json>("to_json($self)", "Serialize the facility (inputs and computed results) to JSON.")
       .method<&lane_groups_json>(
           "lane_groups_json($self)",

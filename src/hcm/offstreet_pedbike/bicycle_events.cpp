@@ -169,9 +169,12 @@ double calculate_probability_of_delayed_passing(OffStreetBicycleFacility& f) {
   if (lanes == 2) {
     // Passing mode i is delayed by an opposing user of mode j within the
     // passed user's length; not bounded to [0, 1]. The same-direction
-    // presence is p_i for every j.
+    // presence is p_i for every j. A mode with no user ahead is never
+    // passed, so its pairs are not delayed (their R_ij would otherwise be
+    // 1 - q, the bare chance of an opposing user).
     double product = 1.0;
     for (std::size_t i = 0; i < kModes; ++i) {
+      if (p[i] == 0.0) continue;
       for (std::size_t j = 0; j < kModes; ++j) {
         const double p_ij = p[i];
         const double q_ij = 1.0 - std::exp(-k_o[j] * kModeLengthFt[i] / kFeetPerMile);

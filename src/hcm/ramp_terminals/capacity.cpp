@@ -353,7 +353,8 @@ void compute_lost_times(Interchange& ic) {
         l_ds = max_keep_first(g_x - max_keep_first(n_1 + n_2, 0.0) * h, 0.0);
       }
     }
-    const double t_l = max_keep_first(lg.start_up_lost_time_s + l_ds + y - lg.extension_of_green_s, 0.0);
+    const double t_l =
+        max_keep_first(lg.overlap_lost_time_s + l_ds + lg.start_up_lost_time_s + y - lg.extension_of_green_s, 0.0);
     r.demand_starvation_lost_time_s = l_ds;
     r.adjusted_lost_time_s = t_l;
     r.effective_green_s = max_keep_first(y + total_green(lg.greens) - t_l, 0.0);
@@ -371,7 +372,9 @@ void compute_capacities(Interchange& ic) {
     }
     double c = 0.0;
     if (const auto* y = std::get_if<YieldTurnInput>(&lg.control)) {
-      c = cycle > 0.0 ? yield_capacity(*y, cycle) : 0.0;
+      // The gap-acceptance capacity is that of one lane (its conflicting
+      // flows are per lane): the group has it in each of its lanes.
+      c = cycle > 0.0 ? yield_capacity(*y, cycle) * lanes_of(lg) : 0.0;
     } else {
       c = r.sat_flow.value_or(0.0) * r.effective_green_s.value_or(0.0) / cycle;
     }

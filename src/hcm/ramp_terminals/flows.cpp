@@ -66,7 +66,9 @@ double right_turn_proportion(const Interchange& ic, M m) {
 
 double turn_radius_factor(double radius_ft) { return 1.0 / (1.0 + 5.61 / radius_ft); }
 
-// Right-turn adjustment f_RT of a lane group with right-turn proportion P_R.
+// Right-turn adjustment f_RT of a lane group with right-turn proportion P_R:
+// a shared lane takes the proportion once, f_RT = 1 / (1 + P_R (E_R - 1))
+// with E_R = 1 / f_R; an exclusive right-turn group (P_R = 1) takes f_R.
 double right_turn_factor(const LaneGroupInput& lg, double p_r) {
   const std::optional<double>& radius =
       lg.shared_right_turn_radius_ft ? lg.shared_right_turn_radius_ft : lg.turn_radius_ft;
@@ -75,7 +77,7 @@ double right_turn_factor(const LaneGroupInput& lg, double p_r) {
   const double f = 1.0 - p_r + p_r * f_r;
   if (!(f > 0.0)) return 1.0;
   if (p_r >= 1.0) return f;
-  return 1.0 / (1.0 + p_r * (1.0 / f - 1.0));
+  return 1.0 / (1.0 + p_r * (1.0 / f_r - 1.0));
 }
 
 // f_LU from the largest lane share: 1 when the share is not positive.

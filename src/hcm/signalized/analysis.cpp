@@ -32,13 +32,17 @@ struct ApproachWork {
   double v_L = 0, v_T = 0, v_R = 0;
   double V_EL = 0, V_ET = 0, V_SL = 0, V_SR = 0, V_ER = 0;
   double q_L = 0, q_R = 0;
-  double s_Tb = 0, s_Sb = 0;
+  double s_Tb = 0, s_Sb = 0, s_SRb = 0;  // base: through per lane, shared left-through, shared right-through
   double s_LP = 0, s_Lp = 0, s_T = 0, s_SL = 0, s_SR = 0, s_R = 0;
   double g_p = 0, g_p0 = 0, g_u = 0, g_f = 0, l_p = 0, s_p = 0;
   double E_L1 = 1.05, E_L2 = 1.05, f_Lpb = 1.0, f_Rpb = 1.0;
   double D_oL = 0;
   double g_T = 0, g_L = 0;
   double f_w = 1.0;  // lane-width factor
+  // Parking factor f_p of the lane group beside the parking lane; every other group takes 1.
+  LaneGroupKind parked = LaneGroupKind::ExclusiveThrough;
+  double f_p = 1.0;
+  double parking(LaneGroupKind k) const { return k == parked ? f_p : 1.0; }
 };
 
 struct Lanes {
@@ -52,6 +56,42 @@ Lanes lanes_of(const SignalApproach& a) {
                a.shared_left_through_lane ? 1u : 0u, a.shared_right_through_lane ? 1u : 0u};
 }
 
+// A parking lane lies beside the approach's right-most lane group.
+LaneGroupKind right_most_group(const Lanes& L) {
+  if (L.ER > 0) return LaneGroupKind::ExclusiveRight;
+  if (L.SR) return LaneGroupKind::SharedRightThrough;
+  if (L.T > 0) return LaneGroupKind::ExclusiveThrough;
+  if (L.SL) return LaneGroupKind::SharedLeftThrough;
+  return LaneGroupKind::ExclusiveLeft;
+}
+
+// Lanes of the lane group of kind k (each shared lane is a group of its own).
+std::uint64_t group_lanes(const Lanes& L, LaneGroupKind k) {
+  switch (k) {
+    case LaneGroupKind::ExclusiveLeft: return L.EL;
+    case LaneGroupKind::SharedLeftThrough: return L.SL;
+    case LaneGroupKind::ExclusiveThrough: return L.T;
+    case LaneGroupKind::SharedRightThrough: return L.SR;
+    case LaneGroupKind::ExclusiveRight: return L.ER;
+  }
+  return 0;
+}
+
+// Bus-blockage factor f_bb = (N - 14.4 N_B / 3600) / N of a lane group of N
+// lanes (N at least 1): the buses block one of its lanes.
+double bus_blockage_factor(const SignalApproach& a, std::uint64_t lanes) {
+  const double N = static_cast<double>(lanes > 0 ? lanes : 1);
+  return max_ignore_nan(0.05, (N - 14.4 * min_ignore_nan(a.bus_stops_h, 250.0) / 3600.0) / N);
+}
+
+// Parking factor f_p = (N - 0.1 - 18 N_m / 3600) / N of the lane group of N
+// lanes beside the parking lane (N at least 1).
+double parking_factor(const SignalApproach& a, std::uint64_t lanes) {
+  if (!a.parking_present) return 1.0;
+  const double N = static_cast<double>(lanes > 0 ? lanes : 1);
+  return max_ignore_nan(0.05, (N - 0.1 - 18.0 * min_ignore_nan(a.parking_maneuvers_h, 180.0) / 3600.0) / N);
+}
+
 bool permitted_capable(LeftTurnMode m) {
   return m == LeftTurnMode::Permitted || m == LeftTurnMode::ProtectedPermitted;
 }
@@ -60,6 +100,9 @@ double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
 
 // Effective green with start-up lost time 2 s and green extension 2 s.
 double effective_green(const PhaseTiming& p) { return fmax0(p.duration_s - 2.0 - (yr(p) - 2.0)); }
+
+// Maximum green of a phase: its setting, else its displayed green D - (Y + R_c).
+double max_green(const PhaseTiming& p) { return fmax0(p.max_green_s ? *p.max_green_s : p.duration_s - yr(p)); }
 
 constexpr Direction opposite(Direction d) {
   switch (d) {
@@ -180,15 +223,20 @@ class Analysis {
   void base_saturation(std::size_t i) {
     const SignalApproach& a = A(i);
     ApproachWork& w = W_[i];
+    const Lanes L = lanes_of(a);
     w.f_w = lane_width_factor(a.lane_width_ft);
-    const double f_bb = max_ignore_nan(0.05, 1.0 - 14.4 * min_ignore_nan(a.bus_stops_h, 250.0) / 3600.0);
-    const double f_p =
-        a.parking_present ? max_ignore_nan(0.05, 0.9 - 18.0 * min_ignore_nan(a.parking_maneuvers_h, 180.0) / 3600.0)
-                          : 1.0;
+    w.parked = right_most_group(L);
+    w.f_p = parking_factor(a, group_lanes(L, w.parked));
     const double f_lu = a.through_lanes <= 1 ? 1.0 : (a.through_lanes == 2 ? 0.952 : 0.908);
-    const double s_adj = s0_ * w.f_w * f_hvg(a.pct_heavy_vehicles_through, a.grade_pct) * f_a_ * f_bb;
-    w.s_Tb = s_adj * f_lu;
-    w.s_Sb = s_adj * f_p;
+    const double s_adj = s0_ * w.f_w * f_hvg(a.pct_heavy_vehicles_through, a.grade_pct) * f_a_;
+    const double s_shared = s_adj * bus_blockage_factor(a, 1);
+    w.s_Tb = s_adj * bus_blockage_factor(a, L.T) * f_lu * w.parking(LaneGroupKind::ExclusiveThrough);
+    w.s_Sb = s_shared * w.parking(LaneGroupKind::SharedLeftThrough);
+    w.s_SRb = s_shared * w.parking(LaneGroupKind::SharedRightThrough);
+    // The through saturation flow is set here, ahead of the permitted
+    // left-turn model, which reads the opposing approach's value.
+    w.s_T = w.s_Tb;
+    if (L.SL && permitted_capable(a.left_turn_mode)) w.s_T *= 0.91;
   }
 
   // Step B: right-turn pedestrian-bicycle adjustment (Chapter 31, Section 5).
@@ -363,27 +411,28 @@ class Analysis {
     const double f_lur = L.ER >= 2 ? 0.885 : 1.0;
     const double hv_left = f_hvg(a.pct_heavy_vehicles_left, a.grade_pct);
     const double hv_through = f_hvg(a.pct_heavy_vehicles_through, a.grade_pct);
-    w.s_LP = s0_ * w.f_w * hv_left * f_a_ * f_lul * 0.9523809523809523;
-    w.s_Lp = w.s_p * w.f_w * hv_left * f_a_ * f_lul * w.f_Lpb;
-    w.s_T = w.s_Tb;
-    if (L.SL && permitted_capable(a.left_turn_mode)) w.s_T *= 0.91;
+    const double f_pL = w.parking(LaneGroupKind::ExclusiveLeft);
+    w.s_LP = s0_ * w.f_w * hv_left * f_a_ * f_lul * 0.9523809523809523 * f_pL;
+    w.s_Lp = w.s_p * w.f_w * hv_left * f_a_ * f_lul * w.f_Lpb * f_pL;
     w.s_SR = 0.0;
     if (L.SR) {
       const double P_R = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
-      w.s_SR = w.s_Sb / (1.0 + P_R * (1.18 / w.f_Rpb - 1.0));
+      w.s_SR = w.s_SRb / (1.0 + P_R * (1.18 / w.f_Rpb - 1.0));
     }
     w.s_SL = 0.0;
     if (L.SL) {
       const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
       if (w.g_p <= 0.0) {
-        w.s_SL = w.s_Sb;
+        // No permitted period: the left turns go on a protected phase, E_L = 1.05.
+        w.s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P_L);
       } else {
         w.s_SL = (w.s_Sb / w.g_p) *
                  (min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) +
                   fmax0(w.g_p - w.g_u - w.g_f) / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)) + w.g_f);
       }
     }
-    w.s_R = s0_ * w.f_w * hv_through * f_a_ * f_lur * 0.8474576271186441 * w.f_Rpb;
+    w.s_R = s0_ * w.f_w * hv_through * f_a_ * f_lur * 0.8474576271186441 * w.f_Rpb *
+            w.parking(LaneGroupKind::ExclusiveRight);
   }
 
   // Step E: flow distribution between shared and exclusive lanes.
@@ -416,10 +465,10 @@ class Analysis {
     for (int it = 1; it <= 60; ++it) {
       double s_SL = 0.0;
       if (L.SL) {
+        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
         if (w.g_p <= 0.0) {
-          s_SL = w.s_Sb;
+          s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
         } else {
-          const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
           const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
           const double t_s = 3600.0 * sneak / w.s_Sb;
           s_SL = (w.s_Sb / w.g_p) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
@@ -429,7 +478,7 @@ class Analysis {
       double s_SR = 0.0;
       if (L.SR) {
         const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
-        s_SR = w.s_Sb / (1.0 + P * R1);
+        s_SR = w.s_SRb / (1.0 + P * R1);
       }
       double s_EL = w.s_LP;
       if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
@@ -447,12 +496,33 @@ class Analysis {
       if (right_part) S += N_ER * w.s_R;
       if (S <= 0.0) break;
       const double X = F / S;
-      const double nV_SL = s_SL * X;
-      const double nV_SR = s_SR * X;
-      double nq_L = left_part ? fmax0(w.v_L - N_EL * s_EL * X) : q_L;
-      double nq_R = right_part ? fmax0(w.v_R - N_ER * w.s_R * X) : q_R;
-      nq_R = min_ignore_nan(nq_R, nV_SR);
-      nq_L = min_ignore_nan(nq_L, nV_SL);
+      const double nq_L = left_part ? fmax0(w.v_L - N_EL * s_EL * X) : q_L;
+      const double nq_R = right_part ? fmax0(w.v_R - N_ER * w.s_R * X) : q_R;
+      // A shared lane carries every turn of its side. When those turns alone
+      // load it past the balance, it is a de facto turn lane (P = 1) that
+      // carries them and no through vehicle, and the other lanes share the
+      // rest of the flow at their own degree of saturation.
+      double X_rest = X, F_rest = F, S_rest = S;
+      bool left_turn_lane = false, right_turn_lane = false;
+      // Setting one lane aside lowers the others' degree of saturation, which
+      // can make the other shared lane a turn lane too: at most three rounds.
+      for (bool again = true; again;) {
+        again = false;
+        if (!left_turn_lane && L.SL && nq_L > s_SL * X_rest && S_rest - s_SL > 0.0) {
+          left_turn_lane = again = true;
+          F_rest -= nq_L;
+          S_rest -= s_SL;
+          X_rest = F_rest / S_rest;
+        }
+        if (!right_turn_lane && L.SR && nq_R > s_SR * X_rest && S_rest - s_SR > 0.0) {
+          right_turn_lane = again = true;
+          F_rest -= nq_R;
+          S_rest -= s_SR;
+          X_rest = F_rest / S_rest;
+        }
+      }
+      const double nV_SL = left_turn_lane ? nq_L : s_SL * X_rest;
+      const double nV_SR = right_turn_lane ? nq_R : s_SR * X_rest;
       const bool settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
       V_SL = nV_SL;
       V_SR = nV_SR;
@@ -665,9 +735,7 @@ class Analysis {
       const double v = g.flow_rate;
       const double s = g.sat_flow.value_or(0.0);
       const double gr = g.effective_green_s.value_or(0.0);
-      const double G_maxT = fmax0(a.through_phase.max_green_s
-                                      ? *a.through_phase.max_green_s
-                                      : a.through_phase.duration_s - yr(a.through_phase));
+      const double G_maxT = max_green(a.through_phase);
       // Step 2.
       const double R_p = left_kind ? a.platoon_ratio_left : a.platoon_ratio_through;
       const double P = min_ignore_nan(1.0, gr * R_p / C_);
@@ -694,8 +762,13 @@ class Analysis {
         c_a = max_ignore_nan(
             c, fmax0(G_maxT - w.g_p) * w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) / C_ + c);
       } else {
+        // The maximum green of the phase that serves the group: a protected
+        // left-turn group's own left phase, every other group's through phase.
+        const bool own_left_phase = g.kind == LaneGroupKind::ExclusiveLeft && mode == LeftTurnMode::Protected &&
+                                    a.left_phase.has_value();
+        const double G_max = own_left_phase ? max_green(*a.left_phase) : G_maxT;
         c = gr * s * N / C_;
-        c_a = max_ignore_nan(c, G_maxT * s * N / C_);
+        c_a = max_ignore_nan(c, G_max * s * N / C_);
       }
       g.capacity = c;
       g.available_capacity = c_a;
@@ -748,9 +821,7 @@ class Analysis {
       double d2 = 0.0;
       if (c > 0.0) d2 = 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (c * T)));
       // Step 7.
-      const double Q_b = left_kind ? a.initial_queue_left_veh
-                                   : N * a.initial_queue_through_veh /
-                                         static_cast<double>(L.n() > 0 ? L.n() : 1);
+      const double Q_b = initial_queue(g, a, L);
       double d3 = 0.0;
       const double cp = max_ignore_nan(c, 1e-9);
       if (!(T <= 0.0 || Q_b <= 0.0 || v <= 0.0)) {
@@ -775,7 +846,14 @@ class Analysis {
       g.los = X > 1.0 ? LevelOfService::F : los_from_delay(d);
       // Back of queue (back-of-queue procedure, Steps 3 to 7).
       const double Np = g.lanes > 0 ? N : 1.0;
-      const double Q2 = c / (Np * 3600.0) * d2;
+      // The second-term queue is a per-lane quantity: the incremental-delay
+      // form with the capacity of one lane, c / N', in place of the group's.
+      const double c_lane = c / Np;
+      double d2_lane = 0.0;
+      if (c_lane > 0.0) {
+        d2_lane = 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (c_lane * T)));
+      }
+      const double Q2 = c_lane / 3600.0 * d2_lane;
       double Q3 = 0.0;
       if (!(T <= 0.0 || Q_b <= 0.0)) {
         if (c <= v) {
@@ -811,6 +889,28 @@ class Analysis {
         g.queue_storage_ratio_95 = len <= 0.0 ? 0.0 : Q95 * L_h / len;
       }
     }
+  }
+
+  // Initial queue Q_b of a lane group: each movement's queue is shared out by
+  // lanes over the lane groups that serve that movement, so the groups'
+  // queues add up to the queues given. The through queue goes to the
+  // through, shared left-through and shared right-through lanes, the
+  // left-turn queue to the exclusive left-turn lanes and the shared
+  // left-through lane; exclusive right-turn lanes take none.
+  static double initial_queue(const LaneGroup& g, const SignalApproach& a, const Lanes& L) {
+    const double Q_T = a.initial_queue_through_veh, Q_L = a.initial_queue_left_veh;
+    const double N = static_cast<double>(g.lanes);
+    const double n = static_cast<double>(L.n() > 0 ? L.n() : 1);
+    const bool left_group = L.EL > 0 && a.left_turn_mode != LeftTurnMode::NotPresent;
+    switch (g.kind) {
+      case LaneGroupKind::ExclusiveLeft: return L.SL ? Q_L * N / (N + 1.0) : Q_L;
+      case LaneGroupKind::SharedLeftThrough:
+        return (left_group ? Q_L / (static_cast<double>(L.EL) + 1.0) : Q_L) + Q_T / n;
+      case LaneGroupKind::ExclusiveThrough:
+      case LaneGroupKind::SharedRightThrough: return N * Q_T / n;
+      case LaneGroupKind::ExclusiveRight: return 0.0;
+    }
+    return 0.0;
   }
 
   // Closed-form first-term back of queue (back-of-queue procedure, Step 2).
@@ -932,9 +1032,16 @@ class Analysis {
           L = max_ignore_nan(rb.l_L, rb.l_T);
         }
       } else {
+        // One approach (a T intersection's stem, or the first of three): its
+        // protected left and through phases in turn, unless its left-turn
+        // group, protected and permitted together, weighs more.
         const AxisApproach r = axis_values(members[0]);
         y = r.y_T + r.y_PL;
         L = r.l_T + (r.y_PL > 0.0 ? r.l_L : 0.0);
+        if (r.y_PL + r.y_pL > y) {
+          y = r.y_PL + r.y_pL;
+          L = max_ignore_nan(r.l_L, r.l_T);
+        }
       }
       Y_c += y;
       L_c += L;
@@ -966,18 +1073,59 @@ Result<void> check_timing(const SignalizedIntersection& si) {
   return {};
 }
 
+// A turn volume needs a lane that carries it: through-only lanes carry no
+// turns, so a left or right turn with neither a shared nor an exclusive lane
+// on its side is refused rather than dropped from the demand.
+Result<void> check_turn_lanes(const SignalizedIntersection& si) {
+  for (const SignalApproach& a : si.approaches) {
+    const double phf = phf_of(a);
+    struct Turn {
+      const char* movement;
+      const char* volume_key;
+      double volume, flow;
+      bool carried;
+      const char* shared_key;
+      const char* exclusive_key;
+    };
+    const Turn turns[] = {
+        {"left-turn", "volume_left", a.volume_left, a.volume_left / phf,
+         a.shared_left_through_lane || a.exclusive_left_lanes > 0, "shared_left_through_lane", "exclusive_left_lanes"},
+        {"right-turn", "volume_right", a.volume_right, a.volume_right / phf - a.volume_rtor,
+         a.shared_right_through_lane || a.exclusive_right_lanes > 0, "shared_right_through_lane",
+         "exclusive_right_lanes"},
+    };
+    for (const Turn& t : turns) {
+      if (t.flow > 0.0 && !t.carried) {
+        return fail("approach " + std::string(common::intersection::name(a.direction)) + ": the " + t.movement +
+                    " volume " + t.volume_key + " " + utils::text::display(t.volume) +
+                    " veh/h has no lane to carry it (" + t.shared_key + " is false and " + t.exclusive_key +
+                    " is 0)");
+      }
+    }
+  }
+  return {};
+}
+
 // The phases of each ring of the dual-ring numbering (1 to 4, 5 to 8) run
 // one after another within the cycle: the distinct phases the approaches use
-// in a ring must fit into it, within half a second of rounding. Phases
-// numbered outside 1 to 8 are not checked.
+// in a ring must fit into it, within half a second of rounding. A phase that
+// several approaches give runs as long as the longest of them; the message
+// names the approach that gives each duration. Phases numbered outside 1 to
+// 8 are not checked.
 Result<void> check_rings(const SignalizedIntersection& si) {
   constexpr double kRoundingS = 0.5;
-  // Duration of each phase 1 to 8 as first given in document order.
-  std::array<std::optional<double>, 9> duration{};
+  struct Given {
+    double duration_s;
+    Direction direction;
+  };
+  // Longest duration of each phase 1 to 8, with the first approach in
+  // document order that gives it.
+  std::array<std::optional<Given>, 9> longest{};
   for (const SignalApproach& a : si.approaches) {
     for (const PhaseTiming* p : {&a.through_phase, a.left_phase ? &*a.left_phase : nullptr}) {
       if (p == nullptr || p->phase_no < 1 || p->phase_no > 8) continue;
-      if (!duration[p->phase_no]) duration[p->phase_no] = p->duration_s;
+      std::optional<Given>& slot = longest[p->phase_no];
+      if (!slot || p->duration_s > slot->duration_s) slot = Given{p->duration_s, a.direction};
     }
   }
   for (int ring = 1; ring <= 2; ++ring) {
@@ -985,18 +1133,21 @@ Result<void> check_rings(const SignalizedIntersection& si) {
     double total = 0.0;
     int count = 0;
     std::string phases;
-    std::string terms;
+    std::string terms;   // "20 (WB) + 55 (EB)"
+    std::string source;  // "(WB)", the approach of the last phase
     for (int k = first; k < first + 4; ++k) {
-      if (!duration[k]) continue;
-      total += *duration[k];
+      if (!longest[k]) continue;
+      total += longest[k]->duration_s;
       ++count;
+      source = "(" + std::string(common::intersection::name(longest[k]->direction)) + ")";
       phases += (phases.empty() ? "" : ", ") + std::to_string(k);
-      terms += (terms.empty() ? "" : " + ") + utils::text::display(*duration[k]);
+      terms += (terms.empty() ? "" : " + ") + utils::text::display(longest[k]->duration_s) + " " + source;
     }
     if (total > si.cycle_length_s + kRoundingS) {
+      const std::string sum = utils::text::display(total) + " s";
       return fail("ring " + std::to_string(ring) + (count == 1 ? " (phase " : " (phases ") + phases + ") takes " +
-                  (count == 1 ? "" : terms + " = ") + utils::text::display(total) +
-                  " s, more than cycle_length_s " + utils::text::display(si.cycle_length_s));
+                  (count == 1 ? sum + " " + source : terms + " = " + sum) + ", more than cycle_length_s " +
+                  utils::text::display(si.cycle_length_s));
     }
   }
   return {};
@@ -1007,6 +1158,7 @@ Result<void> check_rings(const SignalizedIntersection& si) {
 Result<void> analyze(SignalizedIntersection& si) {
   if (auto ok = check_timing(si); !ok) return ok;
   if (auto ok = check_rings(si); !ok) return ok;
+  if (auto ok = check_turn_lanes(si); !ok) return ok;
   Analysis(si).run();
   return {};
 }

@@ -7,11 +7,11 @@
 namespace hcm::signalized::pedestrian {
 
 LevelOfService los_from_score(double score) {
-  if (score <= 1.5) return LevelOfService::A;
-  if (score <= 2.5) return LevelOfService::B;
+  if (score <= 2.0) return LevelOfService::A;
+  if (score <= 2.75) return LevelOfService::B;
   if (score <= 3.5) return LevelOfService::C;
-  if (score <= 4.5) return LevelOfService::D;
-  if (score <= 5.5) return LevelOfService::E;
+  if (score <= 4.25) return LevelOfService::D;
+  if (score <= 5.0) return LevelOfService::E;
   return LevelOfService::F;
 }
 

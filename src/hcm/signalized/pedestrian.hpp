@@ -56,8 +56,8 @@ struct TwoStageCrossing {
 HCM_FIELDS(TwoStageCrossing, cycle_length_s, walk_setting_x_s, walk_setting_y_s, first_stage_distance_ft,
            walk_speed_fps, walk_start_x_s, walk_start_y_s)
 
-// Pedestrian and bicycle LOS by score (Exhibit 19-9): each bound belongs to
-// the better level; NaN is F.
+// Pedestrian and bicycle LOS by score (Exhibit 19-9): A to E at most 2.00,
+// 2.75, 3.50, 4.25, 5.00; each bound belongs to the better level; NaN is F.
 LevelOfService los_from_score(double score);
 
 PedestrianIntersectionAnalysis analyze(const PedestrianIntersection& p);

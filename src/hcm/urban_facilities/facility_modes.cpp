@@ -37,12 +37,12 @@ double facility_transit_los_score(std::span<const TransitSegmentScore> segments)
 }
 
 LevelOfService facility_pedestrian_los(double score, double pedestrian_space_ft2_p) {
-  return common::worse_of(urban_segments::segment_los_from_score(score),
+  return common::worse_of(urban_segments::los_from_score(score),
                           urban_segments::pedestrian_space_los(pedestrian_space_ft2_p));
 }
 
-LevelOfService facility_bicycle_los(double score) { return urban_segments::segment_los_from_score(score); }
+LevelOfService facility_bicycle_los(double score) { return urban_segments::los_from_score(score); }
 
-LevelOfService facility_transit_los(double score) { return urban_segments::segment_los_from_score(score); }
+LevelOfService facility_transit_los(double score) { return urban_segments::los_from_score(score); }
 
 }  // namespace hcm::urban_facilities

@@ -372,7 +372,9 @@ Result<UrbanScenarioResult> evaluate_scenario(Evaluation& ev, const UrbanScenari
       seg.n_through_lanes = std::max<std::uint32_t>(lanes - closed, 1);
     }
 
-    // Running-time penalty of the reduced speed (weather, incident, ATDM).
+    // Running-time penalty of the reduced speed (weather, incident, ATDM),
+    // measured from the base free-flow speed so that an ATDM speed
+    // adjustment counts as well as the weather and incident factors.
     const double ffs_adjusted = ffs * atdm.ffs;
     double penalty = 0.0;
     if (ffs_adjusted > 0.0) {
@@ -381,7 +383,7 @@ Result<UrbanScenarioResult> evaluate_scenario(Evaluation& ev, const UrbanScenari
       const double reduced = ffs_adjusted * speed_factor * bracket;
       if (reduced > 0.0) {
         penalty = base.segment_length_ft *
-                  (1.0 / (kFtPerSecondPerMph * reduced) - 1.0 / (kFtPerSecondPerMph * ffs_adjusted));
+                  (1.0 / (kFtPerSecondPerMph * reduced) - 1.0 / (kFtPerSecondPerMph * ffs));
       }
     }
     seg.midsegment_other_delay_s = base.midsegment_other_delay_s + penalty;

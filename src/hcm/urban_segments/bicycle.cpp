@@ -67,8 +67,8 @@ BicycleAnalysis analyze_bicycle(const BicycleSegment& seg) {
   out.travel_speed = 3600.0 * seg.length_ft / ((d_b + t_r) * 5280.0);
 
   // Step 12: grades.
-  out.link_los = link_los_from_score(out.link_score);
-  out.segment_los = segment_los_from_score(out.segment_score);
+  out.link_los = los_from_score(out.link_score);
+  out.segment_los = los_from_score(out.segment_score);
   return out;
 }
 

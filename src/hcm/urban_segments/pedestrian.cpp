@@ -24,9 +24,7 @@ LevelOfService grade_at_most(double score, const std::array<double, 5>& bounds) 
 
 }  // namespace
 
-LevelOfService link_los_from_score(double score) { return grade_at_most(score, {1.5, 2.5, 3.5, 4.5, 5.5}); }
-
-LevelOfService segment_los_from_score(double score) { return grade_at_most(score, {2.0, 2.75, 3.5, 4.25, 5.0}); }
+LevelOfService los_from_score(double score) { return grade_at_most(score, {2.0, 2.75, 3.5, 4.25, 5.0}); }
 
 LevelOfService pedestrian_space_los(double space_ft2_p) {
   constexpr std::array<double, 5> kAbove{60.0, 40.0, 24.0, 15.0, 8.0};
@@ -81,9 +79,11 @@ PedestrianAnalysis analyze_pedestrian(const PedestrianSegment& seg) {
   const double outside_sum = w_os + seg.width_bike_lane_ft + seg.width_parking_lane_ft;
   const double w_t = seg.width_outside_lane_ft + seg.width_bike_lane_ft + w_os + seg.width_parking_lane_ft;
 
-  // Step 6: cross-section factor F_w.
+  // Step 6: cross-section factor F_w. Light traffic on an undivided street
+  // widens the outside width; a shoulder, bicycle lane or parking lane does
+  // not cancel that.
   const double w_v =
-      (seg.midseg_flow_rate > 160.0 || outside_sum > 0.0) ? w_t : (2.0 - 0.005 * seg.midseg_flow_rate) * w_t;
+      (seg.midseg_flow_rate > 160.0 || seg.median_divided) ? w_t : (2.0 - 0.005 * seg.midseg_flow_rate) * w_t;
   const double half_outside =
       outside_sum < 10.0 ? 0.5 * outside_sum : (seg.prop_parking_occupied > 0.25 ? 0.5 * outside_sum : 5.0);
   const double w_aa = clamp_keep_nan(seg.width_sidewalk_ft - seg.width_buffer_ft, 0.0, 10.0);
@@ -122,10 +122,11 @@ PedestrianAnalysis analyze_pedestrian(const PedestrianSegment& seg) {
   out.segment_score =
       std::cbrt((seg.ped_delay_parallel * (i_int * i_int * i_int) + t_w * (i_mix * i_mix * i_mix)) / total_time);
 
-  // Step 13: grades; the segment takes the worse of its score and space grades.
-  out.link_los = link_los_from_score(out.link_score);
-  out.segment_los =
-      common::worse_of(segment_los_from_score(out.segment_score), pedestrian_space_los(out.pedestrian_space));
+  // Step 13: grades (Exhibit 18-2); link and segment each take the worse of
+  // their score grade and the space grade.
+  const LevelOfService space_los = pedestrian_space_los(out.pedestrian_space);
+  out.link_los = common::worse_of(los_from_score(out.link_score), space_los);
+  out.segment_los = common::worse_of(los_from_score(out.segment_score), space_los);
   return out;
 }
 

@@ -22,11 +22,9 @@ using common::LevelOfService;
 // ---- non-motorized LOS bounds ------------------------------------------------
 // Each bound belongs to the better level; a score that is not a number is F.
 
-// Pedestrian and bicycle link scores: A to E at most 1.5, 2.5, 3.5, 4.5, 5.5.
-LevelOfService link_los_from_score(double score);
-// Segment (and facility) scores of every mode: A to E at most 2.0, 2.75,
-// 3.5, 4.25, 5.0.
-LevelOfService segment_los_from_score(double score);
+// Link, segment and facility scores of every mode (Exhibits 16-4, 16-5,
+// 18-2 and 18-3): A to E at most 2.0, 2.75, 3.5, 4.25, 5.0.
+LevelOfService los_from_score(double score);
 // Average pedestrian space (ft²/p): A to E above 60, 40, 24, 15, 8.
 LevelOfService pedestrian_space_los(double space_ft2_p);
 
@@ -70,13 +68,14 @@ struct PedestrianSegment {
   double ped_los_score_intersection = 0.0;       // I_p,int
   double dist_nearest_crossing_ft = 0.0;         // D_c; 0 or less: L / 3
   double prop_midblock_crossing = 0.35;          // p_mx
+  bool median_divided = false;                   // divided street: W_t not widened at low volume
 };
 HCM_FIELDS(PedestrianSegment, length_ft, num_through_lanes, midseg_flow_rate, ped_flow_rate, prop_parking_occupied,
            width_sidewalk_ft, width_buffer_ft, fixed_object_width_inside_ft, fixed_object_width_outside_ft,
            prop_window, prop_building, prop_fence, continuous_barrier, width_outside_lane_ft, width_bike_lane_ft,
            width_outside_shoulder_ft, width_parking_lane_ft, curb_present, motor_running_speed,
            free_flow_walk_speed, ped_delay_parallel, ped_delay_crossing_signal, ped_delay_crossing_uncontrolled,
-           ped_los_score_intersection, dist_nearest_crossing_ft, prop_midblock_crossing)
+           ped_los_score_intersection, dist_nearest_crossing_ft, prop_midblock_crossing, median_divided)
 
 struct PedestrianAnalysis {
   double effective_sidewalk_width = 0.0;  // W_E, ft
@@ -88,7 +87,7 @@ struct PedestrianAnalysis {
   double f_v = 0.0;
   double f_s = 0.0;
   double link_score = 0.0;                // I_p,link
-  LevelOfService link_los = LevelOfService::A;
+  LevelOfService link_los = LevelOfService::A;  // worse of score and space grades
   double crossing_score = 0.0;            // I_x
   double segment_score = 0.0;             // I_p,seg
   LevelOfService segment_los = LevelOfService::A;

@@ -15,6 +15,14 @@ constexpr double kRidershipElasticity = -0.40;          // e
 
 }  // namespace
 
+double passenger_load_weighting(double load_factor) {
+  const double lf = load_factor;
+  if (lf <= 0.8) return 1.0;  // every passenger seated
+  if (lf <= 1.0) return 1.0 + 4.0 * (lf - 0.8) / 4.2;
+  // Standing passengers; NaN lands here and stays NaN.
+  return 1.0 + (4.0 * (lf - 0.8) + (lf - 1.0) * (6.5 + 5.0 * (lf - 1.0))) / (4.2 * lf);
+}
+
 TransitAnalysis analyze_transit(const TransitSegment& seg) {
   TransitAnalysis out;
   const double length = seg.length_ft;
@@ -42,10 +50,10 @@ TransitAnalysis analyze_transit(const TransitSegment& seg) {
   // Step 7: headway factor.
   out.headway_factor = 4.0 * std::exp(-1.434 / (seg.transit_frequency + 0.001));
 
-  // Step 8: perceived travel time rate: in-vehicle time weighted by crowding
-  // (no bound either way), plus excess wait for late vehicles, less the
-  // value of shelters and benches, per mile of passenger trip.
-  const double load_weight = 1.0 + 4.0 * (seg.passenger_load_factor - 0.8) / 4.2;
+  // Step 8: perceived travel time rate: in-vehicle time weighted by crowding,
+  // plus excess wait for late vehicles, less the value of shelters and
+  // benches, per mile of passenger trip.
+  const double load_weight = passenger_load_weighting(seg.passenger_load_factor);
   const double late_wait = seg.late_threshold_min * (1.0 - seg.on_time_performance);
   const double excess_wait = 2.0 * (late_wait * late_wait) / seg.passenger_trip_length;
   const double amenity = (1.3 * seg.prop_stops_shelter + 0.2 * seg.prop_stops_bench) / seg.passenger_trip_length;
@@ -60,7 +68,7 @@ TransitAnalysis analyze_transit(const TransitSegment& seg) {
   // Steps 10 to 12: wait-ride score, segment score and grade.
   out.wait_ride_score = out.headway_factor * out.travel_time_factor;
   out.segment_score = 6.0 - 1.5 * out.wait_ride_score + 0.15 * seg.ped_los_score_link;
-  out.segment_los = segment_los_from_score(out.segment_score);
+  out.segment_los = los_from_score(out.segment_score);
   return out;
 }
 

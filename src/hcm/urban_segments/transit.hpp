@@ -59,6 +59,12 @@ HCM_FIELDS(TransitAnalysis, HCM_RESULT(running_speed), HCM_RESULT(delay_accel_de
            HCM_RESULT(travel_speed), HCM_RESULT(headway_factor), HCM_RESULT(perceived_travel_time_rate),
            HCM_RESULT(travel_time_factor), HCM_RESULT(wait_ride_score), HCM_RESULT(segment_score), segment_los)
 
+// Passenger load weighting factor a1 of the perceived travel time: 1.0
+// while every passenger has a seat (load factor up to 0.80), rising linearly
+// to 1.19 at a full seated load (1.00) and faster with standing passengers.
+// A NaN load factor gives NaN.
+double passenger_load_weighting(double load_factor);
+
 // The whole method in one pass. No input is range-checked: degenerate
 // inputs give infinities or NaN, which grade F.
 TransitAnalysis analyze_transit(const TransitSegment& seg);

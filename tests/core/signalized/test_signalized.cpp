@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "hcm/signalized/actuated.hpp"
 #include "hcm/signalized/bicycle.hpp"
@@ -712,11 +713,14 @@ TEST(SignalizedPedestrian, DefaultsAndScoreBounds) {
   EXPECT_EQ(r.delay, 0.0);
   EXPECT_DOUBLE_EQ(r.f_w, 0.681 * std::pow(2.0, 0.514));
   EXPECT_NEAR(r.los_score, 1.57, 0.01);
-  EXPECT_EQ(r.los, LevelOfService::B);
-  EXPECT_EQ(pedestrian::los_from_score(1.5), LevelOfService::A);
-  EXPECT_EQ(pedestrian::los_from_score(2.5), LevelOfService::B);
-  EXPECT_EQ(pedestrian::los_from_score(5.5), LevelOfService::E);
-  EXPECT_EQ(pedestrian::los_from_score(5.5000001), LevelOfService::F);
+  EXPECT_EQ(r.los, LevelOfService::A);
+  // Exhibit 19-9: each bound belongs to the better level.
+  const std::pair<double, LevelOfService> grades[] = {
+      {2.0, LevelOfService::A},  {2.0000001, LevelOfService::B}, {2.75, LevelOfService::B},
+      {2.7500001, LevelOfService::C}, {3.5, LevelOfService::C},  {4.25, LevelOfService::D},
+      {4.2500001, LevelOfService::E}, {5.0, LevelOfService::E},  {5.0000001, LevelOfService::F},
+      {std::nan(""), LevelOfService::F}};
+  for (const auto& [score, los] : grades) EXPECT_EQ(pedestrian::los_from_score(score), los) << score;
   auto bad = pedestrian::analyze_json("{\"walk_setting_s\":null}");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid pedestrian config: ", 0), 0u) << bad.error();

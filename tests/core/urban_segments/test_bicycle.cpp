@@ -57,7 +57,7 @@ TEST(BicycleSegment, WorkedExample) {
   EXPECT_NEAR(a.f_s, 0.199 * (1.1199 * std::log(15.0) + 0.8103) * (1.519 * 1.519), 1e-12);
   EXPECT_NEAR(a.f_p, 7.066 / 9, 1e-12);
   EXPECT_NEAR(a.link_score, 2.6186689163164365, 1e-12);
-  EXPECT_EQ(a.link_los, LevelOfService::C);
+  EXPECT_EQ(a.link_los, LevelOfService::B);
   EXPECT_NEAR(a.f_c, 0.035 * (4 * 5.28 - 20), 1e-12);
   EXPECT_NEAR(a.segment_score, 2.8913497093139924, 1e-12);
   EXPECT_EQ(a.segment_los, LevelOfService::C);

@@ -15,20 +15,14 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(NonMotorizedLos, BoundsBelongToTheBetterLevel) {
-  struct Case { double score; LevelOfService link, segment; };
+  struct Case { double score; LevelOfService los; };
   const Case cases[] = {
-      {-3.0, LevelOfService::A, LevelOfService::A}, {1.5, LevelOfService::A, LevelOfService::A},
-      {1.5000001, LevelOfService::B, LevelOfService::A}, {2.0, LevelOfService::B, LevelOfService::A},
-      {2.75, LevelOfService::C, LevelOfService::B}, {3.5, LevelOfService::C, LevelOfService::C},
-      {4.25, LevelOfService::D, LevelOfService::D}, {4.5, LevelOfService::D, LevelOfService::E},
-      {5.0, LevelOfService::E, LevelOfService::E}, {5.5, LevelOfService::E, LevelOfService::F},
-      {5.5000001, LevelOfService::F, LevelOfService::F}, {kInf, LevelOfService::F, LevelOfService::F},
-      {kNaN, LevelOfService::F, LevelOfService::F},
+      {-3.0, LevelOfService::A}, {2.0, LevelOfService::A}, {2.0000001, LevelOfService::B},
+      {2.75, LevelOfService::B}, {3.5, LevelOfService::C}, {4.25, LevelOfService::D},
+      {4.5, LevelOfService::E}, {5.0, LevelOfService::E}, {5.0000001, LevelOfService::F},
+      {kInf, LevelOfService::F}, {kNaN, LevelOfService::F},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(link_los_from_score(c.score), c.link) << c.score;
-    EXPECT_EQ(segment_los_from_score(c.score), c.segment) << c.score;
-  }
+  for (const Case& c : cases) EXPECT_EQ(los_from_score(c.score), c.los) << c.score;
 }
 
 TEST(NonMotorizedLos, SpaceGradesStrictlyAbove) {
@@ -65,7 +59,7 @@ TEST(PedestrianSegment, EmptyDocumentDefaults) {
   EXPECT_EQ(a.f_v, 0.0);
   EXPECT_DOUBLE_EQ(a.f_s, 0.36);
   EXPECT_NEAR(a.link_score, 1.6934883410604518, 1e-12);
-  EXPECT_EQ(a.link_los, LevelOfService::B);
+  EXPECT_EQ(a.link_los, LevelOfService::A);
   EXPECT_EQ(a.crossing_score, 0.0);  // d_pw = 0 wins over the diversion's 16.8 s
   // No parallel delay: the segment score is the blended link score 0.65 I_link.
   EXPECT_NEAR(a.segment_score, 0.65 * 1.6934883410604518, 1e-12);
@@ -106,7 +100,7 @@ TEST(PedestrianSegment, WorkedExample) {
   EXPECT_NEAR(a.f_v, 0.91, 1e-12);
   EXPECT_NEAR(a.f_s, 0.49, 1e-12);
   EXPECT_NEAR(a.link_score, 1.9637458789554516, 1e-12);
-  EXPECT_EQ(a.link_los, LevelOfService::B);
+  EXPECT_EQ(a.link_los, LevelOfService::A);
   // Diversion to L / 3: d_pd = 15 + 0.168 * 333.3 / S_p = 27.74 s -> 3.274,
   // easier than the 50 s wait (5.0).
   EXPECT_NEAR(a.crossing_score, 3.2739540432874756, 1e-12);
@@ -126,19 +120,22 @@ TEST(PedestrianSegment, GivenCrossingDistanceReplacesThirdOfLength) {
 
 TEST(PedestrianSegment, VolumeAdjustedAndHalfOutsideWidths) {
   // f_w = -1.2276 ln(22.5 + W_v + half) with the default 5 ft sidewalk.
-  struct Case { double v_m, w_bl, w_os, w_pk, p_pk; bool curb; double w_v_plus_half_plus_parking; };
+  struct Case { double v_m, w_bl, w_os, w_pk, p_pk; bool curb, divided; double w_v_plus_half_plus_parking; };
   const Case cases[] = {
-      {100, 0, 0, 0, 0, false, 1.5 * 12},         // reduced: (2 - 0.5) W_t
-      {160, 0, 0, 0, 0, false, 1.2 * 12},         // 160 still reduces
-      {161, 0, 0, 0, 0, false, 12},               // above 160: unreduced
-      {100, 0, 0, 1, 0, false, 13 + 0.5},         // any outside width: unreduced
-      {0, 0, 1, 0, 0, true, 2 * 12},              // 1 ft shoulder behind a curb counts as 0
-      {0, 0, 3, 0, 0, true, 13.5 + 0.75},         // 3 - 1.5 ft
-      {0, 6, 0, 6, 0.25, false, 24 + 5 + 12.5},   // B = 12, p_pk 0.25: half width 5
-      {0, 6, 0, 6, 0.3, false, 24 + 6 + 15},      // B = 12, p_pk above 0.25: 0.5 B
+      {100, 0, 0, 0, 0, false, false, 1.5 * 12},         // widened: (2 - 0.5) W_t
+      {160, 0, 0, 0, 0, false, false, 1.2 * 12},         // 160 still widens
+      {161, 0, 0, 0, 0, false, false, 12},               // above 160: not widened
+      {100, 0, 0, 0, 0, false, true, 12},                // divided street: not widened
+      {100, 0, 0, 1, 0, false, false, 1.5 * 13 + 0.5},   // outside widths are widened too
+      {100, 0, 0, 1, 0, false, true, 13 + 0.5},
+      {0, 0, 1, 0, 0, true, false, 2 * 12},              // 1 ft shoulder behind a curb counts as 0
+      {0, 0, 3, 0, 0, true, false, 2 * 13.5 + 0.75},     // 3 - 1.5 ft
+      {0, 6, 0, 6, 0.25, false, false, 48 + 5 + 12.5},   // B = 12, p_pk 0.25: half width 5
+      {0, 6, 0, 6, 0.3, false, false, 48 + 6 + 15},      // B = 12, p_pk above 0.25: 0.5 B
   };
   for (const Case& c : cases) {
     PedestrianSegment s;
+    s.median_divided = c.divided;
     s.midseg_flow_rate = c.v_m;
     s.width_bike_lane_ft = c.w_bl;
     s.width_outside_shoulder_ft = c.w_os;
@@ -192,7 +189,7 @@ TEST(PedestrianSegment, SegmentTakesTheWorseOfScoreAndSpace) {
   for (const Case& c : cases) {
     s.ped_flow_rate = c.flow;
     const PedestrianAnalysis a = analyze_pedestrian(s);
-    EXPECT_EQ(segment_los_from_score(a.segment_score), LevelOfService::A) << c.flow;
+    EXPECT_EQ(los_from_score(a.segment_score), LevelOfService::A) << c.flow;
     EXPECT_EQ(a.segment_los, pedestrian_space_los(a.pedestrian_space)) << c.flow;
     EXPECT_EQ(a.segment_los, c.los) << c.flow << " space " << a.pedestrian_space;
   }
@@ -238,7 +235,7 @@ TEST(PedestrianSegment, JsonDocument) {
   EXPECT_TRUE(defaults->starts_with(R"({"effective_sidewalk_width":3.5,"flow_per_width":0.0,"walking_speed":4.4,)"))
       << *defaults;
   EXPECT_NE(defaults->find(R"("pedestrian_space":null,)"), std::string::npos);
-  EXPECT_NE(defaults->find(R"("link_los":"B",)"), std::string::npos);
+  EXPECT_NE(defaults->find(R"("link_los":"A",)"), std::string::npos);
   EXPECT_TRUE(defaults->ends_with(R"(,"segment_los":"A"})")) << *defaults;
 
   struct Bad { const char* doc; const char* message; };
@@ -258,9 +255,9 @@ TEST(PedestrianSegment, JsonDocument) {
     ASSERT_FALSE(r.has_value()) << b.doc;
     EXPECT_EQ(r.error(), b.message);
   }
-  // The array form in field order: all 26 members read, a 27th is refused.
+  // The array form in field order: all 27 members read, a 28th is refused.
   const std::string full =
-      "[1320, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, false, 12, 0, 0, 0, false, 30, 4.4, 0, 0, 0, 0, 0, 0.35";
+      "[1320, 2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, false, 12, 0, 0, 0, false, 30, 4.4, 0, 0, 0, 0, 0, 0.35, false";
   EXPECT_EQ(analyze_pedestrian_segment(full + "]").value(), *defaults);
   const auto r = analyze_pedestrian_segment(full + ", 0]");
   ASSERT_FALSE(r.has_value());

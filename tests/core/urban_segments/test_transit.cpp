@@ -24,11 +24,11 @@ TEST(TransitSegment, EmptyDocumentDefaults) {
   EXPECT_NEAR(a.running_time, 44.475, 1e-12);
   EXPECT_NEAR(a.travel_speed, 20.236087689713322, 1e-12);
   EXPECT_NEAR(a.headway_factor, 4 * std::exp(-1.434 / 4.001), 1e-12);
-  // a1 = 1 + 4 (0 - 0.8) / 4.2 weights the in-vehicle time below 1.
-  EXPECT_NEAR(a.perceived_travel_time_rate, (1 - 3.2 / 4.2) * 60 / a.travel_speed, 1e-12);
-  EXPECT_NEAR(a.travel_time_factor, 1.7777387393717938, 1e-12);
-  EXPECT_NEAR(a.wait_ride_score, 4.969037449795462, 1e-12);
-  EXPECT_NEAR(a.segment_score, -1.453556174693194, 1e-12);  // no floor
+  // Load factor 0: every passenger seated, a1 = 1.
+  EXPECT_NEAR(a.perceived_travel_time_rate, 60 / a.travel_speed, 1e-12);
+  EXPECT_NEAR(a.travel_time_factor, 1.1263929171118912, 1e-12);
+  EXPECT_NEAR(a.wait_ride_score, 3.1484314676582947, 1e-12);
+  EXPECT_NEAR(a.segment_score, 1.2773527985125579, 1e-12);
   EXPECT_EQ(a.segment_los, LevelOfService::A);
 }
 
@@ -57,12 +57,23 @@ TEST(TransitSegment, WorkedExample) {
   EXPECT_NEAR(a.running_time, 91.48079809642331, 1e-12);
   EXPECT_NEAR(a.travel_speed, 13.177675363169584, 1e-12);
   EXPECT_NEAR(a.headway_factor, 3.149784972519895, 1e-12);
-  // a1 = 1.3810; excess wait 2 (5 * 0.2)^2 / 3; amenity (0.65 + 0.1) / 3.
-  EXPECT_NEAR(a.perceived_travel_time_rate, (1 + 1.6 / 4.2) * 60 / a.travel_speed + 2.0 / 3 - 0.25, 1e-12);
-  EXPECT_NEAR(a.travel_time_factor, 0.8164375262245873, 1e-12);
-  EXPECT_NEAR(a.wait_ride_score, 2.571602651103523, 1e-12);
-  EXPECT_NEAR(a.segment_score, 2.5175960233447157, 1e-12);
+  // Standing load: a1 = 1 + (4 * 0.4 + 0.2 * (6.5 + 5 * 0.2)) / (4.2 * 1.2) = 1.6151;
+  // excess wait 2 (5 * 0.2)^2 / 3; amenity (0.65 + 0.1) / 3.
+  EXPECT_NEAR(a.perceived_travel_time_rate, (1 + 3.1 / 5.04) * 60 / a.travel_speed + 2.0 / 3 - 0.25, 1e-12);
+  EXPECT_NEAR(a.travel_time_factor, 0.77284379878423171, 1e-12);
+  EXPECT_NEAR(a.wait_ride_score, 2.4342917835157625, 1e-12);
+  EXPECT_NEAR(a.segment_score, 2.7235623247263563, 1e-12);
   EXPECT_EQ(a.segment_los, LevelOfService::B);
+}
+
+TEST(TransitSegment, PassengerLoadWeighting) {
+  struct Case { double load_factor, a1; };
+  const Case cases[] = {
+      {-1.0, 1.0}, {0.0, 1.0}, {0.8, 1.0}, {0.9, 1 + 0.4 / 4.2}, {1.0, 1 + 0.8 / 4.2},
+      {1.0000001, 1 + 0.8 / 4.2}, {1.2, 1 + 3.1 / 5.04}, {2.0, 1 + 16.3 / 8.4},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(passenger_load_weighting(c.load_factor), c.a1, 1e-6) << c.load_factor;
+  EXPECT_TRUE(std::isnan(passenger_load_weighting(std::numeric_limits<double>::quiet_NaN())));
 }
 
 TEST(TransitSegment, StopAdjustmentOnlyForNearSideSignalizedStops) {
