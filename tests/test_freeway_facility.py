@@ -310,6 +310,9 @@ REFUSED_INPUTS = [
     ({}, dict(s2={"on_ramp_demand": [0, 200]}),
      "segment 2, period 1: on_ramp_demand 200 on seg_type Diverge, which reads none (on-ramps: Merge and Weaving; "
      "off-ramps: Diverge and Weaving)"),
+    ({}, dict(s1={"ramp_to_ramp_demand": [50]}),
+     "segment 1, period 0: ramp_to_ramp_demand 50 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving; ramp-to-ramp: Weaving)"),
     # A work zone's lanes are the segment's: its capacity is that of the lanes open through it.
     ({}, dict(s2={"work_zone": {"total_lanes": 3, "open_lanes": 2}}),
      "segment 2: work_zone.open_lanes 2 differs from lanes 3: give a work-zone segment the lanes open through it"),

@@ -337,8 +337,8 @@ bool reads_off_ramp(SegmentType t) { return t == SegmentType::Diverge || t == Se
 // dropped without effect.
 Result<void> refuse_unread_ramp(std::size_t i, std::size_t t, std::string_view key, double value, SegmentType type) {
   return fail(at_cell(i, t) + std::string(key) + " " + text::display(value) + " on seg_type " +
-              std::string(utils::json::name(type)) +
-              ", which reads none (on-ramps: Merge and Weaving; off-ramps: Diverge and Weaving)");
+              std::string(utils::json::name(type)) + ", which reads none (on-ramps: Merge and Weaving; off-ramps: " +
+              (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)" : "Diverge and Weaving)"));
 }
 
 // A work zone's lanes are the segment's lanes: its capacity is that of the
@@ -423,9 +423,11 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
       } else if (off_demand != 0.0) {
         return refuse_unread_ramp(i, t, "off_ramp_demand", off_demand, s.seg_type);
       }
+      const double rr = period_value(s.ramp_to_ramp_demand, t);
       if (s.seg_type == SegmentType::Weaving) {
-        const double rr = period_value(s.ramp_to_ramp_demand, t);
         if (auto ok = check_demand_input(where, "ramp_to_ramp_demand", rr); !ok) return ok;
+      } else if (rr != 0.0) {
+        return refuse_unread_ramp(i, t, "ramp_to_ramp_demand", rr, s.seg_type);
       }
       if (s.ramp_metering && t < s.ramp_metering->size()) {
         if (auto ok = check_demand_input(where, "ramp_metering", (*s.ramp_metering)[t]); !ok) return ok;

@@ -206,7 +206,8 @@ struct FreewayFacility {
   // CAF or SAF (caf, saf or their schedules) not above 0, a ramp demand
   // negative or not finite, a non-zero ramp demand on a segment type that
   // does not read it (on-ramps: Merge and Weaving; off-ramps: Diverge and
-  // Weaving) and a ramp_metering rate negative or not finite; last an
+  // Weaving; ramp-to-ramp: Weaving) and a ramp_metering rate negative or
+  // not finite; last an
   // off-ramp taking more than the flow on the segment it leaves
   // (exit_exceeds_flow). Only the periods of the analysis are read.
   // Changes nothing.

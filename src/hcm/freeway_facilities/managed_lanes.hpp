@@ -4,7 +4,8 @@
 //
 // The GP lanes are a complete Chapter 10 facility (`gp`), analysed by its own
 // engine with the cross-weave capacity reduction of HCM Equations 13-24 and
-// 13-25 applied to each period's CAF. The managed lanes are evaluated segment by segment and period by
+// 13-25 applied to each period's CAF. The managed lanes are evaluated
+// segment by segment and period by
 // period with the Chapter 12 basic managed-lane model, slowed by the adjacent
 // GP density where the separation type allows friction (Step A-13); a cell
 // whose flow rate exceeds the lane's capacity carries its capacity at the
