@@ -83,7 +83,8 @@ def free_flow_speeds(doc):
     """FFS x SAF of each segment and period: the segment alone, as a basic segment, at 1 veh/h."""
     speeds = []
     for s in doc["segments"]:
-        alone = {k: v for k, v in s.items() if k not in ("on_ramp_demand", "off_ramp_demand", "caf_schedule")}
+        alone = {k: v for k, v in s.items()
+                 if k not in ("on_ramp_demand", "off_ramp_demand", "ramp_to_ramp_demand", "caf_schedule")}
         alone.update(seg_type="Basic", caf=1.0)
         speeds.append(run(dict(doc, segments=[alone], mainline_demand=[1.0] * len(doc["mainline_demand"])))
                       ["speed"][0])
