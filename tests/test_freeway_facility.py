@@ -281,14 +281,48 @@ REFUSED_INPUTS = [
     ({}, dict(s3={"ramp_to_ramp_demand": [100, -100]}),
      "segment 3, period 1: ramp_to_ramp_demand must be finite and 0 or more, got -100"),
     ({}, dict(s2={"daf": -1.0}), "segment 2: daf must be finite and 0 or more, got -1"),
-    # An off-ramp taking more than reaches its node: the segment downstream would carry a negative demand.
-    # The weaving segment's on-ramp joins at the diverge's exit node (3200 + 700 + 400 in period 1).
-    ({}, dict(s2={"off_ramp_demand": [500, 4301]}),
-     "segment 2, period 1: off_ramp_demand 4301 exceeds the 4300 veh/h reaching it"),
-    ({}, dict(s2={"off_ramp_demand": [2100], "daf": 2.0}),
-     "segment 2, period 0: off_ramp_demand 4200 exceeds the 4000 veh/h reaching it"),
-    ({}, dict(s2={"off_ramp_demand": [3800]}),  # leaves 200 veh/h, and the weave takes 300 of them
-     "segment 3, period 0: off_ramp_demand 300 exceeds the 200 veh/h reaching it"),
+    # An off-ramp taking more than the flow on the segment it leaves: the segment downstream would carry a
+    # negative demand. The weaving segment's on-ramp joins at the diverge's exit node, downstream of the exit:
+    # it does not reach the exit (3200 + 700 in period 1, not 4300).
+    ({}, dict(s2={"off_ramp_demand": [500, 3901]}),
+     "segment 2, period 1: off_ramp_demand 3901 exceeds the 3900 veh/h reaching it"),
+    ({}, dict(s2={"off_ramp_demand": [1801], "daf": 2.0}),
+     "segment 2, period 0: off_ramp_demand 3602 exceeds the 3600 veh/h reaching it"),
+    ({}, dict(s3={"off_ramp_demand": [3600]}),  # the weave carries 3100 + its own on-ramp 400
+     "segment 3, period 0: off_ramp_demand 3600 exceeds the 3500 veh/h reaching it"),
+    # Shares and speeds no freeway has; a capacity drop that passes nothing.
+    (dict(heavy_vehicle_pct=5.0), {}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    (dict(heavy_vehicle_pct=-0.5), {},
+     "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.5"),
+    (dict(ffs=0.0), {}, "ffs must be finite and above 0, got 0"),
+    ({}, dict(s1={"ffs": -20.0}), "segment 1: ffs must be finite and above 0, got -20"),
+    (dict(c_ifl_override=0.0), {}, "c_ifl_override must be finite and above 0, got 0"),
+    (dict(c_ifl_override=-100.0), {}, "c_ifl_override must be finite and above 0, got -100"),
+    (dict(queue_discharge_drop=1.0), {}, "queue_discharge_drop must be a fraction from 0 to below 1, got 1"),
+    (dict(queue_discharge_drop=-0.1), {}, "queue_discharge_drop must be a fraction from 0 to below 1, got -0.1"),
+    ({}, dict(s1={"ramp_metering": [900, -1]}),
+     "segment 1, period 1: ramp_metering must be finite and 0 or more, got -1"),
+    # A ramp demand on a segment type that never reads it would be dropped without effect.
+    ({}, dict(s1={"on_ramp_demand": [600, -1], "seg_type": "Basic"}),
+     "segment 1, period 0: on_ramp_demand 600 on seg_type Basic, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving)"),
+    ({}, dict(s1={"seg_type": "OverlappingRamp", "on_ramp_demand": [0, 800], "off_ramp_demand": [0, 300]}),
+     "segment 1, period 1: on_ramp_demand 800 on seg_type OverlappingRamp, which reads none (on-ramps: Merge and "
+     "Weaving; off-ramps: Diverge and Weaving)"),
+    ({}, dict(s1={"off_ramp_demand": [300]}),
+     "segment 1, period 0: off_ramp_demand 300 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving)"),
+    ({}, dict(s2={"on_ramp_demand": [0, 200]}),
+     "segment 2, period 1: on_ramp_demand 200 on seg_type Diverge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving)"),
+    ({}, dict(s1={"ramp_to_ramp_demand": [50]}),
+     "segment 1, period 0: ramp_to_ramp_demand 50 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving; ramp-to-ramp: Weaving)"),
+    # A work zone's lanes are the segment's: its capacity is that of the lanes open through it.
+    ({}, dict(s2={"work_zone": {"total_lanes": 3, "open_lanes": 2}}),
+     "segment 2: work_zone.open_lanes 2 differs from lanes 3: give a work-zone segment the lanes open through it"),
+    ({}, dict(s2={"lanes": 4, "work_zone": {"total_lanes": 3, "open_lanes": 4}}),
+     "segment 2: work_zone.open_lanes 4 exceeds work_zone.total_lanes 3"),
     # Closed (or less than closed) lanes: a capacity or speed factor at or below 0.
     ({}, dict(s1={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
     ({}, dict(s1={"caf": 0.0, "caf_schedule": [0.9]}), "segment 1, period 1: caf must be finite and above 0, got 0"),
@@ -296,9 +330,9 @@ REFUSED_INPUTS = [
      "segment 4, period 1: caf_schedule must be finite and above 0, got -0.5"),
     ({}, dict(s0={"saf": -1.0}), "segment 0, period 0: saf must be finite and above 0, got -1"),
     ({}, dict(s3={"saf_schedule": [0.0, 1.0]}), "segment 3, period 0: saf_schedule must be finite and above 0, got 0"),
-    ({}, dict(s2={"work_zone": {"queue_discharge_drop": 1.5}}),
+    ({}, dict(s2={"lanes": 2, "work_zone": {"queue_discharge_drop": 1.5}}),
      "segment 2: work_zone capacity factor must be finite and above 0, got -1.7665217391304349"),
-    ({}, dict(s2={"work_zone": {"speed_limit_mi_h": -100.0}}),
+    ({}, dict(s2={"lanes": 2, "work_zone": {"speed_limit_mi_h": -100.0}}),
      "segment 2: work_zone speed factor must be finite and above 0, got -0.37433333333333335"),
     # A ramp has one lane or two.
     ({}, dict(s1={"ramp_lanes": 3}), "segment 1: ramp_lanes must be 1 or 2, got 3"),
@@ -326,13 +360,41 @@ def test_refusals_come_after_the_checks_of_the_layout_and_the_work():
 @pytest.mark.parametrize("params, segments", [
     (dict(jam_density_pc=45.000001, mainline_demand=[0, 0]), {}),
     ({}, dict(s1={"caf": 1e-9, "saf": 1e-9, "daf": 0.0})),
-    ({}, dict(s2={"off_ramp_demand": [3700, 4000]})),  # all it can: 0 veh/h past the weave
-    ({}, dict(s1={"on_ramp_demand": [600, -1], "seg_type": "Basic"})),  # a ramp list the segment type never reads
+    # Every exit takes all the flow on its segment: 0 veh/h past the diverge and past the weave.
+    ({}, dict(s2={"off_ramp_demand": [3600, 3900]}, s3={"off_ramp_demand": [400, 400]})),
+    ({}, dict(s1={"seg_type": "Basic", "on_ramp_demand": [0.0]})),  # an unread ramp list of zeros
+    (dict(heavy_vehicle_pct=1.0, queue_discharge_drop=0.0, c_ifl_override=1e-3), {}),
 ])
 def test_inputs_at_the_edges_still_run(params, segments):
     f = facility(**{**changed(ramps_facility(), **segments), **params})
     f.run_analysis()
     assert min(min(row) for row in f.demand()) >= 0.0 and min(min(row) for row in f.volume_served()) >= 0.0
+
+
+@pytest.mark.parametrize("mainline, ramps, last_exit", [
+    # Decimal sums whose binary running sum leaves -4.5e-13 veh/h past the last exit.
+    (3000.1, [("Diverge", 500.3)], 2499.8),
+    (4303.2, [("Merge", 46.9), ("Diverge", 720.4)], 3629.7),
+])
+def test_exits_that_take_exactly_the_flow_run(mainline, ramps, last_exit):
+    def segments(last):
+        return [{}, *({"seg_type": t, "on_ramp_demand" if t == "Merge" else "off_ramp_demand": [q]} for t, q in ramps),
+                {"seg_type": "Diverge", "off_ramp_demand": [last]}, {}]
+    f = analysed(*segments(last_exit), mainline_demand=[mainline])
+    assert f.demand()[-1] == [0.0]
+    # One part in 10^6 more is refused.
+    with pytest.raises(ValueError, match=rf"^segment {len(ramps) + 1}, period 0: off_ramp_demand .* veh/h reaching it$"):
+        analysed(*segments(last_exit * (1 + 1e-6)), mainline_demand=[mainline])
+
+
+def test_a_work_zone_runs_on_its_open_lanes():
+    # Three lanes, one closed: the segment has the two open lanes, times the work zone's capacity factor.
+    zone = {"total_lanes": 3, "open_lanes": 2}
+    two = analysed({"lanes": 2}, mainline_demand=[3000], heavy_vehicle_pct=0.05, ffs=65.0)
+    zoned = analysed({"lanes": 2, "work_zone": zone}, mainline_demand=[3000], heavy_vehicle_pct=0.05, ffs=65.0)
+    assert zoned.capacity()[0][0] == pytest.approx(4468.2, abs=0.1) and zoned.capacity()[0][0] < two.capacity()[0][0]
+    with pytest.raises(ValueError, match="^segment 0: work_zone.open_lanes 2 differs from lanes 3"):
+        analysed({"lanes": 3, "work_zone": zone}, mainline_demand=[3000])
 
 
 @pytest.mark.parametrize("segments, periods, time_step_s, steps, how", [
@@ -487,8 +549,8 @@ def test_analysed_document_reads_back_without_a_new_run():
 
 
 def test_zero_capacity_cell_is_written_as_null_and_reads_back_as_nan():
-    # No factor may close a lane (refused above); a lane capacity of 0 still gives capacity 0.
-    f = analysed({}, {}, {}, mainline_demand=[1000], c_ifl_override=0.0)
+    # No factor or lane capacity may close a lane (refused above); a product of them can still underflow to 0.
+    f = analysed({}, {"caf": 1e-300}, {}, mainline_demand=[1000], c_ifl_override=1e-30)
     assert f.dc_ratio()[1][0] == math.inf
     assert f.facility_los(0) == "F"
     doc = json.loads(f.to_json())

@@ -30,14 +30,14 @@ def run(doc):
 
 
 def exits_within_the_flow(segments, demand):
-    """Holds each off-ramp to the flow reaching its node (the method refuses more), in place."""
+    """Holds each off-ramp to the flow on the segment it leaves (the method refuses more), in place."""
     for t, x in enumerate(demand):
         for i, s in enumerate(segments):
-            x += s.get("on_ramp_demand", [0] * len(demand))[t] if s["seg_type"] in ("Merge", "Weaving") else 0
             upstream = segments[i - 1] if i else {}
             if upstream.get("seg_type") in ("Diverge", "Weaving"):
                 upstream["off_ramp_demand"][t] = min(upstream["off_ramp_demand"][t], x)
                 x -= upstream["off_ramp_demand"][t]
+            x += s.get("on_ramp_demand", [0] * len(demand))[t] if s["seg_type"] in ("Merge", "Weaving") else 0
 
 
 def congested_facility(seed):
@@ -66,7 +66,7 @@ def congested_facility(seed):
                 caf[t] = rnd.uniform(0.3, 0.8)
             s["caf_schedule"] = caf
         if rnd.random() < 0.05:
-            s["work_zone"] = {"total_lanes": lanes, "open_lanes": lanes - 1}
+            s["work_zone"] = {"total_lanes": lanes + 1, "open_lanes": lanes}
         segments.append(s)
     capacity, peak = 2000 * base_lanes, rnd.uniform(0.85, 1.25)
     demand = [capacity * (0.6 + (peak - 0.6) * math.sin(math.pi * min(1, t / (periods - 1) * 1.3)) ** 2)
@@ -83,7 +83,8 @@ def free_flow_speeds(doc):
     """FFS x SAF of each segment and period: the segment alone, as a basic segment, at 1 veh/h."""
     speeds = []
     for s in doc["segments"]:
-        alone = {k: v for k, v in s.items() if k not in ("on_ramp_demand", "off_ramp_demand", "caf_schedule")}
+        alone = {k: v for k, v in s.items()
+                 if k not in ("on_ramp_demand", "off_ramp_demand", "ramp_to_ramp_demand", "caf_schedule")}
         alone.update(seg_type="Basic", caf=1.0)
         speeds.append(run(dict(doc, segments=[alone], mainline_demand=[1.0] * len(doc["mainline_demand"])))
                       ["speed"][0])

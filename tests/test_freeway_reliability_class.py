@@ -180,6 +180,9 @@ def test_facility_validation_failures():
     assert run_error(json.dumps({"facility": bad}))[1] == "segment 1 must have at least 2 lanes"
     slow = facility()
     slow["ffs"] = -60.0
+    assert run_error(json.dumps({"facility": slow}))[1] == "ffs must be finite and above 0, got -60"
+    # Lengths and speeds the facility takes whose free-flow travel time still underflows to 0.
+    slow["ffs"], slow["segments"] = 1e300, [{"length_ft": 1e-300}] * 3
     assert run_error(json.dumps({"facility": slow}))[1] == "free-flow travel time must be positive"
 
 
@@ -188,6 +191,13 @@ def test_facility_validation_failures():
     ({**facility(), "mainline_demand": [3000, -1, 4600, 3400]}, {},
      "period 1: mainline_demand must be finite and 0 or more, got -1"),
     ({**facility(), "jam_density_pc": 30.0}, {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 30"),
+    ({**facility(), "heavy_vehicle_pct": 5.0}, {},
+     "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    # Every cell of the demand multipliers, before any scenario runs and whether or not a scenario reads it.
+    (facility(), {"demand_multipliers": [[1.0] * 7] * 11 + [[1.0, 1.0, 1.0, 1.0, -1.1, 1.0, 1.0]]},
+     "demand_multipliers[11][4] must be finite and 0 or more, got -1.1"),
+    (facility(), {"months": [1], "demand_multipliers": [[1.0] * 7] * 6 + [[1.0, -2.0]] + [[1.0] * 7] * 5},
+     "demand_multipliers[6][1] must be finite and 0 or more, got -2"),
     # A scenario whose multipliers leave no facility the method can take: the first such scenario,
     # before any runs. Friday in January is scenario 16; the factors underflow to 0, the demand overflows.
     ({**facility(), "segments": [{}, {"caf": 1e-200}, {}]},
@@ -207,6 +217,18 @@ def test_facilities_the_method_cannot_take_fail_the_run(fac, generation, message
     assert (r.num_scenarios, r.num_observations, r.expected_vhd) == (0, 0, 0.0)
     with pytest.raises(ValueError, match=r"^run\(\) must be called first$"):
         r.metrics()
+
+
+def test_an_exit_of_exactly_the_flow_runs_in_every_scenario():
+    # The scenario's demands are the seed's times its factor: m f + on f may round one ulp below (m + on) f.
+    main, on = [3800.1, 4200.3], [500.3, 500.1]
+    fac = {"segments": [{}, {"seg_type": "Merge", "on_ramp_demand": on}, {},
+                        {"seg_type": "Diverge", "off_ramp_demand": [m + o for m, o in zip(main, on)]}, {}],
+           "mainline_demand": main}
+    r = analysed(json.dumps({"facility": fac, "scenario_generation": {"months": [1, 2, 3],
+                                                                       "weekdays": ["Monday", "Friday"],
+                                                                       "replications": 1}}))
+    assert r.num_scenarios == 6
 
 
 def test_a_small_work_zone_factor_still_runs():

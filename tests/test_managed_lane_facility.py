@@ -247,20 +247,45 @@ def test_worked_example():
         f.facility_los(2)
 
 
-def test_cross_weave_lowers_gp_capacity():
+@pytest.mark.parametrize("schedule_1, caf_1", [
+    (None, [1.0, 1.0, 1.0]),
+    ([0.8, 0.7], [0.8, 0.7, 1.0]),  # a work zone's schedule, short: caf after its end
+])
+def test_cross_weave_lowers_the_capacity_factor_of_each_period(schedule_1, caf_1):
     doc = {"gp": gp(3, 3, 3, demand=(3000, 3000, 3000)), "ml": [None] * 3,
            "cross_weave": [None, {"cw_demand_pc": [500, 0], "l_cw_min_ft": 1000}, [[50], 3000]]}
+    doc["gp"]["segments"][1]["caf_schedule"] = schedule_1
     doc["gp"]["segments"][2] = {"lanes": 2, "caf": 0.9, "caf_schedule": [0.5, 0.5, 0.5]}
     f = analysed(doc)
     # CRF = -0.0897 + 0.0252 ln 500 - 0.00001453 x 1000 + 0.002967 x 3 = 0.06128; c_base 2300 pc/h/ln.
     crf = -0.0897 + 0.0252 * math.log(500) - 0.01453 + 0.002967 * 3
     assert crf == pytest.approx(0.06128, abs=5e-6)
     base = 2300 * 3 * FHV
-    assert f.gp_capacity()[1] == pytest.approx([base * (1 - crf), base, base])
-    # Segment 2: 50 pc/h over 3000 ft with 2 lanes gives -0.0288, no reduction; the document's schedule is replaced.
-    assert f.gp_capacity()[2] == pytest.approx([0.9 * 2300 * 2 * FHV] * 3)
-    schedules = [s["caf_schedule"] for s in json.loads(f.to_json())["gp"]["segments"]]
-    assert schedules == [None, [pytest.approx(1 - crf), 1.0, 1.0], [0.9, 0.9, 0.9]]
+    assert f.gp_capacity()[1] == pytest.approx([caf_1[0] * base * (1 - crf), caf_1[1] * base, caf_1[2] * base])
+    # Segment 2: 50 pc/h over 3000 ft with 2 lanes gives -0.0288, no reduction; its schedule stands.
+    assert f.gp_capacity()[2] == pytest.approx([0.5 * 2300 * 2 * FHV] * 3)
+    # The document keeps the user's schedules, so a second run gives the same results.
+    text = f.to_json()
+    schedules = [s["caf_schedule"] for s in json.loads(text)["gp"]["segments"]]
+    assert schedules == [None, schedule_1, [0.5, 0.5, 0.5]]
+    f.run_analysis()
+    assert f.to_json() == text
+
+
+@pytest.mark.parametrize("gp_change, message", [
+    (lambda gp: gp.update(heavy_vehicle_pct=5.0), "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    (lambda gp: gp["segments"][2].update(lanes=1), "segment 2 must have at least 2 lanes"),
+])
+@pytest.mark.parametrize("cross_weave", [[None, [[300, 300], 1500], None], []])
+def test_a_refused_run_changes_nothing(gp_change, message, cross_weave):
+    # Neither the cross-weave schedules nor the list of cross weaves are left behind.
+    doc = {**worked_example(), "cross_weave": cross_weave}
+    gp_change(doc["gp"])
+    f = ml_facility(doc)
+    before = f.to_json()
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        f.run_analysis()
+    assert f.to_json() == before
 
 
 def test_failed_run_keeps_results_and_reports_the_gp_message():

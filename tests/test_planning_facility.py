@@ -142,8 +142,8 @@ def test_worked_example_two_lanes_all_oversaturated():
     excess = [800, 2200, 3000, 3200]
     for period, row in enumerate(rows):
         assert f.dc_ratio(0, period) == pytest.approx(row["demand_pc"] / 4600)
-        # A 15-minute period's excess vehicles at the section's density.
-        assert row["queue_length_mi"] == pytest.approx(excess[period] * 0.25 / (2 * row["density"]))
+        # A 15-minute period's excess vehicles at the jam density.
+        assert row["queue_length_mi"] == pytest.approx(excess[period] * 0.25 / (2 * 190))
         assert f.facility_los(period) == "F"
         assert doc["facility_results"][period]["oversaturated"] is True
 
@@ -166,11 +166,12 @@ def test_failed_run_keeps_results_read_from_the_document():
 ])
 def test_speed_class_selects_delay_curve(ffs, threshold):
     base = (min(ffs, 70) - 50) * 10 + 2200
-    # k_factor 1 makes the demand equal to the AADT. Just above the curve's
-    # threshold ratio the delay rate moves the speed off ffs; just below it
+    # k_factor 1 makes the demand equal to the AADT. Above the curve's
+    # threshold ratio the delay rate moves the speed off ffs (the 75 mi/h
+    # curve stays at or below 0 for 0.015 past its threshold); just below it
     # the speed is ffs.
     speeds = []
-    for ratio in (threshold - 0.001, threshold + 0.001):
+    for ratio in (threshold - 0.001, threshold + 0.02):
         f = facility({"lanes": 1, "inflow_aadt": ratio * base}, ffs=ffs, k_factor=1.0)
         f.run_analysis()
         assert f.dc_ratio(0, 0) == pytest.approx(ratio, rel=1e-12)
@@ -194,6 +195,63 @@ def test_zero_lanes_and_outflow_floor():
         assert rows[2][period]["demand_pc"] == 0.0  # floored, never negative
         assert rows[3][period]["demand_pc"] == 100.0
         assert f.facility_los(period) != "F"
+
+
+def queued_facility(aadt, caf):
+    return facility({"lanes": 3, "inflow_aadt": aadt, "length_mi": 1.0},
+                    {"sec_type": "Ramp", "lanes": 3, "inflow_aadt": 8000.0, "length_mi": 0.5},
+                    {"lanes": 3, "length_mi": 0.8, "caf_override": caf},
+                    {"sec_type": "Ramp", "lanes": 3, "outflow_aadt": 9000.0, "length_mi": 0.5},
+                    {"lanes": 3, "length_mi": 1.2}, ffs=60.0)
+
+
+@pytest.mark.parametrize("fewer, more, section, period", [
+    ((67000.0, 1.0), (72000.0, 1.0), 1, 2),   # more entering AADT behind the ramp section
+    ((60000.0, 0.75), (60000.0, 0.70), 2, 1),  # less capacity at the bottleneck
+])
+def test_a_queue_lengthens_with_its_vehicles(fewer, more, section, period):
+    lengths, excess = [], []
+    for aadt, caf in (fewer, more):
+        f = queued_facility(aadt, caf)
+        f.run_analysis()
+        row = json.loads(f.to_json())["section_results"][section][period]
+        excess.append(row["demand_pc"] - row["demand_pc"] / row["dc_ratio"])
+        lengths.append(row["queue_length_mi"])
+        # The period's excess vehicles held at the jam density, 190 pc/mi/ln, on 3 lanes.
+        assert row["queue_length_mi"] == pytest.approx(excess[-1] * 0.25 / (3 * 190.0), rel=1e-12)
+    assert excess[1] > excess[0] > 0.0 and lengths[1] > lengths[0]
+
+
+def test_a_delay_rate_below_zero_counts_as_no_delay():
+    # The 75 mi/h curve dips below 0 just past its threshold ratio 0.44: no section runs faster than ffs.
+    f = facility({"lanes": 1, "inflow_aadt": 0.445 * 2400}, ffs=75.0, k_factor=1.0)
+    f.run_analysis()
+    row = json.loads(f.to_json())["section_results"][0][0]
+    assert row["dc_ratio"] == pytest.approx(0.445) and row["delay_rate"] == 0.0
+    assert f.section_speed(0, 0) == 75.0 and f.facility_speed(0) == 75.0
+
+
+@pytest.mark.parametrize("lanes, inflow, outflow, expected", [
+    ((2, 4), 36000.0, 0.0, 18.0),        # 27.0 and 13.5 pc/mi/ln over 2 and 4 lanes: (27 x 2 + 13.5 x 4) / 6
+    ((3, 3), 54000.0, 27000.0, 20.25),   # 27.0 and 13.5 over one lane count: the length-weighted mean
+])
+def test_facility_density_weights_sections_by_lane_miles(lanes, inflow, outflow, expected):
+    f = facility({"length_mi": 1.0, "lanes": lanes[0], "inflow_aadt": inflow},
+                 {"length_mi": 1.0, "lanes": lanes[1], "outflow_aadt": outflow}, phf=1.0)
+    f.run_analysis()
+    k = [f.section_density(i, 0) for i in range(2)]
+    assert f.facility_density(0) == pytest.approx(expected, rel=1e-12)
+    assert f.facility_density(0) == pytest.approx((k[0] * lanes[0] + k[1] * lanes[1]) / sum(lanes), rel=1e-15)
+
+
+@pytest.mark.parametrize("trucks, total", [({"pct_sut": 5.0}, "5"), ({"pct_sut": 0.6, "pct_tt": 0.5}, "1.1"),
+                                           ({"pct_tt": -0.05}, "-0.05")])
+def test_a_truck_share_that_is_no_fraction_is_refused(trucks, total):
+    f = facility({"inflow_aadt": 60000}, facility_results=[facility_result("C")], **trucks)
+    with pytest.raises(ValueError, match=re.escape(
+            f"pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got {total}") + "$"):
+        f.run_analysis()
+    assert f.facility_los(0) == "C"
 
 
 PAST_CAPACITY = {  # 3 x 2350 pc/h at ffs 65; the first section is over capacity from the first period
@@ -229,9 +287,9 @@ def test_past_capacity_a_section_passes_on_at_most_its_capacity(entering_aadt, s
                 arriving = row["demand_pc"] - queued[i] - own * per_aadt * factor
                 assert arriving <= capacity[i - 1] * (1 + 1e-12)
             assert 0.0 < row["density"] <= 190.0
-            # The queue holds the 15-minute period's excess vehicles.
+            # The queue holds the 15-minute period's excess vehicles at the jam density.
             lanes = doc["sections"][i]["lanes"]
-            assert row["queue_length_mi"] * lanes * row["density"] == pytest.approx(excess * 0.25, abs=1e-9)
+            assert row["queue_length_mi"] * lanes * 190.0 == pytest.approx(excess * 0.25, abs=1e-9)
             queued[i] = excess
         total = json.loads(f.to_json())["facility_results"][period]
         assert total["avg_density"] <= 190.0

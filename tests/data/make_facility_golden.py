@@ -80,13 +80,14 @@ def ramp_meters():
 
 
 def work_zone():
-    """A work zone closing two of three lanes, rolling rural terrain."""
+    """Work zones closing two of four lanes and one of three (each segment has
+    its open lanes), rolling rural terrain."""
     doc = chapter10(demand=[4300, 4800, 5300, 5300, 4700, 3900], on=[400] * 6, off=[300] * 6,
                     terrain="Rolling", city_type="Rural", phf=0.94)
-    doc["segments"][4].update(work_zone={"total_lanes": 3, "open_lanes": 1, "soft_barrier": True,
-                                         "night": True, "lateral_distance_ft": 4.0,
-                                         "speed_ratio": 1.1, "queue_discharge_drop": 0.15})
-    doc["segments"][2]["work_zone"] = {}
+    doc["segments"][4].update(lanes=2, work_zone={"total_lanes": 4, "open_lanes": 2, "soft_barrier": True,
+                                                  "night": True, "lateral_distance_ft": 4.0,
+                                                  "speed_ratio": 1.1, "queue_discharge_drop": 0.15})
+    doc["segments"][2].update(lanes=2, work_zone={})
     return doc
 
 

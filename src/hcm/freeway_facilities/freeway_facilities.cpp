@@ -330,10 +330,43 @@ std::pair<double, std::string_view> scheduled(const std::optional<std::vector<do
   return {scalar, scalar_key};
 }
 
+// The segment types that read each ramp demand: an on-ramp joins a Merge or
+// Weaving segment, an off-ramp leaves a Diverge or Weaving segment, and only
+// a Weaving segment carries ramp-to-ramp flow. An overlap segment's ramps
+// belong to the merge before it and the diverge after it.
+bool reads_on_ramp(SegmentType t) { return t == SegmentType::Merge || t == SegmentType::Weaving; }
+bool reads_off_ramp(SegmentType t) { return t == SegmentType::Diverge || t == SegmentType::Weaving; }
+
+// A ramp demand typed on a segment whose type never reads it would be
+// dropped without effect.
+Result<void> refuse_unread_ramp(std::size_t i, std::size_t t, std::string_view key, double value, SegmentType type) {
+  return fail(at_cell(i, t) + std::string(key) + " " + text::display(value) + " on seg_type " +
+              std::string(utils::json::name(type)) + ", which reads none (on-ramps: Merge and Weaving; off-ramps: " +
+              (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)" : "Diverge and Weaving)"));
+}
+
+// A work zone's lanes are the segment's lanes: its capacity is that of the
+// lanes open through it.
+Result<void> check_work_zone_lanes(std::size_t i, const FacilitySegment& s) {
+  const WorkZone& wz = *s.work_zone;
+  if (wz.open_lanes != s.lanes) {
+    return fail(at_segment(i) + "work_zone.open_lanes " + text::display(wz.open_lanes) + " differs from lanes " +
+                text::display(s.lanes) + ": give a work-zone segment the lanes open through it");
+  }
+  if (wz.open_lanes > wz.total_lanes) {
+    return fail(at_segment(i) + "work_zone.open_lanes " + text::display(wz.open_lanes) +
+                " exceeds work_zone.total_lanes " + text::display(wz.total_lanes));
+  }
+  return {};
+}
+
 // Every input the analysis reads must describe a freeway that can run: the
-// jam density above the density at capacity, demands that are flows (and
-// off-ramps that take no more than reaches them), capacity and speed
-// factors above 0. Only the periods of the analysis are read.
+// jam density above the density at capacity, a heavy-vehicle share and a
+// capacity drop that are fractions, speeds and lane capacities above 0,
+// demands that are flows (and off-ramps that take no more than reaches
+// them), each on a segment type that reads it, capacity and speed factors
+// above 0, work zones whose open lanes are the segment's. Only the periods
+// of the analysis are read.
 Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
@@ -341,6 +374,19 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
   if (!(f.jam_density_pc > kCapacityDensityPc)) {
     return fail("jam_density_pc must be above " + text::display(kCapacityDensityPc) +
                 " pc/mi/ln (the density at capacity), got " + text::display(f.jam_density_pc));
+  }
+  if (!(f.heavy_vehicle_pct >= 0.0 && f.heavy_vehicle_pct <= 1.0)) {
+    return fail("heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got " +
+                text::display(f.heavy_vehicle_pct));
+  }
+  if (auto ok = check_adjustment_factor("", "ffs", f.ffs); !ok) return ok;
+  if (f.c_ifl_override) {
+    if (auto ok = check_adjustment_factor("", "c_ifl_override", *f.c_ifl_override); !ok) return ok;
+  }
+  // At 1 a discharging queue passes nothing.
+  if (!(f.queue_discharge_drop >= 0.0 && f.queue_discharge_drop < 1.0)) {
+    return fail("queue_discharge_drop must be a fraction from 0 to below 1, got " +
+                text::display(f.queue_discharge_drop));
   }
   for (std::size_t t = 0; t < periods; ++t) {
     if (auto ok = check_demand_input([&] { return at_period(t); }, "mainline_demand", f.mainline_demand[t]); !ok) return ok;
@@ -350,12 +396,16 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
     if (s.ramp_lanes != 1 && s.ramp_lanes != 2) {
       return fail(at_segment(i) + "ramp_lanes must be 1 or 2, got " + text::display(s.ramp_lanes));
     }
-    const bool on = s.seg_type == SegmentType::Merge || s.seg_type == SegmentType::Weaving;
-    const bool off = s.seg_type == SegmentType::Diverge || s.seg_type == SegmentType::Weaving;
+    const bool on = reads_on_ramp(s.seg_type);
+    const bool off = reads_off_ramp(s.seg_type);
+    if (s.ffs) {
+      if (auto ok = check_adjustment_factor([&] { return at_segment(i); }, "ffs", *s.ffs); !ok) return ok;
+    }
     if (on || off) {
       if (auto ok = check_demand_input([&] { return at_segment(i); }, "daf", s.daf); !ok) return ok;
     }
     if (s.work_zone) {
+      if (auto ok = check_work_zone_lanes(i, s); !ok) return ok;
       const double ffs = segment_ffs(f, s);
       const double cf = work_zone_capacity_factor(*s.work_zone, base_capacity(f, ffs));
       if (auto ok = check_adjustment_factor(at_segment(i), "work_zone capacity factor", cf); !ok) return ok;
@@ -368,30 +418,41 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
       if (auto ok = check_adjustment_factor(where, caf_key, caf); !ok) return ok;
       const auto [saf, saf_key] = scheduled(s.saf_schedule, s.saf, "saf_schedule", "saf", t);
       if (auto ok = check_adjustment_factor(where, saf_key, saf); !ok) return ok;
+      const double on_demand = period_value(s.on_ramp_demand, t);
       if (on) {
-        if (auto ok = check_demand_input(where, "on_ramp_demand", period_value(s.on_ramp_demand, t)); !ok) return ok;
+        if (auto ok = check_demand_input(where, "on_ramp_demand", on_demand); !ok) return ok;
+      } else if (on_demand != 0.0) {
+        return refuse_unread_ramp(i, t, "on_ramp_demand", on_demand, s.seg_type);
       }
+      const double off_demand = period_value(s.off_ramp_demand, t);
       if (off) {
-        if (auto ok = check_demand_input(where, "off_ramp_demand", period_value(s.off_ramp_demand, t)); !ok) return ok;
+        if (auto ok = check_demand_input(where, "off_ramp_demand", off_demand); !ok) return ok;
+      } else if (off_demand != 0.0) {
+        return refuse_unread_ramp(i, t, "off_ramp_demand", off_demand, s.seg_type);
       }
+      const double rr = period_value(s.ramp_to_ramp_demand, t);
       if (s.seg_type == SegmentType::Weaving) {
-        const double rr = period_value(s.ramp_to_ramp_demand, t);
         if (auto ok = check_demand_input(where, "ramp_to_ramp_demand", rr); !ok) return ok;
+      } else if (rr != 0.0) {
+        return refuse_unread_ramp(i, t, "ramp_to_ramp_demand", rr, s.seg_type);
+      }
+      if (s.ramp_metering && t < s.ramp_metering->size()) {
+        if (auto ok = check_demand_input(where, "ramp_metering", (*s.ramp_metering)[t]); !ok) return ok;
       }
     }
   }
-  // Every segment demand at least 0: an off-ramp takes at most the flow
-  // reaching its node (compute_demands' running sum).
+  // Every segment demand at least 0: an off-ramp takes at most the flow on
+  // the segment it leaves (compute_demands' running sum), an on-ramp at the
+  // same node joining downstream of it.
   for (std::size_t t = 0; t < periods; ++t) {
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
-      const double reaching = x + on_ramp_at_node(f.segments, i, t);
       const double off = off_ramp_at_node(f.segments, i, t);
-      x = reaching - off;
-      if (x < 0.0) {
+      if (exit_exceeds_flow(off, x)) {
         return fail(at_cell(i - 1, t) + "off_ramp_demand " + text::display(off) + " exceeds the " +
-                    text::display(reaching) + " veh/h reaching it");
+                    text::display(x) + " veh/h reaching it");
       }
+      x = running_demand(x, on_ramp_at_node(f.segments, i, t), off);
     }
   }
   return {};
@@ -457,6 +518,13 @@ std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vec
   std::vector<double> v;
   diverge_percentages(f, off_ramp_by_node, t, v);
   return v;
+}
+
+bool exit_exceeds_flow(double exit, double flow) { return exit - flow > kExitTolerance * flow; }
+
+double running_demand(double flow, double on_ramp, double off_ramp) {
+  const double x = flow + on_ramp - off_ramp;
+  return x < 0.0 ? 0.0 : x;
 }
 
 Result<void> refuse_input(std::string where, std::string_view key, std::string_view rule, double value) {
@@ -568,7 +636,7 @@ void FreewayFacility::compute_demands(FreewayFacility& f) {
   for (std::size_t t = 0; t < periods; ++t) {
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
-      x = x + on_ramp_at_node(f.segments, i, t) - off_ramp_at_node(f.segments, i, t);
+      x = running_demand(x, on_ramp_at_node(f.segments, i, t), off_ramp_at_node(f.segments, i, t));
       f.demand[i][t] = x / f.phf;
     }
   }

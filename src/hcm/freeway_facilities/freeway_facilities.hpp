@@ -214,13 +214,20 @@ struct FreewayFacility {
   static Result<void> check_layout(const FreewayFacility& f);
 
   // The inputs the method cannot take, in order: jam_density_pc at or below
-  // 45 pc/mi/ln; a mainline demand that is negative or not finite; per
-  // segment ramp_lanes other than 1 or 2, a daf (where it has ramps)
-  // negative or not finite, a work
-  // zone's capacity or speed factor not above 0, then per period a CAF or
-  // SAF (caf, saf or their schedules) not above 0 and a ramp demand
-  // negative or not finite; last an off-ramp taking more than reaches its
-  // node. Only the periods of the analysis are read. Changes nothing.
+  // 45 pc/mi/ln; heavy_vehicle_pct outside 0 to 1; ffs or c_ifl_override
+  // not above 0; queue_discharge_drop outside 0 to below 1; a mainline
+  // demand that is negative or not finite; per segment ramp_lanes other
+  // than 1 or 2, its ffs not above 0, a daf (where it has ramps) negative
+  // or not finite, a work zone whose open_lanes differs from the segment's
+  // lanes or exceeds its total_lanes, a work zone's capacity or speed
+  // factor not above 0, then per period a CAF or SAF (caf, saf or their
+  // schedules) not above 0, a ramp demand negative or not finite, a
+  // non-zero ramp demand on a segment type that does not read it
+  // (on-ramps: Merge and Weaving; off-ramps: Diverge and Weaving;
+  // ramp-to-ramp: Weaving) and a ramp_metering rate negative or not
+  // finite; last an off-ramp taking more than the flow on the segment it
+  // leaves (exit_exceeds_flow). Only the periods of the analysis are read.
+  // Changes nothing.
   static Result<void> check_inputs(const FreewayFacility& f);
 
   // The limits on the work alone: segment count, period count, time step,
@@ -229,7 +236,8 @@ struct FreewayFacility {
 
   // Replaces `demand` with the n x P segment demand flow rates: per period,
   // the mainline demand plus every on-ramp up to and including the segment,
-  // less every off-ramp upstream of it, over phf. Touches nothing else.
+  // less every off-ramp upstream of it (running_demand), over phf. Touches
+  // nothing else.
   static void compute_demands(FreewayFacility& f);
 
   // The whole method; on success every result field is rewritten. A
@@ -331,6 +339,16 @@ Result<void> check_adjustment_factor(const Where& where, std::string_view key, d
   if (std::isfinite(value) && value > 0.0) return {};
   return refuse_input(input_place(where), key, "finite and above 0", value);
 }
+
+// An exit that takes exactly the flow reaching it is accepted, whatever the
+// last bit of a sum of demands (or of demands times a scenario's factor):
+// an exit is refused only where it exceeds that flow by more than this
+// share of it.
+inline constexpr double kExitTolerance = 1e-9;
+bool exit_exceeds_flow(double exit, double flow);
+// A running demand past a node, flow + on-ramp - off-ramp (in that order);
+// the rounding left by an exit within kExitTolerance of the flow reads as 0.
+double running_demand(double flow, double on_ramp, double off_ramp);
 
 // Node vectors of period t (n+1 entries), ramp demands times daf: on-ramps
 // of Merge and Weaving segments at node i, off-ramps of Diverge and Weaving

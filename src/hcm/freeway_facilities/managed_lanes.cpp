@@ -75,19 +75,31 @@ void add_travel(PeriodPerformance& p, double flow_served, double flow_demand, do
   }
 }
 
-// Step 3: each segment with a cross-weave entry gets a CAF schedule of one
-// value per period, recomputed from its scalar caf on every analysis.
-void apply_cross_weave(ManagedLaneFacility& f) {
+// Step 3: each segment with a cross-weave entry runs with a CAF schedule of
+// one value per period, its capacity factor in force there (the schedule's
+// entry, else caf) times 1 - CRF of the period's cross weave. The schedules
+// the document gave are swapped out into `given` and swapped back by
+// restore_schedules once the GP engine ran, so the record keeps them and
+// a second analysis reads the same ones.
+void apply_cross_weave(ManagedLaneFacility& f, std::vector<std::optional<std::vector<double>>>& given) {
   const std::size_t periods = f.gp.mainline_demand.size();
+  given.assign(f.gp.segments.size(), std::nullopt);
   for (std::size_t k = 0; k < f.gp.segments.size(); ++k) {
-    if (!f.cross_weave[k]) continue;
+    if (k >= f.cross_weave.size() || !f.cross_weave[k]) continue;
     FacilitySegment& s = f.gp.segments[k];
     const CrossWeave& cw = *f.cross_weave[k];
     std::vector<double> schedule(periods);
     for (std::size_t j = 0; j < periods; ++j) {
-      schedule[j] = s.caf * (1.0 - cross_weave_reduction(period_value(cw.cw_demand_pc, j), cw.l_cw_min_ft, s.lanes));
+      const double caf = s.caf_schedule && j < s.caf_schedule->size() ? (*s.caf_schedule)[j] : s.caf;
+      schedule[j] = caf * (1.0 - cross_weave_reduction(period_value(cw.cw_demand_pc, j), cw.l_cw_min_ft, s.lanes));
     }
-    s.caf_schedule = std::move(schedule);
+    given[k] = std::exchange(s.caf_schedule, std::move(schedule));
+  }
+}
+
+void restore_schedules(ManagedLaneFacility& f, std::vector<std::optional<std::vector<double>>>& given) {
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    if (k < f.cross_weave.size() && f.cross_weave[k]) f.gp.segments[k].caf_schedule = std::move(given[k]);
   }
 }
 
@@ -132,11 +144,11 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
       if (!m) continue;
       const double reaching = h + period_value(m->on_ramp_demand, j);
       const double off = period_value(m->off_ramp_demand, j);
-      h = reaching - off;
-      if (h < 0.0) {
+      if (exit_exceeds_flow(off, reaching)) {
         return fail(at("ml", k) + ", " + at_period(j) + "off_ramp_demand " + text::display(off) + " exceeds the " +
                     text::display(reaching) + " veh/h reaching it");
       }
+      h = running_demand(h, period_value(m->on_ramp_demand, j), off);
     }
   }
   return {};
@@ -178,15 +190,19 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
     if (auto ok = FreewayFacility::check_inputs(f.gp); !ok) return ok;
   }
   if (auto ok = check_ml_inputs(f); !ok) return ok;
-  if (f.cross_weave.empty()) f.cross_weave.assign(n, std::nullopt);
 
   // Step 3 builds segments x periods schedule values before the GP engine
   // checks its limits on that work; beyond them the engine fails anyway, so
   // the schedules are not built for a record that cannot be analysed.
-  if (FreewayFacility::check_work_limits(f.gp)) apply_cross_weave(f);
+  std::vector<std::optional<std::vector<double>>> given;
+  if (FreewayFacility::check_work_limits(f.gp)) apply_cross_weave(f, given);
 
-  // Step 4: the GP facility.
-  if (auto ok = FreewayFacility::run_analysis(f.gp); !ok) return ok;
+  // Step 4: the GP facility, which fails before changing anything (the
+  // document's schedules are back in place either way).
+  auto gp_run = FreewayFacility::run_analysis(f.gp);
+  restore_schedules(f, given);
+  if (!gp_run) return gp_run;
+  if (f.cross_weave.empty()) f.cross_weave.assign(n, std::nullopt);
   const FreewayFacility& gp = f.gp;
   const double f_hv = heavy_vehicle_factor(gp);
 
@@ -195,7 +211,9 @@ Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {
   for (std::size_t j = 0; j < periods; ++j) {
     double h = period_value(f.ml_entry_demand, j);
     for (std::size_t k = 0; k < n; ++k) {
-      if (const auto& m = f.ml[k]) h = h + period_value(m->on_ramp_demand, j) - period_value(m->off_ramp_demand, j);
+      if (const auto& m = f.ml[k]) {
+        h = running_demand(h, period_value(m->on_ramp_demand, j), period_value(m->off_ramp_demand, j));
+      }
       demand[k][j] = h / f.gp.phf;  // a flow rate, as the GP demands
     }
   }

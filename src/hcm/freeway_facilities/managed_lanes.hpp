@@ -3,8 +3,9 @@
 // with a parallel managed-lane (ML) lane group.
 //
 // The GP lanes are a complete Chapter 10 facility (`gp`), analysed by its own
-// engine after the cross-weave capacity reduction of HCM Equations 13-24 and
-// 13-25. The managed lanes are evaluated segment by segment and period by
+// engine with the cross-weave capacity reduction of HCM Equations 13-24 and
+// 13-25 applied to each period's CAF. The managed lanes are evaluated
+// segment by segment and period by
 // period with the Chapter 12 basic managed-lane model, slowed by the adjacent
 // GP density where the separation type allows friction (Step A-13); a cell
 // whose flow rate exceeds the lane's capacity carries its capacity at the
@@ -96,10 +97,11 @@ struct ManagedLaneFacility {
   // the GP facility (FreewayFacility::check_inputs, when its layout passes)
   // and of the managed lanes (a factor not above 0, an entry, ramp or
   // cross-weave flow that is negative or not finite, an exit taking more
-  // than reaches it), all failing before any change, then the cross-weave
-  // CAF schedules, the GP engine (whose
-  // failure keeps the replaced schedules and the earlier ML results), then
-  // every ML result and the three performance lists, rebuilt from scratch.
+  // than reaches it), then the GP engine with the cross-weave CAF
+  // schedules in place of the document's (each period's CAF times 1 - CRF;
+  // the document's schedules are back after it), then every ML result and
+  // the three performance lists, rebuilt from scratch. A failure changes
+  // nothing.
   static Result<void> run_analysis(ManagedLaneFacility& f);
 };
 // Every key optional; an array may stop early. Result floats written as null

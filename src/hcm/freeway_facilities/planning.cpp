@@ -49,11 +49,13 @@ const DelayRateCurve& delay_rate_curve(double ffs) {
 }
 
 // A NaN ratio is not below X0 and so takes the cubic, which keeps it NaN.
+// Just above X0 the cubics dip slightly below 0: no delay there, so no
+// section runs faster than its free-flow speed.
 double delay_rate(const DelayRateCurve& c, double x) {
   if (x < c.x0) return 0.0;
   const double x2 = x * x;
   const double x3 = x * x2;
-  return c.c0 + (c.c1 * x + (c.c2 * x2 + c.c3 * x3));
+  return max_keep_first(c.c0 + (c.c1 * x + (c.c2 * x2 + c.c3 * x3)), 0.0);
 }
 
 double capacity_adjustment(const PlanningSection& s) {
@@ -79,14 +81,19 @@ std::string out_of_range(std::string_view name, std::size_t value, std::size_t c
 
 }  // namespace
 
-// Inputs are not range-checked: a non-positive phf or ffs, negative lengths
-// or AADTs and zero lanes are computed with, and whatever infinite or NaN
-// numbers follow are stored as they are. The minima and maxima below keep a
-// NaN operand so that an undefined input stays visible in the results.
+// Inputs are not range-checked beyond the heavy-vehicle share: a
+// non-positive phf or ffs, negative lengths or AADTs and zero lanes are
+// computed with, and whatever infinite or NaN numbers follow are stored as
+// they are. The minima and maxima below keep a NaN operand so that an
+// undefined input stays visible in the results.
 Result<void> run_analysis(PlanningFacility& facility) {
   const auto& sections = facility.sections;
   if (sections.empty()) return fail("planning facility has no sections");
   const std::size_t n = sections.size();
+  const double p_t = facility.pct_sut + facility.pct_tt;
+  if (!(p_t >= 0.0 && p_t <= 1.0)) {
+    return fail("pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got " + text::display(p_t));
+  }
 
   // Period demand factors: they average 1, the second period carries the peak.
   const double inv_phf = 1.0 / facility.phf;
@@ -94,7 +101,6 @@ Result<void> run_analysis(PlanningFacility& facility) {
 
   // Demand per unit of AADT, pc/h: K x growth over the heavy-vehicle factor.
   const double e_t = facility.terrain == Terrain::Level ? 1.0 : 2.0;
-  const double p_t = facility.pct_sut + facility.pct_tt;
   const double f_hv = 1.0 / (1.0 + p_t * e_t);
   const double per_aadt = (facility.k_factor * facility.growth_factor) / f_hv;
 
@@ -137,13 +143,11 @@ Result<void> run_analysis(PlanningFacility& facility) {
       const double speed = tr > 0.0 ? 3600.0 / tr : facility.ffs;
       const double lanes = s.lanes == 0 ? 1.0 : static_cast<double>(s.lanes);
       double density = 0.0;
+      if (speed > 0.0) density = min_keep_first(demand / (speed * lanes), kPlanningJamDensity);
+      // The queue holds the period's excess vehicles at the jam density, so
+      // it lengthens with every vehicle it gains.
       double queue = 0.0;
-      if (speed > 0.0) {
-        density = min_keep_first(demand / (speed * lanes), kPlanningJamDensity);
-        // The queue holds the period's excess vehicles, stored at the
-        // section's density.
-        if (density > 0.0) queue = next_queued[i] * kPeriodHours / (lanes * density);
-      }
+      if (next_queued[i] > 0.0) queue = next_queued[i] * kPeriodHours / (lanes * kPlanningJamDensity);
 
       PlanningSectionResult& r = facility.section_results[i][j];
       r.demand_pc = demand;
@@ -159,16 +163,25 @@ Result<void> run_analysis(PlanningFacility& facility) {
   }
 
   const double length = total_length_mi(facility);
+  // The facility density weights each section by its lane-miles,
+  // sum(K L N) / sum(L N), with N as the section densities count it. The
+  // lanes enter relative to the first section's, which leaves the ratio as
+  // it is and a facility of one lane count with its length-weighted sums
+  // exactly.
+  auto density_lanes = [](const PlanningSection& s) { return s.lanes == 0 ? 1.0 : static_cast<double>(s.lanes); };
+  const double reference_lanes = density_lanes(sections.front());
+  double lane_length = 0.0;
+  for (const PlanningSection& s : sections) lane_length += s.length_mi * (density_lanes(s) / reference_lanes);
   facility.facility_results.assign(kPlanningPeriods, PlanningFacilityResult{});
   for (std::size_t j = 0; j < kPlanningPeriods; ++j) {
     double travel_time_s = 0.0;
-    double density_length = 0.0;
+    double density_lane_length = 0.0;
     double queue = 0.0;
     bool oversaturated = false;
     for (std::size_t i = 0; i < n; ++i) {
       const PlanningSectionResult& r = facility.section_results[i][j];
       travel_time_s += r.travel_time_s;
-      density_length += r.density * sections[i].length_mi;
+      density_lane_length += r.density * (sections[i].length_mi * (density_lanes(sections[i]) / reference_lanes));
       queue += r.queue_length_mi;
       oversaturated = oversaturated || r.dc_ratio > 1.0;
     }
@@ -176,7 +189,7 @@ Result<void> run_analysis(PlanningFacility& facility) {
     p.oversaturated = oversaturated;
     p.travel_time_min = travel_time_s / 60.0;
     p.space_mean_speed = travel_time_s > 0.0 ? length / (travel_time_s / 3600.0) : facility.ffs;
-    p.avg_density = length > 0.0 ? density_length / length : 0.0;
+    p.avg_density = lane_length > 0.0 ? density_lane_length / lane_length : 0.0;
     p.total_queue_mi = queue;
     p.los = oversaturated ? LevelOfService::F : facility_los(p.avg_density, facility.city_type);
   }

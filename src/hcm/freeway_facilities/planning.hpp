@@ -53,7 +53,8 @@ struct PlanningSectionResult {
   double travel_time_s = 0.0;
   double speed = 0.0;                    // mi/h
   double density = 0.0;                  // pc/mi/ln, at most the jam density 190
-  // The period's excess vehicles (excess pc/h x 0.25 h) over lanes x density.
+  // The period's excess vehicles (excess pc/h x 0.25 h) over lanes x the
+  // jam density 190.
   double queue_length_mi = 0.0;
 };
 // Results are complete or absent: every key required. A non-finite value is
@@ -67,7 +68,7 @@ struct PlanningFacilityResult {
   bool oversaturated = false;            // some section's d/c ratio above 1
   double travel_time_min = 0.0;
   double space_mean_speed = 0.0;         // mi/h
-  double avg_density = 0.0;              // length-weighted, pc/mi/ln
+  double avg_density = 0.0;              // lane-mile-weighted, pc/mi/ln
   double total_queue_mi = 0.0;
   LevelOfService los = LevelOfService::A;
 };
@@ -109,7 +110,9 @@ inline constexpr std::size_t kPlanningPeriods = 4;
 // Runs the method: replaces both result lists. A section passes on at most
 // its capacity; its excess stays in its own queue and is carried into its
 // next period. A record without sections fails with
-// "planning facility has no sections" and keeps its results.
+// "planning facility has no sections", one whose pct_sut + pct_tt is not a
+// fraction from 0 to 1 with a message naming them; either keeps its
+// results.
 Result<void> run_analysis(PlanningFacility& facility);
 
 // Sum of the sections' lengths in section order, mi.

@@ -227,6 +227,22 @@ Result<void> check_event_factors(const ScenarioGenerationConfig& cfg) {
   return check_events("special_events", cfg.special_events);
 }
 
+// Every cell of the demand multiplier table, used or not, is a demand
+// factor: a scenario's demands are the seed's times its cell over the seed
+// day's. Changes nothing.
+Result<void> check_demand_multipliers(const ScenarioGenerationConfig& cfg) {
+  const auto& table = cfg.demand_multipliers;
+  for (std::size_t m = 0; m < table.size(); ++m) {
+    for (std::size_t d = 0; d < table[m].size(); ++d) {
+      const double v = table[m][d];
+      if (std::isfinite(v) && v >= 0.0) continue;
+      const std::string key = "demand_multipliers[" + text::display(m) + "][" + text::display(d) + "]";
+      return freeway_facilities::refuse_input("", key, "finite and 0 or more", v);
+    }
+  }
+  return {};
+}
+
 std::string in_scenario(const FreewayScenario& sc, const std::string& message) {
   return "scenario " + text::display(sc.id) + ": " + message;
 }
@@ -271,6 +287,7 @@ Result<void> run(ReliabilityAnalysis& a) {
   auto generated = generate_scenarios(a.scenario_generation, seed);
   if (!generated) return fail(std::move(generated.error()));
   ScenarioSet& set = *generated;
+  if (auto ok = check_demand_multipliers(a.scenario_generation); !ok) return ok;
   if (auto ok = check_event_factors(a.scenario_generation); !ok) return ok;
 
   std::vector<TravelTimeObservation> observations;

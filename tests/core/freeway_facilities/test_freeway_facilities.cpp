@@ -184,9 +184,9 @@ TEST(FreewayFacility, CapacityBySegmentType) {
     std::function<void(FreewayFacility&, FacilitySegment&)> change;
     double expected;  // veh/h, period 0
   };
-  WorkZone closure;
-  closure.open_lanes = 1;  // LCSI 1 / (1/3) = 3, capped at 2
-  const double qdr = 2093.0 - 154.0 * 2.0 + 9.0 * 6.0;
+  WorkZone closure;       // two of three lanes open: LCSI 1 / ((2/3) x 2) = 0.75
+  closure.soft_barrier = true;
+  const double qdr = 2093.0 - 154.0 * 0.75 - 194.0 + 9.0 * 6.0;
   const double wz_factor = qdr / (1.0 - 0.134) / 2300.0;
   const std::vector<Case> cases = {
       {"basic", [](auto&, auto&) {}, 2300.0 * 3 * kFhv},
@@ -211,10 +211,14 @@ TEST(FreewayFacility, CapacityBySegmentType) {
          s.seg_type = SegmentType::Diverge;
          f.ffs = 55.0;
        }, 2250.0 * 3 * kFhv},
-      {"work zone with one lane open", [&](auto&, auto& s) { s.work_zone = closure; },
-       wz_factor * 2300.0 * 3 * kFhv},
-      {"work zone that leaves capacity alone", [](auto&, auto& s) { s.work_zone = WorkZone{}; },
-       2300.0 * 3 * kFhv},
+      {"work zone behind a soft barrier, on its two open lanes", [&](auto&, auto& s) {
+         s.lanes = 2;
+         s.work_zone = closure;
+       }, wz_factor * 2300.0 * 2 * kFhv},
+      {"work zone that leaves capacity alone", [](auto&, auto& s) {
+         s.lanes = 2;
+         s.work_zone = WorkZone{};
+       }, 2300.0 * 2 * kFhv},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,9 +355,10 @@ TEST(FreewayFacility, SpeedAdjustmentsAndWorkZoneSpeed) {
   FreewayFacility f = facility({seg(), seg(), seg()}, {1000.0, 1000.0});
   f.segments[0].saf_schedule = std::vector<double>{0.9};
   f.segments[0].saf = 0.8;
-  WorkZone wz;  // LCSI 0.75; capacity unchanged
+  WorkZone wz;  // two of three lanes open: LCSI 0.75; capacity unchanged
   wz.speed_ratio = 0.5;  // counts as 1
   wz.speed_limit_mi_h = 45.0;
+  f.segments[2].lanes = 2;
   f.segments[2].work_zone = wz;
   f = analysed(f);
   // Light flow: every segment runs at FFS x SAF (the work zone's lower
@@ -469,6 +474,8 @@ TEST(FreewayFacility, DocumentRoundTripKeepsResults) {
   FacilitySegment merge = seg(SegmentType::Merge);
   merge.on_ramp_demand = {500.0, 900.0};
   merge.work_zone = WorkZone{};
+  merge.work_zone->total_lanes = 4;  // three of four lanes open
+  merge.work_zone->open_lanes = 3;
   merge.ramp_metering = std::vector<double>{700.0};
   FreewayFacility f = analysed(facility({seg(), merge, seg()}, {5000.0, 6500.0}));
   ASSERT_TRUE(f.oversaturated);
@@ -479,9 +486,11 @@ TEST(FreewayFacility, DocumentRoundTripKeepsResults) {
   EXPECT_EQ(to_json(*back), text);
 
   // A cell without capacity has d/c +inf: written as null, read back as NaN.
-  // No factor may close a lane; a lane capacity of 0 still gives capacity 0.
+  // No factor or lane capacity may close a lane; their product can still
+  // underflow to 0.
   FreewayFacility zero = facility({seg(), seg(), seg()}, {1000.0});
-  zero.c_ifl_override = 0.0;
+  zero.c_ifl_override = 1e-30;
+  zero.segments[1].caf = 1e-300;
   zero = analysed(zero);
   EXPECT_EQ(zero.dc_ratio[1][0], std::numeric_limits<double>::infinity());
   EXPECT_EQ(zero.first_oversat_period, std::optional<std::uint64_t>(0));

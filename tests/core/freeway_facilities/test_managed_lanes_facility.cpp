@@ -124,26 +124,27 @@ TEST(ManagedLaneFacility, CrossWeaveReductionClampedToZeroOne) {
   EXPECT_TRUE(std::isnan(cross_weave_reduction(500.0, kNaN, 3)));  // a clamp keeps NaN
 }
 
-TEST(ManagedLaneFacility, CrossWeaveReplacesTheCafScheduleOfItsSegment) {
+TEST(ManagedLaneFacility, CrossWeaveLowersTheCafInForceInEachPeriod) {
   ManagedLaneFacility f = facility({std::nullopt, std::nullopt, std::nullopt}, {3000.0, 3000.0, 3000.0});
   f.gp.segments[1].caf = 0.9;
-  f.gp.segments[1].caf_schedule = std::vector<double>{0.5};  // discarded
-  f.gp.segments[2].caf_schedule = std::vector<double>{0.8};  // no cross-weave there: kept
+  f.gp.segments[1].caf_schedule = std::vector<double>{0.5};  // period 0; caf after
+  f.gp.segments[2].caf_schedule = std::vector<double>{0.8};  // no cross-weave there
   // Period 1 has no cross-weave flow, period 2 none in the list.
   f.cross_weave = {std::nullopt, CrossWeave{{500.0, 0.0}, 1000.0}, std::nullopt};
   f = analysed(std::move(f));
 
+  // The GP engine ran with 0.5 (1 - CRF), 0.9, 0.9: c_base 2300 pc/h/ln at 60 mi/h, three lanes.
   const double crf = cross_weave_reduction(500.0, 1000.0, 3);
-  const std::vector<double> expected{0.9 * (1.0 - crf), 0.9, 0.9};
-  ASSERT_TRUE(f.gp.segments[1].caf_schedule.has_value());
-  EXPECT_EQ(*f.gp.segments[1].caf_schedule, expected);
+  EXPECT_NEAR(f.gp.capacity[1][0], 0.5 * (1.0 - crf) * 2300.0 * 3.0 * kFhv, 1e-9);
+  EXPECT_NEAR(f.gp.capacity[1][1], 0.9 * 2300.0 * 3.0 * kFhv, 1e-9);
+  EXPECT_NEAR(f.gp.capacity[1][2], 0.9 * 2300.0 * 3.0 * kFhv, 1e-9);
+  EXPECT_NEAR(f.gp.capacity[2][0], 0.8 * 2300.0 * 3.0 * kFhv, 1e-9);
+  // The record keeps the schedules it was given.
+  EXPECT_EQ(f.gp.segments[1].caf_schedule, std::vector<double>{0.5});
   EXPECT_EQ(f.gp.segments[2].caf_schedule, std::vector<double>{0.8});
   EXPECT_FALSE(f.gp.segments[0].caf_schedule.has_value());
-  // The GP engine applies it: c_base 2300 pc/h/ln at 60 mi/h, three lanes.
-  EXPECT_NEAR(f.gp.capacity[1][0], 0.9 * (1.0 - crf) * 2300.0 * 3.0 * kFhv, 1e-9);
-  EXPECT_NEAR(f.gp.capacity[1][1], 0.9 * 2300.0 * 3.0 * kFhv, 1e-9);
 
-  // A second analysis starts again from caf: the same schedule and results.
+  // A second analysis reads the same schedules: the same results.
   const std::string first = to_json(f);
   ASSERT_TRUE(ManagedLaneFacility::run_analysis(f).has_value());
   EXPECT_EQ(to_json(f), first);
@@ -155,25 +156,23 @@ TEST(ManagedLaneFacility, EmptyCrossWeaveBecomesOneAbsentEntryPerSegment) {
   for (const auto& cw : f.cross_weave) EXPECT_FALSE(cw.has_value());
 }
 
-TEST(ManagedLaneFacility, GpFailureKeepsTheCrossWeaveChangesAndEarlierResults) {
+TEST(ManagedLaneFacility, GpFailureChangesNothing) {
   ManagedLaneFacility f = facility({std::nullopt, lane(ManagedLaneType::Buffer2), std::nullopt}, {3000.0, 3000.0});
   f.gp.segments[0].seg_type = SegmentType::Merge;  // the GP method refuses it
   f.cross_weave = {CrossWeave{{500.0}, 1000.0}, std::nullopt, std::nullopt};
   f.ml_speed = {{42.0}};
   f.facility_performance = {PeriodPerformance{}};
+  const std::string before = to_json(f);
   auto r = ManagedLaneFacility::run_analysis(f);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "first and last segments must be basic freeway segments (Chapter 10)");
-  ASSERT_TRUE(f.gp.segments[0].caf_schedule.has_value());
-  EXPECT_EQ(f.gp.segments[0].caf_schedule->size(), 2u);
-  EXPECT_EQ(f.ml_speed, (Matrix{{42.0}}));
-  EXPECT_EQ(f.facility_performance.size(), 1u);
-  EXPECT_TRUE(f.ml_demand.empty());
+  EXPECT_FALSE(f.gp.segments[0].caf_schedule.has_value());
+  EXPECT_EQ(to_json(f), before);
 
-  // An empty cross_weave is still replaced when the GP method then fails.
+  // An empty cross_weave stays empty when the GP method fails.
   ManagedLaneFacility g = facility({std::nullopt, std::nullopt, std::nullopt}, {});
   EXPECT_EQ(ManagedLaneFacility::run_analysis(g).error(), "no analysis periods (mainline_demand is empty)");
-  EXPECT_EQ(g.cross_weave.size(), 3u);
+  EXPECT_TRUE(g.cross_weave.empty());
 }
 
 // ---- ML demand, capacity and segment results -------------------------------------------------

@@ -90,8 +90,8 @@ TEST(PlanningFacility, WorkedExampleTwoLanesQueuesAcrossPeriods) {
     const PlanningSectionResult& r = f.section_results[0][j];
     EXPECT_NEAR(r.demand_pc, demand[j], 1e-9);
     EXPECT_NEAR(r.dc_ratio, demand[j] / 4600.0, 1e-12);
-    // queue = the period's excess vehicles / (lanes x density)
-    EXPECT_NEAR(r.queue_length_mi, excess[j] * 0.25 / (2.0 * r.density), 1e-9);
+    // queue = the period's excess vehicles / (lanes x the jam density 190)
+    EXPECT_NEAR(r.queue_length_mi, excess[j] * 0.25 / (2.0 * 190.0), 1e-12);
     EXPECT_LE(r.density, 190.0);
     EXPECT_TRUE(f.facility_results[j].oversaturated);
     EXPECT_EQ(f.facility_results[j].los, LevelOfService::F);
@@ -162,7 +162,8 @@ TEST(PlanningFacility, ZeroLanesQueuesEverythingWithOneLaneDensityAndPassesNothi
     EXPECT_EQ(zero.demand_pc, carried[j]);
     EXPECT_EQ(zero.speed, 60.0);                      // ratio 0: no delay
     EXPECT_EQ(zero.density, carried[j] / 60.0);       // one lane
-    EXPECT_NEAR(zero.queue_length_mi, 15.0, 1e-12);   // whole demand is excess, for 0.25 h
+    // The whole demand is excess, for 0.25 h, at the jam density on one lane.
+    EXPECT_NEAR(zero.queue_length_mi, carried[j] * 0.25 / 190.0, 1e-12);
     EXPECT_EQ(f.section_results[1][j].demand_pc, 0.0);
     EXPECT_FALSE(f.facility_results[j].oversaturated);
   }
@@ -197,7 +198,8 @@ TEST(PlanningFacility, DelayRateCurveAndBaseCapacityBySpeedClass) {
     const PlanningSectionResult& r = f.section_results[0][0];
     ASSERT_EQ(r.dc_ratio, c.x0);
     const double x = c.x0;
-    EXPECT_NEAR(r.delay_rate, c.c0 + c.c1 * x + c.c2 * x * x + c.c3 * x * x * x, 1e-9);
+    // The 70 and 75 mi/h cubics dip below 0 at their thresholds: no delay there.
+    EXPECT_NEAR(r.delay_rate, std::fmax(c.c0 + c.c1 * x + c.c2 * x * x + c.c3 * x * x * x, 0.0), 1e-9);
     EXPECT_DOUBLE_EQ(r.travel_rate, 3600.0 / c.ffs + r.delay_rate);
 
     f.sections[0].inflow_aadt = at_threshold - 1.0;

@@ -117,7 +117,15 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
   const Case cases[] = {
       {[](ReliabilityAnalysis& r) { r.facility.segments.clear(); }, "facility has no segments"},
       {[](ReliabilityAnalysis& r) { r.facility.segments[1].lanes = 1; }, "segment 1 must have at least 2 lanes"},
-      {[](ReliabilityAnalysis& r) { r.facility.ffs = -60.0; }, "free-flow travel time must be positive"},
+      {[](ReliabilityAnalysis& r) { r.facility.ffs = -60.0; }, "ffs must be finite and above 0, got -60"},
+      {[](ReliabilityAnalysis& r) {
+         // Lengths and speeds the facility takes whose travel time underflows to 0.
+         r.facility.ffs = 1e300;
+         for (FacilitySegment& s : r.facility.segments) s.length_ft = 1e-300;
+       },
+       "free-flow travel time must be positive"},
+      {[](ReliabilityAnalysis& r) { r.scenario_generation.demand_multipliers[3][2] = -1.0; },
+       "demand_multipliers[3][2] must be finite and 0 or more, got -1"},
       {[](ReliabilityAnalysis& r) { r.scenario_generation.months = {13}; }, "invalid month 13"},
       // Refused before any work: 110 scenarios of 10^7 segment-steps each, besides the segment models.
       {[](ReliabilityAnalysis& r) {
