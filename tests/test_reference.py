@@ -18,6 +18,7 @@ import runpy
 import pytest
 
 import wendacor
+from test_docs import headings
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 REFERENCE = (ROOT / "docs" / "reference.md").read_text()
@@ -25,18 +26,6 @@ RELIABILITY = (ROOT / "docs" / "reliability.md").read_text()
 
 
 # ---- reading the reference ---------------------------------------------------------------
-
-def headings(text):
-    """(level, title, start of the heading line, end of it) of every heading outside code blocks."""
-    found, fenced, offset = [], False, 0
-    for line in text.splitlines(keepends=True):
-        if line.startswith("```"):
-            fenced = not fenced
-        elif not fenced and (m := re.match(r"(#{1,6}) (.*)\n?$", line)):
-            found.append((len(m[1]), m[2], offset, offset + len(line)))
-        offset += len(line)
-    return found
-
 
 def section_of(name, text=REFERENCE):
     """The text under the one heading that quotes `name`, up to the next heading of its level."""
