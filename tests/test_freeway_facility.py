@@ -7,6 +7,7 @@ import re
 
 import pytest
 
+from nested import leaves
 from wendacor import BasicFreeways, FreewayFacility, RampSegment
 
 PREFIX = "invalid facility JSON: "
@@ -778,15 +779,6 @@ def results(doc):
     for key in ("segments", "mainline_demand", "phf"):
         del r[key]
     return r
-
-
-def leaves(x):
-    """The leaves of nested lists and records, in order."""
-    if isinstance(x, dict):
-        return [leaf for v in x.values() for leaf in leaves(v)]
-    if isinstance(x, list):
-        return [leaf for v in x for leaf in leaves(v)]
-    return [x]
 
 
 @pytest.mark.parametrize("phf", [0.5, 0.92, 0.8])

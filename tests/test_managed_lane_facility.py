@@ -7,6 +7,7 @@ import re
 
 import pytest
 
+from nested import leaves
 from wendacor import FreewayFacility, ManagedLaneFacility, ManagedLanes
 
 PREFIX = "invalid ML facility JSON: "
@@ -546,18 +547,9 @@ def test_a_peak_hour_factor_gives_what_the_flow_rates_give(phf):
         assert same(r, q), seed
 
 
-def flat(x):
-    """The leaves of nested lists and records, in order."""
-    if isinstance(x, dict):
-        return [leaf for v in x.values() for leaf in flat(v)]
-    if isinstance(x, list):
-        return [leaf for v in x for leaf in flat(v)]
-    return [x]
-
-
 def same(a, b):
     """Equal records, numbers to rounding."""
-    a, b = flat(a), flat(b)
+    a, b = leaves(a), leaves(b)
     return len(a) == len(b) and all(x == y if not isinstance(x, float) else x == pytest.approx(y, rel=1e-9, abs=1e-9)
                                     for x, y in zip(a, b))
 

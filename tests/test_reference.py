@@ -18,7 +18,7 @@ import runpy
 import pytest
 
 import wendacor
-from test_docs import headings
+from test_docs import headings, tables, ticked
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 REFERENCE = (ROOT / "docs" / "reference.md").read_text()
@@ -39,25 +39,7 @@ def section_of(name, text=REFERENCE):
 def field_tables(text):
     """[(caption, names of the first cells)] of every field table of `text`; a first cell may
     quote several names (results grouped in one line)."""
-    found = []
-    lines = text.splitlines()
-    for i, line in enumerate(lines):
-        if line.startswith("|") and i + 1 < len(lines) and lines[i + 1].startswith("|---"):
-            j = i - 1
-            while j >= 0 and not lines[j].strip():
-                j -= 1
-            k = j
-            while k >= 0 and lines[k].strip():
-                k -= 1
-            caption = " ".join(lines[k + 1:j + 1])
-            names = set()
-            for row in lines[i + 2:]:
-                if not row.startswith("|"):
-                    break
-                first = row.strip().strip("|").split("|")[0]
-                names.update(re.findall(r"`([^`]+)`", first))
-            found.append((caption, names))
-    return found
+    return [(caption, {name for row in rows for name in ticked(row[0])}) for caption, _, rows in tables(text)]
 
 
 def names_in(text):

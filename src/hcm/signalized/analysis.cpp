@@ -818,8 +818,12 @@ class Analysis {
       g.k_factor = k;
       // Step 6.
       const double I = a.upstream_filtering_i;
-      double d2 = 0.0;
-      if (c > 0.0) d2 = 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (c * T)));
+      // Incremental delay d2 at capacity `cap` (0 without capacity).
+      const auto incremental_delay = [&](double cap) {
+        return cap > 0.0 ? 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (cap * T)))
+                         : 0.0;
+      };
+      const double d2 = incremental_delay(c);
       // Step 7.
       const double Q_b = initial_queue(g, a, L);
       double d3 = 0.0;
@@ -849,11 +853,7 @@ class Analysis {
       // The second-term queue is a per-lane quantity: the incremental-delay
       // form with the capacity of one lane, c / N', in place of the group's.
       const double c_lane = c / Np;
-      double d2_lane = 0.0;
-      if (c_lane > 0.0) {
-        d2_lane = 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (c_lane * T)));
-      }
-      const double Q2 = c_lane / 3600.0 * d2_lane;
+      const double Q2 = c_lane / 3600.0 * incremental_delay(c_lane);
       double Q3 = 0.0;
       if (!(T <= 0.0 || Q_b <= 0.0)) {
         if (c <= v) {

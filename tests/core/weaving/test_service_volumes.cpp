@@ -52,8 +52,9 @@ TEST(WeavingServiceVolumes, CrossWeave) {
   }
 }
 
-// The density a trial of the search sees: ideal conditions, split applied.
-double density_at(const WeavingSegment& seg, const DemandSplit& split, double flow) {
+// A trial of the search: the segment analysed under ideal conditions at
+// total flow `flow`, split applied.
+WeavingSegment trial_at(const WeavingSegment& seg, const DemandSplit& split, double flow) {
   WeavingSegment t = seg;
   t.v_ff = split[0] * flow;
   t.v_rf = split[1] * flow;
@@ -63,7 +64,11 @@ double density_at(const WeavingSegment& seg, const DemandSplit& split, double fl
   t.heavy_vehicle_pct = 0.0;
   t.caf = t.saf = 1.0;
   WeavingSegment::run_analysis(t);
-  return *t.density;
+  return t;
+}
+
+double density_at(const WeavingSegment& seg, const DemandSplit& split, double flow) {
+  return *trial_at(seg, split, flow).density;
 }
 
 TEST(WeavingServiceVolumes, ServiceFlowRateFindsTheThreshold) {
@@ -102,14 +107,7 @@ TEST(WeavingServiceVolumes, ServiceFlowRateSearchLimits) {
   // A target no density reaches: the weaving capacity bounds the flow.
   for (double target : {kInf, 1e300}) {
     const double all = service_flow_rate_ideal(seg, split, target);
-    WeavingSegment at = seg;
-    at.v_ff = split[0] * all;
-    at.v_rf = split[1] * all;
-    at.v_fr = split[2] * all;
-    at.v_rr = split[3] * all;
-    at.phf = 1.0;
-    at.heavy_vehicle_pct = 0.0;
-    WeavingSegment::run_analysis(at);
+    const WeavingSegment at = trial_at(seg, split, all);
     EXPECT_LE(*at.vc_ratio, 1.0);
     EXPECT_NEAR(*at.vc_ratio, 1.0, 1e-9);
   }
