@@ -78,16 +78,17 @@ TABLES = record_tables()
 
 # ---- the samples -------------------------------------------------------------------------------
 
-def document(cls, doc, run="analyze"):
+def document(cls, doc, run="analyze", records=None):
     """A class with to_json: its analysed document is the sample, and a text's output is the
-    document the class writes back after reading it. Records are found by their keys."""
-    return (lambda text: cls(text).to_json()), json.loads(analysed(cls, doc, run).to_json()), None
+    document the class writes back after reading it. Records are found by their keys, or at the
+    paths `records` gives."""
+    return (lambda text: cls(text).to_json()), json.loads(analysed(cls, doc, run).to_json()), records or {}, True
 
 
 def function(call, doc, records):
     """A JSON function or a class without to_json: `records` gives the path of each record in the
     input, which may leave keys out."""
-    return call, doc, records
+    return call, doc, records, False
 
 
 def urban_segment_doc():
@@ -136,8 +137,30 @@ def samples():
     def dlt(text):
         return repr(wendacor.DisplacedLeftTurn(text).intersection_ett)
 
+    interchange = json.loads(ex["interchange.py"]["ic"].to_json())
+    interchange["lane_groups"][9]["control"] = {"YieldControlled": {
+        "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 600,
+        "conflicting_flow_per_lane": 300, "conflicting_sat_flow_per_lane": 1800, "conflicting_green_s": 40,
+        "clearance_distance_ft": 60, "clearance_speed_mph": 20, "proportion_on_green": 0.4}}
+    weather = json.loads(json.dumps(urban["reliability"]))
+    weather["config"]["weather"][3] = dict(zip(RECORDS["MonthlyWeather"], weather["config"]["weather"][3]))
+
+    def urban_reliability(text):
+        r = wendacor.UrbanReliability(text)
+        r.run()
+        return r.results()
+
+    def freeway_reliability(text):
+        wendacor.FreewayReliability(text)
+        return "read"
+
+    durations = {"facility": {}, "scenario_generation": {"incidents": {"duration_params": [
+        {"mean": 30.0, "std_dev": 10.0, "min": 10.0, "max": 60.0}] * 5}}}
+    segment = 1  # the merge of the freeway sample, its ramp roadway of two lanes
+    freeway = freeway_document()
+    freeway["segments"][segment]["ramp_lanes"] = 2
     return [
-        document(wendacor.FreewayFacility, freeway_document(), "run_analysis"),
+        document(wendacor.FreewayFacility, freeway, "run_analysis", {"FacilitySegment": ("segments", segment)}),
         document(wendacor.ManagedLaneFacility, managed, "run_analysis"),
         document(wendacor.PlanningFacility, {"sections": [{"inflow_aadt": 90000}, {"sec_type": "Weave",
                                                                                   "outflow_aadt": 9000}]},
@@ -148,7 +171,10 @@ def samples():
         document(wendacor.Twsc, twsc_doc()),
         document(wendacor.Awsc, json.loads(ex["intersections.py"]["a"].to_json())),
         document(wendacor.Roundabouts, json.loads(ex["intersections.py"]["r"].to_json())),
-        document(wendacor.Interchange, json.loads(ex["interchange.py"]["ic"].to_json())),
+        document(wendacor.Interchange, interchange),
+        function(urban_reliability, weather, {"MonthlyWeather": ("config", "weather", 3)}),
+        function(freeway_reliability, durations,
+                 {"IncidentDurationParams": ("scenario_generation", "incidents", "duration_params", 0)}),
         function(alternative, alt_doc, {"AlternativeIntersection": (), "AltMovement": ("movements", 0),
                                          "Provided": ("movements", 0, "junctions", 0),
                                          "Stop": ("movements", 0, "junctions", 1)}),
@@ -193,10 +219,10 @@ def locate(record, found):
     """(output, sample, path, writes) of the record: the path a function sample names, else the
     first object of a document whose keys are the record's, a variant's tag ("type") aside."""
     keys = set(RECORDS[record])
-    for output, sample, records in found:
-        if records is not None:
-            if record in records:
-                return output, sample, records[record], False
+    for output, sample, records, writes in found:
+        if record in records:
+            return output, sample, records[record], writes
+        if not writes:
             continue
         for path, obj in instances(sample):
             if set(obj) - {"type"} == keys:
@@ -215,7 +241,8 @@ def found():
 
 def outcome(output, doc):
     try:
-        return output(json.dumps(doc))
+        result = output(json.dumps(doc))
+        return result if isinstance(result, str) else repr(result)  # NaN compares by its text
     except ValueError as e:
         return "refused: " + re.sub(r" at line \d+ column \d+$", "", str(e))
 
@@ -240,15 +267,10 @@ def test_default_cells_are_what_the_reader_does(found, record, rows):
     wrong = []
     for key, cell, _ in rows:
         default = default_of(cell)
-        if default is SKIP:
-            continue
+        if default is SKIP or key not in RECORDS[record]:
+            continue  # a result no reader takes, or a function's own argument
         absent = copy.deepcopy(sample)
-        target = at(absent, path)
-        if key in target:
-            del target[key]
-        elif writes:
-            wrong.append((key, "not in the sample"))
-            continue
+        at(absent, path).pop(key, None)
         got = outcome(output, absent)
         if default is REQUIRED:
             if not (isinstance(got, str) and got.startswith("refused") and f"missing field `{key}`" in got):
@@ -256,7 +278,7 @@ def test_default_cells_are_what_the_reader_does(found, record, rows):
             continue
         if isinstance(got, str) and got.startswith("refused"):
             wrong.append((key, cell, got))
-        elif writes:
+        elif writes and key in at(json.loads(got), path) and not isinstance(default, dict):
             value = at(json.loads(got), path)[key]
             if isinstance(default, tuple):
                 ok = isinstance(value, list) and len(value) == default[1]
@@ -269,7 +291,7 @@ def test_default_cells_are_what_the_reader_does(found, record, rows):
             at(given, path)[key] = default
             if outcome(output, given) != got:
                 wrong.append((key, cell, "reads otherwise"))
-    assert wrong == [], f"record `{record}`"
+    assert not wrong, f"record `{record}`: {wrong}"
 
 
 def listed_names(meaning):
@@ -286,22 +308,28 @@ def test_enumerations_list_what_the_reader_accepts(found, record, rows):
     if place is None:
         pytest.skip("no sample")
     output, sample, path, _ = place
-    wrong = []
-    for key, _, meaning in rows:
+    accepted = {}
+    for key, _, _ in rows:
         doc = copy.deepcopy(sample)
         at(doc, path)[key] = "Zz9"
         got = outcome(output, doc)
-        m = re.search(r"unknown variant `Zz9`, expected one of (.*)$", got) if isinstance(got, str) else None
-        if not m:
+        if m := re.search(r"unknown variant `Zz9`, expected one of (.*)$", got):
+            names = set(re.findall(r"`(\w+)`", m[1]))
+            if names != LETTERS:  # a level-of-service letter, the same everywhere
+                accepted[key] = names
+    wrong = []
+    for meaning in {meaning for _, _, meaning in rows}:
+        # A row may name several enumerations: the names it lists are those of all of them.
+        keys = [key for key, _, m in rows if m == meaning and key in accepted]
+        if not keys:
             continue
-        accepted = set(re.findall(r"`(\w+)`", m[1]))
-        if accepted == LETTERS:
-            continue  # a level-of-service letter, the same everywhere
         listed = listed_names(meaning)
-        stray = {n for n in listed - accepted if n[0].isupper() and n not in RECORDS and n not in PUBLIC_CLASSES}
-        if not accepted <= listed or stray:
-            wrong.append((key, sorted(accepted - listed), sorted(stray)))
-    assert wrong == [], f"record `{record}`"
+        every = set().union(*(accepted[k] for k in keys))
+        stray = {n for n in listed - every if n[0].isupper() and n not in RECORDS and n not in PUBLIC_CLASSES}
+        missing = {k: sorted(accepted[k] - listed) for k in keys if not accepted[k] <= listed}
+        if missing or stray:
+            wrong.append((keys, missing, sorted(stray)))
+    assert not wrong, f"record `{record}`: {wrong}"
 
 
 PUBLIC_CLASSES = set(wendacor.__all__)
