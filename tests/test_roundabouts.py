@@ -466,3 +466,21 @@ def test_borrow_conflict():
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         r.set_calibration(Reentrant(), 0.001)
     assert '"calibration":null' in r.to_json()
+
+
+# `exiting_lanes` of an entry describes the exit its own direction leaves by, which the yielding
+# bypass of another entry merges into: the NB right turns travel east, by the exit EB traffic uses.
+@pytest.mark.parametrize("key_on, bypass_of", [("eb", "nb"), ("wb", "sb"), ("sb", "eb"), ("nb", "wb")])
+def test_exiting_lanes_serve_the_bypass_that_merges_into_that_exit(key_on, bypass_of):
+    doc = {e: {"v_l": 60, "v_t": 250, "v_r": 150, "bypass": "Yielding"} for e in ENTRIES}
+    one = analysed(doc)
+    two = analysed(dict(doc, **{key_on: dict(doc[key_on], exiting_lanes=2)}))
+    for entry in ENTRIES:
+        before, after = one.get_bypass_result(entry), two.get_bypass_result(entry)
+        if entry == bypass_of:
+            # Equation 22-21's two-lane exit model against the one-lane one, at the same exiting flow.
+            v_ex = json.loads(one.to_json())[entry]["bypass_conflicting_flow_pce"]
+            assert after[1] == pytest.approx(1420 * math.exp(-0.00085 * v_ex), rel=1e-12)
+            assert before[1] == pytest.approx(1380 * math.exp(-0.00102 * v_ex), rel=1e-12)
+        else:
+            assert after == before, entry
