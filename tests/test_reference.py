@@ -231,3 +231,37 @@ def test_every_document_class_is_written(written):
     # Every class with to_json() is among the outputs above.
     with_to_json = {name for name in PUBLIC if hasattr(getattr(wendacor, name), "to_json")}
     assert with_to_json <= {name for name, _ in written}
+
+
+# ---- methods and properties ----------------------------------------------------------------------
+
+CLASSES = [name for name in PUBLIC if isinstance(getattr(wendacor, name), type)]
+
+
+def method_names(text):
+    """Names the first cells of the method tables of `text` quote, call parentheses dropped."""
+    return {re.match(r"\w+", name)[0] for _, header, rows in tables(text) if header[0] == "method"
+            for row in rows for name in ticked(row[0])}
+
+
+def public_members(cls):
+    """(methods, properties) of a class: its public names from `dir()`, split by `inspect`."""
+    names = [n for n in dir(cls) if not n.startswith("_")]
+    properties = {n for n in names if inspect.isdatadescriptor(inspect.getattr_static(cls, n))}
+    return set(names) - properties, properties
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_every_public_method_and_property_has_its_line(name):
+    methods, properties = public_members(getattr(wendacor, name))
+    section = section_of(name)
+    # A method has its line in a method table (what it returns, its unit, when it is valid); a
+    # property may stand there or as the field of the same name in a field table.
+    assert sorted(methods - method_names(section)) == [], name
+    assert sorted(properties - method_names(section) - names_in(section)) == [], name
+
+
+def test_the_method_tables_are_read():
+    methods, properties = public_members(wendacor.FreewayReliability)
+    assert {"tti_percentile", "metrics", "run"} <= methods and {"num_scenarios", "expected_vhd"} <= properties
+    assert {"tti_percentile", "num_scenarios"} <= method_names(section_of("FreewayReliability"))

@@ -37,7 +37,7 @@ WORKED_RESULTS = {
            (111.111111, 1064.602315, 0.104369, 4.297057, "A", 0.348573), 9.639349, "A"),
     "eb": (528.333333,
            [(533.333333, 823.874850, 0.647348, 15.258416, "C", 4.857316)],
-           (133.333333, 0.0, 0.0, 0.0, "A", 0.0), 12.206733, "B"),
+           (133.333333, None, None, None, None, 0.0), 12.206733, "B"),
     "wb": (576.111111,
            [(72.222222, 765.888980, 0.094299, 5.660718, "A", 0.311233),
             (322.222222, 765.888980, 0.420717, 10.174209, "B", 2.099343)],
@@ -58,12 +58,14 @@ def analysed(doc=WORKED):
 
 
 def assert_tuple(got, want):
+    # A lane without a LOS (a free-flowing bypass) has None for capacity, v/c, delay and LOS.
     assert isinstance(got, tuple) and len(got) == 6
-    assert isinstance(got[4], str)
     assert got[4] == want[4]
+    assert [g is None for g in got[1:5]] == [w is None for w in want[1:5]]
     for g, w in zip(got[:4] + got[5:], want[:4] + want[5:]):
-        assert isinstance(g, float)
-        assert g == pytest.approx(w, abs=1e-6)
+        if w is not None:
+            assert isinstance(g, float)
+            assert g == pytest.approx(w, abs=1e-6)
 
 
 def read_error(text):
@@ -202,11 +204,33 @@ def test_entry_names_are_case_insensitive_and_lanes_counted_from_the_left():
 def test_bypass_results():
     r = make(nb={"v_t": 100, "v_r": 300, "bypass": "NonYielding", "heavy_vehicle_pct": 20})
     r.analyze()
-    assert r.get_bypass_result("nb") == (300.0, 0.0, 0.0, 0.0, "A", 0.0)
+    # A free-flowing bypass is not analysed: no capacity, v/c, delay or LOS, and no queue.
+    assert r.get_bypass_result("nb") == (300.0, None, None, None, None, 0.0)
     assert r.get_bypass_result("sb") is None
     lane = r.get_lane_result("nb", 0)
     assert lane[0] == pytest.approx(100.0, abs=1e-9)  # right turns are not on the entry lane
+    # Its flow still counts in the approach average, without delay.
     assert r.get_approach_delay("nb") == pytest.approx(lane[3] * 100 / 400, abs=1e-12)
+
+
+@pytest.mark.parametrize("heavy, v_r", [(0, 326), (20, 300), (5, 0)])
+def test_free_flowing_bypass_is_written_as_null_and_reads_back(heavy, v_r):
+    doc = {"nb": {"v_t": 100, "v_r": v_r, "bypass": "NonYielding", "heavy_vehicle_pct": heavy},
+           "eb": {"v_t": 400}, "sb": {"v_l": 200}}
+    r = make(**doc)
+    r.analyze()
+    text = r.to_json()
+    written = json.loads(text)["nb"]["bypass_lane"]
+    assert [written[k] for k in ("capacity_pce", "capacity_veh", "v_c_ratio", "control_delay", "los")] == [None] * 5
+    assert written["flow_veh"] == pytest.approx(v_r, abs=1e-9) and written["queue_95"] == 0.0
+    back = Roundabouts(text)
+    assert back.get_bypass_result("nb") == r.get_bypass_result("nb")
+    assert back.to_json() == text
+    # A yielding bypass on the same entry is graded.
+    yielding = make(**dict(doc, nb=dict(doc["nb"], bypass="Yielding")))
+    yielding.analyze()
+    flow, cap, x, d, los, q = yielding.get_bypass_result("nb")
+    assert cap > 0 and los in "ABCDEF" and d >= 0 and x == pytest.approx(flow / cap, abs=1e-12)
 
 
 def test_zero_capacity_lane_and_round_trip():
@@ -357,7 +381,7 @@ def test_non_positive_phf_counts_as_absent(phf):
     ('{"nb":{"lanes":[["entry",1,1,1,1,1,1,"A"]]},"sb":{},"eb":{},"wb":{}}',
      "invalid length 8, expected struct RoundaboutLaneResult with 9 elements"),
     ('{"nb":{"bypass_lane":{"label":"bypass","flow_pce":1,"flow_veh":1,"capacity_pce":1,"capacity_veh":1,'
-     '"v_c_ratio":1,"control_delay":1,"queue_95":1}},"sb":{},"eb":{},"wb":{}}', "missing field `los`"),
+     '"v_c_ratio":1,"control_delay":1,"los":"A"}},"sb":{},"eb":{},"wb":{}}', "missing field `queue_95`"),
     ('{"nb":{"entry_lanes":-1},"sb":{},"eb":{},"wb":{}}', None),
     ('{"nb":{"entry_lanes":1.5},"sb":{},"eb":{},"wb":{}}', None),
     ('{"nb":{},"sb":{},"eb":{},"wb":{},"analysis_period_h":null}', None),
@@ -442,3 +466,21 @@ def test_borrow_conflict():
     with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
         r.set_calibration(Reentrant(), 0.001)
     assert '"calibration":null' in r.to_json()
+
+
+# `exiting_lanes` of an entry describes the exit its own direction leaves by, which the yielding
+# bypass of another entry merges into: the NB right turns travel east, by the exit EB traffic uses.
+@pytest.mark.parametrize("key_on, bypass_of", [("eb", "nb"), ("wb", "sb"), ("sb", "eb"), ("nb", "wb")])
+def test_exiting_lanes_serve_the_bypass_that_merges_into_that_exit(key_on, bypass_of):
+    doc = {e: {"v_l": 60, "v_t": 250, "v_r": 150, "bypass": "Yielding"} for e in ENTRIES}
+    one = analysed(doc)
+    two = analysed(dict(doc, **{key_on: dict(doc[key_on], exiting_lanes=2)}))
+    for entry in ENTRIES:
+        before, after = one.get_bypass_result(entry), two.get_bypass_result(entry)
+        if entry == bypass_of:
+            # Equation 22-21's two-lane exit model against the one-lane one, at the same exiting flow.
+            v_ex = json.loads(one.to_json())[entry]["bypass_conflicting_flow_pce"]
+            assert after[1] == pytest.approx(1420 * math.exp(-0.00085 * v_ex), rel=1e-12)
+            assert before[1] == pytest.approx(1380 * math.exp(-0.00102 * v_ex), rel=1e-12)
+        else:
+            assert after == before, entry

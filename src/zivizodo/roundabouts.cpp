@@ -20,10 +20,13 @@ using core::RoundaboutApproach;
 using core::RoundaboutLaneResult;
 using core::Roundabouts;
 
-// (flow veh/h, capacity veh/h, v/c, delay s/veh, LOS, Q95 veh)
-using LaneTuple = std::tuple<double, double, double, double, char32_t, double>;
+// (flow veh/h, capacity veh/h, v/c, delay s/veh, LOS, Q95 veh); a lane
+// without a LOS (a free-flowing bypass) has None for the four graded figures.
+using Graded = std::optional<double>;
+using LaneTuple = std::tuple<double, Graded, Graded, Graded, std::optional<char32_t>, double>;
 
 LaneTuple lane_tuple(const RoundaboutLaneResult& l) {
+  if (!l.los) return {l.flow_veh, std::nullopt, std::nullopt, std::nullopt, std::nullopt, l.queue_95};
   return {l.flow_veh, l.capacity_veh, l.v_c_ratio, l.control_delay, l.los, l.queue_95};
 }
 

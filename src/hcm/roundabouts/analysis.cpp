@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -182,8 +183,14 @@ std::optional<RoundaboutLaneResult> bypass_lane(const Roundabouts& rb, const Rou
   lane.flow_pce = f.r;
   lane.flow_veh = f_hv * f.r;
   if (a.bypass == BypassType::NonYielding) {
-    // Free-flowing: no capacity model, no delay, no queue.
-    lane.los = U'A';
+    // Free-flowing: the method has no capacity model for it, so there is no
+    // capacity, v/c, delay or LOS to report; it holds no queue.
+    constexpr double kNotAnalysed = std::numeric_limits<double>::quiet_NaN();
+    lane.capacity_pce = kNotAnalysed;
+    lane.capacity_veh = kNotAnalysed;
+    lane.v_c_ratio = kNotAnalysed;
+    lane.control_delay = kNotAnalysed;
+    lane.los.reset();
     return lane;
   }
   // Yielding: Equation 22-21 against the exiting flow, on one or two exit
@@ -270,7 +277,8 @@ void analyze(Roundabouts& rb) {
     auto add = [&](const RoundaboutLaneResult& lane) {
       loaded = loaded || lane.flow_veh > 0.0;
       v += lane.flow_veh;
-      accumulate(weighted, lane.control_delay, lane.flow_veh);
+      // A free-flowing bypass (no LOS) carries its flow without control delay.
+      accumulate(weighted, lane.los ? lane.control_delay : 0.0, lane.flow_veh);
     };
     for (const RoundaboutLaneResult& lane : a.lanes) add(lane);
     if (a.bypass_lane) add(*a.bypass_lane);

@@ -39,7 +39,9 @@ enum class LaneAssignment : std::uint8_t {
 HCM_ENUM(LaneAssignment, LeftAndThroughRight, LeftThroughAndRight, LeftThroughAndThroughRight,
          LeftAndAllMovements, AllMovementsAndRight)
 
-// The result of one entry lane or bypass lane.
+// The result of one entry lane or bypass lane. A non-yielding bypass is
+// free-flowing and not analysed by the method: its capacities, v/c ratio
+// and delay are NaN (written as null) and its LOS absent.
 struct RoundaboutLaneResult {
   std::string label;           // "entry", "left", "right" or "bypass"
   double flow_pce = 0.0;       // pc/h
@@ -48,7 +50,7 @@ struct RoundaboutLaneResult {
   double capacity_veh = 0.0;   // veh/h, pedestrian impedance and f_HV applied
   double v_c_ratio = 0.0;      // 0 where the capacity is not positive
   double control_delay = 0.0;  // s/veh; infinite for a loaded lane without capacity, 0 for an idle one
-  char32_t los = U'A';
+  std::optional<char32_t> los;  // absent: a lane the method does not grade
   double queue_95 = 0.0;       // veh
 };
 // Complete or absent: every key required. The numbers are results, so a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,25 @@ TEST(RoundaboutDocument, ReadingFailures) {
 }
 
 TEST(RoundaboutDocument, LaneResultsAreCompleteRecords) {
-  const std::string missing_los = R"({"label":"entry","flow_pce":1,"flow_veh":1,"capacity_pce":1,)"
-                                  R"("capacity_veh":1,"v_c_ratio":1,"control_delay":1,"queue_95":1})";
-  std::string m = read_error(R"({"nb":{"lanes":[)" + missing_los + R"(]},"sb":{},"eb":{},"wb":{}})");
-  EXPECT_NE(m.find("missing field `los` at line 1"), std::string::npos) << m;
+  const std::string missing_queue = R"({"label":"entry","flow_pce":1,"flow_veh":1,"capacity_pce":1,)"
+                                    R"("capacity_veh":1,"v_c_ratio":1,"control_delay":1,"los":"B"})";
+  std::string m = read_error(R"({"nb":{"lanes":[)" + missing_queue + R"(]},"sb":{},"eb":{},"wb":{}})");
+  EXPECT_NE(m.find("missing field `queue_95` at line 1"), std::string::npos) << m;
   m = read_error(R"({"nb":{"bypass_lane":["bypass",1,1,1,1,1,1,"A"]},"sb":{},"eb":{},"wb":{}})");
   EXPECT_NE(m.find("invalid length 8, expected struct RoundaboutLaneResult with 9 elements"), std::string::npos)
       << m;
   m = read_error(R"({"nb":{"lanes":[5]},"sb":{},"eb":{},"wb":{}})");
   EXPECT_NE(m.find("expected struct RoundaboutLaneResult"), std::string::npos) << m;
-  m = read_error(R"({"nb":{"lanes":[["entry",1,1,1,1,1,1,null,1]]},"sb":{},"eb":{},"wb":{}})");
-  EXPECT_NE(m.find("expected a character"), std::string::npos) << m;
+  // A lane the method does not grade (a free-flowing bypass) has no LOS:
+  // null, or the key left out, reads as none.
+  for (const char* lane : {R"(["bypass",1,1,null,null,null,null,null,0])",
+                           R"({"label":"bypass","flow_pce":1,"flow_veh":1,"capacity_pce":null,"capacity_veh":null,)"
+                           R"("v_c_ratio":null,"control_delay":null,"queue_95":0})"}) {
+    const Roundabouts back = read_ok(std::string(R"({"nb":{"bypass_lane":)") + lane + R"(},"sb":{},"eb":{},"wb":{}})");
+    ASSERT_TRUE(back.nb.bypass_lane.has_value()) << lane;
+    EXPECT_FALSE(back.nb.bypass_lane->los.has_value()) << lane;
+    EXPECT_TRUE(std::isnan(back.nb.bypass_lane->control_delay)) << lane;
+  }
 
   // The numbers are results: null reads as NaN, so a lane without capacity
   // written by to_json reads back.
@@ -282,8 +291,9 @@ TEST(RoundaboutAnalysis, FourEntryWorkedExample) {
   struct Lane {
     const char* label;
     double flow_pce, flow_veh, capacity_pce, capacity_veh, v_c, delay, queue;
-    char32_t los;
+    std::optional<char32_t> los;  // none: not graded, the four figures before the queue NaN
   };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Entry {
     const RoundaboutApproach* a;
     double v_c;
@@ -303,7 +313,7 @@ TEST(RoundaboutAnalysis, FourEntryWorkedExample) {
        9.639349, U'A'},
       {&r.eb, 528.333333,
        {{"entry", 586.666667, 533.333333, 906.262335, 823.874850, 0.647348, 15.258416, 4.857316, U'C'}},
-       Lane{"bypass", 146.666667, 133.333333, 0.0, 0.0, 0.0, 0.0, 0.0, U'A'}, 12.206733, U'B'},
+       Lane{"bypass", 146.666667, 133.333333, kNaN, kNaN, kNaN, kNaN, 0.0, std::nullopt}, 12.206733, U'B'},
       {&r.wb, 576.111111,
        {{"left", 72.222222, 72.222222, 840.629520, 765.888980, 0.094299, 5.660718, 0.311233, U'A'},
         {"right", 322.222222, 322.222222, 840.629520, 765.888980, 0.420717, 10.174209, 2.099343, U'B'}},
@@ -314,12 +324,17 @@ TEST(RoundaboutAnalysis, FourEntryWorkedExample) {
     EXPECT_EQ(got.label, want.label);
     EXPECT_NEAR(got.flow_pce, want.flow_pce, 1e-6);
     EXPECT_NEAR(got.flow_veh, want.flow_veh, 1e-6);
-    EXPECT_NEAR(got.capacity_pce, want.capacity_pce, 1e-6);
-    EXPECT_NEAR(got.capacity_veh, want.capacity_veh, 1e-6);
-    EXPECT_NEAR(got.v_c_ratio, want.v_c, 1e-6);
-    EXPECT_NEAR(got.control_delay, want.delay, 1e-6);
     EXPECT_NEAR(got.queue_95, want.queue, 1e-6);
     EXPECT_EQ(got.los, want.los);
+    const double graded[] = {got.capacity_pce, got.capacity_veh, got.v_c_ratio, got.control_delay};
+    const double wanted[] = {want.capacity_pce, want.capacity_veh, want.v_c, want.delay};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (want.los) {
+        EXPECT_NEAR(graded[i], wanted[i], 1e-6) << i;
+      } else {
+        EXPECT_TRUE(std::isnan(graded[i])) << i;
+      }
+    }
   };
   for (const Entry& e : expected) {
     SCOPED_TRACE(e.v_c);
@@ -508,7 +523,8 @@ TEST(RoundaboutAnalysis, BypassLanes) {
   analyze(r);
   EXPECT_NEAR(r.nb.bypass_lane->capacity_pce, 1380.0 * std::exp(-0.00102 * 500.0), 1e-9);
 
-  // Non-yielding: free flow, delay 0, counted in the approach average.
+  // Non-yielding: free flow, not analysed (no capacity, v/c, delay or LOS),
+  // its flow counted in the approach average without delay.
   Roundabouts n;
   n.nb.v_t = 300.0;
   n.nb.v_r = 300.0;
@@ -516,9 +532,13 @@ TEST(RoundaboutAnalysis, BypassLanes) {
   analyze(n);
   const RoundaboutLaneResult& free = *n.nb.bypass_lane;
   EXPECT_EQ(free.flow_veh, 300.0);
-  EXPECT_EQ(free.capacity_pce + free.capacity_veh + free.v_c_ratio + free.control_delay + free.queue_95, 0.0);
-  EXPECT_EQ(free.los, U'A');
+  for (double x : {free.capacity_pce, free.capacity_veh, free.v_c_ratio, free.control_delay}) {
+    EXPECT_TRUE(std::isnan(x)) << x;
+  }
+  EXPECT_EQ(free.queue_95, 0.0);
+  EXPECT_FALSE(free.los.has_value());
   EXPECT_NEAR(*n.nb.control_delay, n.nb.lanes[0].control_delay / 2.0, 1e-12);
+  EXPECT_EQ(n.nb.los, los_from_delay(*n.nb.control_delay));
 
   // Removing the bypass removes its results at the next run.
   n.nb.bypass = BypassType::None;
