@@ -508,9 +508,25 @@ def test_bicycle_worked_example_and_defaults():
     assert out["los_score"] == pytest.approx(score) and out["los"] == "B"
 
 
-def test_bicycle_saturated_full_green_delay_is_null():
-    out = json.loads(analyze_signalized_bicycle('{"effective_green_s":60,"cycle_length_s":60,"bicycle_flow":2000}'))
-    assert out["delay"] is None
+def bicycle_delay(g, C, flow):
+    cfg = {"effective_green_s": g, "cycle_length_s": C, "bicycle_flow": flow}
+    return json.loads(analyze_signalized_bicycle(json.dumps(cfg)))["delay"]
+
+
+# A movement that never sees red has no delay, at and above its saturation
+# flow too: the limit of d_b = 0.5 C (1 - g/C)^2 / (1 - min(v/c, 1) g/C),
+# which at or above saturation is 0.5 (C - g), as g reaches C.
+@pytest.mark.parametrize("C", [60.0, 90.0, 0.3])
+@pytest.mark.parametrize("flow_share", [0.0, 0.999, 1.0, 1.25])
+def test_bicycle_full_green_has_no_delay(C, flow_share):
+    assert bicycle_delay(C, C, 2000 * flow_share) == 0.0
+    if flow_share >= 1.0:
+        for red in (1.0, 0.01, 1e-6):
+            g = C - red * C / 90
+            assert bicycle_delay(g, C, 2000 * flow_share) == pytest.approx(0.5 * (C - g), rel=1e-6)
+
+
+def test_bicycle_config_error():
     with pytest.raises(ValueError, match="^invalid bicycle config: .*struct BicycleIntersection"):
         analyze_signalized_bicycle("true")
 

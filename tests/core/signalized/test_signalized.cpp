@@ -749,9 +749,10 @@ TEST(SignalizedBicycle, DefaultsAndSaturatedDelay) {
   EXPECT_EQ(r.delay, 0.0);
   EXPECT_DOUBLE_EQ(r.los_score, 4.1324);
   EXPECT_EQ(r.los, LevelOfService::D);
+  // A full green above saturation: no red, no delay (the limit as g reaches C).
   auto full = bicycle::analyze_json(R"({"effective_green_s":60,"cycle_length_s":60,"bicycle_flow":2500})");
   ASSERT_TRUE(full);
-  EXPECT_NE(full->find(R"("delay":null)"), std::string::npos) << *full;
+  EXPECT_NE(full->find(R"("delay":0.0,)"), std::string::npos) << *full;
   auto bad = bicycle::analyze_json("7");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("invalid bicycle config: invalid type: integer `7`, expected struct BicycleIntersection"),
