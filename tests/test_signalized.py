@@ -778,6 +778,33 @@ def test_turn_volume_without_a_lane_is_refused(extra, message):
     assert si.intersection_delay_s is None and si.num_lane_groups == 0
 
 
+# A protected-only left lane moves in its own phase alone: without a left
+# phase it would get no green and no capacity, yet a delay. It is refused,
+# whatever its volume; a left turn with a permitted period, or in a shared
+# lane that the through phase serves, needs no left phase.
+@pytest.mark.parametrize("extra, refused", [
+    ({"volume_left": 500, "exclusive_left_lanes": 1, "left_turn_mode": "Protected"}, True),
+    ({"volume_left": 0, "exclusive_left_lanes": 2, "left_turn_mode": "Protected"}, True),
+    ({"volume_left": 500, "exclusive_left_lanes": 1, "left_turn_mode": "Protected", "left_phase": phase(3, 20)},
+     False),
+    ({"volume_left": 100, "exclusive_left_lanes": 1, "left_turn_mode": "ProtectedPermitted"}, False),
+    ({"volume_left": 100, "exclusive_left_lanes": 1, "left_turn_mode": "Permitted"}, False),
+    ({"volume_left": 100, "shared_left_through_lane": True, "left_turn_mode": "Protected"}, False),
+])
+def test_protected_left_lane_needs_its_phase(extra, refused):
+    si = SignalizedIntersection(document([approach("WB", 400, 1, 8, through_phase=phase(8, 50)),
+                                          approach("EB", 600, 2, 4, through_phase=phase(4, 50), **extra)]))
+    if not refused:
+        si.analyze()
+        assert all(g["capacity"] > 0 for g in json.loads(si.lane_groups_json()))
+        return
+    message = (f"approach EB: the exclusive left-turn lanes (exclusive_left_lanes {extra['exclusive_left_lanes']}) "
+               "have left_turn_mode Protected but no left_phase to serve them")
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        si.analyze()
+    assert si.intersection_delay_s is None and si.num_lane_groups == 0
+
+
 def test_right_turns_all_on_red_need_no_lane():
     a = approach("EB", 600, 2, 4, volume_right=200, volume_rtor=200)
     assert [g["flow_rate"] for g in groups_of([a])] == [600.0]
