@@ -808,3 +808,33 @@ def test_protected_left_lane_needs_its_phase(extra, refused):
 def test_right_turns_all_on_red_need_no_lane():
     a = approach("EB", 600, 2, 4, volume_right=200, volume_rtor=200)
     assert [g["flow_rate"] for g in groups_of([a])] == [600.0]
+
+
+def analysed_and_estimated(doc, simultaneous_gap_out):
+    si = SignalizedIntersection(json.dumps(doc))
+    si.analyze()
+    return json.loads(si.to_json()), json.loads(si.actuated_timings_json(simultaneous_gap_out))
+
+
+# A shared left-through lane whose left turns have no permitted period
+# (Protected, or NotPresent) clears its queue in the phase's green at its
+# saturation flow: at the estimated cycle C and green g its queue service
+# is q r / (s - q), r = C - g (the estimate's last pass ran on a cycle and
+# green within its convergence tolerance of these). Before, it took the
+# service of a permitted period it does not have, g_u = 0.
+@pytest.mark.parametrize("mode", ["Protected", "NotPresent"])
+@pytest.mark.parametrize("through_lanes", [0, 1])
+def test_shared_left_lane_without_permitted_period_needs_queue_service(mode, through_lanes):
+    def timing(no):
+        return phase(no, 30, max_green_s=40.0, passage_time_s=3.0)
+    eb = approach("EB", 150, through_lanes, 4, through_phase=timing(4), volume_left=400,
+                  shared_left_through_lane=True, left_turn_mode=mode)
+    doc = json.loads(document([approach("NB", 900, 2, 2, through_phase=timing(2)),
+                               approach("SB", 900, 2, 6, through_phase=timing(6)), eb,
+                               approach("WB", 150, 1, 8, through_phase=timing(8))], 80.0, "ActuatedSignal"))
+    analysed, estimate = analysed_and_estimated(doc, False)
+    by_no = {p["phase_no"]: p for p in estimate}
+    shared = group(analysed["lane_groups"], "EB", "SharedLeftThrough")
+    C, g = by_no[2]["duration_s"] + by_no[4]["duration_s"], by_no[4]["green_s"]
+    q, s = shared["flow_rate"] / 3600, shared["sat_flow"] / 3600
+    assert by_no[4]["queue_service_s"] == pytest.approx(q * (C - g) / (s - q), rel=0.01)

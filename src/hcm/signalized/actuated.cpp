@@ -40,6 +40,14 @@ bool uses_permitted_service(ActuatedMovementClass m) {
   return m == ActuatedMovementClass::PermittedLeft || m == ActuatedMovementClass::SharedLeftThrough;
 }
 
+// The queue of a lane served in a permitted period clears in its
+// unsaturated part g_u at s_p; every other lane, a shared one without a
+// permitted period included, clears in the phase's green at s.
+bool queue_in_permitted_period(const ActuatedLaneInput& ln) {
+  return ln.movement == ActuatedMovementClass::PermittedLeft ||
+         (ln.movement == ActuatedMovementClass::SharedLeftThrough && !ln.no_permitted_period);
+}
+
 // First-sweep values of one phase.
 struct PassRecord {
   std::uint8_t phase_no = 0;
@@ -61,7 +69,7 @@ PassRecord first_sweep(const ActuatedPhaseInput& ph, double G_prev, double C, do
     const double N = ln.lanes > 0 ? static_cast<double>(ln.lanes) : 1.0;
     const double arrivals = v / N / 3600.0 * C;
     // Queue service time (Equation 31-7 and its permitted-period form).
-    const bool permitted = uses_permitted_service(ln.movement);
+    const bool permitted = queue_in_permitted_period(ln);
     const double gq = permitted ? ln.g_u : g;
     const double sq = permitted ? ln.sat_flow_permitted : ln.sat_flow;
     double g_s = 0.0;
@@ -174,6 +182,9 @@ std::vector<ActuatedPhaseInput> phase_inputs(const SignalizedIntersection& si) {
         ln.sat_flow_permitted = g.sat_flow_permitted.value_or(0.0);
         ln.g_u = g.g_u.value_or(0.0);
       }
+      ln.no_permitted_period = ln.movement == ActuatedMovementClass::SharedLeftThrough &&
+                               (la.left_turn_mode == LeftTurnMode::Protected ||
+                                la.left_turn_mode == LeftTurnMode::NotPresent);
       ln.turn_factor = 1.0;
       ln.lanes = g.lanes;
       ph.lanes.push_back(ln);

@@ -703,6 +703,49 @@ TEST(SignalizedActuated, SimultaneousGapOutSharesHeadway) {
   EXPECT_DOUBLE_EQ(together[0].duration_s, together[1].duration_s);
 }
 
+// A shared left-through lane without a permitted period clears its queue in
+// the phase's green at its saturation flow, as a through lane does: with
+// s_p = 3600 / 2.5 its allowable headway is a through lane's too, so the
+// estimate is the through lane's to the bit. With a permitted period and
+// g_u = 0 it has no queue service time.
+TEST(SignalizedActuated, SharedLaneWithoutPermittedPeriodClearsInTheGreen) {
+  auto phases_with = [](actuated::ActuatedMovementClass movement, bool no_permitted_period) {
+    actuated::ActuatedPhaseInput main;
+    main.phase_no = 2;
+    main.max_green_s = 40.0;
+    main.yellow_s = 4.0;
+    main.red_clearance_s = 1.0;
+    main.speed_limit_mph = 40.0;
+    actuated::ActuatedLaneInput through;
+    through.flow = 900.0;
+    through.sat_flow = 1800.0;
+    through.lanes = 2;
+    main.lanes = {through};
+    actuated::ActuatedPhaseInput side = main;
+    side.phase_no = 4;
+    side.max_green_s = 30.0;
+    actuated::ActuatedLaneInput lane = through;
+    lane.flow = 450.0;
+    lane.sat_flow = 1750.0;
+    lane.lanes = 1;
+    lane.sat_flow_permitted = 3600.0 / 2.5;
+    lane.movement = movement;
+    lane.no_permitted_period = no_permitted_period;
+    side.lanes = {lane};
+    return std::vector<actuated::ActuatedPhaseInput>{main, side};
+  };
+  const auto through = actuated::estimate_fully_actuated(
+      phases_with(actuated::ActuatedMovementClass::Through, false), 1900.0, false);
+  const auto shared = actuated::estimate_fully_actuated(
+      phases_with(actuated::ActuatedMovementClass::SharedLeftThrough, true), 1900.0, false);
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_GT(shared[1].queue_service_s, 5.0);
+  EXPECT_EQ(json::write(shared), json::write(through));
+  const auto permitted = actuated::estimate_fully_actuated(
+      phases_with(actuated::ActuatedMovementClass::SharedLeftThrough, false), 1900.0, false);
+  EXPECT_EQ(permitted[1].queue_service_s, 0.0);
+}
+
 // ---- pedestrian and bicycle modes ------------------------------------------------------------
 
 TEST(SignalizedPedestrian, DefaultsAndScoreBounds) {
