@@ -838,3 +838,109 @@ def test_shared_left_lane_without_permitted_period_needs_queue_service(mode, thr
     C, g = by_no[2]["duration_s"] + by_no[4]["duration_s"], by_no[4]["green_s"]
     q, s = shared["flow_rate"] / 3600, shared["sat_flow"] / 3600
     assert by_no[4]["queue_service_s"] == pytest.approx(q * (C - g) / (s - q), rel=0.01)
+
+
+# ---- actuated estimate over generated intersections ---------------------------------------------
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+# Dual-ring numbering of the generated intersections: each approach's
+# through and left phase, opposing approaches in one barrier.
+STANDARD_PHASES = {"NB": (2, 5), "SB": (6, 1), "EB": (4, 7), "WB": (8, 3)}
+MODES = ["NotPresent", "Protected", "Permitted", "ProtectedPermitted"]
+SEQUENCES = ["LeadLead", "LeadLag", "LagLead", "LagLag", "PermLead", "PermLag", "PermPerm"]
+
+
+@st.composite
+def actuated_timing(draw, no, duration):
+    walk = draw(st.one_of(st.none(), st.floats(1, 10)))
+    return phase(no, duration, draw(st.floats(3, 5)), draw(st.floats(0, 2)),
+                  max_green_s=draw(st.one_of(st.none(), st.floats(8, 60))),
+                  passage_time_s=draw(st.one_of(st.none(), st.floats(1.5, 5))),
+                  min_green_s=draw(st.one_of(st.none(), st.floats(3, 12))),
+                  walk_s=walk, ped_clear_s=None if walk is None else draw(st.floats(4, 20)),
+                  detector_length_ft=draw(st.one_of(st.none(), st.floats(6, 80))),
+                  recall_max=draw(st.integers(0, 7)) == 0)
+
+
+@st.composite
+def generated_approach(draw, direction):
+    through_no, left_no = STANDARD_PHASES[direction]
+    mode = draw(st.sampled_from(MODES))
+    lanes = dict(through_lanes=draw(st.integers(0, 3)), exclusive_left_lanes=draw(st.integers(0, 2)),
+                 exclusive_right_lanes=draw(st.integers(0, 1)), shared_left_through_lane=draw(st.booleans()),
+                 shared_right_through_lane=draw(st.booleans()))
+    if lanes["through_lanes"] == 0 and not (lanes["shared_left_through_lane"] or lanes["shared_right_through_lane"]):
+        lanes["through_lanes"] = 1
+    has_left = lanes["exclusive_left_lanes"] > 0 or lanes["shared_left_through_lane"]
+    has_right = lanes["exclusive_right_lanes"] > 0 or lanes["shared_right_through_lane"]
+    left_phase = None
+    if mode in ("Protected", "ProtectedPermitted"):
+        left_phase = draw(actuated_timing(left_no, draw(st.floats(8, 25))))
+    return approach(
+        direction, draw(st.floats(0, 1200)), lanes["through_lanes"], through_no,
+        volume_left=draw(st.floats(0, 400)) if has_left else 0.0,
+        volume_right=draw(st.floats(0, 300)) if has_right else 0.0,
+        pct_heavy_vehicles_left=draw(st.floats(0, 10)), pct_heavy_vehicles_through=draw(st.floats(0, 10)),
+        ped_flow_ph=draw(st.sampled_from([0.0, 20.0, 150.0, 600.0])), bike_flow_ph=draw(st.floats(0, 100)),
+        receiving_lanes=draw(st.integers(1, 3)), speed_limit_mph=draw(st.floats(25, 55)),
+        left_turn_mode=mode, left_turn_sequence=draw(st.sampled_from(SEQUENCES)), left_phase=left_phase,
+        through_phase=draw(actuated_timing(through_no, draw(st.floats(15, 50)))),
+        **{k: v for k, v in lanes.items() if k != "through_lanes"})
+
+
+@st.composite
+def generated_intersection(draw):
+    """Two to four legs, any left-turn mode and sequence, actuated settings;
+    a cycle that both rings fit."""
+    legs = draw(st.sets(st.sampled_from(list(STANDARD_PHASES)), min_size=2, max_size=4))
+    approaches = [draw(generated_approach(d)) for d in sorted(legs, key=list(STANDARD_PHASES).index)]
+    approaches = draw(st.permutations(approaches))
+    rings = [0.0, 0.0]
+    for a in approaches:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                rings[(p["phase_no"] - 1) // 4] += p["duration_s"]
+    doc = {"cycle_length_s": max(rings) + draw(st.floats(0, 10)), "analysis_period_h": 0.25,
+           "base_saturation_flow": 1900.0, "area_type_cbd": False, "control": "ActuatedSignal",
+           "sneakers_per_cycle": 2.0, "approaches": approaches}
+    return doc
+
+
+def timing_of(doc, phase_no):
+    """The timing the estimate reads for a phase: the first approach's through
+    phase, else its left phase, with that number."""
+    for a in doc["approaches"]:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None and p["phase_no"] == phase_no:
+                return p
+    raise AssertionError(f"no phase {phase_no}")
+
+
+# Walk and clearance times on crosswalks nobody uses change nothing, and a
+# called phase times at least its minimum green (its maximum green where
+# that is shorter), whoever calls it. The green of a phase that pedestrians
+# may call is the mean over the cycles that call it, as it is for a phase
+# that only vehicles call.
+@settings(max_examples=100, derandomize=True, deadline=None, database=None)
+@given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
+def test_pedestrian_times_and_minimum_green(doc, simultaneous_gap_out):
+    _, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
+    for p in estimate:
+        t = timing_of(doc, p["phase_no"])
+        g_max = t["max_green_s"] if t["max_green_s"] is not None else t["duration_s"] - t["yellow_s"] - t["red_clearance_s"]
+        g_min = t["min_green_s"] if t["min_green_s"] is not None else 5.0
+        assert p["green_s"] >= min(g_min, g_max) - 1e-9, p
+    nobody = json.loads(json.dumps(doc))
+    for a in nobody["approaches"]:
+        a["ped_flow_ph"] = 0.0
+    unset = json.loads(json.dumps(nobody))
+    for a in unset["approaches"]:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                p["walk_s"] = p["ped_clear_s"] = None
+    with_times, without_times = (SignalizedIntersection(json.dumps(d)) for d in (nobody, unset))
+    with_times.analyze()
+    without_times.analyze()
+    assert (with_times.actuated_timings_json(simultaneous_gap_out)
+            == without_times.actuated_timings_json(simultaneous_gap_out))

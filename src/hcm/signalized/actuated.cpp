@@ -262,13 +262,19 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
         const double p_ped = ph.left_phase ? 0.0 : 1.0 - std::exp(-kPedCallCoefficient * ph.ped_flow_ph * C / 3600.0);
         const double G_v = max_ignore_nan(kStartUpLost + r.g_s + g_e, ph.min_green_s);
         const double T = ph.pedestrian_time_s.value_or(0.0);
-        if (!ph.left_phase && T > 0.0) {
-          G = p_v * p_ped * max_ignore_nan(G_v, T) + p_ped * (1.0 - p_v) * T + (1.0 - p_ped) * p_v * G_v;
+        p_call = p_v * p_ped + (1.0 - p_v) * p_ped + (1.0 - p_ped) * p_v;
+        // The green of a called phase, as G_v is for a phase that only
+        // vehicles call: the mean over the cycles with a vehicle call, a
+        // pedestrian call or both, each timing at least the minimum green.
+        // Without pedestrians (p_ped = 0) that is G_v itself.
+        if (!ph.left_phase && T > 0.0 && p_ped > 0.0 && p_call > 0.0) {
+          const double G_ped = max_ignore_nan(T, ph.min_green_s);
+          G = (p_v * p_ped * max_ignore_nan(G_v, T) + p_ped * (1.0 - p_v) * G_ped + (1.0 - p_ped) * p_v * G_v) /
+              p_call;
         } else {
           G = G_v;
         }
         G = min_ignore_nan(G, ph.max_green_s);
-        p_call = p_v * p_ped + (1.0 - p_v) * p_ped + (1.0 - p_ped) * p_v;
       }
       durations[i] = G + ph.yellow_s + ph.red_clearance_s;
       ActuatedPhaseResult& out = results[i];

@@ -682,8 +682,9 @@ TEST(SignalizedActuated, PedestrianTermOnlyForThroughPhases) {
   EXPECT_EQ(r[0].duration_s, 0.0);
   EXPECT_EQ(r[0].mah_star_s, 3.0);
   EXPECT_EQ(r[0].prob_max_out, 0.0);
+  // Called by pedestrians only: a called phase times the pedestrian time.
   const double p_ped = 1.0 - std::exp(-0.51 * 100.0 * 1.0 / 3600.0);
-  EXPECT_DOUBLE_EQ(r[1].green_s, p_ped * 20.0);
+  EXPECT_DOUBLE_EQ(r[1].green_s, 20.0);
   EXPECT_DOUBLE_EQ(r[1].prob_call, p_ped);
 }
 
@@ -744,6 +745,19 @@ TEST(SignalizedActuated, SharedLaneWithoutPermittedPeriodClearsInTheGreen) {
   const auto permitted = actuated::estimate_fully_actuated(
       phases_with(actuated::ActuatedMovementClass::SharedLeftThrough, false), 1900.0, false);
   EXPECT_EQ(permitted[1].queue_service_s, 0.0);
+}
+
+// A phase that pedestrians alone call still times its minimum green.
+TEST(SignalizedActuated, PedestrianCallTimesTheMinimumGreen) {
+  actuated::ActuatedPhaseInput ph;
+  ph.phase_no = 10;
+  ph.max_green_s = 30.0;
+  ph.min_green_s = 7.0;
+  ph.ped_flow_ph = 100.0;
+  ph.pedestrian_time_s = 4.0;
+  const auto r = actuated::estimate_fully_actuated({ph}, 1900.0, false);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_DOUBLE_EQ(r[0].green_s, 7.0);
 }
 
 // ---- pedestrian and bicycle modes ------------------------------------------------------------
