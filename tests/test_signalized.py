@@ -907,6 +907,66 @@ def generated_intersection(draw):
     return doc
 
 
+# Relabellings: the intersection turned 180 degrees with the rings swapped,
+# and turned 90 degrees with each phase kept in its ring (the barriers swap).
+RELABELLINGS = {
+    "180 degrees, rings swapped": ({"NB": "SB", "SB": "NB", "EB": "WB", "WB": "EB"},
+                                   {1: 5, 2: 6, 3: 7, 4: 8, 5: 1, 6: 2, 7: 3, 8: 4}),
+    "90 degrees, rings kept": ({"NB": "EB", "EB": "SB", "SB": "WB", "WB": "NB"},
+                               {1: 3, 2: 4, 3: 1, 4: 2, 5: 7, 6: 8, 7: 5, 8: 6}),
+}
+
+
+def relabelled(doc, directions, phases):
+    out = json.loads(json.dumps(doc))
+    for a in out["approaches"]:
+        a["direction"] = directions[a["direction"]]
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                p["phase_no"] = phases[p["phase_no"]]
+    return out
+
+
+def assert_numbers_close(a, b, abs_tol, rel_tol=0.0, where=""):
+    """Two JSON values equal, numbers within the tolerances (null only with null)."""
+    if isinstance(a, float) or isinstance(b, float):
+        assert a is not None and b is not None, where
+        assert a == pytest.approx(b, abs=abs_tol, rel=rel_tol), where
+    else:
+        assert a == b, where
+
+
+# Relabelling relabels: the same intersection turned (approach order kept)
+# gives the same lane groups, approach results and intersection results
+# under the new directions and phase numbers, and the same actuated
+# durations under the new phase numbers. The analysis is exact up to
+# rounding; the actuated estimate stops once the greens settle within its
+# convergence tolerance of 0.05 s, so it is held to that. A cycle summed
+# over one ring failed this by seconds.
+@pytest.mark.parametrize("turn", list(RELABELLINGS))
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
+def test_relabelling_relabels_the_results(turn, doc, simultaneous_gap_out):
+    directions, phases = RELABELLINGS[turn]
+    before, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
+    after, turned_estimate = analysed_and_estimated(relabelled(doc, directions, phases), simultaneous_gap_out)
+    renamed = {"direction": lambda d: directions[d], "phase_no": lambda p: phases.get(p, p)}
+    for key in ("lane_groups", "approach_results"):
+        assert len(before[key]) == len(after[key])
+        for old, new in zip(before[key], after[key]):
+            for field, value in old.items():
+                value = renamed[field](value) if field in renamed else value
+                assert_numbers_close(value, new[field], 1e-9, 1e-9, f"{key} {field}")
+    for field in ("intersection_delay_s", "intersection_los", "critical_vc_ratio"):
+        assert_numbers_close(before[field], after[field], 1e-9, 1e-9, field)
+    expected = sorted(({**p, "phase_no": phases.get(p["phase_no"], p["phase_no"])} for p in estimate),
+                      key=lambda p: p["phase_no"])
+    assert [p["phase_no"] for p in expected] == [p["phase_no"] for p in turned_estimate]
+    for old, new in zip(expected, turned_estimate):
+        for field, value in old.items():
+            assert_numbers_close(value, new[field], 0.05, 0.0, f"phase {new['phase_no']} {field}")
+
+
 def timing_of(doc, phase_no):
     """The timing the estimate reads for a phase: the first approach's through
     phase, else its left phase, with that number."""

@@ -1,6 +1,7 @@
 #include "hcm/signalized/actuated.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -120,6 +121,14 @@ PassRecord first_sweep(const ActuatedPhaseInput& ph, double G_prev, double C, do
   return r;
 }
 
+// A barrier's length: the longer of its two rings, ring 1 running phases
+// `first` and `first` + 1, ring 2 the same numbers plus 4 (0 where absent).
+double barrier(const std::array<double, 9>& d, int first) {
+  return max_ignore_nan(d[first] + d[first + 1], d[first + 4] + d[first + 5]);
+}
+
+double barrier_sum(const std::array<double, 9>& d) { return barrier(d, 1) + barrier(d, 3); }
+
 const double* find_green(const std::vector<std::pair<std::uint8_t, double>>& list, std::uint8_t phase) {
   for (const auto& [p, g] : list) {
     if (p == phase) return &g;
@@ -196,11 +205,14 @@ std::vector<ActuatedPhaseInput> phase_inputs(const SignalizedIntersection& si) {
 
 std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<ActuatedPhaseInput>& phases,
                                                          double s0, bool simultaneous_gap_out) {
-  double C = 0.0;
+  // The cycle is the sum of the barriers, each as long as the longer of its
+  // two rings: a barrier that only ring 2 serves still takes its time. The
+  // starting cycle runs every phase to its maximum green.
+  std::array<double, 9> at_max{};
   for (const ActuatedPhaseInput& ph : phases) {
-    if (ph.phase_no >= 1 && ph.phase_no <= 4) C += ph.max_green_s + ph.yellow_s + ph.red_clearance_s;
+    if (ph.phase_no >= 1 && ph.phase_no <= 8) at_max[ph.phase_no] = ph.max_green_s + ph.yellow_s + ph.red_clearance_s;
   }
-  C = max_ignore_nan(C, 1.0);
+  double C = max_ignore_nan(barrier_sum(at_max), 1.0);
   std::vector<std::pair<std::uint8_t, double>> previous;
   for (const ActuatedPhaseInput& ph : phases) previous.emplace_back(ph.phase_no, ph.max_green_s);
   std::vector<ActuatedPhaseResult> results;
@@ -295,14 +307,14 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
       }
       return std::nullopt;
     };
-    auto D = [&](std::uint8_t no) {
-      auto i = index_of(no);
-      return i ? durations[*i] : 0.0;
-    };
-    const double B1 = max_ignore_nan(D(1) + D(2), D(5) + D(6));
-    const double B2 = max_ignore_nan(D(3) + D(4), D(7) + D(8));
-    const std::pair<std::uint8_t, double> balanced[] = {{1, D(1)}, {2, B1 - D(1)}, {5, D(5)}, {6, B1 - D(5)},
-                                                         {3, D(3)}, {4, B2 - D(3)}, {7, D(7)}, {8, B2 - D(7)}};
+    std::array<double, 9> D{};  // phases 1 to 8, 0 where absent
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      if (phases[i].phase_no >= 1 && phases[i].phase_no <= 8) D[phases[i].phase_no] = durations[i];
+    }
+    const double B1 = barrier(D, 1);
+    const double B2 = barrier(D, 3);
+    const std::pair<std::uint8_t, double> balanced[] = {{1, D[1]}, {2, B1 - D[1]}, {5, D[5]}, {6, B1 - D[5]},
+                                                         {3, D[3]}, {4, B2 - D[3]}, {7, D[7]}, {8, B2 - D[7]}};
     std::vector<std::pair<std::uint8_t, double>> fresh;
     for (const auto& [no, duration] : balanced) {
       auto i = index_of(no);
@@ -311,11 +323,7 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
       results[*i].green_s = max_ignore_nan(duration - phases[*i].yellow_s - phases[*i].red_clearance_s, 0.0);
       fresh.emplace_back(no, results[*i].green_s);
     }
-    double C_new = 0.0;
-    for (const ActuatedPhaseResult& r : results) {
-      if (r.phase_no >= 1 && r.phase_no <= 4) C_new += r.duration_s;
-    }
-    C_new = max_ignore_nan(C_new, 1.0);
+    const double C_new = max_ignore_nan(B1 + B2, 1.0);
     double change = 0.0;
     for (const auto& [no, green] : fresh) {
       if (const double* prev = find_green(previous, no)) change = max_ignore_nan(change, std::fabs(green - *prev));
