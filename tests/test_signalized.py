@@ -6,6 +6,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import wendacor
 from wendacor import (
@@ -841,8 +842,6 @@ def test_shared_left_lane_without_permitted_period_needs_queue_service(mode, thr
 
 
 # ---- actuated estimate over generated intersections ---------------------------------------------
-
-from hypothesis import given, settings, strategies as st  # noqa: E402
 
 # Dual-ring numbering of the generated intersections: each approach's
 # through and left phase, opposing approaches in one barrier.
