@@ -6,6 +6,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import wendacor
 from wendacor import (
@@ -508,9 +509,25 @@ def test_bicycle_worked_example_and_defaults():
     assert out["los_score"] == pytest.approx(score) and out["los"] == "B"
 
 
-def test_bicycle_saturated_full_green_delay_is_null():
-    out = json.loads(analyze_signalized_bicycle('{"effective_green_s":60,"cycle_length_s":60,"bicycle_flow":2000}'))
-    assert out["delay"] is None
+def bicycle_delay(g, C, flow):
+    cfg = {"effective_green_s": g, "cycle_length_s": C, "bicycle_flow": flow}
+    return json.loads(analyze_signalized_bicycle(json.dumps(cfg)))["delay"]
+
+
+# A movement that never sees red has no delay, at and above its saturation
+# flow too: the limit of d_b = 0.5 C (1 - g/C)^2 / (1 - min(v/c, 1) g/C),
+# which at or above saturation is 0.5 (C - g), as g reaches C.
+@pytest.mark.parametrize("C", [60.0, 90.0, 0.3])
+@pytest.mark.parametrize("flow_share", [0.0, 0.999, 1.0, 1.25])
+def test_bicycle_full_green_has_no_delay(C, flow_share):
+    assert bicycle_delay(C, C, 2000 * flow_share) == 0.0
+    if flow_share >= 1.0:
+        for red in (1.0, 0.01, 1e-6):
+            g = C - red * C / 90
+            assert bicycle_delay(g, C, 2000 * flow_share) == pytest.approx(0.5 * (C - g), rel=1e-6)
+
+
+def test_bicycle_config_error():
     with pytest.raises(ValueError, match="^invalid bicycle config: .*struct BicycleIntersection"):
         analyze_signalized_bicycle("true")
 
@@ -762,6 +779,227 @@ def test_turn_volume_without_a_lane_is_refused(extra, message):
     assert si.intersection_delay_s is None and si.num_lane_groups == 0
 
 
+# A protected-only left lane moves in its own phase alone: without a left
+# phase it would get no green and no capacity, yet a delay. It is refused,
+# whatever its volume; a left turn with a permitted period, or in a shared
+# lane that the through phase serves, needs no left phase.
+@pytest.mark.parametrize("extra, refused", [
+    ({"volume_left": 500, "exclusive_left_lanes": 1, "left_turn_mode": "Protected"}, True),
+    ({"volume_left": 0, "exclusive_left_lanes": 2, "left_turn_mode": "Protected"}, True),
+    ({"volume_left": 500, "exclusive_left_lanes": 1, "left_turn_mode": "Protected", "left_phase": phase(3, 20)},
+     False),
+    ({"volume_left": 100, "exclusive_left_lanes": 1, "left_turn_mode": "ProtectedPermitted"}, False),
+    ({"volume_left": 100, "exclusive_left_lanes": 1, "left_turn_mode": "Permitted"}, False),
+    ({"volume_left": 100, "shared_left_through_lane": True, "left_turn_mode": "Protected"}, False),
+])
+def test_protected_left_lane_needs_its_phase(extra, refused):
+    si = SignalizedIntersection(document([approach("WB", 400, 1, 8, through_phase=phase(8, 50)),
+                                          approach("EB", 600, 2, 4, through_phase=phase(4, 50), **extra)]))
+    if not refused:
+        si.analyze()
+        assert all(g["capacity"] > 0 for g in json.loads(si.lane_groups_json()))
+        return
+    message = (f"approach EB: the exclusive left-turn lanes (exclusive_left_lanes {extra['exclusive_left_lanes']}) "
+               "have left_turn_mode Protected but no left_phase to serve them")
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        si.analyze()
+    assert si.intersection_delay_s is None and si.num_lane_groups == 0
+
+
 def test_right_turns_all_on_red_need_no_lane():
     a = approach("EB", 600, 2, 4, volume_right=200, volume_rtor=200)
     assert [g["flow_rate"] for g in groups_of([a])] == [600.0]
+
+
+def analysed_and_estimated(doc, simultaneous_gap_out):
+    si = SignalizedIntersection(json.dumps(doc))
+    si.analyze()
+    return json.loads(si.to_json()), json.loads(si.actuated_timings_json(simultaneous_gap_out))
+
+
+# A shared left-through lane whose left turns have no permitted period
+# (Protected, or NotPresent) clears its queue in the phase's green at its
+# saturation flow: at the estimated cycle C and green g its queue service
+# is q r / (s - q), r = C - g (the estimate's last pass ran on a cycle and
+# green within its convergence tolerance of these). Before, it took the
+# service of a permitted period it does not have, g_u = 0.
+@pytest.mark.parametrize("mode", ["Protected", "NotPresent"])
+@pytest.mark.parametrize("through_lanes", [0, 1])
+def test_shared_left_lane_without_permitted_period_needs_queue_service(mode, through_lanes):
+    def timing(no):
+        return phase(no, 30, max_green_s=40.0, passage_time_s=3.0)
+    eb = approach("EB", 150, through_lanes, 4, through_phase=timing(4), volume_left=400,
+                  shared_left_through_lane=True, left_turn_mode=mode)
+    doc = json.loads(document([approach("NB", 900, 2, 2, through_phase=timing(2)),
+                               approach("SB", 900, 2, 6, through_phase=timing(6)), eb,
+                               approach("WB", 150, 1, 8, through_phase=timing(8))], 80.0, "ActuatedSignal"))
+    analysed, estimate = analysed_and_estimated(doc, False)
+    by_no = {p["phase_no"]: p for p in estimate}
+    shared = group(analysed["lane_groups"], "EB", "SharedLeftThrough")
+    C, g = by_no[2]["duration_s"] + by_no[4]["duration_s"], by_no[4]["green_s"]
+    q, s = shared["flow_rate"] / 3600, shared["sat_flow"] / 3600
+    assert by_no[4]["queue_service_s"] == pytest.approx(q * (C - g) / (s - q), rel=0.01)
+
+
+# ---- actuated estimate over generated intersections ---------------------------------------------
+
+# Dual-ring numbering of the generated intersections: each approach's
+# through and left phase, opposing approaches in one barrier.
+STANDARD_PHASES = {"NB": (2, 5), "SB": (6, 1), "EB": (4, 7), "WB": (8, 3)}
+MODES = ["NotPresent", "Protected", "Permitted", "ProtectedPermitted"]
+SEQUENCES = ["LeadLead", "LeadLag", "LagLead", "LagLag", "PermLead", "PermLag", "PermPerm"]
+
+
+@st.composite
+def actuated_timing(draw, no, duration):
+    walk = draw(st.one_of(st.none(), st.floats(1, 10)))
+    return phase(no, duration, draw(st.floats(3, 5)), draw(st.floats(0, 2)),
+                  max_green_s=draw(st.one_of(st.none(), st.floats(8, 60))),
+                  passage_time_s=draw(st.one_of(st.none(), st.floats(1.5, 5))),
+                  min_green_s=draw(st.one_of(st.none(), st.floats(3, 12))),
+                  walk_s=walk, ped_clear_s=None if walk is None else draw(st.floats(4, 20)),
+                  detector_length_ft=draw(st.one_of(st.none(), st.floats(6, 80))),
+                  recall_max=draw(st.integers(0, 7)) == 0)
+
+
+@st.composite
+def generated_approach(draw, direction):
+    through_no, left_no = STANDARD_PHASES[direction]
+    mode = draw(st.sampled_from(MODES))
+    lanes = dict(through_lanes=draw(st.integers(0, 3)), exclusive_left_lanes=draw(st.integers(0, 2)),
+                 exclusive_right_lanes=draw(st.integers(0, 1)), shared_left_through_lane=draw(st.booleans()),
+                 shared_right_through_lane=draw(st.booleans()))
+    if lanes["through_lanes"] == 0 and not (lanes["shared_left_through_lane"] or lanes["shared_right_through_lane"]):
+        lanes["through_lanes"] = 1
+    has_left = lanes["exclusive_left_lanes"] > 0 or lanes["shared_left_through_lane"]
+    has_right = lanes["exclusive_right_lanes"] > 0 or lanes["shared_right_through_lane"]
+    left_phase = None
+    if mode in ("Protected", "ProtectedPermitted"):
+        left_phase = draw(actuated_timing(left_no, draw(st.floats(8, 25))))
+    return approach(
+        direction, draw(st.floats(0, 1200)), lanes["through_lanes"], through_no,
+        volume_left=draw(st.floats(0, 400)) if has_left else 0.0,
+        volume_right=draw(st.floats(0, 300)) if has_right else 0.0,
+        pct_heavy_vehicles_left=draw(st.floats(0, 10)), pct_heavy_vehicles_through=draw(st.floats(0, 10)),
+        ped_flow_ph=draw(st.sampled_from([0.0, 20.0, 150.0, 600.0])), bike_flow_ph=draw(st.floats(0, 100)),
+        receiving_lanes=draw(st.integers(1, 3)), speed_limit_mph=draw(st.floats(25, 55)),
+        left_turn_mode=mode, left_turn_sequence=draw(st.sampled_from(SEQUENCES)), left_phase=left_phase,
+        through_phase=draw(actuated_timing(through_no, draw(st.floats(15, 50)))),
+        **{k: v for k, v in lanes.items() if k != "through_lanes"})
+
+
+@st.composite
+def generated_intersection(draw):
+    """Two to four legs, any left-turn mode and sequence, actuated settings;
+    a cycle that both rings fit."""
+    legs = draw(st.sets(st.sampled_from(list(STANDARD_PHASES)), min_size=2, max_size=4))
+    approaches = [draw(generated_approach(d)) for d in sorted(legs, key=list(STANDARD_PHASES).index)]
+    approaches = draw(st.permutations(approaches))
+    rings = [0.0, 0.0]
+    for a in approaches:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                rings[(p["phase_no"] - 1) // 4] += p["duration_s"]
+    doc = {"cycle_length_s": max(rings) + draw(st.floats(0, 10)), "analysis_period_h": 0.25,
+           "base_saturation_flow": 1900.0, "area_type_cbd": False, "control": "ActuatedSignal",
+           "sneakers_per_cycle": 2.0, "approaches": approaches}
+    return doc
+
+
+# Relabellings: the intersection turned 180 degrees with the rings swapped,
+# and turned 90 degrees with each phase kept in its ring (the barriers swap).
+RELABELLINGS = {
+    "180 degrees, rings swapped": ({"NB": "SB", "SB": "NB", "EB": "WB", "WB": "EB"},
+                                   {1: 5, 2: 6, 3: 7, 4: 8, 5: 1, 6: 2, 7: 3, 8: 4}),
+    "90 degrees, rings kept": ({"NB": "EB", "EB": "SB", "SB": "WB", "WB": "NB"},
+                               {1: 3, 2: 4, 3: 1, 4: 2, 5: 7, 6: 8, 7: 5, 8: 6}),
+}
+
+
+def relabelled(doc, directions, phases):
+    out = json.loads(json.dumps(doc))
+    for a in out["approaches"]:
+        a["direction"] = directions[a["direction"]]
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                p["phase_no"] = phases[p["phase_no"]]
+    return out
+
+
+def assert_numbers_close(a, b, abs_tol, rel_tol=0.0, where=""):
+    """Two JSON values equal, numbers within the tolerances (null only with null)."""
+    if isinstance(a, float) or isinstance(b, float):
+        assert a is not None and b is not None, where
+        assert a == pytest.approx(b, abs=abs_tol, rel=rel_tol), where
+    else:
+        assert a == b, where
+
+
+# Relabelling relabels: the same intersection turned (approach order kept)
+# gives the same lane groups, approach results and intersection results
+# under the new directions and phase numbers, and the same actuated
+# durations under the new phase numbers. The analysis is exact up to
+# rounding; the actuated estimate stops once the greens settle within its
+# convergence tolerance of 0.05 s, so it is held to that. A cycle summed
+# over one ring failed this by seconds.
+@pytest.mark.parametrize("turn", list(RELABELLINGS))
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
+def test_relabelling_relabels_the_results(turn, doc, simultaneous_gap_out):
+    directions, phases = RELABELLINGS[turn]
+    before, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
+    after, turned_estimate = analysed_and_estimated(relabelled(doc, directions, phases), simultaneous_gap_out)
+    renamed = {"direction": lambda d: directions[d], "phase_no": lambda p: phases.get(p, p)}
+    for key in ("lane_groups", "approach_results"):
+        assert len(before[key]) == len(after[key])
+        for old, new in zip(before[key], after[key]):
+            for field, value in old.items():
+                value = renamed[field](value) if field in renamed else value
+                assert_numbers_close(value, new[field], 1e-9, 1e-9, f"{key} {field}")
+    for field in ("intersection_delay_s", "intersection_los", "critical_vc_ratio"):
+        assert_numbers_close(before[field], after[field], 1e-9, 1e-9, field)
+    expected = sorted(({**p, "phase_no": phases.get(p["phase_no"], p["phase_no"])} for p in estimate),
+                      key=lambda p: p["phase_no"])
+    assert [p["phase_no"] for p in expected] == [p["phase_no"] for p in turned_estimate]
+    for old, new in zip(expected, turned_estimate):
+        for field, value in old.items():
+            assert_numbers_close(value, new[field], 0.05, 0.0, f"phase {new['phase_no']} {field}")
+
+
+def timing_of(doc, phase_no):
+    """The timing the estimate reads for a phase: the first approach's through
+    phase, else its left phase, with that number."""
+    for a in doc["approaches"]:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None and p["phase_no"] == phase_no:
+                return p
+    raise AssertionError(f"no phase {phase_no}")
+
+
+# Walk and clearance times on crosswalks nobody uses change nothing, and a
+# called phase times at least its minimum green (its maximum green where
+# that is shorter), whoever calls it. The green of a phase that pedestrians
+# may call is the mean over the cycles that call it, as it is for a phase
+# that only vehicles call.
+@settings(max_examples=100, derandomize=True, deadline=None, database=None)
+@given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
+def test_pedestrian_times_and_minimum_green(doc, simultaneous_gap_out):
+    _, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
+    for p in estimate:
+        t = timing_of(doc, p["phase_no"])
+        g_max = t["max_green_s"] if t["max_green_s"] is not None else t["duration_s"] - t["yellow_s"] - t["red_clearance_s"]
+        g_min = t["min_green_s"] if t["min_green_s"] is not None else 5.0
+        assert p["green_s"] >= min(g_min, g_max) - 1e-9, p
+    nobody = json.loads(json.dumps(doc))
+    for a in nobody["approaches"]:
+        a["ped_flow_ph"] = 0.0
+    unset = json.loads(json.dumps(nobody))
+    for a in unset["approaches"]:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                p["walk_s"] = p["ped_clear_s"] = None
+    with_times, without_times = (SignalizedIntersection(json.dumps(d)) for d in (nobody, unset))
+    with_times.analyze()
+    without_times.analyze()
+    assert (with_times.actuated_timings_json(simultaneous_gap_out)
+            == without_times.actuated_timings_json(simultaneous_gap_out))

@@ -82,7 +82,8 @@ bool add_signalized_intersection(PyObject* m) {
                         "(Steps 1-10 of Exhibit 19-18) for pretimed / coordinated timing.\n"
                         "Raises ValueError when the phases the approaches use in one ring (1-4 or 5-8)\n"
                         "take more than cycle_length_s (half a second allowed for rounding), and when\n"
-                        "a left- or right-turn volume has no shared or exclusive lane on its side.")
+                        "a left- or right-turn volume has no shared or exclusive lane on its side,\n"
+                        "and when exclusive left lanes in mode Protected have no left_phase.")
       .method<&to_json>("to_json($self)", "Serialize the facility (inputs and computed results) to JSON.")
       .method<&lane_groups_json>(
           "lane_groups_json($self)",

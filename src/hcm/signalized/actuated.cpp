@@ -1,6 +1,7 @@
 #include "hcm/signalized/actuated.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -40,6 +41,14 @@ bool uses_permitted_service(ActuatedMovementClass m) {
   return m == ActuatedMovementClass::PermittedLeft || m == ActuatedMovementClass::SharedLeftThrough;
 }
 
+// The queue of a lane served in a permitted period clears in its
+// unsaturated part g_u at s_p; every other lane, a shared one without a
+// permitted period included, clears in the phase's green at s.
+bool queue_in_permitted_period(const ActuatedLaneInput& ln) {
+  return ln.movement == ActuatedMovementClass::PermittedLeft ||
+         (ln.movement == ActuatedMovementClass::SharedLeftThrough && !ln.no_permitted_period);
+}
+
 // First-sweep values of one phase.
 struct PassRecord {
   std::uint8_t phase_no = 0;
@@ -61,7 +70,7 @@ PassRecord first_sweep(const ActuatedPhaseInput& ph, double G_prev, double C, do
     const double N = ln.lanes > 0 ? static_cast<double>(ln.lanes) : 1.0;
     const double arrivals = v / N / 3600.0 * C;
     // Queue service time (Equation 31-7 and its permitted-period form).
-    const bool permitted = uses_permitted_service(ln.movement);
+    const bool permitted = queue_in_permitted_period(ln);
     const double gq = permitted ? ln.g_u : g;
     const double sq = permitted ? ln.sat_flow_permitted : ln.sat_flow;
     double g_s = 0.0;
@@ -111,6 +120,14 @@ PassRecord first_sweep(const ActuatedPhaseInput& ph, double G_prev, double C, do
   r.phi = std::exp(-sum_bdq);
   return r;
 }
+
+// A barrier's length: the longer of its two rings, ring 1 running phases
+// `first` and `first` + 1, ring 2 the same numbers plus 4 (0 where absent).
+double barrier(const std::array<double, 9>& d, int first) {
+  return max_ignore_nan(d[first] + d[first + 1], d[first + 4] + d[first + 5]);
+}
+
+double barrier_sum(const std::array<double, 9>& d) { return barrier(d, 1) + barrier(d, 3); }
 
 const double* find_green(const std::vector<std::pair<std::uint8_t, double>>& list, std::uint8_t phase) {
   for (const auto& [p, g] : list) {
@@ -174,6 +191,9 @@ std::vector<ActuatedPhaseInput> phase_inputs(const SignalizedIntersection& si) {
         ln.sat_flow_permitted = g.sat_flow_permitted.value_or(0.0);
         ln.g_u = g.g_u.value_or(0.0);
       }
+      ln.no_permitted_period = ln.movement == ActuatedMovementClass::SharedLeftThrough &&
+                               (la.left_turn_mode == LeftTurnMode::Protected ||
+                                la.left_turn_mode == LeftTurnMode::NotPresent);
       ln.turn_factor = 1.0;
       ln.lanes = g.lanes;
       ph.lanes.push_back(ln);
@@ -185,11 +205,14 @@ std::vector<ActuatedPhaseInput> phase_inputs(const SignalizedIntersection& si) {
 
 std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<ActuatedPhaseInput>& phases,
                                                          double s0, bool simultaneous_gap_out) {
-  double C = 0.0;
+  // The cycle is the sum of the barriers, each as long as the longer of its
+  // two rings: a barrier that only ring 2 serves still takes its time. The
+  // starting cycle runs every phase to its maximum green.
+  std::array<double, 9> at_max{};
   for (const ActuatedPhaseInput& ph : phases) {
-    if (ph.phase_no >= 1 && ph.phase_no <= 4) C += ph.max_green_s + ph.yellow_s + ph.red_clearance_s;
+    if (ph.phase_no >= 1 && ph.phase_no <= 8) at_max[ph.phase_no] = ph.max_green_s + ph.yellow_s + ph.red_clearance_s;
   }
-  C = max_ignore_nan(C, 1.0);
+  double C = max_ignore_nan(barrier_sum(at_max), 1.0);
   std::vector<std::pair<std::uint8_t, double>> previous;
   for (const ActuatedPhaseInput& ph : phases) previous.emplace_back(ph.phase_no, ph.max_green_s);
   std::vector<ActuatedPhaseResult> results;
@@ -251,13 +274,19 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
         const double p_ped = ph.left_phase ? 0.0 : 1.0 - std::exp(-kPedCallCoefficient * ph.ped_flow_ph * C / 3600.0);
         const double G_v = max_ignore_nan(kStartUpLost + r.g_s + g_e, ph.min_green_s);
         const double T = ph.pedestrian_time_s.value_or(0.0);
-        if (!ph.left_phase && T > 0.0) {
-          G = p_v * p_ped * max_ignore_nan(G_v, T) + p_ped * (1.0 - p_v) * T + (1.0 - p_ped) * p_v * G_v;
+        p_call = p_v * p_ped + (1.0 - p_v) * p_ped + (1.0 - p_ped) * p_v;
+        // The green of a called phase, as G_v is for a phase that only
+        // vehicles call: the mean over the cycles with a vehicle call, a
+        // pedestrian call or both, each timing at least the minimum green.
+        // Without pedestrians (p_ped = 0) that is G_v itself.
+        if (!ph.left_phase && T > 0.0 && p_ped > 0.0 && p_call > 0.0) {
+          const double G_ped = max_ignore_nan(T, ph.min_green_s);
+          G = (p_v * p_ped * max_ignore_nan(G_v, T) + p_ped * (1.0 - p_v) * G_ped + (1.0 - p_ped) * p_v * G_v) /
+              p_call;
         } else {
           G = G_v;
         }
         G = min_ignore_nan(G, ph.max_green_s);
-        p_call = p_v * p_ped + (1.0 - p_v) * p_ped + (1.0 - p_ped) * p_v;
       }
       durations[i] = G + ph.yellow_s + ph.red_clearance_s;
       ActuatedPhaseResult& out = results[i];
@@ -278,14 +307,14 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
       }
       return std::nullopt;
     };
-    auto D = [&](std::uint8_t no) {
-      auto i = index_of(no);
-      return i ? durations[*i] : 0.0;
-    };
-    const double B1 = max_ignore_nan(D(1) + D(2), D(5) + D(6));
-    const double B2 = max_ignore_nan(D(3) + D(4), D(7) + D(8));
-    const std::pair<std::uint8_t, double> balanced[] = {{1, D(1)}, {2, B1 - D(1)}, {5, D(5)}, {6, B1 - D(5)},
-                                                         {3, D(3)}, {4, B2 - D(3)}, {7, D(7)}, {8, B2 - D(7)}};
+    std::array<double, 9> D{};  // phases 1 to 8, 0 where absent
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      if (phases[i].phase_no >= 1 && phases[i].phase_no <= 8) D[phases[i].phase_no] = durations[i];
+    }
+    const double B1 = barrier(D, 1);
+    const double B2 = barrier(D, 3);
+    const std::pair<std::uint8_t, double> balanced[] = {{1, D[1]}, {2, B1 - D[1]}, {5, D[5]}, {6, B1 - D[5]},
+                                                         {3, D[3]}, {4, B2 - D[3]}, {7, D[7]}, {8, B2 - D[7]}};
     std::vector<std::pair<std::uint8_t, double>> fresh;
     for (const auto& [no, duration] : balanced) {
       auto i = index_of(no);
@@ -294,11 +323,7 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
       results[*i].green_s = max_ignore_nan(duration - phases[*i].yellow_s - phases[*i].red_clearance_s, 0.0);
       fresh.emplace_back(no, results[*i].green_s);
     }
-    double C_new = 0.0;
-    for (const ActuatedPhaseResult& r : results) {
-      if (r.phase_no >= 1 && r.phase_no <= 4) C_new += r.duration_s;
-    }
-    C_new = max_ignore_nan(C_new, 1.0);
+    const double C_new = max_ignore_nan(B1 + B2, 1.0);
     double change = 0.0;
     for (const auto& [no, green] : fresh) {
       if (const double* prev = find_green(previous, no)) change = max_ignore_nan(change, std::fabs(green - *prev));

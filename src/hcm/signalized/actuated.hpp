@@ -32,6 +32,9 @@ struct ActuatedLaneInput {
   double turn_factor = 1.0;           // f_t
   std::uint32_t lanes = 0;
   ActuatedMovementClass movement = ActuatedMovementClass::Through;
+  // A shared left-through lane whose left turns have no permitted period
+  // (left-turn mode Protected or NotPresent): its queue clears in (g, s).
+  bool no_permitted_period = false;
 };
 
 // One controller phase with its settings.

@@ -1106,6 +1106,20 @@ Result<void> check_turn_lanes(const SignalizedIntersection& si) {
   return {};
 }
 
+// A protected-only left turn moves in its own phase alone: exclusive left
+// lanes in mode Protected without a left phase would get no green and no
+// capacity, so they are refused as a turn without a lane is.
+Result<void> check_protected_left_phase(const SignalizedIntersection& si) {
+  for (const SignalApproach& a : si.approaches) {
+    if (a.exclusive_left_lanes > 0 && a.left_turn_mode == LeftTurnMode::Protected && !a.left_phase) {
+      return fail("approach " + std::string(common::intersection::name(a.direction)) +
+                  ": the exclusive left-turn lanes (exclusive_left_lanes " + std::to_string(a.exclusive_left_lanes) +
+                  ") have left_turn_mode Protected but no left_phase to serve them");
+    }
+  }
+  return {};
+}
+
 // The phases of each ring of the dual-ring numbering (1 to 4, 5 to 8) run
 // one after another within the cycle: the distinct phases the approaches use
 // in a ring must fit into it, within half a second of rounding. A phase that
@@ -1159,6 +1173,7 @@ Result<void> analyze(SignalizedIntersection& si) {
   if (auto ok = check_timing(si); !ok) return ok;
   if (auto ok = check_rings(si); !ok) return ok;
   if (auto ok = check_turn_lanes(si); !ok) return ok;
+  if (auto ok = check_protected_left_phase(si); !ok) return ok;
   Analysis(si).run();
   return {};
 }

@@ -204,8 +204,9 @@ inline constexpr double kMaxTimingS = 3600.0;
 
 // Steps 1 to 10 of the Chapter 19 method: replaces every result field.
 // Fails, leaving the record unchanged, when a cycle or phase time lies
-// beyond kMaxTimingS, when a ring's phases overrun the cycle, or when a left-
-// or right-turn volume has no lane on its side to carry it.
+// beyond kMaxTimingS, when a ring's phases overrun the cycle, when a left-
+// or right-turn volume has no lane on its side to carry it, or when
+// exclusive left lanes in mode Protected have no left phase.
 Result<void> analyze(SignalizedIntersection& si);
 
 // The first approach result whose direction name equals `direction` after

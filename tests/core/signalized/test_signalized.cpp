@@ -682,8 +682,9 @@ TEST(SignalizedActuated, PedestrianTermOnlyForThroughPhases) {
   EXPECT_EQ(r[0].duration_s, 0.0);
   EXPECT_EQ(r[0].mah_star_s, 3.0);
   EXPECT_EQ(r[0].prob_max_out, 0.0);
+  // Called by pedestrians only: a called phase times the pedestrian time.
   const double p_ped = 1.0 - std::exp(-0.51 * 100.0 * 1.0 / 3600.0);
-  EXPECT_DOUBLE_EQ(r[1].green_s, p_ped * 20.0);
+  EXPECT_DOUBLE_EQ(r[1].green_s, 20.0);
   EXPECT_DOUBLE_EQ(r[1].prob_call, p_ped);
 }
 
@@ -701,6 +702,62 @@ TEST(SignalizedActuated, SimultaneousGapOutSharesHeadway) {
   EXPECT_EQ(together[0].mah_star_s, together[1].mah_star_s);
   // Phases 2 and 6 end at the same barrier: equal durations after balancing.
   EXPECT_DOUBLE_EQ(together[0].duration_s, together[1].duration_s);
+}
+
+// A shared left-through lane without a permitted period clears its queue in
+// the phase's green at its saturation flow, as a through lane does: with
+// s_p = 3600 / 2.5 its allowable headway is a through lane's too, so the
+// estimate is the through lane's to the bit. With a permitted period and
+// g_u = 0 it has no queue service time.
+TEST(SignalizedActuated, SharedLaneWithoutPermittedPeriodClearsInTheGreen) {
+  auto phases_with = [](actuated::ActuatedMovementClass movement, bool no_permitted_period) {
+    actuated::ActuatedPhaseInput main;
+    main.phase_no = 2;
+    main.max_green_s = 40.0;
+    main.yellow_s = 4.0;
+    main.red_clearance_s = 1.0;
+    main.speed_limit_mph = 40.0;
+    actuated::ActuatedLaneInput through;
+    through.flow = 900.0;
+    through.sat_flow = 1800.0;
+    through.lanes = 2;
+    main.lanes = {through};
+    actuated::ActuatedPhaseInput side = main;
+    side.phase_no = 4;
+    side.max_green_s = 30.0;
+    actuated::ActuatedLaneInput lane = through;
+    lane.flow = 450.0;
+    lane.sat_flow = 1750.0;
+    lane.lanes = 1;
+    lane.sat_flow_permitted = 3600.0 / 2.5;
+    lane.movement = movement;
+    lane.no_permitted_period = no_permitted_period;
+    side.lanes = {lane};
+    return std::vector<actuated::ActuatedPhaseInput>{main, side};
+  };
+  const auto through = actuated::estimate_fully_actuated(
+      phases_with(actuated::ActuatedMovementClass::Through, false), 1900.0, false);
+  const auto shared = actuated::estimate_fully_actuated(
+      phases_with(actuated::ActuatedMovementClass::SharedLeftThrough, true), 1900.0, false);
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_GT(shared[1].queue_service_s, 5.0);
+  EXPECT_EQ(json::write(shared), json::write(through));
+  const auto permitted = actuated::estimate_fully_actuated(
+      phases_with(actuated::ActuatedMovementClass::SharedLeftThrough, false), 1900.0, false);
+  EXPECT_EQ(permitted[1].queue_service_s, 0.0);
+}
+
+// A phase that pedestrians alone call still times its minimum green.
+TEST(SignalizedActuated, PedestrianCallTimesTheMinimumGreen) {
+  actuated::ActuatedPhaseInput ph;
+  ph.phase_no = 10;
+  ph.max_green_s = 30.0;
+  ph.min_green_s = 7.0;
+  ph.ped_flow_ph = 100.0;
+  ph.pedestrian_time_s = 4.0;
+  const auto r = actuated::estimate_fully_actuated({ph}, 1900.0, false);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_DOUBLE_EQ(r[0].green_s, 7.0);
 }
 
 // ---- pedestrian and bicycle modes ------------------------------------------------------------
@@ -749,9 +806,10 @@ TEST(SignalizedBicycle, DefaultsAndSaturatedDelay) {
   EXPECT_EQ(r.delay, 0.0);
   EXPECT_DOUBLE_EQ(r.los_score, 4.1324);
   EXPECT_EQ(r.los, LevelOfService::D);
+  // A full green above saturation: no red, no delay (the limit as g reaches C).
   auto full = bicycle::analyze_json(R"({"effective_green_s":60,"cycle_length_s":60,"bicycle_flow":2500})");
   ASSERT_TRUE(full);
-  EXPECT_NE(full->find(R"("delay":null)"), std::string::npos) << *full;
+  EXPECT_NE(full->find(R"("delay":0.0,)"), std::string::npos) << *full;
   auto bad = bicycle::analyze_json("7");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("invalid bicycle config: invalid type: integer `7`, expected struct BicycleIntersection"),
