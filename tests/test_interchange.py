@@ -374,7 +374,8 @@ def test_all_arrivals_on_green_over_capacity(arrival_type, green_s):
 # A lane group green for the whole cycle (or longer) has no red time: no
 # vehicle waits for green, so the first back-of-queue term is 0 whatever
 # share of arrivals the arrival type puts on green, and the back of queue is
-# the second term alone, c / (3600 N) x d2.
+# the second term alone, per lane: c_l / 3600 x d2(c_l) with one lane's
+# capacity c_l = c / N in the incremental-delay form.
 @pytest.mark.parametrize("arrival_type, green_s", [
     (3, 100.0),  # P = 1: the closed form would be 0 x NaN
     (6, 100.0),
@@ -391,9 +392,11 @@ def test_green_for_the_whole_cycle_has_no_first_term_queue(arrival_type, green_s
     ic.analyze()
     r = lane_group_results(ic, "EbExtThrough")
     assert r["effective_green_s"] == green_s and r["uniform_delay_s"] == 0.0
-    back = r["capacity"] / (3600.0 * 2) * r["incremental_delay_s"]
-    assert r["back_of_queue_veh"] == back > 0.0
-    assert r["queue_storage_ratio"] == back * (0.45 * 10.0 + 25.0 * (1.0 - 0.01 * 10.0)) / 400.0
+    c_l, X, I = r["capacity"] / 2, r["vc_ratio"], r["upstream_filtering"]
+    back = c_l / 3600.0 * 900 * 0.25 * ((X - 1) + math.sqrt((X - 1) ** 2 + 4 * I * X / (c_l * 0.25)))
+    assert r["back_of_queue_veh"] == pytest.approx(back, rel=1e-12)
+    assert back > r["capacity"] / (3600.0 * 2) * r["incremental_delay_s"]  # above the group-capacity form
+    assert r["queue_storage_ratio"] == r["back_of_queue_veh"] * (0.45 * 10.0 + 25.0 * (1.0 - 0.01 * 10.0)) / 400.0
     assert ic.get_queue_storage_ratio("EbExtThrough") == r["queue_storage_ratio"]
 
 
@@ -455,7 +458,8 @@ def test_overlap_lost_time_shortens_every_green(movement):
 
 
 # A yield-controlled turn has the gap-acceptance capacity of one lane
-# (its conflicting flows are per lane) in each of its lanes.
+# (its conflicting flows are per lane) in each of its lanes; its control
+# delay is that of one lane's queue (capacity c / N) at the group's v/c.
 @pytest.mark.parametrize("lanes, per_lane", [(0, 1), (1, 1), (2, 2), (3, 3)])
 def test_yield_turn_capacity_per_lane(lanes, per_lane):
     doc = diamond_doc()
@@ -473,10 +477,40 @@ def test_yield_turn_capacity_per_lane(lanes, per_lane):
     one_lane = (red + usable * math.exp(-(6.2 - 3.3 / 2) * 600.0 / 3600.0)) * 3600.0 / 3.3 / 100.0
     c = per_lane * one_lane
     x = 700.0 / c
-    delay = 3600 / c + 900 * 0.25 * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / c * x / (450 * 0.25))) + 5 * min(x, 1)
+    c_l = one_lane
+    delay = 3600 / c_l + 900 * 0.25 * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / c_l * x / (450 * 0.25))) + 5 * min(x, 1)
     assert r["capacity"] == pytest.approx(c, rel=1e-12)
     assert r["vc_ratio"] == pytest.approx(x, rel=1e-12)
     assert r["control_delay_s"] == pytest.approx(delay, rel=1e-12)
+
+
+@pytest.mark.parametrize("control", ["yield", "signal"])
+def test_lanes_loaded_alike_have_one_lanes_delay_and_queue(control):
+    # N identical lanes, each carrying what one lane carries alone, are N
+    # identical queues: a yielding turn's delay and a signalized group's
+    # per-lane back of queue are those of one lane, whatever N. (A signalized
+    # group's d2 takes the group's capacity, Equation 19-19.)
+    out = {}
+    for lanes in (1, 2, 3):
+        doc = diamond_doc()
+        doc["od"]["b"] = 700.0 * lanes
+        ramp = doc["lane_groups"][7]  # NbRampRight, O-D B
+        ramp.update(lanes=lanes, lane_utilization_override=1.0)
+        if control == "yield":
+            ramp.update(greens=[], control={"YieldControlled": {
+                "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 600.0,
+                "conflicting_flow_per_lane": 300.0, "conflicting_sat_flow_per_lane": 1800.0,
+                "conflicting_green_s": 45.0, "clearance_distance_ft": 60.0, "clearance_speed_mph": 15.0,
+                "proportion_on_green": None}})
+        else:
+            ramp.update(greens=[{"begin_s": 0.0, "duration_s": 60.0}], control="Signalized")
+        ic = make(doc)
+        ic.analyze()
+        out[lanes] = lane_group_results(ic, "NbRampRight")
+    for lanes in (2, 3):
+        assert out[lanes]["vc_ratio"] == pytest.approx(out[1]["vc_ratio"], rel=1e-12)
+        key = "control_delay_s" if control == "yield" else "back_of_queue_veh"
+        assert out[lanes][key] == pytest.approx(out[1][key], rel=1e-12)
 
 
 # ---- setters and re-analysis ------------------------------------------------------------------
