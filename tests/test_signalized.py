@@ -666,11 +666,19 @@ def factor_ratio(layout, **inputs):
     ({"lanes": 1}, {"ExclusiveThrough": 0.6}),
     ({"lanes": 2}, {"ExclusiveThrough": 0.8}),
     ({"lanes": 3}, {"ExclusiveThrough": (3 - 0.4) / 3}),
-    # Each shared lane is a group of one lane.
-    ({"lanes": 2, "shared_right_through_lane": True}, {"ExclusiveThrough": 0.8, "SharedRightThrough": 0.6}),
+    # The buses stop in the right-most group that serves through vehicles:
+    # a shared right-through lane is a group of one lane; the groups left of
+    # it, and an exclusive right-turn group beside the curb, take none.
+    ({"lanes": 2, "shared_right_through_lane": True}, {"ExclusiveThrough": 1.0, "SharedRightThrough": 0.6}),
+    ({"lanes": 1, "shared_left_through_lane": True, "shared_right_through_lane": True},
+     {"SharedLeftThrough": 1.0, "ExclusiveThrough": 1.0, "SharedRightThrough": 0.6}),
+    ({"lanes": 2, "exclusive_left_lanes": 1, "exclusive_right_lanes": 1, "volume_left": 50, "volume_right": 50,
+      "left_turn_mode": "Protected", "left_phase": phase(3, 20.0)},
+     {"ExclusiveLeft": 1.0, "ExclusiveThrough": 0.8, "ExclusiveRight": 1.0}),
+    ({"lanes": 0, "shared_left_through_lane": True}, {"SharedLeftThrough": 0.6}),
 ])
-def test_bus_blockage_factor_counts_the_lane_groups_lanes(layout, expected):
-    # f_bb = (N - 14.4 N_B / 3600) / N with 100 buses/h.
+def test_bus_blockage_factor_on_the_group_the_buses_stop_in(layout, expected):
+    # f_bb = (N - 14.4 N_B / 3600) / N with 100 buses/h, N that group's lanes.
     ratios = factor_ratio(layout, bus_stops_h=100)
     assert ratios == pytest.approx(expected, rel=1e-12)
 
@@ -694,9 +702,16 @@ def test_parking_factor_applies_to_the_right_most_lane_group(layout, expected):
     ({"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
      {"ExclusiveThrough": 10.0, "ExclusiveRight": 0.0}),
     # The through queue by lanes over the through-serving lanes (3); the
-    # left-turn queue by lanes over the left-turn lane and the shared lane.
+    # left-turn lane carries every left turn below the through lanes' v/s,
+    # so the left-turn queue is all its own.
     ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
       "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
+     {"ExclusiveLeft": 4.0, "SharedLeftThrough": 10 / 3, "ExclusiveThrough": 10 / 3,
+      "SharedRightThrough": 10 / 3}),
+    # With 1,500 left turns they overflow into the shared lane: the left-turn
+    # queue by lanes over both.
+    ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
+      "left_turn_mode": "Protected", "left_phase": phase(3, 15.0), "volume_left": 1500},
      {"ExclusiveLeft": 2.0, "SharedLeftThrough": 2.0 + 10 / 3, "ExclusiveThrough": 10 / 3,
       "SharedRightThrough": 10 / 3}),
     ({"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
@@ -750,6 +765,10 @@ def test_protected_only_left_in_shared_lane_takes_its_equivalent(lanes, left, th
     ({"volume_left": 150, "left_turn_mode": "Permitted", "exclusive_right_lanes": 1},
      "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
      "(shared_left_through_lane is false and exclusive_left_lanes is 0)"),
+    # Exclusive left-turn lanes without left turns form no lane group.
+    ({"volume_left": 150, "exclusive_left_lanes": 1},
+     "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
+     "(shared_left_through_lane is false and left_turn_mode is NotPresent)"),
     # A shared lane on the other side carries none of these turns.
     ({"volume_right": 80.5, "shared_left_through_lane": True},
      "approach EB: the right-turn volume volume_right 80.5 veh/h has no lane to carry it "
@@ -765,3 +784,135 @@ def test_turn_volume_without_a_lane_is_refused(extra, message):
 def test_right_turns_all_on_red_need_no_lane():
     a = approach("EB", 600, 2, 4, volume_right=200, volume_rtor=200)
     assert [g["flow_rate"] for g in groups_of([a])] == [600.0]
+
+
+# ---- lane flows: every movement in lanes that carry it, balanced ------------------------------
+
+def movement_flows(groups, direction):
+    """Left, through and right flow rates the lane groups of an approach carry."""
+    left = through = right = 0.0
+    for g in groups:
+        if g["direction"] != direction:
+            continue
+        v, kind = g["flow_rate"], g["kind"]
+        if kind == "ExclusiveLeft":
+            left += v
+        elif kind == "ExclusiveRight":
+            right += v
+        elif kind == "ExclusiveThrough":
+            through += v
+        elif kind == "SharedLeftThrough":
+            left += v * g["p_left_shared"]
+            through += v * (1 - g["p_left_shared"])
+        else:
+            right += v * g["p_right_shared"]
+            through += v * (1 - g["p_right_shared"])
+    return left, through, right
+
+
+PROTECTED = {"left_turn_mode": "Protected", "left_phase": phase(3, 15.0)}
+PERMITTED = {"left_turn_mode": "Permitted", "left_turn_sequence": "PermPerm"}
+LT_TR = {"lanes": 0, "shared_left_through_lane": True, "shared_right_through_lane": True}
+
+
+@pytest.mark.parametrize("layout, volumes, phf", [
+    # No through-only lane: the shared lanes carry the through movement.
+    ({**LT_TR, "exclusive_left_lanes": 1, **PROTECTED}, (200, 600, 100), 1.0),
+    ({**LT_TR, "exclusive_left_lanes": 1, **PERMITTED}, (200, 300, 100), 1.0),
+    ({**LT_TR, "exclusive_right_lanes": 1, **PERMITTED}, (50, 500, 100), 1.0),
+    ({**LT_TR, "exclusive_left_lanes": 2, **PERMITTED}, (0, 1800, 0), 1.0),
+    ({**LT_TR, "exclusive_left_lanes": 1, **PERMITTED}, (800, 400, 10), 0.92),
+    # Both shared lanes full of turns beside exclusive turn lanes.
+    ({"lanes": 3, "shared_left_through_lane": True, "shared_right_through_lane": True, "exclusive_left_lanes": 1,
+      "exclusive_right_lanes": 2, **PROTECTED}, (1462, 985, 1114), 0.92),
+])
+def test_lane_groups_carry_each_movements_demand(layout, volumes, phf):
+    left, through, right = volumes
+    eb = approach("EB", through, **{"phase_no": 4, "volume_left": left, "volume_right": right,
+                                    "peak_hour_factor": phf, **layout})
+    groups = groups_of([eb, approach("WB", 400, 2, 8)])
+    assert movement_flows(groups, "EB") == pytest.approx((left / phf, through / phf, right / phf), rel=1e-9)
+
+
+@pytest.mark.parametrize("layout, volumes, balanced", [
+    # T + TR + R: the right-turn lane carries the few right turns; the two
+    # lanes left carry the through vehicles at one v/s.
+    ({"lanes": 1, "shared_right_through_lane": True, "exclusive_right_lanes": 1}, (0, 1100, 100),
+     ["ExclusiveThrough", "SharedRightThrough"]),
+    # L + LT + T + R: neither exclusive lane lends the through vehicles its
+    # saturation flow.
+    ({"lanes": 1, "shared_left_through_lane": True, "exclusive_left_lanes": 1, "exclusive_right_lanes": 1,
+      **PROTECTED}, (20, 1500, 20), ["SharedLeftThrough", "ExclusiveThrough"]),
+])
+def test_through_lanes_loaded_to_equal_flow_ratios(layout, volumes, balanced):
+    left, through, right = volumes
+    eb = approach("EB", through, **{"phase_no": 4, "volume_left": left, "volume_right": right, **layout})
+    groups = groups_of([eb, approach("WB", 600, 2, 8)])
+    ratios = [g["flow_rate"] / (g["lanes"] * g["sat_flow"]) for g in (group(groups, "EB", k) for k in balanced)]
+    assert ratios == pytest.approx([ratios[0]] * len(ratios), rel=1e-9)
+    assert movement_flows(groups, "EB") == pytest.approx((left, through, right), rel=1e-9)
+    for kind, turns in (("ExclusiveLeft", left), ("ExclusiveRight", right)):
+        if layout.get("exclusive_left_lanes" if kind == "ExclusiveLeft" else "exclusive_right_lanes"):
+            assert group(groups, "EB", kind)["flow_rate"] == pytest.approx(turns, rel=1e-12)
+
+
+@pytest.mark.parametrize("opposing_lanes", [1, 2, 3])
+def test_shared_lane_capacity_never_rises_with_opposing_flow(opposing_lanes):
+    # One shared left-through lane and one through lane, 100 left turns and
+    # 500 through vehicles, permitted left turns.
+    eb = approach("EB", 500, 1, 4, shared_left_through_lane=True, volume_left=100, **PERMITTED)
+    capacity, vc = [], []
+    for opposing in (0, 200, 400, 800, 1200, 1500, 2000):
+        shared = group(groups_of([eb, approach("WB", opposing, opposing_lanes, 8)]), "EB", "SharedLeftThrough")
+        capacity.append(shared["capacity"])
+        vc.append(shared["vc_ratio"])
+    assert all(later <= earlier * (1 + 1e-12) for earlier, later in zip(capacity, capacity[1:])), capacity
+    assert all(later >= earlier * (1 - 1e-12) for earlier, later in zip(vc, vc[1:])), vc
+
+
+@pytest.mark.parametrize("mode", [PERMITTED, {"left_turn_mode": "ProtectedPermitted", "left_phase": phase(3, 15.0)}])
+def test_shared_lane_of_left_turns_only_is_a_left_turn_lane(mode):
+    # 400 left turns and 200 through vehicles on a left-through and a
+    # through lane: the shared lane carries only left turns, the same lane
+    # striped as an exclusive left-turn lane carries the same.
+    def left_lane(**lanes):
+        eb = approach("EB", 200, 1, 4, volume_left=400, **mode, **lanes)
+        groups = groups_of([eb, approach("WB", 800, 2, 8)])
+        return next(g for g in groups if g["direction"] == "EB" and g["kind"] != "ExclusiveThrough")
+    shared, exclusive = left_lane(shared_left_through_lane=True), left_lane(exclusive_left_lanes=1)
+    assert shared["p_left_shared"] == 1.0 and shared["flow_rate"] == exclusive["flow_rate"] == 400.0
+    for key in ("sat_flow", "effective_green_s", "capacity", "vc_ratio", "control_delay_s", "back_of_queue_veh"):
+        assert shared[key] == pytest.approx(exclusive[key], rel=1e-9), key
+
+
+@pytest.mark.parametrize("layout, volumes, phf, empty", [
+    # A de facto left-turn lane carries no through vehicle: no through queue.
+    ({"lanes": 1, "shared_left_through_lane": True, **PERMITTED}, (300, 200, 0), 1.0, "SharedLeftThrough"),
+    # No through demand at PHF 0.92: the through lanes' queue clears with no
+    # arrivals behind it, never a negative delay.
+    ({"lanes": 2, "exclusive_left_lanes": 2, "shared_right_through_lane": True, **PERMITTED}, (100, 0, 10), 0.92,
+     "SharedRightThrough"),
+])
+def test_initial_queues_only_where_their_movement_goes(layout, volumes, phf, empty):
+    left, through, right = volumes
+    eb = approach("EB", through, **{"phase_no": 4, "volume_left": left, "volume_right": right,
+                                    "peak_hour_factor": phf, "initial_queue_through_veh": 40, **layout})
+    groups = [g for g in groups_of([eb, approach("WB", 600, 2, 8)]) if g["direction"] == "EB"]
+    assert group(groups, "EB", empty)["q3_veh"] == 0.0
+    assert group(groups, "EB", empty)["initial_queue_delay_s"] == 0.0
+    assert group(groups, "EB", "ExclusiveThrough")["q3_veh"] > 0.0
+    for g in groups:
+        for key in ("initial_queue_delay_s", "control_delay_s", "q3_veh", "back_of_queue_veh"):
+            assert g[key] >= 0.0, (g["kind"], key)
+
+
+def test_reference_counts_shared_lanes_beside_the_through_lanes():
+    # The reference's two-lane example, a left-through and a through-right
+    # lane, is `through_lanes` 0 with both flags: two lanes of one each.
+    path = __import__("pathlib").Path(__file__).parent.parent / "docs" / "reference.md"
+    row = next(line for line in path.read_text().splitlines() if line.startswith("| `shared_left_through_lane`"))
+    assert "`through_lanes` 0 with both flags true" in row and "adds one shared lane" in row
+    eb = approach("EB", 500, **{"phase_no": 4, "volume_left": 60, "volume_right": 80, **LT_TR, **PERMITTED})
+    groups = groups_of([eb, approach("WB", 500, 2, 8)])
+    assert [(g["kind"], g["lanes"]) for g in groups if g["direction"] == "EB"] == [
+        ("SharedLeftThrough", 1), ("SharedRightThrough", 1)]
