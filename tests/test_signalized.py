@@ -702,16 +702,9 @@ def test_parking_factor_applies_to_the_right_most_lane_group(layout, expected):
     ({"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
      {"ExclusiveThrough": 10.0, "ExclusiveRight": 0.0}),
     # The through queue by lanes over the through-serving lanes (3); the
-    # left-turn lane carries every left turn below the through lanes' v/s,
-    # so the left-turn queue is all its own.
+    # left-turn queue by lanes over the left-turn lane and the shared lane.
     ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
       "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
-     {"ExclusiveLeft": 4.0, "SharedLeftThrough": 10 / 3, "ExclusiveThrough": 10 / 3,
-      "SharedRightThrough": 10 / 3}),
-    # With 1,500 left turns they overflow into the shared lane: the left-turn
-    # queue by lanes over both.
-    ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
-      "left_turn_mode": "Protected", "left_phase": phase(3, 15.0), "volume_left": 1500},
      {"ExclusiveLeft": 2.0, "SharedLeftThrough": 2.0 + 10 / 3, "ExclusiveThrough": 10 / 3,
       "SharedRightThrough": 10 / 3}),
     ({"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),

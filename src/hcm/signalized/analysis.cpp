@@ -341,7 +341,15 @@ class Analysis {
       };
       double g_q = 0.0;
       if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
-      if (OL.SR && ow.V_SR > 0.0) g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+      // The opposing shared right-through lane's queue, unless it carries
+      // only right turns that do not count in the opposing flow.
+      const bool rights_oppose = OL.ER == 0 || a.opposing_right_turn_influences_gaps;
+      if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
+        g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+      }
+      // An opposing shared left-through lane that carries through vehicles
+      // queues them too (a de facto left-turn lane opposes nothing).
+      if (OL.SL && ow.V_SL > 0.0 && ow.q_L < ow.V_SL) g_q = max_ignore_nan(g_q, service(ow.V_SL / 3600.0, ow.s_SL));
       v_o = ow.v_T;
       if (ow.v_R > 0.0 && (OL.ER == 0 || a.opposing_right_turn_influences_gaps)) v_o += ow.v_R;
       const double sum = ow.v_L + ow.v_T + ow.v_R;
@@ -514,6 +522,11 @@ class Analysis {
     double q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
     double q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
     const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
+    // Every lane's saturation flow in the balance is taken over the through
+    // green g_T (its discharge per cycle over g_T), so that lanes served in
+    // other periods (the permitted period g_p, a protected left-turn phase)
+    // are loaded to the same degree of saturation as the through lanes.
+    const double G = w.g_T > 0.0 ? w.g_T : w.g_p;
     for (int it = 1; it <= 60; ++it) {
       double s_SL = 0.0;
       if (L.SL) {
@@ -523,8 +536,9 @@ class Analysis {
         } else {
           const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
           const double t_s = 3600.0 * sneak / w.s_Sb;
-          s_SL = (w.s_Sb / w.g_p) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
-                                     blocked_discharge(w, fmax0(w.g_p - w.g_u - w.g_f), P, P * (E2 - 1.0)));
+          s_SL = (w.s_Sb / G) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
+                                 blocked_discharge(w, fmax0(w.g_p - w.g_u - w.g_f), P, P * (E2 - 1.0)) +
+                                 (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
         }
       }
       double s_SR = 0.0;
@@ -532,9 +546,14 @@ class Analysis {
         const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
         s_SR = w.s_SRb / (1.0 + P * R1);
       }
+      // An exclusive left-turn lane discharges in its protected phase g_L,
+      // its unsaturated permitted green and its sneakers.
       double s_EL = w.s_LP;
       if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
-        s_EL = (w.s_LP / w.g_p) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
+        s_EL = (w.s_LP / G) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
+      } else if (left_part && G > 0.0) {
+        s_EL = (w.s_LP / G) * (permitted_capable(a.left_turn_mode) ? 3600.0 * n_s / w.s_LP : 0.0) +
+               w.s_LP * (a.left_turn_mode == LeftTurnMode::Permitted ? 0.0 : w.g_L / G);
       }
       // Flow and saturation flow of the lanes that serve through vehicles:
       // the through movement and the turns in the shared lanes. Without a
@@ -554,88 +573,76 @@ class Analysis {
       double S_t = N_T * w.s_T;
       S_t += s_SL;
       S_t += s_SR;
-      // An exclusive turn lane joins the balance only while its turns
-      // overflow into the shared lane. One that carries all of its turns
-      // below the common degree of saturation carries only those, and its
-      // unused saturation flow lends the through vehicles nothing.
+      const double S_EL = left_part ? N_EL * s_EL : 0.0, S_ER = right_part ? N_ER * w.s_R : 0.0;
+      // Which lanes share the balance. An exclusive turn lane joins it only
+      // while its turns overflow into the shared lane: one that carries all
+      // of its turns below the common degree of saturation carries only
+      // those, and its unused saturation flow lends the through vehicles
+      // nothing. A shared lane whose turns would load it past the balance is
+      // a de facto turn lane: it carries them and no through vehicle, and it
+      // leaves the balance with the exclusive lanes of its side, which share
+      // the turn with it at equal v/s. Setting one lane aside changes the
+      // others' degree of saturation, so the choice is made again until it
+      // holds (a turn lane, once set aside, stays aside).
       bool left_in = left_part, right_in = right_part;
-      double F = F_t, S = S_t;
-      for (bool again = true; again;) {
-        again = false;
+      bool left_turn_lane = false, right_turn_lane = false;
+      double F = 0.0, S = 0.0, X = 0.0;
+      for (int round = 0; round < 16; ++round) {
         F = F_t;
+        if (left_turn_lane) F -= q_L;
+        if (right_turn_lane) F -= q_R;
+        if (left_in && !left_turn_lane) F += fmax0(w.v_L - q_L);
+        if (right_in && !right_turn_lane) F += fmax0(w.v_R - q_R);
         S = S_t;
-        if (left_in) F += fmax0(w.v_L - q_L);
-        if (right_in) F += fmax0(w.v_R - q_R);
-        if (left_in) S += N_EL * s_EL;
-        if (right_in) S += N_ER * w.s_R;
-        if (S <= 0.0 || S_t <= 0.0) break;
-        const double X_all = F / S;
-        if (left_in && w.v_L - N_EL * s_EL * X_all <= 0.0) {
-          left_in = false;
-          F_t = fmax0(F_t - q_L);
-          again = true;
+        if (left_turn_lane) S -= s_SL;
+        if (right_turn_lane) S -= s_SR;
+        if (left_in && !left_turn_lane) S += S_EL;
+        if (right_in && !right_turn_lane) S += S_ER;
+        if (S <= 0.0) break;
+        X = F / S;
+        // Through vehicles need a lane: the last lane that serves them is
+        // never set aside.
+        const double through_S = N_T * w.s_T + (L.SL && !left_turn_lane ? s_SL : 0.0) +
+                                 (L.SR && !right_turn_lane ? s_SR : 0.0);
+        if (!left_turn_lane && L.SL && through_S - s_SL > 0.0) {
+          // The left turns the shared lane would carry at this balance.
+          const double want = left_part ? (left_in ? w.v_L - S_EL * X : 0.0) : q_L;
+          if (want > s_SL * X) {
+            left_turn_lane = true;
+            continue;
+          }
         }
-        if (right_in && w.v_R - N_ER * w.s_R * X_all <= 0.0) {
-          right_in = false;
-          F_t = fmax0(F_t - q_R);
-          again = true;
+        if (!right_turn_lane && L.SR && through_S - s_SR > 0.0) {
+          const double want = right_part ? (right_in ? w.v_R - S_ER * X : 0.0) : q_R;
+          if (want > s_SR * X) {
+            right_turn_lane = true;
+            continue;
+          }
         }
+        const bool now_left_in = left_part && !left_turn_lane && w.v_L - S_EL * X > 0.0;
+        const bool now_right_in = right_part && !right_turn_lane && w.v_R - S_ER * X > 0.0;
+        if ((left_part && !left_turn_lane && now_left_in != left_in) ||
+            (right_part && !right_turn_lane && now_right_in != right_in)) {
+          left_in = left_part && !left_turn_lane ? now_left_in : left_in;
+          right_in = right_part && !right_turn_lane ? now_right_in : right_in;
+          continue;
+        }
+        break;
       }
       if (S <= 0.0) break;
-      const double X = F / S;
-      const double nq_L = left_part ? (left_in ? fmax0(w.v_L - N_EL * s_EL * X) : 0.0) : q_L;
-      const double nq_R = right_part ? (right_in ? fmax0(w.v_R - N_ER * w.s_R * X) : 0.0) : q_R;
-      // A shared lane carries every turn of its side. When those turns alone
-      // load it past the balance, it is a de facto turn lane (P = 1) that
-      // carries them and no through vehicle, and the other lanes share the
-      // rest of the flow at their own degree of saturation.
-      double X_rest = X, F_rest = F, S_rest = S;
-      bool left_turn_lane = false, right_turn_lane = false;
-      // A de facto turn lane and the exclusive lanes of its side that share
-      // the balance carry that turn alone, split among them at equal v/s;
-      // they leave the balance with all of the turn's flow.
-      double tq_L = nq_L, tq_R = nq_R;
-      const double S_EL = left_in ? N_EL * s_EL : 0.0, S_ER = right_in ? N_ER * w.s_R : 0.0;
-      // Setting one lane aside lowers the others' degree of saturation, which
-      // can make the other shared lane a turn lane too: at most three rounds.
-      for (bool again = true; again;) {
-        again = false;
-        // The turns the shared lane would carry at the current balance.
-        const double want_L = (left_in && X_rest != X) ? w.v_L - S_EL * X_rest : nq_L;
-        if (!left_turn_lane && L.SL && want_L > s_SL * X_rest && S_rest - s_SL - S_EL > 0.0) {
-          left_turn_lane = again = true;
-          if (left_in) {
-            F_rest -= q_L + fmax0(w.v_L - q_L);
-            S_rest -= s_SL + S_EL;
-            tq_L = w.v_L * (s_SL / (s_SL + S_EL));
-          } else {
-            F_rest -= nq_L;
-            S_rest -= s_SL;
-          }
-          X_rest = F_rest / S_rest;
-        }
-        const double want_R = (right_in && X_rest != X) ? w.v_R - S_ER * X_rest : nq_R;
-        if (!right_turn_lane && L.SR && want_R > s_SR * X_rest && S_rest - s_SR - S_ER > 0.0) {
-          right_turn_lane = again = true;
-          if (right_in) {
-            F_rest -= q_R + fmax0(w.v_R - q_R);
-            S_rest -= s_SR + S_ER;
-            tq_R = w.v_R * (s_SR / (s_SR + S_ER));
-          } else {
-            F_rest -= nq_R;
-            S_rest -= s_SR;
-          }
-          X_rest = F_rest / S_rest;
-        }
+      double tq_L = q_L, tq_R = q_R, nV_SL = s_SL * X, nV_SR = s_SR * X;
+      if (left_turn_lane) {
+        tq_L = left_part ? w.v_L * (s_SL / (s_SL + S_EL)) : q_L;
+        nV_SL = tq_L;
+      } else if (left_part) {
+        tq_L = left_in ? fmax0(w.v_L - S_EL * X) : 0.0;
       }
-      // Exclusive lanes still in the balance load to the degree of
-      // saturation of the lanes left in it.
-      if (X_rest != X) {
-        if (left_in && !left_turn_lane) tq_L = fmax0(w.v_L - N_EL * s_EL * X_rest);
-        if (right_in && !right_turn_lane) tq_R = fmax0(w.v_R - N_ER * w.s_R * X_rest);
+      if (right_turn_lane) {
+        tq_R = right_part ? w.v_R * (s_SR / (s_SR + S_ER)) : q_R;
+        nV_SR = tq_R;
+      } else if (right_part) {
+        tq_R = right_in ? fmax0(w.v_R - S_ER * X) : 0.0;
       }
-      const double nV_SL = left_turn_lane ? tq_L : s_SL * X_rest;
-      const double nV_SR = right_turn_lane ? tq_R : s_SR * X_rest;
       const bool settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
       V_SL = nV_SL;
       V_SR = nV_SR;
