@@ -6,6 +6,8 @@ import math
 import re
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import wendacor
 from wendacor import (
@@ -909,3 +911,137 @@ def test_reference_counts_shared_lanes_beside_the_through_lanes():
     groups = groups_of([eb, approach("WB", 500, 2, 8)])
     assert [(g["kind"], g["lanes"]) for g in groups if g["direction"] == "EB"] == [
         ("SharedLeftThrough", 1), ("SharedRightThrough", 1)]
+
+
+# ---- laws over generated intersections ----------------------------------------------------------
+
+MODES = ["NotPresent", "Permitted", "Protected", "ProtectedPermitted"]
+# Through and left-turn phases of each approach: ring 1 serves EB and NB,
+# ring 2 WB and SB, each ring 15 + 35 + 15 + 35 s of a 100-s cycle.
+PHASES = {"EB": (2, 1), "WB": (6, 5), "NB": (4, 3), "SB": (8, 7)}
+RING_SWAP = {1: 5, 2: 6, 3: 7, 4: 8, 5: 1, 6: 2, 7: 3, 8: 4}
+HALF_TURN = {"EB": "WB", "WB": "EB", "NB": "SB", "SB": "NB"}
+QUARTER_TURN = {"EB": "NB", "NB": "WB", "WB": "SB", "SB": "EB"}
+LAW_SETTINGS = settings(max_examples=40, derandomize=True, deadline=None,
+                        suppress_health_check=[HealthCheck.too_slow])
+
+
+@st.composite
+def generated_approach(draw, direction, shared_lanes=True):
+    through_no, left_no = PHASES[direction]
+    mode = draw(st.sampled_from(MODES))
+    left_lanes, through_lanes, right_lanes = (draw(st.integers(0, n)) for n in (2, 3, 2))
+    shared_left, shared_right = (draw(st.booleans()) if shared_lanes else False for _ in range(2))
+    volume = st.one_of(st.just(0.0), st.floats(0.0, 1500.0))
+    carried = {"left": shared_left or (left_lanes > 0 and mode != "NotPresent"),
+               "through": through_lanes > 0 or shared_left or shared_right,
+               "right": shared_right or right_lanes > 0}
+    a = approach(direction, draw(volume) if carried["through"] else 0.0, through_lanes, through_no,
+                 volume_left=draw(volume) if carried["left"] else 0.0,
+                 volume_right=draw(volume) if carried["right"] else 0.0,
+                 peak_hour_factor=draw(st.sampled_from([1.0, 0.92])), exclusive_left_lanes=left_lanes,
+                 exclusive_right_lanes=right_lanes, shared_left_through_lane=shared_left,
+                 shared_right_through_lane=shared_right, left_turn_mode=mode, receiving_lanes=2,
+                 pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=3,
+                 initial_queue_through_veh=draw(st.sampled_from([0.0, 10.0])),
+                 initial_queue_left_veh=draw(st.sampled_from([0.0, 4.0])),
+                 bus_stops_h=draw(st.sampled_from([0.0, 60.0])), through_phase=phase(through_no, 35.0))
+    if mode in ("Protected", "ProtectedPermitted"):
+        a.update(left_phase=phase(left_no, 15.0), left_turn_sequence="LeadLead")
+    else:
+        a["left_turn_sequence"] = "PermPerm"
+    return a
+
+
+@st.composite
+def generated_intersection(draw, opposed_by_plain_approaches=False):
+    # With plain opposing approaches (no shared lanes) the queue a permitted
+    # left turn waits for is that of through-only lanes.
+    return [draw(generated_approach(d, shared_lanes=not opposed_by_plain_approaches or d in ("EB", "NB")))
+            for d in ("EB", "WB", "NB", "SB")]
+
+
+def movement_demand(a):
+    phf = a.get("peak_hour_factor", 1.0)
+    return a["volume_left"] / phf, a["volume_through"] / phf, max(0.0, a["volume_right"] / phf - a["volume_rtor"])
+
+
+@LAW_SETTINGS
+@given(generated_intersection())
+def test_lane_flows_add_up_balance_and_never_go_negative(approaches):
+    groups = groups_of(approaches)
+    for a in approaches:
+        d = a["direction"]
+        own = [g for g in groups if g["direction"] == d]
+        # (a) each movement's demand, (b) exclusive lanes carry their own movement only.
+        assert movement_flows(groups, d) == pytest.approx(movement_demand(a), rel=1e-9, abs=1e-9)
+        left, through, right = movement_demand(a)
+        for g in own:
+            bound = {"ExclusiveLeft": left, "ExclusiveThrough": through, "ExclusiveRight": right}.get(g["kind"])
+            assert bound is None or g["flow_rate"] <= bound * (1 + 1e-12)
+        # (c) lanes that serve through vehicles only, in the through green, at one v/s.
+        green = next((g["effective_green_s"] for g in own if g["kind"] in ("ExclusiveThrough", "SharedRightThrough")),
+                     None)
+        through_only = [g for g in own if g["effective_green_s"] == green and (
+            g["kind"] == "ExclusiveThrough"
+            or (g["kind"] == "SharedRightThrough" and g["p_right_shared"] == 0)
+            or (g["kind"] == "SharedLeftThrough" and g["p_left_shared"] == 0
+                and a["left_turn_mode"] != "ProtectedPermitted"))]
+        ratios = [g["flow_rate"] / (g["lanes"] * g["sat_flow"]) for g in through_only]
+        assert ratios == pytest.approx([max(ratios, default=0.0)] * len(ratios), rel=1e-6, abs=1e-12)
+        # (e) no negative delay or queue.
+        for g in own:
+            for key in ("uniform_delay_s", "incremental_delay_s", "initial_queue_delay_s", "control_delay_s",
+                        "q1_veh", "q2_veh", "q3_veh", "back_of_queue_veh", "back_of_queue_95_veh"):
+                assert g[key] is None or g[key] >= 0.0, (d, g["kind"], key)
+
+
+def relabelled(approaches, directions, swap_rings):
+    out = json.loads(json.dumps(approaches))
+    for a in out:
+        a["direction"] = directions[a["direction"]]
+        for key in ("through_phase", "left_phase"):
+            if swap_rings and a.get(key):
+                a[key]["phase_no"] = RING_SWAP[a[key]["phase_no"]]
+    return out
+
+
+@LAW_SETTINGS
+@given(generated_intersection())
+def test_relabelling_the_approaches_relabels_every_result(approaches):
+    def analysed(apps):
+        si = SignalizedIntersection(document(apps))
+        si.analyze()
+        return json.loads(si.to_json())
+    base = analysed(approaches)
+    for directions, swap_rings in ((HALF_TURN, True), (QUARTER_TURN, False)):
+        turned = analysed(relabelled(approaches, directions, swap_rings))
+        for key in ("intersection_delay_s", "intersection_los", "critical_vc_ratio"):
+            assert turned[key] == base[key]
+        expected = [dict(g, direction=directions[g["direction"]],
+                         phase_no=RING_SWAP[g["phase_no"]] if swap_rings else g["phase_no"])
+                    for g in base["lane_groups"]]
+        assert turned["lane_groups"] == expected
+        assert turned["approach_results"] == [dict(r, direction=directions[r["direction"]])
+                                              for r in base["approach_results"]]
+
+
+@LAW_SETTINGS
+@given(generated_intersection(opposed_by_plain_approaches=True), st.floats(1.0, 600.0))
+def test_capacity_and_vc_never_improve_as_opposing_flow_rises(approaches, extra):
+    # EB's left turns against WB, NB's against SB: more opposing through
+    # vehicles never give a left-turn group more capacity, nor the approach's
+    # most saturated group a lower v/c ratio.
+    heavier = json.loads(json.dumps(approaches))
+    for a in heavier:
+        if a["direction"] in ("WB", "SB") and a["through_lanes"] > 0:
+            a["volume_through"] += extra
+    before, after = groups_of(approaches), groups_of(heavier)
+    for d in ("EB", "NB"):
+        pairs = [(g, h) for g, h in zip(before, after) if g["direction"] == d]
+        for g, h in pairs:
+            if g["kind"] in ("ExclusiveLeft", "SharedLeftThrough") and g["p_left_shared"] == h["p_left_shared"]:
+                assert h["capacity"] <= g["capacity"] * (1 + 1e-9) + 1e-9, (d, g["kind"])
+        worst = [max(math.inf if x["vc_ratio"] is None else x["vc_ratio"] for x in side) for side in zip(*pairs)]
+        if pairs:
+            assert worst[1] >= worst[0] * (1 - 1e-9), d

@@ -411,7 +411,10 @@ class Analysis {
     w.g_u = U > 0.0 ? min_ignore_nan(ext + U, w.g_p) : 0.0;
     // Gap acceptance: critical headway 4.5 s, follow-up headway 2.5 s.
     const double v = v_o > 0.0 ? v_o : 0.1;
-    w.s_p = v * std::exp(-4.5 * v / 3600.0) / (1.0 - std::exp(-2.5 * v / 3600.0));
+    // A flow so small that 1 - e^(-2.5 v / 3600) rounds to 0 takes the
+    // limit as v -> 0, 3600 / 2.5 veh/h, not 0/0.
+    const double gaps = 1.0 - std::exp(-2.5 * v / 3600.0);
+    w.s_p = gaps > 0.0 ? v * std::exp(-4.5 * v / 3600.0) / gaps : 3600.0 / 2.5;
     w.E_L1 = w.s_p > 0.0 ? s0_ / w.s_p : 1.05;
     // Green before the first left turn blocks the shared lane.
     w.g_f = 0.0;
@@ -583,7 +586,8 @@ class Analysis {
       // leaves the balance with the exclusive lanes of its side, which share
       // the turn with it at equal v/s. Setting one lane aside changes the
       // others' degree of saturation, so the choice is made again until it
-      // holds (a turn lane, once set aside, stays aside).
+      // holds: a turn lane returns to the balance once its side's turns no
+      // longer load it past the others.
       bool left_in = left_part, right_in = right_part;
       bool left_turn_lane = false, right_turn_lane = false;
       double F = 0.0, S = 0.0, X = 0.0;
@@ -600,6 +604,16 @@ class Analysis {
         if (right_in && !right_turn_lane) S += S_ER;
         if (S <= 0.0) break;
         X = F / S;
+        if (left_turn_lane && !((left_part ? w.v_L : q_L) > (s_SL + S_EL) * X)) {
+          left_turn_lane = false;
+          left_in = left_part;
+          continue;
+        }
+        if (right_turn_lane && !((right_part ? w.v_R : q_R) > (s_SR + S_ER) * X)) {
+          right_turn_lane = false;
+          right_in = right_part;
+          continue;
+        }
         // Through vehicles need a lane: the last lane that serves them is
         // never set aside.
         const double through_S = N_T * w.s_T + (L.SL && !left_turn_lane ? s_SL : 0.0) +
