@@ -5,6 +5,8 @@ import json
 import math
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import wendacor
 from wendacor import Interchange
@@ -575,3 +577,53 @@ def test_signatures_and_docstrings():
     with pytest.raises(TypeError):
         make(diamond_doc()).analyze(1)
     assert "Interchange" in wendacor.__all__
+
+
+# ---- laws over generated ramp terminals --------------------------------------------------------
+
+YIELD_RIGHT = {"YieldControlled": {
+    "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 600.0,
+    "conflicting_flow_per_lane": 300.0, "conflicting_sat_flow_per_lane": 1800.0, "conflicting_green_s": 45.0,
+    "clearance_distance_ft": 60.0, "clearance_speed_mph": 15.0, "proportion_on_green": None}}
+
+
+@settings(max_examples=40, derandomize=True, deadline=None)
+@given(od=st.lists(st.floats(0.0, 1500.0), min_size=14, max_size=14),
+       lanes=st.lists(st.integers(1, 3), min_size=10, max_size=10),
+       ramp_right=st.sampled_from(["yield", "signal"]),
+       initial_queue=st.sampled_from([0.0, 5.0]),
+       scale=st.integers(2, 3))
+def test_ramp_terminal_laws(od, lanes, ramp_right, initial_queue, scale):
+    # No negative delay or queue, and a group of identical lanes is that
+    # many copies of one lane: striping k times the lanes for k times the
+    # demand keeps the v/c, the per-lane back of queue and a yielding turn's
+    # delay.
+    doc = diamond_doc()
+    doc["od"] = dict(zip("abcdefghijklmn", od))
+    for group, n in zip(doc["lane_groups"], lanes):
+        group.update(lanes=n, lane_utilization_override=1.0, initial_queue_veh=initial_queue)
+    ramp = doc["lane_groups"][7]  # NbRampRight, O-D B
+    ramp.update(lanes=1, initial_queue_veh=0.0)
+    if ramp_right == "yield":
+        ramp.update(greens=[], control=YIELD_RIGHT)
+
+    def right_turn(d):
+        ic = make(d)
+        ic.analyze()
+        results = json.loads(ic.to_json())["results"]
+        for r in results:
+            for key in ("uniform_delay_s", "incremental_delay_s", "initial_queue_delay_s", "control_delay_s",
+                        "back_of_queue_veh", "queue_storage_ratio"):
+                assert r.get(key) is None or r[key] >= 0.0, (r["movement"], key)
+        return lane_group_results(ic, "NbRampRight")
+
+    one = right_turn(doc)
+    wider = copy.deepcopy(doc)
+    wider["od"]["b"] *= scale
+    wider["lane_groups"][7]["lanes"] = scale
+    many = right_turn(wider)
+    if one["vc_ratio"] is None or one["flow_rate"] <= 0.0:
+        return
+    assert many["vc_ratio"] == pytest.approx(one["vc_ratio"], rel=1e-9)
+    key = "control_delay_s" if ramp_right == "yield" else "back_of_queue_veh"
+    assert many[key] == pytest.approx(one[key], rel=1e-9, abs=1e-12)
