@@ -5,6 +5,8 @@ import json
 import math
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import wendacor
 from wendacor import Interchange
@@ -374,7 +376,8 @@ def test_all_arrivals_on_green_over_capacity(arrival_type, green_s):
 # A lane group green for the whole cycle (or longer) has no red time: no
 # vehicle waits for green, so the first back-of-queue term is 0 whatever
 # share of arrivals the arrival type puts on green, and the back of queue is
-# the second term alone, c / (3600 N) x d2.
+# the second term alone, per lane: c_l / 3600 x d2(c_l) with one lane's
+# capacity c_l = c / N in the incremental-delay form.
 @pytest.mark.parametrize("arrival_type, green_s", [
     (3, 100.0),  # P = 1: the closed form would be 0 x NaN
     (6, 100.0),
@@ -391,9 +394,11 @@ def test_green_for_the_whole_cycle_has_no_first_term_queue(arrival_type, green_s
     ic.analyze()
     r = lane_group_results(ic, "EbExtThrough")
     assert r["effective_green_s"] == green_s and r["uniform_delay_s"] == 0.0
-    back = r["capacity"] / (3600.0 * 2) * r["incremental_delay_s"]
-    assert r["back_of_queue_veh"] == back > 0.0
-    assert r["queue_storage_ratio"] == back * (0.45 * 10.0 + 25.0 * (1.0 - 0.01 * 10.0)) / 400.0
+    c_l, X, I = r["capacity"] / 2, r["vc_ratio"], r["upstream_filtering"]
+    back = c_l / 3600.0 * 900 * 0.25 * ((X - 1) + math.sqrt((X - 1) ** 2 + 4 * I * X / (c_l * 0.25)))
+    assert r["back_of_queue_veh"] == pytest.approx(back, rel=1e-12)
+    assert back > r["capacity"] / (3600.0 * 2) * r["incremental_delay_s"]  # above the group-capacity form
+    assert r["queue_storage_ratio"] == r["back_of_queue_veh"] * (0.45 * 10.0 + 25.0 * (1.0 - 0.01 * 10.0)) / 400.0
     assert ic.get_queue_storage_ratio("EbExtThrough") == r["queue_storage_ratio"]
 
 
@@ -455,7 +460,8 @@ def test_overlap_lost_time_shortens_every_green(movement):
 
 
 # A yield-controlled turn has the gap-acceptance capacity of one lane
-# (its conflicting flows are per lane) in each of its lanes.
+# (its conflicting flows are per lane) in each of its lanes; its control
+# delay is that of one lane's queue (capacity c / N) at the group's v/c.
 @pytest.mark.parametrize("lanes, per_lane", [(0, 1), (1, 1), (2, 2), (3, 3)])
 def test_yield_turn_capacity_per_lane(lanes, per_lane):
     doc = diamond_doc()
@@ -473,10 +479,40 @@ def test_yield_turn_capacity_per_lane(lanes, per_lane):
     one_lane = (red + usable * math.exp(-(6.2 - 3.3 / 2) * 600.0 / 3600.0)) * 3600.0 / 3.3 / 100.0
     c = per_lane * one_lane
     x = 700.0 / c
-    delay = 3600 / c + 900 * 0.25 * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / c * x / (450 * 0.25))) + 5 * min(x, 1)
+    c_l = one_lane
+    delay = 3600 / c_l + 900 * 0.25 * ((x - 1) + math.sqrt((x - 1) ** 2 + 3600 / c_l * x / (450 * 0.25))) + 5 * min(x, 1)
     assert r["capacity"] == pytest.approx(c, rel=1e-12)
     assert r["vc_ratio"] == pytest.approx(x, rel=1e-12)
     assert r["control_delay_s"] == pytest.approx(delay, rel=1e-12)
+
+
+@pytest.mark.parametrize("control", ["yield", "signal"])
+def test_lanes_loaded_alike_have_one_lanes_delay_and_queue(control):
+    # N identical lanes, each carrying what one lane carries alone, are N
+    # identical queues: a yielding turn's delay and a signalized group's
+    # per-lane back of queue are those of one lane, whatever N. (A signalized
+    # group's d2 takes the group's capacity, Equation 19-19.)
+    out = {}
+    for lanes in (1, 2, 3):
+        doc = diamond_doc()
+        doc["od"]["b"] = 700.0 * lanes
+        ramp = doc["lane_groups"][7]  # NbRampRight, O-D B
+        ramp.update(lanes=lanes, lane_utilization_override=1.0)
+        if control == "yield":
+            ramp.update(greens=[], control={"YieldControlled": {
+                "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 600.0,
+                "conflicting_flow_per_lane": 300.0, "conflicting_sat_flow_per_lane": 1800.0,
+                "conflicting_green_s": 45.0, "clearance_distance_ft": 60.0, "clearance_speed_mph": 15.0,
+                "proportion_on_green": None}})
+        else:
+            ramp.update(greens=[{"begin_s": 0.0, "duration_s": 60.0}], control="Signalized")
+        ic = make(doc)
+        ic.analyze()
+        out[lanes] = lane_group_results(ic, "NbRampRight")
+    for lanes in (2, 3):
+        assert out[lanes]["vc_ratio"] == pytest.approx(out[1]["vc_ratio"], rel=1e-12)
+        key = "control_delay_s" if control == "yield" else "back_of_queue_veh"
+        assert out[lanes][key] == pytest.approx(out[1][key], rel=1e-12)
 
 
 # ---- setters and re-analysis ------------------------------------------------------------------
@@ -541,3 +577,53 @@ def test_signatures_and_docstrings():
     with pytest.raises(TypeError):
         make(diamond_doc()).analyze(1)
     assert "Interchange" in wendacor.__all__
+
+
+# ---- laws over generated ramp terminals --------------------------------------------------------
+
+YIELD_RIGHT = {"YieldControlled": {
+    "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 600.0,
+    "conflicting_flow_per_lane": 300.0, "conflicting_sat_flow_per_lane": 1800.0, "conflicting_green_s": 45.0,
+    "clearance_distance_ft": 60.0, "clearance_speed_mph": 15.0, "proportion_on_green": None}}
+
+
+@settings(max_examples=40, derandomize=True, deadline=None)
+@given(od=st.lists(st.floats(0.0, 1500.0), min_size=14, max_size=14),
+       lanes=st.lists(st.integers(1, 3), min_size=10, max_size=10),
+       ramp_right=st.sampled_from(["yield", "signal"]),
+       initial_queue=st.sampled_from([0.0, 5.0]),
+       scale=st.integers(2, 3))
+def test_ramp_terminal_laws(od, lanes, ramp_right, initial_queue, scale):
+    # No negative delay or queue, and a group of identical lanes is that
+    # many copies of one lane: striping k times the lanes for k times the
+    # demand keeps the v/c, the per-lane back of queue and a yielding turn's
+    # delay.
+    doc = diamond_doc()
+    doc["od"] = dict(zip("abcdefghijklmn", od))
+    for group, n in zip(doc["lane_groups"], lanes):
+        group.update(lanes=n, lane_utilization_override=1.0, initial_queue_veh=initial_queue)
+    ramp = doc["lane_groups"][7]  # NbRampRight, O-D B
+    ramp.update(lanes=1, initial_queue_veh=0.0)
+    if ramp_right == "yield":
+        ramp.update(greens=[], control=YIELD_RIGHT)
+
+    def right_turn(d):
+        ic = make(d)
+        ic.analyze()
+        results = json.loads(ic.to_json())["results"]
+        for r in results:
+            for key in ("uniform_delay_s", "incremental_delay_s", "initial_queue_delay_s", "control_delay_s",
+                        "back_of_queue_veh", "queue_storage_ratio"):
+                assert r.get(key) is None or r[key] >= 0.0, (r["movement"], key)
+        return lane_group_results(ic, "NbRampRight")
+
+    one = right_turn(doc)
+    wider = copy.deepcopy(doc)
+    wider["od"]["b"] *= scale
+    wider["lane_groups"][7]["lanes"] = scale
+    many = right_turn(wider)
+    if one["vc_ratio"] is None or one["flow_rate"] <= 0.0:
+        return
+    assert many["vc_ratio"] == pytest.approx(one["vc_ratio"], rel=1e-9)
+    key = "control_delay_s" if ramp_right == "yield" else "back_of_queue_veh"
+    assert many[key] == pytest.approx(one[key], rel=1e-9, abs=1e-12)

@@ -6,7 +6,8 @@ import math
 import re
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import wendacor
 from wendacor import (
@@ -683,11 +684,19 @@ def factor_ratio(layout, **inputs):
     ({"lanes": 1}, {"ExclusiveThrough": 0.6}),
     ({"lanes": 2}, {"ExclusiveThrough": 0.8}),
     ({"lanes": 3}, {"ExclusiveThrough": (3 - 0.4) / 3}),
-    # Each shared lane is a group of one lane.
-    ({"lanes": 2, "shared_right_through_lane": True}, {"ExclusiveThrough": 0.8, "SharedRightThrough": 0.6}),
+    # The buses stop in the right-most group that serves through vehicles:
+    # a shared right-through lane is a group of one lane; the groups left of
+    # it, and an exclusive right-turn group beside the curb, take none.
+    ({"lanes": 2, "shared_right_through_lane": True}, {"ExclusiveThrough": 1.0, "SharedRightThrough": 0.6}),
+    ({"lanes": 1, "shared_left_through_lane": True, "shared_right_through_lane": True},
+     {"SharedLeftThrough": 1.0, "ExclusiveThrough": 1.0, "SharedRightThrough": 0.6}),
+    ({"lanes": 2, "exclusive_left_lanes": 1, "exclusive_right_lanes": 1, "volume_left": 50, "volume_right": 50,
+      "left_turn_mode": "Protected", "left_phase": phase(3, 20.0)},
+     {"ExclusiveLeft": 1.0, "ExclusiveThrough": 0.8, "ExclusiveRight": 1.0}),
+    ({"lanes": 0, "shared_left_through_lane": True}, {"SharedLeftThrough": 0.6}),
 ])
-def test_bus_blockage_factor_counts_the_lane_groups_lanes(layout, expected):
-    # f_bb = (N - 14.4 N_B / 3600) / N with 100 buses/h.
+def test_bus_blockage_factor_on_the_group_the_buses_stop_in(layout, expected):
+    # f_bb = (N - 14.4 N_B / 3600) / N with 100 buses/h, N that group's lanes.
     ratios = factor_ratio(layout, bus_stops_h=100)
     assert ratios == pytest.approx(expected, rel=1e-12)
 
@@ -767,6 +776,10 @@ def test_protected_only_left_in_shared_lane_takes_its_equivalent(lanes, left, th
     ({"volume_left": 150, "left_turn_mode": "Permitted", "exclusive_right_lanes": 1},
      "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
      "(shared_left_through_lane is false and exclusive_left_lanes is 0)"),
+    # Exclusive left-turn lanes without left turns form no lane group.
+    ({"volume_left": 150, "exclusive_left_lanes": 1},
+     "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
+     "(shared_left_through_lane is false and left_turn_mode is NotPresent)"),
     # A shared lane on the other side carries none of these turns.
     ({"volume_right": 80.5, "shared_left_through_lane": True},
      "approach EB: the right-turn volume volume_right 80.5 veh/h has no lane to carry it "
@@ -871,7 +884,8 @@ def generated_approach(draw, direction):
                  shared_right_through_lane=draw(st.booleans()))
     if lanes["through_lanes"] == 0 and not (lanes["shared_left_through_lane"] or lanes["shared_right_through_lane"]):
         lanes["through_lanes"] = 1
-    has_left = lanes["exclusive_left_lanes"] > 0 or lanes["shared_left_through_lane"]
+    # Exclusive left lanes under NotPresent carry no lefts.
+    has_left = (lanes["exclusive_left_lanes"] > 0 and mode != "NotPresent") or lanes["shared_left_through_lane"]
     has_right = lanes["exclusive_right_lanes"] > 0 or lanes["shared_right_through_lane"]
     left_phase = None
     if mode in ("Protected", "ProtectedPermitted"):
@@ -1003,3 +1017,269 @@ def test_pedestrian_times_and_minimum_green(doc, simultaneous_gap_out):
     without_times.analyze()
     assert (with_times.actuated_timings_json(simultaneous_gap_out)
             == without_times.actuated_timings_json(simultaneous_gap_out))
+
+
+# ---- lane flows: every movement in lanes that carry it, balanced ------------------------------
+
+def movement_flows(groups, direction):
+    """Left, through and right flow rates the lane groups of an approach carry."""
+    left = through = right = 0.0
+    for g in groups:
+        if g["direction"] != direction:
+            continue
+        v, kind = g["flow_rate"], g["kind"]
+        if kind == "ExclusiveLeft":
+            left += v
+        elif kind == "ExclusiveRight":
+            right += v
+        elif kind == "ExclusiveThrough":
+            through += v
+        elif kind == "SharedLeftThrough":
+            left += v * g["p_left_shared"]
+            through += v * (1 - g["p_left_shared"])
+        else:
+            right += v * g["p_right_shared"]
+            through += v * (1 - g["p_right_shared"])
+    return left, through, right
+
+
+PROTECTED = {"left_turn_mode": "Protected", "left_phase": phase(3, 15.0)}
+PERMITTED = {"left_turn_mode": "Permitted", "left_turn_sequence": "PermPerm"}
+LT_TR = {"lanes": 0, "shared_left_through_lane": True, "shared_right_through_lane": True}
+
+
+@pytest.mark.parametrize("layout, volumes, phf", [
+    # No through-only lane: the shared lanes carry the through movement.
+    ({**LT_TR, "exclusive_left_lanes": 1, **PROTECTED}, (200, 600, 100), 1.0),
+    ({**LT_TR, "exclusive_left_lanes": 1, **PERMITTED}, (200, 300, 100), 1.0),
+    ({**LT_TR, "exclusive_right_lanes": 1, **PERMITTED}, (50, 500, 100), 1.0),
+    ({**LT_TR, "exclusive_left_lanes": 2, **PERMITTED}, (0, 1800, 0), 1.0),
+    ({**LT_TR, "exclusive_left_lanes": 1, **PERMITTED}, (800, 400, 10), 0.92),
+    # Both shared lanes full of turns beside exclusive turn lanes.
+    ({"lanes": 3, "shared_left_through_lane": True, "shared_right_through_lane": True, "exclusive_left_lanes": 1,
+      "exclusive_right_lanes": 2, **PROTECTED}, (1462, 985, 1114), 0.92),
+])
+def test_lane_groups_carry_each_movements_demand(layout, volumes, phf):
+    left, through, right = volumes
+    eb = approach("EB", through, **{"phase_no": 4, "volume_left": left, "volume_right": right,
+                                    "peak_hour_factor": phf, **layout})
+    groups = groups_of([eb, approach("WB", 400, 2, 8)])
+    assert movement_flows(groups, "EB") == pytest.approx((left / phf, through / phf, right / phf), rel=1e-9)
+
+
+@pytest.mark.parametrize("layout, volumes, balanced", [
+    # T + TR + R: the right-turn lane carries the few right turns; the two
+    # lanes left carry the through vehicles at one v/s.
+    ({"lanes": 1, "shared_right_through_lane": True, "exclusive_right_lanes": 1}, (0, 1100, 100),
+     ["ExclusiveThrough", "SharedRightThrough"]),
+    # L + LT + T + R: neither exclusive lane lends the through vehicles its
+    # saturation flow.
+    ({"lanes": 1, "shared_left_through_lane": True, "exclusive_left_lanes": 1, "exclusive_right_lanes": 1,
+      **PROTECTED}, (20, 1500, 20), ["SharedLeftThrough", "ExclusiveThrough"]),
+])
+def test_through_lanes_loaded_to_equal_flow_ratios(layout, volumes, balanced):
+    left, through, right = volumes
+    eb = approach("EB", through, **{"phase_no": 4, "volume_left": left, "volume_right": right, **layout})
+    groups = groups_of([eb, approach("WB", 600, 2, 8)])
+    ratios = [g["flow_rate"] / (g["lanes"] * g["sat_flow"]) for g in (group(groups, "EB", k) for k in balanced)]
+    assert ratios == pytest.approx([ratios[0]] * len(ratios), rel=1e-9)
+    assert movement_flows(groups, "EB") == pytest.approx((left, through, right), rel=1e-9)
+    for kind, turns in (("ExclusiveLeft", left), ("ExclusiveRight", right)):
+        if layout.get("exclusive_left_lanes" if kind == "ExclusiveLeft" else "exclusive_right_lanes"):
+            assert group(groups, "EB", kind)["flow_rate"] == pytest.approx(turns, rel=1e-12)
+
+
+@pytest.mark.parametrize("opposing_lanes", [1, 2, 3])
+def test_shared_lane_capacity_never_rises_with_opposing_flow(opposing_lanes):
+    # One shared left-through lane and one through lane, 100 left turns and
+    # 500 through vehicles, permitted left turns.
+    eb = approach("EB", 500, 1, 4, shared_left_through_lane=True, volume_left=100, **PERMITTED)
+    capacity, vc = [], []
+    for opposing in (0, 200, 400, 800, 1200, 1500, 2000):
+        shared = group(groups_of([eb, approach("WB", opposing, opposing_lanes, 8)]), "EB", "SharedLeftThrough")
+        capacity.append(shared["capacity"])
+        vc.append(shared["vc_ratio"])
+    assert all(later <= earlier * (1 + 1e-12) for earlier, later in zip(capacity, capacity[1:])), capacity
+    assert all(later >= earlier * (1 - 1e-12) for earlier, later in zip(vc, vc[1:])), vc
+
+
+@pytest.mark.parametrize("mode", [PERMITTED, {"left_turn_mode": "ProtectedPermitted", "left_phase": phase(3, 15.0)}])
+def test_shared_lane_of_left_turns_only_is_a_left_turn_lane(mode):
+    # 400 left turns and 200 through vehicles on a left-through and a
+    # through lane: the shared lane carries only left turns, the same lane
+    # striped as an exclusive left-turn lane carries the same.
+    def left_lane(**lanes):
+        eb = approach("EB", 200, 1, 4, volume_left=400, **mode, **lanes)
+        groups = groups_of([eb, approach("WB", 800, 2, 8)])
+        return next(g for g in groups if g["direction"] == "EB" and g["kind"] != "ExclusiveThrough")
+    shared, exclusive = left_lane(shared_left_through_lane=True), left_lane(exclusive_left_lanes=1)
+    assert shared["p_left_shared"] == 1.0 and shared["flow_rate"] == exclusive["flow_rate"] == 400.0
+    for key in ("sat_flow", "effective_green_s", "capacity", "vc_ratio", "control_delay_s", "back_of_queue_veh"):
+        assert shared[key] == pytest.approx(exclusive[key], rel=1e-9), key
+
+
+@pytest.mark.parametrize("layout, volumes, phf, empty", [
+    # A de facto left-turn lane carries no through vehicle: no through queue.
+    ({"lanes": 1, "shared_left_through_lane": True, **PERMITTED}, (300, 200, 0), 1.0, "SharedLeftThrough"),
+    # No through demand at PHF 0.92: the through lanes' queue clears with no
+    # arrivals behind it, never a negative delay.
+    ({"lanes": 2, "exclusive_left_lanes": 2, "shared_right_through_lane": True, **PERMITTED}, (100, 0, 10), 0.92,
+     "SharedRightThrough"),
+])
+def test_initial_queues_only_where_their_movement_goes(layout, volumes, phf, empty):
+    left, through, right = volumes
+    eb = approach("EB", through, **{"phase_no": 4, "volume_left": left, "volume_right": right,
+                                    "peak_hour_factor": phf, "initial_queue_through_veh": 40, **layout})
+    groups = [g for g in groups_of([eb, approach("WB", 600, 2, 8)]) if g["direction"] == "EB"]
+    assert group(groups, "EB", empty)["q3_veh"] == 0.0
+    assert group(groups, "EB", empty)["initial_queue_delay_s"] == 0.0
+    assert group(groups, "EB", "ExclusiveThrough")["q3_veh"] > 0.0
+    for g in groups:
+        for key in ("initial_queue_delay_s", "control_delay_s", "q3_veh", "back_of_queue_veh"):
+            assert g[key] >= 0.0, (g["kind"], key)
+
+
+def test_reference_counts_shared_lanes_beside_the_through_lanes():
+    # The reference's two-lane example, a left-through and a through-right
+    # lane, is `through_lanes` 0 with both flags: two lanes of one each.
+    path = __import__("pathlib").Path(__file__).parent.parent / "docs" / "reference.md"
+    row = next(line for line in path.read_text().splitlines() if line.startswith("| `shared_left_through_lane`"))
+    assert "`through_lanes` 0 with both flags true" in row and "adds one shared lane" in row
+    eb = approach("EB", 500, **{"phase_no": 4, "volume_left": 60, "volume_right": 80, **LT_TR, **PERMITTED})
+    groups = groups_of([eb, approach("WB", 500, 2, 8)])
+    assert [(g["kind"], g["lanes"]) for g in groups if g["direction"] == "EB"] == [
+        ("SharedLeftThrough", 1), ("SharedRightThrough", 1)]
+
+
+# ---- laws over generated intersections ----------------------------------------------------------
+
+MODES = ["NotPresent", "Permitted", "Protected", "ProtectedPermitted"]
+# Through and left-turn phases of each approach: ring 1 serves EB and NB,
+# ring 2 WB and SB, each ring 15 + 35 + 15 + 35 s of a 100-s cycle.
+PHASES = {"EB": (2, 1), "WB": (6, 5), "NB": (4, 3), "SB": (8, 7)}
+RING_SWAP = {1: 5, 2: 6, 3: 7, 4: 8, 5: 1, 6: 2, 7: 3, 8: 4}
+HALF_TURN = {"EB": "WB", "WB": "EB", "NB": "SB", "SB": "NB"}
+QUARTER_TURN = {"EB": "NB", "NB": "WB", "WB": "SB", "SB": "EB"}
+LAW_SETTINGS = settings(max_examples=40, derandomize=True, deadline=None,
+                        suppress_health_check=[HealthCheck.too_slow])
+
+
+@st.composite
+def lane_flow_generated_approach(draw, direction, shared_lanes=True):
+    through_no, left_no = PHASES[direction]
+    mode = draw(st.sampled_from(MODES))
+    left_lanes, through_lanes, right_lanes = (draw(st.integers(0, n)) for n in (2, 3, 2))
+    shared_left, shared_right = (draw(st.booleans()) if shared_lanes else False for _ in range(2))
+    volume = st.one_of(st.just(0.0), st.floats(0.0, 1500.0))
+    carried = {"left": shared_left or (left_lanes > 0 and mode != "NotPresent"),
+               "through": through_lanes > 0 or shared_left or shared_right,
+               "right": shared_right or right_lanes > 0}
+    a = approach(direction, draw(volume) if carried["through"] else 0.0, through_lanes, through_no,
+                 volume_left=draw(volume) if carried["left"] else 0.0,
+                 volume_right=draw(volume) if carried["right"] else 0.0,
+                 peak_hour_factor=draw(st.sampled_from([1.0, 0.92])), exclusive_left_lanes=left_lanes,
+                 exclusive_right_lanes=right_lanes, shared_left_through_lane=shared_left,
+                 shared_right_through_lane=shared_right, left_turn_mode=mode, receiving_lanes=2,
+                 pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=3,
+                 initial_queue_through_veh=draw(st.sampled_from([0.0, 10.0])),
+                 initial_queue_left_veh=draw(st.sampled_from([0.0, 4.0])),
+                 bus_stops_h=draw(st.sampled_from([0.0, 60.0])), through_phase=phase(through_no, 35.0))
+    if mode in ("Protected", "ProtectedPermitted"):
+        a.update(left_phase=phase(left_no, 15.0), left_turn_sequence="LeadLead")
+    else:
+        a["left_turn_sequence"] = "PermPerm"
+    return a
+
+
+@st.composite
+def lane_flow_generated_intersection(draw, opposed_by_plain_approaches=False):
+    # With plain opposing approaches (no shared lanes) the queue a permitted
+    # left turn waits for is that of through-only lanes.
+    return [draw(lane_flow_generated_approach(d, shared_lanes=not opposed_by_plain_approaches or d in ("EB", "NB")))
+            for d in ("EB", "WB", "NB", "SB")]
+
+
+def movement_demand(a):
+    phf = a.get("peak_hour_factor", 1.0)
+    return a["volume_left"] / phf, a["volume_through"] / phf, max(0.0, a["volume_right"] / phf - a["volume_rtor"])
+
+
+@LAW_SETTINGS
+@given(lane_flow_generated_intersection())
+def test_lane_flows_add_up_balance_and_never_go_negative(approaches):
+    groups = groups_of(approaches)
+    for a in approaches:
+        d = a["direction"]
+        own = [g for g in groups if g["direction"] == d]
+        # (a) each movement's demand, (b) exclusive lanes carry their own movement only.
+        assert movement_flows(groups, d) == pytest.approx(movement_demand(a), rel=1e-9, abs=1e-9)
+        left, through, right = movement_demand(a)
+        for g in own:
+            bound = {"ExclusiveLeft": left, "ExclusiveThrough": through, "ExclusiveRight": right}.get(g["kind"])
+            assert bound is None or g["flow_rate"] <= bound * (1 + 1e-12)
+        # (c) lanes that serve through vehicles only, in the through green, at one v/s.
+        green = next((g["effective_green_s"] for g in own if g["kind"] in ("ExclusiveThrough", "SharedRightThrough")),
+                     None)
+        through_only = [g for g in own if g["effective_green_s"] == green and (
+            g["kind"] == "ExclusiveThrough"
+            or (g["kind"] == "SharedRightThrough" and g["p_right_shared"] == 0)
+            or (g["kind"] == "SharedLeftThrough" and g["p_left_shared"] == 0
+                and a["left_turn_mode"] != "ProtectedPermitted"))]
+        ratios = [g["flow_rate"] / (g["lanes"] * g["sat_flow"]) for g in through_only]
+        assert ratios == pytest.approx([max(ratios, default=0.0)] * len(ratios), rel=1e-6, abs=1e-12)
+        # (e) no negative delay or queue.
+        for g in own:
+            for key in ("uniform_delay_s", "incremental_delay_s", "initial_queue_delay_s", "control_delay_s",
+                        "q1_veh", "q2_veh", "q3_veh", "back_of_queue_veh", "back_of_queue_95_veh"):
+                assert g[key] is None or g[key] >= 0.0, (d, g["kind"], key)
+
+
+def lane_flow_relabelled(approaches, directions, swap_rings):
+    out = json.loads(json.dumps(approaches))
+    for a in out:
+        a["direction"] = directions[a["direction"]]
+        for key in ("through_phase", "left_phase"):
+            if swap_rings and a.get(key):
+                a[key]["phase_no"] = RING_SWAP[a[key]["phase_no"]]
+    return out
+
+
+@LAW_SETTINGS
+@given(lane_flow_generated_intersection())
+def test_relabelling_the_approaches_relabels_every_result(approaches):
+    def analysed(apps):
+        si = SignalizedIntersection(document(apps))
+        si.analyze()
+        return json.loads(si.to_json())
+    base = analysed(approaches)
+    for directions, swap_rings in ((HALF_TURN, True), (QUARTER_TURN, False)):
+        turned = analysed(lane_flow_relabelled(approaches, directions, swap_rings))
+        for key in ("intersection_delay_s", "intersection_los", "critical_vc_ratio"):
+            assert turned[key] == base[key]
+        expected = [dict(g, direction=directions[g["direction"]],
+                         phase_no=RING_SWAP[g["phase_no"]] if swap_rings else g["phase_no"])
+                    for g in base["lane_groups"]]
+        assert turned["lane_groups"] == expected
+        assert turned["approach_results"] == [dict(r, direction=directions[r["direction"]])
+                                              for r in base["approach_results"]]
+
+
+@LAW_SETTINGS
+@given(lane_flow_generated_intersection(opposed_by_plain_approaches=True), st.floats(1.0, 600.0))
+def test_capacity_and_vc_never_improve_as_opposing_flow_rises(approaches, extra):
+    # EB's left turns against WB, NB's against SB: more opposing through
+    # vehicles never give a left-turn group more capacity, nor the approach's
+    # most saturated group a lower v/c ratio.
+    heavier = json.loads(json.dumps(approaches))
+    for a in heavier:
+        if a["direction"] in ("WB", "SB") and a["through_lanes"] > 0:
+            a["volume_through"] += extra
+    before, after = groups_of(approaches), groups_of(heavier)
+    for d in ("EB", "NB"):
+        pairs = [(g, h) for g, h in zip(before, after) if g["direction"] == d]
+        for g, h in pairs:
+            if g["kind"] in ("ExclusiveLeft", "SharedLeftThrough") and g["p_left_shared"] == h["p_left_shared"]:
+                assert h["capacity"] <= g["capacity"] * (1 + 1e-9) + 1e-9, (d, g["kind"])
+        worst = [max(math.inf if x["vc_ratio"] is None else x["vc_ratio"] for x in side) for side in zip(*pairs)]
+        if pairs:
+            assert worst[1] >= worst[0] * (1 - 1e-9), d

@@ -210,8 +210,15 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
   r.initial_queue_delay_s = d3;
   r.control_delay_s = d1 + d2 + d3;
 
-  const double q1 = first_term_queue(cycle, g, p, v / n, s / n, c / n, lg.speed_limit_mph);
-  const double back = q1 + c / (3600.0 * n) * d2;
+  // Both queue terms are per lane: the second is the incremental-delay
+  // form with the capacity of one lane, c / N, in place of the group's.
+  const double c_l = c / n;
+  const double q1 = first_term_queue(cycle, g, p, v / n, s / n, c_l, lg.speed_limit_mph);
+  double d2_l = 0.0;
+  if (c_l > 0.0) {
+    d2_l = 900.0 * t * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + 4.0 * filtering * x / (c_l * t)));
+  }
+  const double back = q1 + c_l / 3600.0 * d2_l;
   r.back_of_queue_veh = back;
 
   if (lg.storage_ft) {
@@ -222,14 +229,17 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
   }
 }
 
-void yield_delay(const Interchange& ic, LaneGroupResult& r) {
+// Control delay of a yielding turn. Each lane is a queue of its own: the
+// service time 3600 / c and the queue term are those of one lane's capacity
+// c / N, at the group's degree of saturation.
+void yield_delay(const Interchange& ic, const LaneGroupInput& lg, LaneGroupResult& r) {
   const double t = ic.analysis_period_h;
   if (!r.capacity || !(*r.capacity > 0.0)) {
     r.control_delay_s = kInf;
     return;
   }
-  const double c = *r.capacity;
-  const double x = r.flow_rate / c;
+  const double x = r.flow_rate / *r.capacity;
+  const double c = *r.capacity / lanes_of(lg);
   r.control_delay_s = 3600.0 / c +
                       900.0 * t * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + (3600.0 / c) * x / (450.0 * t))) +
                       5.0 * min_keep_first(x, 1.0);
@@ -413,7 +423,7 @@ void compute_delays(Interchange& ic) {
     if (std::holds_alternative<Signalized>(lg.control)) {
       signalized_delays(ic, lg, r);
     } else if (std::holds_alternative<YieldTurnInput>(lg.control)) {
-      yield_delay(ic, r);
+      yield_delay(ic, lg, r);
     } else {
       r.control_delay_s = 0.0;
     }

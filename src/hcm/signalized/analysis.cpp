@@ -37,6 +37,14 @@ struct ApproachWork {
   double g_p = 0, g_p0 = 0, g_u = 0, g_f = 0, l_p = 0, s_p = 0;
   double E_L1 = 1.05, E_L2 = 1.05, f_Lpb = 1.0, f_Rpb = 1.0;
   double D_oL = 0;
+  // The opposing queue leaves a permitted left turner no gap until it has
+  // cleared (two opposing lanes or more, or one without left turns in it):
+  // a left turner at the head of the shared lane holds it meanwhile.
+  bool opposed_blocking = false;
+  // Saturation flows of the shared left-through lane when it carries left
+  // turns only (a de facto left-turn lane): protected and permitted, as
+  // those of a one-lane exclusive left-turn group beside it.
+  double s_LP1 = 0, s_Lp1 = 0;
   double g_T = 0, g_L = 0;
   double f_w = 1.0;  // lane-width factor
   // Parking factor f_p of the lane group beside the parking lane; every other group takes 1.
@@ -51,8 +59,11 @@ struct Lanes {
   std::uint64_t n() const { return T + SL + SR; }
 };
 
+// Exclusive left-turn lanes without left turns (mode "NotPresent") form no
+// lane group and carry nothing.
 Lanes lanes_of(const SignalApproach& a) {
-  return Lanes{a.exclusive_left_lanes, a.through_lanes, a.exclusive_right_lanes,
+  return Lanes{a.left_turn_mode == LeftTurnMode::NotPresent ? 0u : a.exclusive_left_lanes, a.through_lanes,
+               a.exclusive_right_lanes,
                a.shared_left_through_lane ? 1u : 0u, a.shared_right_through_lane ? 1u : 0u};
 }
 
@@ -75,6 +86,16 @@ std::uint64_t group_lanes(const Lanes& L, LaneGroupKind k) {
     case LaneGroupKind::ExclusiveRight: return L.ER;
   }
   return 0;
+}
+
+// The lane group buses stop in: the right-most group that serves through
+// vehicles (an exclusive right-turn lane carries no buses). None when no
+// lane serves through vehicles.
+std::optional<LaneGroupKind> bus_group(const Lanes& L) {
+  if (L.SR) return LaneGroupKind::SharedRightThrough;
+  if (L.T > 0) return LaneGroupKind::ExclusiveThrough;
+  if (L.SL) return LaneGroupKind::SharedLeftThrough;
+  return std::nullopt;
 }
 
 // Bus-blockage factor f_bb = (N - 14.4 N_B / 3600) / N of a lane group of N
@@ -149,6 +170,25 @@ void simple_assignment(ApproachWork& w, const Lanes& L) {
   w.V_SL = L.SL ? vbar + w.q_L : 0.0;
   w.V_SR = L.SR ? vbar + w.q_R : 0.0;
   w.V_ET = fmax0(w.v_T - (w.V_SL - w.q_L) - (w.V_SR - w.q_R));
+}
+
+// A shared left-through lane whose every vehicle turns left under a
+// permitted or protected-permitted left turn is a de facto left-turn lane:
+// it is analysed as a one-lane exclusive left-turn group.
+bool de_facto_left_lane(const SignalApproach& a, const ApproachWork& w) {
+  return a.shared_left_through_lane && permitted_capable(a.left_turn_mode) && w.V_SL > 0.0 && w.q_L >= w.V_SL;
+}
+
+// Green-time equivalent of the shared left-through lane's discharge while a
+// left turner at its head waits for the opposing queue to clear (duration t,
+// left-turn proportion P, weight P (E_L2 - 1)): at the through-car
+// equivalent E_L2 against one opposing lane, nothing against two or more (a
+// left turn finds no gap in a multi-lane opposing queue). A lane without
+// left turns is never blocked.
+bool blocked_by_opposing_queue(const ApproachWork& w, double P) { return w.opposed_blocking && P > 0.0; }
+
+double blocked_discharge(const ApproachWork& w, double t, double P, double weight) {
+  return blocked_by_opposing_queue(w, P) ? 0.0 : t / (1.0 + weight);
 }
 
 class Analysis {
@@ -229,10 +269,12 @@ class Analysis {
     w.f_p = parking_factor(a, group_lanes(L, w.parked));
     const double f_lu = a.through_lanes <= 1 ? 1.0 : (a.through_lanes == 2 ? 0.952 : 0.908);
     const double s_adj = s0_ * w.f_w * f_hvg(a.pct_heavy_vehicles_through, a.grade_pct) * f_a_;
-    const double s_shared = s_adj * bus_blockage_factor(a, 1);
-    w.s_Tb = s_adj * bus_blockage_factor(a, L.T) * f_lu * w.parking(LaneGroupKind::ExclusiveThrough);
-    w.s_Sb = s_shared * w.parking(LaneGroupKind::SharedLeftThrough);
-    w.s_SRb = s_shared * w.parking(LaneGroupKind::SharedRightThrough);
+    // Bus-blockage factor of the group the buses stop in; the others take 1.
+    const std::optional<LaneGroupKind> buses = bus_group(L);
+    auto f_bb = [&](LaneGroupKind k) { return buses == k ? bus_blockage_factor(a, group_lanes(L, k)) : 1.0; };
+    w.s_Tb = s_adj * f_bb(LaneGroupKind::ExclusiveThrough) * f_lu * w.parking(LaneGroupKind::ExclusiveThrough);
+    w.s_Sb = s_adj * f_bb(LaneGroupKind::SharedLeftThrough) * w.parking(LaneGroupKind::SharedLeftThrough);
+    w.s_SRb = s_adj * f_bb(LaneGroupKind::SharedRightThrough) * w.parking(LaneGroupKind::SharedRightThrough);
     // The through saturation flow is set here, ahead of the permitted
     // left-turn model, which reads the opposing approach's value.
     w.s_T = w.s_Tb;
@@ -267,6 +309,7 @@ class Analysis {
   void permitted_left(std::size_t i) {
     const SignalApproach& a = A(i);
     ApproachWork& w = W_[i];
+    w.opposed_blocking = false;
     if (!permitted_capable(a.left_turn_mode)) {
       w.f_Lpb = 1.0;
       w.g_p = w.g_u = w.g_f = 0.0;
@@ -298,12 +341,24 @@ class Analysis {
       };
       double g_q = 0.0;
       if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
-      if (OL.SR && ow.V_SR > 0.0) g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+      // The opposing shared right-through lane's queue, unless it carries
+      // only right turns that do not count in the opposing flow.
+      const bool rights_oppose = OL.ER == 0 || a.opposing_right_turn_influences_gaps;
+      if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
+        g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+      }
+      // An opposing shared left-through lane that carries through vehicles
+      // queues them too (a de facto left-turn lane opposes nothing).
+      if (OL.SL && ow.V_SL > 0.0 && ow.q_L < ow.V_SL) g_q = max_ignore_nan(g_q, service(ow.V_SL / 3600.0, ow.s_SL));
       v_o = ow.v_T;
       if (ow.v_R > 0.0 && (OL.ER == 0 || a.opposing_right_turn_influences_gaps)) v_o += ow.v_R;
       const double sum = ow.v_L + ow.v_T + ow.v_R;
       P_LTo = sum > 0.0 ? ow.v_L / sum : 0.0;
       opp_single = OL.ER == 0 && OL.SL && OL.T + OL.SR + OL.SL == 1;
+      // Only an opposing left turner in a one-lane opposing approach opens a
+      // gap in its queue (E_L2); any other opposing queue holds the shared
+      // lane's left turner until it has cleared.
+      w.opposed_blocking = OL.n() >= 1 && !(opp_single && P_LTo > 0.0);
       t_o = g_q > 0.0 ? g_q + 2.0 : 0.0;
       w.D_oL = o.left_phase ? o.left_phase->duration_s : 0.0;
     }
@@ -356,13 +411,18 @@ class Analysis {
     w.g_u = U > 0.0 ? min_ignore_nan(ext + U, w.g_p) : 0.0;
     // Gap acceptance: critical headway 4.5 s, follow-up headway 2.5 s.
     const double v = v_o > 0.0 ? v_o : 0.1;
-    w.s_p = v * std::exp(-4.5 * v / 3600.0) / (1.0 - std::exp(-2.5 * v / 3600.0));
+    // A flow so small that 1 - e^(-2.5 v / 3600) rounds to 0 takes the
+    // limit as v -> 0, 3600 / 2.5 veh/h, not 0/0.
+    const double gaps = 1.0 - std::exp(-2.5 * v / 3600.0);
+    w.s_p = gaps > 0.0 ? v * std::exp(-4.5 * v / 3600.0) / gaps : 3600.0 / 2.5;
     w.E_L1 = w.s_p > 0.0 ? s0_ / w.s_p : 1.05;
     // Green before the first left turn blocks the shared lane.
     w.g_f = 0.0;
     if (L.SL) {
       const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
-      const double LTC = fmax0(w.v_L * C_ / 3600.0);
+      // Left turns per cycle in the shared lane (all of the approach's left
+      // turns unless exclusive left-turn lanes take part of them).
+      const double LTC = fmax0(w.q_L * C_ / 3600.0);
       double G_b;
       if (P_L > 0.0 && P_L < 1.0) {
         G_b = fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - l_p);
@@ -414,6 +474,9 @@ class Analysis {
     const double f_pL = w.parking(LaneGroupKind::ExclusiveLeft);
     w.s_LP = s0_ * w.f_w * hv_left * f_a_ * f_lul * 0.9523809523809523 * f_pL;
     w.s_Lp = w.s_p * w.f_w * hv_left * f_a_ * f_lul * w.f_Lpb * f_pL;
+    const double f_pSL = w.parking(LaneGroupKind::SharedLeftThrough);
+    w.s_LP1 = s0_ * w.f_w * hv_left * f_a_ * 1.0 * 0.9523809523809523 * f_pSL;
+    w.s_Lp1 = w.s_p * w.f_w * hv_left * f_a_ * 1.0 * w.f_Lpb * f_pSL;
     w.s_SR = 0.0;
     if (L.SR) {
       const double P_R = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
@@ -428,7 +491,7 @@ class Analysis {
       } else {
         w.s_SL = (w.s_Sb / w.g_p) *
                  (min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) +
-                  fmax0(w.g_p - w.g_u - w.g_f) / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)) + w.g_f);
+                  blocked_discharge(w, fmax0(w.g_p - w.g_u - w.g_f), P_L, P_L * (w.E_L2 / w.f_Lpb - 1.0)) + w.g_f);
       }
     }
     w.s_R = s0_ * w.f_w * hv_through * f_a_ * f_lur * 0.8474576271186441 * w.f_Rpb *
@@ -462,6 +525,11 @@ class Analysis {
     double q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
     double q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
     const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
+    // Every lane's saturation flow in the balance is taken over the through
+    // green g_T (its discharge per cycle over g_T), so that lanes served in
+    // other periods (the permitted period g_p, a protected left-turn phase)
+    // are loaded to the same degree of saturation as the through lanes.
+    const double G = w.g_T > 0.0 ? w.g_T : w.g_p;
     for (int it = 1; it <= 60; ++it) {
       double s_SL = 0.0;
       if (L.SL) {
@@ -471,8 +539,9 @@ class Analysis {
         } else {
           const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
           const double t_s = 3600.0 * sneak / w.s_Sb;
-          s_SL = (w.s_Sb / w.g_p) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
-                                     fmax0(w.g_p - w.g_u - w.g_f) / (1.0 + P * (E2 - 1.0)));
+          s_SL = (w.s_Sb / G) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
+                                 blocked_discharge(w, fmax0(w.g_p - w.g_u - w.g_f), P, P * (E2 - 1.0)) +
+                                 (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
         }
       }
       double s_SR = 0.0;
@@ -480,54 +549,119 @@ class Analysis {
         const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
         s_SR = w.s_SRb / (1.0 + P * R1);
       }
+      // An exclusive left-turn lane discharges in its protected phase g_L,
+      // its unsaturated permitted green and its sneakers.
       double s_EL = w.s_LP;
       if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
-        s_EL = (w.s_LP / w.g_p) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
+        s_EL = (w.s_LP / G) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
+      } else if (left_part && G > 0.0) {
+        s_EL = (w.s_LP / G) * (permitted_capable(a.left_turn_mode) ? 3600.0 * n_s / w.s_LP : 0.0) +
+               w.s_LP * (a.left_turn_mode == LeftTurnMode::Permitted ? 0.0 : w.g_L / G);
       }
-      double F = L.T > 0 ? fmax0((w.v_T - (V_SL - q_L) - (V_SR - q_R)) / N_T) * N_T : 0.0;
-      F += V_SL;
-      F += V_SR;
-      if (left_part) F += fmax0(w.v_L - q_L);
-      if (right_part) F += fmax0(w.v_R - q_R);
-      double S = N_T * w.s_T;
-      S += s_SL;
-      S += s_SR;
-      if (left_part) S += N_EL * s_EL;
-      if (right_part) S += N_ER * w.s_R;
-      if (S <= 0.0) break;
-      const double X = F / S;
-      const double nq_L = left_part ? fmax0(w.v_L - N_EL * s_EL * X) : q_L;
-      const double nq_R = right_part ? fmax0(w.v_R - N_ER * w.s_R * X) : q_R;
-      // A shared lane carries every turn of its side. When those turns alone
-      // load it past the balance, it is a de facto turn lane (P = 1) that
-      // carries them and no through vehicle, and the other lanes share the
-      // rest of the flow at their own degree of saturation.
-      double X_rest = X, F_rest = F, S_rest = S;
+      // Flow and saturation flow of the lanes that serve through vehicles:
+      // the through movement and the turns in the shared lanes. Without a
+      // through-only lane the shared lanes carry all of it.
+      // (The shared lanes' guesses may hold more through vehicles than
+      // there are: the through lanes then carry none, and the flow is the
+      // through flow plus the shared lanes' turns, never more.)
+      const double through_rest = w.v_T - (V_SL - q_L) - (V_SR - q_R);
+      double F_t;
+      if (L.T > 0 && through_rest >= 0.0) {
+        F_t = fmax0(through_rest / N_T) * N_T;
+        F_t += V_SL;
+        F_t += V_SR;
+      } else {
+        F_t = w.v_T + q_L + q_R;
+      }
+      double S_t = N_T * w.s_T;
+      S_t += s_SL;
+      S_t += s_SR;
+      const double S_EL = left_part ? N_EL * s_EL : 0.0, S_ER = right_part ? N_ER * w.s_R : 0.0;
+      // Which lanes share the balance. An exclusive turn lane joins it only
+      // while its turns overflow into the shared lane: one that carries all
+      // of its turns below the common degree of saturation carries only
+      // those, and its unused saturation flow lends the through vehicles
+      // nothing. A shared lane whose turns would load it past the balance is
+      // a de facto turn lane: it carries them and no through vehicle, and it
+      // leaves the balance with the exclusive lanes of its side, which share
+      // the turn with it at equal v/s. Setting one lane aside changes the
+      // others' degree of saturation, so the choice is made again until it
+      // holds: a turn lane returns to the balance once its side's turns no
+      // longer load it past the others.
+      bool left_in = left_part, right_in = right_part;
       bool left_turn_lane = false, right_turn_lane = false;
-      // Setting one lane aside lowers the others' degree of saturation, which
-      // can make the other shared lane a turn lane too: at most three rounds.
-      for (bool again = true; again;) {
-        again = false;
-        if (!left_turn_lane && L.SL && nq_L > s_SL * X_rest && S_rest - s_SL > 0.0) {
-          left_turn_lane = again = true;
-          F_rest -= nq_L;
-          S_rest -= s_SL;
-          X_rest = F_rest / S_rest;
+      double F = 0.0, S = 0.0, X = 0.0;
+      for (int round = 0; round < 16; ++round) {
+        F = F_t;
+        if (left_turn_lane) F -= q_L;
+        if (right_turn_lane) F -= q_R;
+        if (left_in && !left_turn_lane) F += fmax0(w.v_L - q_L);
+        if (right_in && !right_turn_lane) F += fmax0(w.v_R - q_R);
+        S = S_t;
+        if (left_turn_lane) S -= s_SL;
+        if (right_turn_lane) S -= s_SR;
+        if (left_in && !left_turn_lane) S += S_EL;
+        if (right_in && !right_turn_lane) S += S_ER;
+        if (S <= 0.0) break;
+        X = F / S;
+        if (left_turn_lane && !((left_part ? w.v_L : q_L) > (s_SL + S_EL) * X)) {
+          left_turn_lane = false;
+          left_in = left_part;
+          continue;
         }
-        if (!right_turn_lane && L.SR && nq_R > s_SR * X_rest && S_rest - s_SR > 0.0) {
-          right_turn_lane = again = true;
-          F_rest -= nq_R;
-          S_rest -= s_SR;
-          X_rest = F_rest / S_rest;
+        if (right_turn_lane && !((right_part ? w.v_R : q_R) > (s_SR + S_ER) * X)) {
+          right_turn_lane = false;
+          right_in = right_part;
+          continue;
         }
+        // Through vehicles need a lane: the last lane that serves them is
+        // never set aside.
+        const double through_S = N_T * w.s_T + (L.SL && !left_turn_lane ? s_SL : 0.0) +
+                                 (L.SR && !right_turn_lane ? s_SR : 0.0);
+        if (!left_turn_lane && L.SL && through_S - s_SL > 0.0) {
+          // The left turns the shared lane would carry at this balance.
+          const double want = left_part ? (left_in ? w.v_L - S_EL * X : 0.0) : q_L;
+          if (want > s_SL * X) {
+            left_turn_lane = true;
+            continue;
+          }
+        }
+        if (!right_turn_lane && L.SR && through_S - s_SR > 0.0) {
+          const double want = right_part ? (right_in ? w.v_R - S_ER * X : 0.0) : q_R;
+          if (want > s_SR * X) {
+            right_turn_lane = true;
+            continue;
+          }
+        }
+        const bool now_left_in = left_part && !left_turn_lane && w.v_L - S_EL * X > 0.0;
+        const bool now_right_in = right_part && !right_turn_lane && w.v_R - S_ER * X > 0.0;
+        if ((left_part && !left_turn_lane && now_left_in != left_in) ||
+            (right_part && !right_turn_lane && now_right_in != right_in)) {
+          left_in = left_part && !left_turn_lane ? now_left_in : left_in;
+          right_in = right_part && !right_turn_lane ? now_right_in : right_in;
+          continue;
+        }
+        break;
       }
-      const double nV_SL = left_turn_lane ? nq_L : s_SL * X_rest;
-      const double nV_SR = right_turn_lane ? nq_R : s_SR * X_rest;
+      if (S <= 0.0) break;
+      double tq_L = q_L, tq_R = q_R, nV_SL = s_SL * X, nV_SR = s_SR * X;
+      if (left_turn_lane) {
+        tq_L = left_part ? w.v_L * (s_SL / (s_SL + S_EL)) : q_L;
+        nV_SL = tq_L;
+      } else if (left_part) {
+        tq_L = left_in ? fmax0(w.v_L - S_EL * X) : 0.0;
+      }
+      if (right_turn_lane) {
+        tq_R = right_part ? w.v_R * (s_SR / (s_SR + S_ER)) : q_R;
+        nV_SR = tq_R;
+      } else if (right_part) {
+        tq_R = right_in ? fmax0(w.v_R - S_ER * X) : 0.0;
+      }
       const bool settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
       V_SL = nV_SL;
       V_SR = nV_SR;
-      q_L = nq_L;
-      q_R = nq_R;
+      q_L = tq_L;
+      q_R = tq_R;
       if (settled) break;
     }
     w.q_L = q_L;
@@ -536,7 +670,9 @@ class Analysis {
     w.V_ER = (L.ER > 0 && w.v_R - q_R > 0.0) ? w.v_R - q_R : 0.0;
     w.V_SL = V_SL;
     w.V_SR = V_SR;
-    w.V_ET = fmax0(w.v_L + w.v_T + w.v_R - w.V_EL - w.V_ER - w.V_SL - w.V_SR);
+    // Through-only lanes carry through vehicles only: what rounding leaves
+    // over beyond the through flow is no demand.
+    w.V_ET = min_ignore_nan(fmax0(w.v_L + w.v_T + w.v_R - w.V_EL - w.V_ER - w.V_SL - w.V_SR), fmax0(w.v_T));
   }
 
   // ---- Step 1: lane groups -------------------------------------------------------------
@@ -581,9 +717,16 @@ class Analysis {
       }
       if (L.SL) {
         LaneGroup& g = add(LaneGroupKind::SharedLeftThrough, through_no, 1, w.V_SL);
-        g.sat_flow = w.s_SL;
-        g.sat_flow_permitted = w.s_SL;
-        g.effective_green_s = w.g_p > 0.0 ? w.g_p : w.g_T;
+        if (de_facto_left_lane(a, w)) {
+          const bool permitted = a.left_turn_mode == LeftTurnMode::Permitted;
+          g.sat_flow = permitted ? w.s_Lp1 : w.s_LP1;
+          g.sat_flow_permitted = w.s_Lp1;
+          g.effective_green_s = permitted ? w.g_p : w.g_L;
+        } else {
+          g.sat_flow = w.s_SL;
+          g.sat_flow_permitted = w.s_SL;
+          g.effective_green_s = w.g_p > 0.0 ? w.g_p : w.g_T;
+        }
         g.g_p = w.g_p;
         g.g_u = w.g_u;
         g.g_f = w.g_f;
@@ -621,23 +764,25 @@ class Analysis {
     const double g_q = g_p - g_u_star;
     const double n_s = si_.sneakers_per_cycle;
     std::vector<Interval> iv;
-    if (g.kind == LaneGroupKind::ExclusiveLeft) {
+    const bool de_facto = g.kind == LaneGroupKind::SharedLeftThrough && de_facto_left_lane(a, w);
+    if (g.kind == LaneGroupKind::ExclusiveLeft || de_facto) {
+      const double s_LP = de_facto ? w.s_LP1 : w.s_LP, s_Lp = de_facto ? w.s_Lp1 : w.s_Lp;
       if (a.left_turn_mode == LeftTurnMode::Permitted) {
-        iv = {{fmax0(C_ - g_p), 0.0, 0.0}, {fmax0(g_q), 0.0, 0.0}, {g_u_star, w.s_Lp, n_s}};
+        iv = {{fmax0(C_ - g_p), 0.0, 0.0}, {fmax0(g_q), 0.0, 0.0}, {g_u_star, s_Lp, n_s}};
       } else if (a.left_turn_sequence == LeftTurnSequence::LeadLead ||
                  a.left_turn_sequence == LeftTurnSequence::LeadLag) {
         double D_star = a.left_phase ? a.left_phase->duration_s : 0.0;
         if (a.left_turn_sequence == LeftTurnSequence::LeadLead) D_star = max_ignore_nan(D_star, w.D_oL);
         const double G_x = fmax0(w.l_p + D_star - (w.g_L + 2.0));
-        iv = {{w.g_L, w.s_LP, 0.0},
+        iv = {{w.g_L, s_LP, 0.0},
               {G_x, 0.0, 0.0},
               {fmax0(g_q), 0.0, 0.0},
-              {g_u_star, w.s_Lp, n_s},
+              {g_u_star, s_Lp, n_s},
               {fmax0(C_ - (g_p + w.g_L + G_x)), 0.0, 0.0}};
       } else {
         iv = {{fmax0(g_q), 0.0, 0.0},
-              {g_u_star, w.s_Lp, n_s},
-              {w.g_L, w.s_LP, 0.0},
+              {g_u_star, s_Lp, n_s},
+              {w.g_L, s_LP, 0.0},
               {fmax0(C_ - (g_p + w.g_L)), 0.0, 0.0}};
       }
       return iv;
@@ -649,7 +794,7 @@ class Analysis {
     if (pp && w.g_L > 0.0) iv.push_back({w.g_L, w.s_Sb / (1.0 + 0.050000000000000044 * P_L), 0.0});
     iv.push_back({g_f_star, w.s_Sb, 0.0});
     const double blocked = fmax0(g_q - g_f_star);
-    iv.push_back({blocked, w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0});
+    iv.push_back({blocked, blocked_by_opposing_queue(w, P_L) ? 0.0 : w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0});
     iv.push_back({fmax0(g_p - g_f_star - blocked), w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)), 1.0 + P_L});
     iv.push_back({fmax0(C_ - g_p - (pp ? w.g_L : 0.0)), 0.0, 0.0});
     return iv;
@@ -742,14 +887,18 @@ class Analysis {
       g.proportion_on_green = P;
       // Step 3.
       const LeftTurnMode mode = a.left_turn_mode;
+      // An exclusive left-turn group, or a shared lane that is a de facto one.
+      const bool de_facto = g.kind == LaneGroupKind::SharedLeftThrough && de_facto_left_lane(a, w);
+      const bool as_left = g.kind == LaneGroupKind::ExclusiveLeft || de_facto;
+      const double s_LP = de_facto ? w.s_LP1 : w.s_LP, s_Lp = de_facto ? w.s_Lp1 : w.s_Lp;
       double c, c_a;
-      if (g.kind == LaneGroupKind::ExclusiveLeft && mode == LeftTurnMode::Permitted) {
-        c = (w.g_u * w.s_Lp + 3600.0 * n_s) / C_ * N;
-        c_a = fmax0(G_maxT - w.g_p) * w.s_Lp / C_ * N + c;
-      } else if (g.kind == LaneGroupKind::ExclusiveLeft && mode == LeftTurnMode::ProtectedPermitted) {
-        c = (w.g_L * w.s_LP + w.g_u * w.s_Lp + 3600.0 * n_s) / C_ * N;
+      if (as_left && mode == LeftTurnMode::Permitted) {
+        c = (w.g_u * s_Lp + 3600.0 * n_s) / C_ * N;
+        c_a = fmax0(G_maxT - w.g_p) * s_Lp / C_ * N + c;
+      } else if (as_left && mode == LeftTurnMode::ProtectedPermitted) {
+        c = (w.g_L * s_LP + w.g_u * s_Lp + 3600.0 * n_s) / C_ * N;
         if (a.left_phase && a.left_phase->max_green_s) {
-          c_a = max_ignore_nan(c, (w.s_LP * *a.left_phase->max_green_s + w.g_u * w.s_Lp + 3600.0 * n_s) / C_ * N);
+          c_a = max_ignore_nan(c, (s_LP * *a.left_phase->max_green_s + w.g_u * s_Lp + 3600.0 * n_s) / C_ * N);
         } else {
           c_a = c;
         }
@@ -803,8 +952,7 @@ class Analysis {
       double k = 0.5;
       if (si_.control != ControlType::PretimedSignal) {
         const PhaseTiming* ph = &a.through_phase;
-        if (g.kind == LaneGroupKind::ExclusiveLeft &&
-            (mode == LeftTurnMode::Protected || mode == LeftTurnMode::ProtectedPermitted) && a.left_phase) {
+        if (as_left && (mode == LeftTurnMode::Protected || mode == LeftTurnMode::ProtectedPermitted) && a.left_phase) {
           ph = &*a.left_phase;
         }
         if (ph->max_green_s && ph->passage_time_s) {
@@ -825,7 +973,7 @@ class Analysis {
       };
       const double d2 = incremental_delay(c);
       // Step 7.
-      const double Q_b = initial_queue(g, a, L);
+      const double Q_b = initial_queue(g, a, w, L);
       double d3 = 0.0;
       const double cp = max_ignore_nan(c, 1e-9);
       if (!(T <= 0.0 || Q_b <= 0.0 || v <= 0.0)) {
@@ -838,8 +986,10 @@ class Analysis {
           Q_eo = 0.0;
         }
         const double Q_e = Q_b + (v - cp) * t_A;
-        d3 = (3600.0 / (v * T)) *
-             ((Q_e * Q_e - Q_eo * Q_eo) / (2.0 * cp) + (Q_b + Q_e - Q_eo) * t_A / 2.0 - Q_b * Q_b / (2.0 * cp));
+        // Never negative: a queue clears at capacity at worst (rounding can
+        // leave the difference below zero when v is tiny against c).
+        d3 = fmax0((3600.0 / (v * T)) *
+                   ((Q_e * Q_e - Q_eo * Q_eo) / (2.0 * cp) + (Q_b + Q_e - Q_eo) * t_A / 2.0 - Q_b * Q_b / (2.0 * cp)));
       }
       // Steps 8 and 9.
       g.uniform_delay_s = d1;
@@ -892,22 +1042,32 @@ class Analysis {
   }
 
   // Initial queue Q_b of a lane group: each movement's queue is shared out by
-  // lanes over the lane groups that serve that movement, so the groups'
+  // lanes over the lane groups that carry that movement, so the groups'
   // queues add up to the queues given. The through queue goes to the
-  // through, shared left-through and shared right-through lanes, the
-  // left-turn queue to the exclusive left-turn lanes and the shared
-  // left-through lane; exclusive right-turn lanes take none.
-  static double initial_queue(const LaneGroup& g, const SignalApproach& a, const Lanes& L) {
+  // through lanes and to the shared lanes that carry through vehicles (a
+  // shared lane full of turns is a turn lane and takes none); the left-turn
+  // queue goes to the exclusive left-turn lanes and to the shared
+  // left-through lane when it carries left turns; exclusive right-turn lanes
+  // take none. A queue whose movement no lane carries falls back on the
+  // lanes that may carry it.
+  static double initial_queue(const LaneGroup& g, const SignalApproach& a, const ApproachWork& w, const Lanes& L) {
     const double Q_T = a.initial_queue_through_veh, Q_L = a.initial_queue_left_veh;
     const double N = static_cast<double>(g.lanes);
-    const double n = static_cast<double>(L.n() > 0 ? L.n() : 1);
+    const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
+    const double P_R = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
+    bool sl_through = L.SL && P_L < 1.0, sr_through = L.SR && P_R < 1.0;
+    if (!sl_through && L.T == 0 && !sr_through) sl_through = L.SL, sr_through = L.SR;
+    const std::uint64_t n_thr = L.T + (sl_through ? 1u : 0u) + (sr_through ? 1u : 0u);
+    const double n = static_cast<double>(n_thr > 0 ? n_thr : 1);
     const bool left_group = L.EL > 0 && a.left_turn_mode != LeftTurnMode::NotPresent;
+    const bool sl_left = L.SL && (P_L > 0.0 || !left_group);
     switch (g.kind) {
-      case LaneGroupKind::ExclusiveLeft: return L.SL ? Q_L * N / (N + 1.0) : Q_L;
+      case LaneGroupKind::ExclusiveLeft: return sl_left ? Q_L * N / (N + 1.0) : Q_L;
       case LaneGroupKind::SharedLeftThrough:
-        return (left_group ? Q_L / (static_cast<double>(L.EL) + 1.0) : Q_L) + Q_T / n;
-      case LaneGroupKind::ExclusiveThrough:
-      case LaneGroupKind::SharedRightThrough: return N * Q_T / n;
+        return (sl_left ? (left_group ? Q_L / (static_cast<double>(L.EL) + 1.0) : Q_L) : 0.0) +
+               (sl_through ? Q_T / n : 0.0);
+      case LaneGroupKind::ExclusiveThrough: return N * Q_T / n;
+      case LaneGroupKind::SharedRightThrough: return sr_through ? N * Q_T / n : 0.0;
       case LaneGroupKind::ExclusiveRight: return 0.0;
     }
     return 0.0;
@@ -1087,19 +1247,20 @@ Result<void> check_turn_lanes(const SignalizedIntersection& si) {
       const char* shared_key;
       const char* exclusive_key;
     };
+    const bool left_lanes = a.exclusive_left_lanes > 0 && a.left_turn_mode != LeftTurnMode::NotPresent;
     const Turn turns[] = {
-        {"left-turn", "volume_left", a.volume_left, a.volume_left / phf,
-         a.shared_left_through_lane || a.exclusive_left_lanes > 0, "shared_left_through_lane", "exclusive_left_lanes"},
+        {"left-turn", "volume_left", a.volume_left, a.volume_left / phf, a.shared_left_through_lane || left_lanes,
+         "shared_left_through_lane",
+         a.exclusive_left_lanes > 0 ? "left_turn_mode is NotPresent" : "exclusive_left_lanes is 0"},
         {"right-turn", "volume_right", a.volume_right, a.volume_right / phf - a.volume_rtor,
          a.shared_right_through_lane || a.exclusive_right_lanes > 0, "shared_right_through_lane",
-         "exclusive_right_lanes"},
+         "exclusive_right_lanes is 0"},
     };
     for (const Turn& t : turns) {
       if (t.flow > 0.0 && !t.carried) {
         return fail("approach " + std::string(common::intersection::name(a.direction)) + ": the " + t.movement +
                     " volume " + t.volume_key + " " + utils::text::display(t.volume) +
-                    " veh/h has no lane to carry it (" + t.shared_key + " is false and " + t.exclusive_key +
-                    " is 0)");
+                    " veh/h has no lane to carry it (" + t.shared_key + " is false and " + t.exclusive_key + ")");
       }
     }
   }

@@ -313,8 +313,11 @@ TEST(SignalizedSaturation, PermittedLeftOpposingFlow) {
   EXPECT_FALSE(si.lane_groups.at(0).sat_flow_permitted);
   EXPECT_EQ(si.lane_groups.at(0).phase_no, 5);
   EXPECT_DOUBLE_EQ(*si.lane_groups.at(0).sat_flow, 1900.0 / 1.05);
-  // NotPresent with exclusive left lanes: no left-turn group.
+  // NotPresent with exclusive left lanes: no left-turn group, so no lane
+  // carries a left-turn volume; without one the through lanes stand alone.
   si.approaches[0].left_turn_mode = LeftTurnMode::NotPresent;
+  EXPECT_FALSE(analyze(si));
+  si.approaches[0].volume_left = 0;
   ASSERT_TRUE(analyze(si));
   EXPECT_EQ(only_group(si).kind, LaneGroupKind::ExclusiveThrough);
 }
