@@ -544,6 +544,7 @@ def given_segment(passing_type, length, k):
     ([0, 2] + [0] * 298, [0.7, 0.01] + [0.01, 0.03, 0.07] * 99 + [0.1], 100.0),
     ([0, 2] + [1] * 298, [0.7, 0.01] + [0.001] * 298, None),
     ([1] * 40, [0.1] * 40, 5.0),
+    ([0, 2, 2, 0, 1, 2, 2, 2, 0, 0], [0.3, 0.2, 0.7, 0.1, 0.4, 0.1, 0.3, 0.2, 0.6, 0.9], None),
 ])
 def test_facility_density_is_the_mean_of_the_segment_adjustments(types, lengths, l_de):
     segments = [given_segment(t, length, k) for k, (t, length) in enumerate(zip(types, lengths))]
