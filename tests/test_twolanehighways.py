@@ -687,6 +687,34 @@ def test_right_after_a_longer_passing_lane_the_density_can_be_higher():
     assert 0.0 < adjusted[0] < adjusted[1]
 
 
+# Each lane of a passing lane runs at the length-weighted mean of its pieces'
+# speeds (Equation 15-16), every piece with the segment's length.
+def test_passing_lane_speeds_are_length_weighted_means():
+    pieces = [SubSegment(length=1760.0, design_rad=250.0), SubSegment(length=3520.0)]
+    f = TwoLaneHighways([Segment(1, 2.0, 0.0, 55.0, volume=700.0, volume_op=500.0, phv=10.0),
+                         Segment(2, 1.0, 0.0, 55.0, volume=700.0, phv=10.0, is_hc=True, subsegments=pieces)],
+                        pmhvfl=0.4)
+    for k in range(2):
+        run_segment(f, k)
+    s = f.segments[1]
+    vd, hv = s.flow_rate, s.phv
+    heavy = nearest(vd * hv / 100)
+    p_fl = 0.92183 - 0.05022 * math.log(vd) - 0.0003 * heavy
+    v_fl, v_sl = nearest(vd * p_fl), nearest((1 - p_fl) * vd)
+    hv_fl = 0.4 * hv
+    hv_sl = decimal(math.ceil(heavy - hv_fl * v_fl / 100) / v_sl * 100, 1)
+
+    def lane(v, h, offset):
+        curve = f.estimate_average_speed_sf(1, 1.0, v, h, 250.0, 0.0)[0]
+        tangent = f.estimate_average_speed_sf(1, 1.0, v, h, 0.0, 0.0)[0]
+        speed = (1 / 3) * curve + (2 / 3) * tangent
+        assert speed > 1.0 / ((1 / 3) / curve + (2 / 3) / tangent) + 0.1  # not length over travel time
+        return v * f.estimate_percent_followers_sf(1, v, h) / (speed + offset)
+
+    d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * hv / 100)
+    assert s.followers_density_mid == pytest.approx((lane(v_fl, hv_fl, d) + lane(v_sl, hv_sl, -d)) / 200, rel=1e-12)
+
+
 # Cutting a passing lane into tangent pieces leaves its midpoint density as
 # it is: every piece runs the speed model with the segment's length.
 @pytest.mark.parametrize("pieces", [

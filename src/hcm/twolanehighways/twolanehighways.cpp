@@ -399,7 +399,7 @@ Result<PieceLengths> piece_lengths(const Segment& s, std::size_t k) {
   for (const SubSegment& sub : eff::subsegments(s)) described_ft += eff::length(sub);
   const double segment_ft = s.length * kFeetPerMile;
   const double tolerance_ft = 1e-9 * std::fabs(segment_ft);
-  if (described_ft - segment_ft > tolerance_ft) {
+  if (!eff::subsegments(s).empty() && described_ft - segment_ft > tolerance_ft) {
     return fail("segment " + display(k) + ": its sub-segments total " + display(described_ft) +
                 " ft, longer than the segment's " + display(segment_ft) + " ft (" + display(s.length) + " mi)");
   }
@@ -707,7 +707,7 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
   in.vo = eff::flow_rate_o(s);
   const std::vector<SubSegment>& subs = eff::subsegments(s);
   auto lengths = piece_lengths(s, *k);
-  if (!subs.empty() && !lengths) return fail(lengths.error());
+  if (!lengths) return fail(lengths.error());
   auto lane_speed = [&](double lane_vd, double lane_hv) {
     in.vd = lane_vd;
     in.hv = lane_hv;
