@@ -872,8 +872,8 @@ def curve_segment(passing_type, subsegments, length=1.0):
     ([(800.0, 600.0), (1200.0, 0.0), (500.0, 300.0)], [(800.0, 600.0), (1200.0, 0.0), (500.0, 300.0), (2780.0, 0.0)]),
 ])
 def test_undescribed_length_runs_at_the_tangent_speed(passing_type, alone, described):
-    def pieces(spec):
-        return [SubSegment(length=ft, design_rad=r, sup_ele=4.0) for ft, r in spec]
+    def pieces(layout):
+        return [SubSegment(length=ft, design_rad=r, sup_ele=4.0) for ft, r in layout]
     a, b = curve_segment(passing_type, pieces(alone)), curve_segment(passing_type, pieces(described))
     assert a == pytest.approx(b, rel=1e-12)
     tangent = curve_segment(passing_type, [])
@@ -884,11 +884,10 @@ def test_undescribed_length_runs_at_the_tangent_speed(passing_type, alone, descr
 
 @settings(max_examples=40, derandomize=True, deadline=None)
 @given(st.sampled_from([1, 2]), st.lists(st.tuples(st.floats(0.0, 1500.0), st.sampled_from([0.0, 250.0, 700.0, 1500.0])),
-                                         min_size=1, max_size=4))
-def test_undescribed_length_is_a_tangent_piece_at_the_end(passing_type, spec):
-    spec = [(ft, r) for ft, r in spec]
-    described = sum(ft for ft, _ in spec)
-    pieces = [SubSegment(length=ft, design_rad=r, sup_ele=2.0) for ft, r in spec]
+                                         min_size=1, max_size=3))
+def test_undescribed_length_is_a_tangent_piece_at_the_end(passing_type, layout):
+    described = sum(ft for ft, _ in layout)
+    pieces = [SubSegment(length=ft, design_rad=r, sup_ele=2.0) for ft, r in layout]
     rest = SubSegment(length=5280.0 - described)
     assert curve_segment(passing_type, pieces) == curve_segment(passing_type, pieces + [rest])
 

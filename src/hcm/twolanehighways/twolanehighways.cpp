@@ -385,11 +385,11 @@ std::string summary(const TwoLaneHighways& f) {
 
 namespace {
 
-// The sub-segments of a segment, in feet: their total length, and the part
-// of the segment they leave undescribed. That part is tangent and runs as
-// a tangent piece of its length after the listed ones. Pieces longer than
-// the segment are refused; a difference within 1e-9 of the segment length
-// (the rounding of the sum and of miles to feet) counts as none.
+// The part of a segment its sub-segments leave undescribed: it is tangent,
+// and runs as a tangent piece of its length after the listed ones.
+// Sub-segments longer than the segment in all are refused; a difference
+// within 1e-9 of the segment length (the rounding of the sum and of miles
+// to feet) counts as none.
 struct PieceLengths {
   double undescribed_mi = 0.0;
 };
