@@ -5,6 +5,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import wendacor
 from wendacor import Segment, SubSegment, TwoLaneHighways
@@ -276,17 +277,23 @@ def test_facility_works_on_its_own_copies():
 
 
 def test_step_results_and_types():
-    f = TwoLaneHighways([Segment(2, 1.0, 2.0, 55, volume=850, phv=22, vertical_class=4, is_hc=True)])
+    f, g = (TwoLaneHighways([Segment(2, 1.0, 2.0, 55, volume=850, phv=22, vertical_class=4, is_hc=hc)])
+            for hc in (True, False))
     assert f.identify_vertical_class(0) == [0.5, 3.0]
     assert f.determine_demand_flow(0) == [850 / 0.95, 0.0, 1200.0]
     assert f.determine_vertical_alignment(0) == 1
     assert f.segments[0].vertical_class == 1
     speed, zero = f.estimate_average_speed(0)
     assert zero == 0.0
-    assert speed == 0.0  # curves flagged without sub-segments: 0 / L
+    # Curves flagged without sub-segments: the whole mile is tangent, at the
+    # tangent speed rounded to 0.1 mi/h (not 0 / L).
+    g.determine_demand_flow(0)
+    g.determine_vertical_alignment(0)
+    tangent, _ = g.estimate_average_speed(0)
+    assert speed == round(tangent, 1) != 0.0
     result = f.estimate_average_speed_sf(0, 1.0, 800.0, 5.0, 250.0, 0.0)
     assert result[1] == 5.0 and type(result[1]) is float
-    assert f.segments[0].avg_speed == 0.0
+    assert f.segments[0].avg_speed == speed
 
 
 def test_facility_inputs_in_free_flow_speed():
@@ -393,13 +400,13 @@ def test_worked_facility():
     assert f.determine_adjustment_to_follower_density(0) == 0.0
     # K = 3.79178, A = 23.70027, L_de = 8.5, I_PF = 4.97469, I_S = 0.
     assert f.determine_adjustment_to_follower_density(1) == pytest.approx(9.601719, abs=1e-6)
-    # X = 2.0 (from the end of the passing lane) < 8.5: I_PF = 17.6, I_S = 2.1
+    # X = 3.5 (from the start of the passing lane) < 8.5: I_PF = 12.7, I_S = 0.9
     # with PF 67.5, vd 851, S 58.0.
     assert f.determine_adjustment_to_follower_density(2) == pytest.approx(
-        (1 - 0.176) * 0.675 * 851 / (58.0 * 1.021), rel=1e-12)
+        (1 - 0.127) * 0.675 * 851 / (58.0 * 1.009), rel=1e-12)
 
     fd = f.determine_facility_follower_density()
-    assert fd == pytest.approx((9.991091 * 1.0 + 2.823782 * 1.5 + 7.992945 * 2.0) / 4.5, abs=1e-6)
+    assert fd == pytest.approx((9.991091 * 1.0 + 2.823782 * 1.5 + 8.568966 * 2.0) / 4.5, abs=1e-6)
     assert f.determine_facility_los(fd, 55.0) == "C"
     assert [f.determine_segment_los(k, 55.0, 1700) for k in range(3)] == ["D", "B", "D"]
     assert f.determine_segment_los(0, 55.0, 850) == "F"  # demand above the given capacity
@@ -445,17 +452,17 @@ def stepped_facility(passing_types, l_de=None, volumes=None):
 
 
 # A passing lane reduces follower density downstream only: every segment
-# upstream of the last passing lane (itself a passing lane or not) keeps its
-# own density, on every call and whatever l_de holds.
+# upstream of the first passing lane keeps its own density, on every call
+# and whatever l_de holds.
 @pytest.mark.parametrize("passing_types, l_de", [
     ((0, 0, 2, 0), 5.0),
     ((0, 0, 2, 0), None),
-    ((0, 2, 0, 2, 0), None),
-    ((0, 2, 0, 2, 0), 5.0),
+    ((0, 0, 2, 0, 2, 0), None),
+    ((0, 0, 0, 2, 2, 0), 5.0),
 ])
 def test_passing_lane_never_adjusts_upstream_segments(passing_types, l_de):
     f = stepped_facility(passing_types, l_de)
-    last = max(k for k, t in enumerate(passing_types) if t == 2)
+    last = passing_types.index(2)  # the first passing lane
     upstream = range(1, last)
     assert [f.determine_adjustment_to_follower_density(k) for k in upstream] == [0.0] * len(upstream)
     f.determine_adjustment_to_follower_density(last)  # stores the passing lane's l_de
@@ -537,6 +544,7 @@ def given_segment(passing_type, length, k):
     ([0, 2] + [0] * 298, [0.7, 0.01] + [0.01, 0.03, 0.07] * 99 + [0.1], 100.0),
     ([0, 2] + [1] * 298, [0.7, 0.01] + [0.001] * 298, None),
     ([1] * 40, [0.1] * 40, 5.0),
+    ([0, 2, 2, 0, 1, 2, 2, 2, 0, 0], [0.3, 0.2, 0.7, 0.1, 0.4, 0.1, 0.3, 0.2, 0.6, 0.9], None),
 ])
 def test_facility_density_is_the_mean_of_the_segment_adjustments(types, lengths, l_de):
     segments = [given_segment(t, length, k) for k, (t, length) in enumerate(zip(types, lengths))]
@@ -571,14 +579,17 @@ def curve_facility(curve, volume=600.0, tangent_ft=2640.0, passing_type=1):
     return f
 
 
-def test_segment_speed_is_length_over_travel_time():
+# Equation 15-16: the segment speed is the length-weighted mean of the
+# pieces' speeds, not their length over their travel time.
+def test_segment_speed_is_the_length_weighted_mean():
     f = curve_facility(SubSegment(length=2640.0, design_rad=250.0, sup_ele=6.0))
     s = f.segments[0]
     tangent, curve = s.subsegments
     assert curve.hor_class == 5 and curve.avg_speed < tangent.avg_speed - 10.0
     # Tangent pieces run at the tangent speed rounded to 0.1 mi/h.
-    expected = 1.0 / (0.5 / round(tangent.avg_speed, 1) + 0.5 / curve.avg_speed)
+    expected = 0.5 * round(tangent.avg_speed, 1) + 0.5 * curve.avg_speed
     assert s.avg_speed == pytest.approx(expected, rel=1e-12)
+    assert s.avg_speed > 1.0 / (0.5 / round(tangent.avg_speed, 1) + 0.5 / curve.avg_speed) + 1.0
 
 
 # A curve of horizontal class 0 (radius 2,550 ft and more, or a large radius
@@ -644,26 +655,64 @@ def passing_lane_facility(l_pl, subsegments=(), l_down=1.0):
     return f
 
 
-# The downstream distance X runs from the end of the passing lane: a longer
-# lane only helps the segment after it (through its L_PL terms).
-def test_longer_passing_lane_improves_the_segment_downstream():
+def decimal(x, places):
+    """Half away from zero, as the method rounds."""
+    return math.copysign(math.floor(abs(x) * 10 ** places + 0.5) / 10 ** places, x)
+
+
+# The downstream distance X runs from the start of the passing lane to the
+# end of the segment analysed, the lane's own length included: right after
+# a longer lane the segment is further from its start, and its density can
+# come out a little higher.
+@pytest.mark.parametrize("l_pl", [0.5, 1.0, 2.0, 3.0])
+def test_downstream_distance_counts_the_passing_lane(l_pl):
+    f = passing_lane_facility(l_pl)
+    f.determine_adjustment_to_follower_density(1)
+    s = f.segments[2]
+    x = l_pl + 1.0
+    k = 0.1 * max(0.0, f.segments[0].percent_followers - 30)
+    i_pf = decimal(27 - 8.75 * math.log(x) + k + 3.5 * math.log(max(l_pl, 0.3)) - 0.01 * s.flow_rate, 1)
+    i_s = decimal(max(0.0, 3 - 0.8 * x + k + 0.75 * l_pl - 0.005 * s.flow_rate), 1)
+    expected = (1 - i_pf / 100) * (decimal(s.percent_followers, 1) / 100) * float(f"{s.flow_rate:.3g}") / (
+        decimal(s.avg_speed, 1) * (1 + i_s / 100))
+    assert f.determine_adjustment_to_follower_density(2) == pytest.approx(expected, rel=1e-12)
+
+
+def test_right_after_a_longer_passing_lane_the_density_can_be_higher():
     adjusted = []
-    for l_pl in (0.5, 1.0, 2.0, 3.0):
+    for l_pl in (1.0, 2.0):
         f = passing_lane_facility(l_pl)
         f.determine_adjustment_to_follower_density(1)
         adjusted.append(f.determine_adjustment_to_follower_density(2))
-    assert all(0.0 < b < a for a, b in zip(adjusted, adjusted[1:])), adjusted
+    assert 0.0 < adjusted[0] < adjusted[1]
 
-    # A 1-mile segment right after the lane: X = 1.0, not 1.0 plus the lane.
-    f = passing_lane_facility(2.0)
-    f.determine_adjustment_to_follower_density(1)
-    s = f.segments[2]
-    i_pf = round(27 - 8.75 * math.log(1.0) + 3.5 * math.log(2.0) - 0.01 * s.flow_rate
-                 + 0.1 * max(0.0, f.segments[0].percent_followers - 30), 1)
-    i_s = round(3 - 0.8 + 0.75 * 2.0 - 0.005 * s.flow_rate + 0.1 * max(0.0, f.segments[0].percent_followers - 30), 1)
-    expected = (1 - i_pf / 100) * (round(s.percent_followers, 1) / 100) * float(f"{s.flow_rate:.3g}") / (
-        round(s.avg_speed, 1) * (1 + i_s / 100))
-    assert f.determine_adjustment_to_follower_density(2) == pytest.approx(expected, rel=1e-12)
+
+# Each lane of a passing lane runs at the length-weighted mean of its pieces'
+# speeds (Equation 15-16), every piece with the segment's length.
+def test_passing_lane_speeds_are_length_weighted_means():
+    pieces = [SubSegment(length=1760.0, design_rad=250.0), SubSegment(length=3520.0)]
+    f = TwoLaneHighways([Segment(1, 2.0, 0.0, 55.0, volume=700.0, volume_op=500.0, phv=10.0),
+                         Segment(2, 1.0, 0.0, 55.0, volume=700.0, phv=10.0, is_hc=True, subsegments=pieces)],
+                        pmhvfl=0.4)
+    for k in range(2):
+        run_segment(f, k)
+    s = f.segments[1]
+    vd, hv = s.flow_rate, s.phv
+    heavy = nearest(vd * hv / 100)
+    p_fl = 0.92183 - 0.05022 * math.log(vd) - 0.0003 * heavy
+    v_fl, v_sl = nearest(vd * p_fl), nearest((1 - p_fl) * vd)
+    hv_fl = 0.4 * hv
+    hv_sl = decimal(math.ceil(heavy - hv_fl * v_fl / 100) / v_sl * 100, 1)
+
+    def lane(v, h, offset):
+        curve = f.estimate_average_speed_sf(1, 1.0, v, h, 250.0, 0.0)[0]
+        tangent = f.estimate_average_speed_sf(1, 1.0, v, h, 0.0, 0.0)[0]
+        speed = (1 / 3) * curve + (2 / 3) * tangent
+        assert speed > 1.0 / ((1 / 3) / curve + (2 / 3) / tangent) + 0.1  # not length over travel time
+        return v * f.estimate_percent_followers_sf(1, v, h) / (speed + offset)
+
+    d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * hv / 100)
+    assert s.followers_density_mid == pytest.approx((lane(v_fl, hv_fl, d) + lane(v_sl, hv_sl, -d)) / 200, rel=1e-12)
 
 
 # Cutting a passing lane into tangent pieces leaves its midpoint density as
@@ -677,3 +726,180 @@ def test_passing_lane_cut_into_tangents(pieces):
     one = passing_lane_facility(2.0).segments[1].followers_density_mid
     cut = passing_lane_facility(2.0, [SubSegment(length=ft) for ft in pieces]).segments[1].followers_density_mid
     assert cut == pytest.approx(one, rel=1e-12)
+
+
+# ---- the HCM's example problems -----------------------------------------------------------
+
+NEUTRAL = dict(lane_width=12.0, shoulder_width=6.0, apd=0.0)
+
+
+def analysed(segments, **facility):
+    f = TwoLaneHighways([Segment(**s) for s in segments], **facility)
+    for k in range(len(segments)):
+        run_segment(f, k)
+    adjusted = [f.determine_adjustment_to_follower_density(k) for k in range(len(segments))]
+    return f, adjusted, f.determine_facility_follower_density()
+
+
+# Example Problem 1's 0.75-mi segment with the five curves of Example Problem 2
+# (length ft, superelevation %, radius ft; None: tangent).
+EP1 = dict(passing_type=0, length=0.75, grade=0.0, spl=50.0, volume=752.0, phf=0.94, phv=5.0)
+EP2_PIECES = [(280, None, None), (432, 3, 450), (260, None, None), (366.5, 2, 300), (250, None, None),
+              (216, 5, 275), (275.6, None, None), (458, 0, 750), (285, None, None), (767.9, 4, 1100),
+              (369, None, None)]
+# Example Problem 3: a 1.5-mi passing lane and the three segments after it.
+EP3 = [dict(passing_type=0, length=0.75, volume=850.0, phf=0.94),
+       dict(passing_type=2, length=1.5, volume=825.0, phf=0.95),
+       dict(passing_type=0, length=1.0, volume=820.0, phf=0.95),
+       dict(passing_type=1, length=0.5, volume=800.0, volume_op=500.0, phf=0.94, phv=7.5),
+       dict(passing_type=0, length=1.75, volume=795.0, phf=0.935)]
+EP3 = [dict(dict(grade=0.0, spl=55.0, phv=8.0), **s) for s in EP3]
+
+
+def ep2_speed():
+    pieces = [SubSegment(length=float(ft), sup_ele=e, design_rad=r) for ft, e, r in EP2_PIECES]
+    f, _, _ = analysed([dict(EP1, is_hc=True, subsegments=pieces)], **NEUTRAL)
+    return f.segments[0].avg_speed
+
+
+def ep3(index):
+    _, adjusted, facility_fd = analysed(EP3, pmhvfl=0.4, **NEUTRAL)
+    return facility_fd if index is None else adjusted[index]
+
+
+# The figures the HCM prints, to their printed precision. The segment speed is
+# the length-weighted mean of the pieces' speeds (Equation 15-16); the
+# downstream distance X counts the passing lane's own length. The HCM rounds
+# some intermediate values of Example Problem 3 by hand: its segment figures
+# are met within one unit of the printed digit (segment 3 computes 8.25).
+@pytest.mark.parametrize("figure, published, tolerance", [
+    (ep2_speed, 49.5, 0.05),
+    (lambda: ep3(2), 8.2, 0.1),
+    (lambda: ep3(3), 8.2, 0.1),
+    (lambda: ep3(4), 8.8, 0.1),
+    (lambda: ep3(None), 7.3, 0.05),
+])
+def test_hcm_example_problems(figure, published, tolerance):
+    assert figure() == pytest.approx(published, abs=tolerance)
+
+
+# ---- each segment takes the passing lane upstream of it --------------------------------
+
+def level_facility(types, lengths, volume=500.0):
+    segments = [Segment(t, length, 0.0, 55.0, volume=volume, volume_op=400.0, phv=5.0)
+                for t, length in zip(types, lengths)]
+    f = TwoLaneHighways(segments)
+    for k in range(len(segments)):
+        run_segment(f, k)
+    return f
+
+
+# A second passing lane further on leaves the first one's effect on the
+# segments between them; the facility gains by it.
+def test_a_second_passing_lane_keeps_the_first_ones_effect():
+    one = level_facility([1, 2, 1, 1], [2.0, 1.0, 3.0, 0.5])
+    two = level_facility([1, 2, 1, 2], [2.0, 1.0, 3.0, 0.5])
+    one_fd, two_fd = one.determine_facility_follower_density(), two.determine_facility_follower_density()
+    one.determine_adjustment_to_follower_density(1)
+    two.determine_adjustment_to_follower_density(1)
+    after_first = one.determine_adjustment_to_follower_density(2)
+    assert 0.0 < after_first < one.segments[2].followers_density
+    assert two.determine_adjustment_to_follower_density(2) == after_first
+    assert two_fd < one_fd
+
+
+def with_results(passing_type, length, pf, flow_rate, avg_speed):
+    return Segment(passing_type, length, 0.0, 55.0, pf=pf, flow_rate=flow_rate, avg_speed=avg_speed,
+                   fd=pf * flow_rate / (avg_speed * 100.0), fd_mid=pf * flow_rate / (avg_speed * 150.0))
+
+
+def adjustments(segments, upto=None):
+    """The adjustment of each segment, called in segment order."""
+    f = TwoLaneHighways(segments)
+    return [f.determine_adjustment_to_follower_density(k) for k in range(len(segments) if upto is None else upto)]
+
+
+SEGMENTS = st.lists(st.tuples(st.sampled_from([0, 1, 2]), st.sampled_from([0.25, 0.5, 1.0, 1.5, 2.0, 3.0]),
+                              st.floats(30.0, 90.0), st.floats(200.0, 1400.0), st.floats(40.0, 60.0)),
+                    min_size=2, max_size=8).filter(lambda segs: segs[0][0] != 2)
+
+
+# A segment's adjustment comes from the passing lane upstream of it: nothing
+# downstream of the segment (or, on a passing lane, of the lane's last
+# segment) changes it.
+@settings(max_examples=60, derandomize=True, deadline=None)
+@given(SEGMENTS, SEGMENTS, st.integers(1, 7))
+def test_adjustment_ignores_what_lies_downstream(segments, tail, k):
+    k = min(k, len(segments) - 1)
+    while k + 1 < len(segments) and segments[k][0] == segments[k + 1][0] == 2:
+        k += 1
+    head = [with_results(*s) for s in segments[:k + 1]]
+    before = adjustments(head + [with_results(*s) for s in segments[k + 1:]], upto=k + 1)
+    assert adjustments(head + [with_results(*s) for s in tail], upto=k + 1) == before
+
+
+# Consecutive passing-lane segments are one lane: cutting a passing lane in
+# two halves leaves every segment after it as it was.
+@settings(max_examples=60, derandomize=True, deadline=None)
+@given(SEGMENTS.filter(lambda segs: 2 in [t for t, *_ in segs[1:]]))
+def test_a_passing_lane_cut_in_two_is_one_lane(segments):
+    lane = [t for t, *_ in segments].index(2)
+    t, length, *results = segments[lane]
+    whole = [with_results(*s) for s in segments]
+    cut = whole[:lane] + [with_results(t, length / 2, *results)] * 2 + whole[lane + 1:]
+    assert adjustments(cut)[lane + 2:] == adjustments(whole)[lane + 1:]
+
+
+# ---- curve pieces that do not cover their segment -----------------------------------------
+
+def curve_segment(passing_type, subsegments, length=1.0):
+    seg = Segment(passing_type, length, 0.0, 55.0, volume=700.0, volume_op=500.0, phv=10.0, is_hc=True,
+                  subsegments=subsegments)
+    f = TwoLaneHighways([Segment(1, 2.0, 0.0, 55.0, volume=700.0, volume_op=500.0, phv=10.0), seg], pmhvfl=0.4)
+    for k in range(2):
+        run_segment(f, k)
+    s = f.segments[1]
+    return s.avg_speed, s.followers_density, s.followers_density_mid
+
+
+# The length the pieces leave undescribed is tangent: a curve listed alone
+# gives what the curve listed with its tangent gives, on a segment and on a
+# passing lane (one curve piece included).
+@pytest.mark.parametrize("passing_type", [1, 2])
+@pytest.mark.parametrize("alone, described", [
+    ([(1000.0, 250.0)], [(1000.0, 250.0), (4280.0, 0.0)]),
+    ([(5280.0, 250.0)], [(2640.0, 250.0), (2640.0, 250.0)]),
+    ([(800.0, 600.0), (1200.0, 0.0), (500.0, 300.0)], [(800.0, 600.0), (1200.0, 0.0), (500.0, 300.0), (2780.0, 0.0)]),
+])
+def test_undescribed_length_runs_at_the_tangent_speed(passing_type, alone, described):
+    def pieces(layout):
+        return [SubSegment(length=ft, design_rad=r, sup_ele=4.0) for ft, r in layout]
+    a, b = curve_segment(passing_type, pieces(alone)), curve_segment(passing_type, pieces(described))
+    assert a == pytest.approx(b, rel=1e-12)
+    tangent = curve_segment(passing_type, [])
+    assert a[0] < tangent[0] - 1.0  # the curve counts
+    if passing_type == 2:
+        assert a[2] > tangent[2]
+
+
+@settings(max_examples=40, derandomize=True, deadline=None)
+@given(st.sampled_from([1, 2]), st.lists(st.tuples(st.floats(0.0, 1500.0), st.sampled_from([0.0, 250.0, 700.0, 1500.0])),
+                                         min_size=1, max_size=3))
+def test_undescribed_length_is_a_tangent_piece_at_the_end(passing_type, layout):
+    described = sum(ft for ft, _ in layout)
+    pieces = [SubSegment(length=ft, design_rad=r, sup_ele=2.0) for ft, r in layout]
+    rest = SubSegment(length=5280.0 - described)
+    assert curve_segment(passing_type, pieces) == curve_segment(passing_type, pieces + [rest])
+
+
+@pytest.mark.parametrize("passing_type, step", [(1, "estimate_average_speed"), (2, "estimate_average_speed"),
+                                               (2, "determine_follower_density_pl")])
+def test_pieces_longer_than_the_segment_are_refused(passing_type, step):
+    pieces = [SubSegment(length=3000.0, design_rad=400.0), SubSegment(length=1000.0)]
+    f = TwoLaneHighways([Segment(1, 1.0, 0.0, 55.0), Segment(passing_type, 0.75, 0.0, 55.0, is_hc=True, ffs=60.0,
+                                                               flow_rate=700.0, subsegments=pieces)])
+    with pytest.raises(ValueError, match=message(
+            "segment 1: its sub-segments total 4000 ft, longer than the segment's 3960 ft (0.75 mi)")):
+        getattr(f, step)(1)
+    s = f.segments[1]
+    assert (s.avg_speed, s.followers_density_mid, s.subsegments[0].avg_speed) == (0.0, 0.0, 0.0)

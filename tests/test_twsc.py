@@ -6,6 +6,7 @@ import re
 from decimal import Decimal, getcontext
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import wendacor
 from wendacor import Twsc, analyze_twsc_pedestrian
@@ -423,6 +424,56 @@ def test_two_stage_total_without_conflicts(demand, geometry, movements):
 MOVEMENTS = ["M1", "M1U", "M2", "M3", "M4", "M4U", "M5", "M6", "M7", "M8", "M9", "M10", "M11", "M12"]
 
 
+def capacities_hold(t):
+    """No movement capacity below 0, and every minor lane's capacity within
+    those of its movements; returns the movement capacities by name."""
+    written = json.loads(t.to_json())
+    caps = {name: r["movement_capacity"] for name, r in zip(MOVEMENTS, written["movements"])}
+    assert all(c >= 0.0 for c in caps.values() if c is not None), caps
+    for lane in written["lanes_nb"] + written["lanes_sb"]:
+        own = [caps[m] for m in lane["movements"]]
+        assert min(own) * (1 - 1e-12) <= lane["capacity"] <= max(own) * (1 + 1e-12), (lane, own)
+    return caps
+
+
+# Two-stage gap acceptance where y = (c_I - c_m) / (c_II - v_L - c_m) is 0 or
+# less (the Stage II capacity left after the major lefts below the one-stage
+# capacity c_m, Stage I above it): the movement takes c_m, where the total
+# formula turns negative and a shared lane of it takes a capacity no
+# movement has.
+@pytest.mark.parametrize("doc", [
+    {"demand": {"v1": 200, "v2": 300, "v4": 100, "v5": 900, "v7": 20, "v8": 10, "v9": 40, "v10": 20, "v11": 10,
+                "v12": 40},
+     "geometry": {"major_lanes_per_direction": 1, "median_storage_nb": 1, "median_storage_sb": 1}},
+    {"demand": {"v1": 290, "v2": 600, "v4": 50, "v5": 1000, "v8": 10, "v9": 200},
+     "geometry": {"major_lanes_per_direction": 1, "median_storage_nb": 1}},
+])
+def test_two_stage_capacity_where_stage_two_is_short(doc):
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    capacities_hold(t)
+    written = json.loads(t.to_json())
+    left = written["movements"][MOVEMENTS.index("M7")]
+    assert left["movement_capacity_stage2"] - (doc["demand"]["v1"]) < left["movement_capacity"] \
+        < left["movement_capacity_stage1"]
+    assert t.approach_delays[2] is not None and t.intersection_delay is not None
+    assert written["lanes_nb"][0]["los"] == "F"
+
+
+@settings(max_examples=60, derandomize=True, deadline=None)
+@given(st.fixed_dictionaries({f"v{k}": st.sampled_from([0, 10, 50, 150, 300]) for k in (1, 4, 7, 8, 9, 10, 11, 12)}),
+       st.sampled_from([200, 500, 900, 1300]), st.sampled_from([200, 500, 900, 1300]),
+       st.sampled_from([1, 2]), st.integers(1, 4), st.integers(0, 4),
+       st.sampled_from(["SingleShared", "Separate", "SharedLeftThroughExclusiveRight"]))
+def test_two_stage_capacities_never_below_0(demand, v2, v5, lanes, storage_nb, storage_sb, minor_lanes):
+    doc = {"demand": dict(demand, v2=v2, v5=v5),
+           "geometry": {"major_lanes_per_direction": lanes, "median_storage_nb": storage_nb,
+                        "median_storage_sb": storage_sb, "minor_lanes_nb": minor_lanes}}
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    capacities_hold(t)
+
+
 def analysed_document(doc):
     t = Twsc(json.dumps(doc))
     t.analyze()
@@ -616,7 +667,8 @@ def test_new_signals_replace_a_derived_blockage(read_back, between):
 # A blockage an analysis derived is derived again by every analysis from the inputs of that
 # moment (the heavy vehicles set the critical headways its thresholds come from), also in a
 # document read back: the object answers as a fresh one given the same inputs. Cleared
-# signals leave the last one in place.
+# signals leave the last one in place until the next analysis, which has nothing to derive
+# it from and drops it.
 BOTH_SIGNALS = {"cycle_s": 100, "time_step_s": 1,
                 "eastbound": {"distance_ft": 1320, "progression_speed_mph": 45, "discharges": [[900, 1800, 0, 40, 20]]},
                 "westbound": {"distance_ft": 1320, "progression_speed_mph": 45, "discharges": [[900, 1800, 0, 40, 20]]}}
@@ -646,9 +698,76 @@ def test_a_derived_blockage_follows_the_inputs(setters, read_back):
 
     derived = t.platoon_blockage
     t.clear_upstream_signals()
+    assert t.platoon_blockage == derived
     t.heavy_vehicle_pct = 40.0
     t.analyze()
-    assert t.platoon_blockage == derived
+    fresh = Twsc(json.dumps({k: v for k, v in doc.items() if k != "upstream_signals"}))
+    for setter in setters:
+        if setter[0] != "analyze":
+            apply(fresh, setter)
+    fresh.heavy_vehicle_pct = 40.0
+    fresh.analyze()
+    assert t.platoon_blockage is None
+    assert t.to_json() == fresh.to_json()
+
+
+# A saved study whose blockage an analysis derived says so ("derived": true
+# in its platoon_blockage): edited and read back, it analyses as a fresh
+# object with the edited inputs, the blockage derived again from them (none
+# where the signals are gone). A given blockage is written without the key.
+STUDY_SIGNALS = {"cycle_s": 100,
+                 "eastbound": {"distance_ft": 1200, "progression_speed_mph": 35, "uniform_volume_veh_h": 100,
+                               "discharges": [[900, 3600, 0, 45, 20]]},
+                 "westbound": {"distance_ft": 800, "progression_speed_mph": 30,
+                               "discharges": [[800, 3600, 30, 40, 15]]}}
+STUDY = {"demand": {"v1": 50, "v2": 800, "v3": 60, "v4": 70, "v5": 750, "v6": 50, "v7": 40, "v8": 20, "v9": 90,
+                    "v10": 30, "v11": 15, "v12": 70},
+         "geometry": {"major_lanes_per_direction": 2}, "heavy_vehicle_pct": 0, "upstream_signals": STUDY_SIGNALS}
+
+
+@pytest.mark.parametrize("edit", [
+    lambda d: d.update(heavy_vehicle_pct=40),
+    lambda d: d.update(upstream_signals=None),
+    lambda d: d.pop("upstream_signals"),
+    lambda d: d["upstream_signals"].update(westbound=None),
+    lambda d: d["upstream_signals"]["eastbound"].update(uniform_volume_veh_h=600),
+    lambda d: d["geometry"].update(major_lanes_per_direction=3),
+    lambda d: d["platoon_blockage"].update(pb4=0.9),  # a derived blockage edited by hand is derived again
+], ids=["heavy_vehicles", "signals_null", "signals_removed", "one_signal_removed", "signal_edited",
+        "major_lanes", "blockage_edited"])
+def test_edited_study_derives_its_blockage_again(edit):
+    t = Twsc(json.dumps(STUDY))
+    t.analyze()
+    saved = json.loads(t.to_json())
+    assert saved["platoon_blockage"]["derived"] is True
+    edit(saved)
+    edited = Twsc(json.dumps(saved))
+    edited.analyze()
+    inputs = {k: v for k, v in saved.items() if k in STUDY}
+    inputs.pop("platoon_blockage", None)
+    fresh = Twsc(json.dumps(inputs))
+    fresh.analyze()
+    assert edited.platoon_blockage == fresh.platoon_blockage
+    assert edited.intersection_delay == fresh.intersection_delay
+    assert json.loads(edited.to_json())["movements"] == json.loads(fresh.to_json())["movements"]
+
+
+def test_a_given_blockage_is_written_without_the_key():
+    t = Twsc(json.dumps(STUDY))
+    t.analyze()
+    saved = json.loads(t.to_json())
+    del saved["platoon_blockage"]["derived"]  # the user takes the blockage as theirs
+    saved["heavy_vehicle_pct"] = 40
+    kept = Twsc(json.dumps(saved))
+    kept.analyze()
+    assert kept.platoon_blockage == t.platoon_blockage
+    assert "derived" not in json.loads(kept.to_json())["platoon_blockage"]
+    t.set_platoon_blockage(*t.platoon_blockage)
+    assert "derived" not in json.loads(t.to_json())["platoon_blockage"]
+    # Without signals nothing is derived and the text is as it always was.
+    plain = Twsc(json.dumps({k: v for k, v in STUDY.items() if k != "upstream_signals"}))
+    plain.analyze()
+    assert "derived" not in plain.to_json()
 
 
 @pytest.mark.parametrize("given", ["setter", "document", "document_with_signals"])

@@ -161,15 +161,15 @@ bool register_items(PyObject* m) {
                                  "Proportions of time blocked (pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12), or None\n"
                                  "if unset; after analyze() with upstream signals and no given blockage, the\n"
                                  "computed values, which every later analyze() computes again from the inputs\n"
-                                 "of that moment while the signals are set (clear_upstream_signals() leaves the\n"
-                                 "last ones in place).")
+                                 "of that moment (clear_upstream_signals() leaves the last ones in place until\n"
+                                 "the next analyze(), which drops them). to_json() marks them \"derived\".")
       .method<&set_upstream_signals>(
           "set_upstream_signals($self, config_json)",
           "Set the coordinated upstream-signal descriptors from an `UpstreamSignals` JSON object, so\n"
           "that analyze() derives the proportions of time blocked by the Chapter 30, Section 3\n"
           "procedure (Equation 30-13). An explicit platoon_blockage always takes precedence. A\n"
           "platoon_blockage that an analysis derived from the previous signals (also one read back\n"
-          "from a document beside the signals that give it) is dropped, so that the next analyze()\n"
+          "from a document that marks it \"derived\") is dropped, so that the next analyze()\n"
           "derives it from these; one given by set_platoon_blockage() or the document stays.")
       .method<&clear_upstream_signals>("clear_upstream_signals($self)",
                                        "Clear any coordinated upstream-signal descriptors.")

@@ -385,21 +385,28 @@ std::string summary(const TwoLaneHighways& f) {
 
 namespace {
 
-// Average travel speed over the pieces of a segment: their length over their
-// travel time, L / sum(L_i / S_i). Sub-segment lengths are not checked
-// against the segment length: the speed is that over the pieces described.
-struct TravelTime {
-  double length = 0.0;  // mi
-  double hours = 0.0;
-  void add(double piece_length, double piece_speed) {
-    if (piece_length == 0.0) return;  // a zero-length piece adds nothing, even at a NaN speed
-    length += piece_length;
-    hours += piece_length / piece_speed;
-  }
-  // Without any described length: 0 over the segment length (0, or NaN on
-  // a segment of length 0).
-  double speed(double segment_length) const { return length == 0.0 ? 0.0 / segment_length : length / hours; }
+// The part of a segment its sub-segments leave undescribed: it is tangent,
+// and runs as a tangent piece of its length after the listed ones.
+// Sub-segments longer than the segment in all are refused; a difference
+// within 1e-9 of the segment length (the rounding of the sum and of miles
+// to feet) counts as none.
+struct PieceLengths {
+  double undescribed_mi = 0.0;
 };
+
+Result<PieceLengths> piece_lengths(const Segment& s, std::size_t k) {
+  double described_ft = 0.0;
+  for (const SubSegment& sub : eff::subsegments(s)) described_ft += eff::length(sub);
+  const double segment_ft = s.length * kFeetPerMile;
+  const double tolerance_ft = 1e-9 * std::fabs(segment_ft);
+  if (!eff::subsegments(s).empty() && described_ft - segment_ft > tolerance_ft) {
+    return fail("segment " + display(k) + ": its sub-segments total " + display(described_ft) +
+                " ft, longer than the segment's " + display(segment_ft) + " ft (" + display(s.length) + " mi)");
+  }
+  PieceLengths out;
+  if (segment_ft - described_ft > tolerance_ft) out.undescribed_mi = (segment_ft - described_ft) / kFeetPerMile;
+  return out;
+}
 
 }  // namespace
 
@@ -572,9 +579,13 @@ Result<double> estimate_average_speed(TwoLaneHighways& f, std::uint64_t seg_num)
 
   double speed = tangent;
   if (eff::is_hc(s)) {
-    TravelTime pieces;
+    auto lengths = piece_lengths(s, *k);
+    if (!lengths) return fail(lengths.error());
+    // Equation 15-16: the length-weighted mean of the pieces' speeds, the
+    // tangent ones at the tangent speed rounded to 0.1 mi/h.
+    const double rounded_tangent = round_decimal(tangent, 1);
+    double weighted = 0.0;
     if (s.subsegments) {
-      const double rounded_tangent = round_decimal(tangent, 1);
       in.horizontal_curve = true;
       for (SubSegment& sub : *s.subsegments) {
         const double w = eff::length(sub) / kFeetPerMile;
@@ -587,15 +598,16 @@ Result<double> estimate_average_speed(TwoLaneHighways& f, std::uint64_t seg_num)
           const SpeedResult curve = calc_speed(in);
           sub.avg_speed = curve.speed;
           sub.hor_class = curve.hor_class;
-          pieces.add(w, curve.speed);
+          if (w != 0.0) weighted += w * curve.speed;  // a zero-length piece adds nothing, even NaN
         } else {
           sub.avg_speed = tangent;
           sub.hor_class = 0;
-          pieces.add(w, rounded_tangent);
+          if (w != 0.0) weighted += w * rounded_tangent;
         }
       }
     }
-    speed = pieces.speed(s.length);
+    if (lengths->undescribed_mi > 0.0) weighted += lengths->undescribed_mi * rounded_tangent;
+    speed = weighted / s.length;
   }
   s.avg_speed = speed;
   return speed;
@@ -693,26 +705,32 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
   in.bffs = 1.14 * s.spl;
   in.ffs = eff::ffs(s);
   in.vo = eff::flow_rate_o(s);
+  const std::vector<SubSegment>& subs = eff::subsegments(s);
+  auto lengths = piece_lengths(s, *k);
+  if (!lengths) return fail(lengths.error());
   auto lane_speed = [&](double lane_vd, double lane_hv) {
     in.vd = lane_vd;
     in.hv = lane_hv;
-    const std::vector<SubSegment>& subs = eff::subsegments(s);
-    if (subs.size() < 2) {
-      in.length = l;
-      in.radius = 0.0;
-      in.sup_ele = 0.0;
-      return calc_speed(in).speed;
-    }
-    // Every piece runs the speed model with the segment's length, as the
-    // curve pieces of estimate_average_speed do.
     in.length = l;
-    TravelTime pieces;
+    in.radius = 0.0;
+    in.sup_ele = 0.0;
+    if (subs.empty()) return calc_speed(in).speed;
+    // The length-weighted mean over the pieces, every piece (the
+    // undescribed tangent one last) running the speed model with the
+    // segment's length, as the curve pieces of estimate_average_speed do.
+    double weighted = 0.0;
     for (const SubSegment& sub : subs) {
+      const double w = eff::length(sub) / kFeetPerMile;
       in.radius = eff::design_rad(sub);
       in.sup_ele = eff::sup_ele(sub);
-      pieces.add(eff::length(sub) / kFeetPerMile, calc_speed(in).speed);
+      if (w != 0.0) weighted += w * calc_speed(in).speed;  // a zero-length piece adds nothing
     }
-    return pieces.speed(l);
+    if (lengths->undescribed_mi > 0.0) {
+      in.radius = 0.0;
+      in.sup_ele = 0.0;
+      weighted += lengths->undescribed_mi * calc_speed(in).speed;
+    }
+    return weighted / l;
   };
   // Half the speed difference between the lanes.
   const double d = 0.5 * (2.75 + 0.00056 * vd + 3.8521 * hv / 100.0);
@@ -735,31 +753,51 @@ Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std
 
 namespace {
 
-// The last passing lane of the whole facility.
-std::optional<std::size_t> last_passing_lane(const std::vector<Segment>& segs) {
-  std::optional<std::size_t> last_pl;
-  for (std::size_t i = 0; i < segs.size(); ++i)
-    if (segs[i].passing_type == kPassingLane) last_pl = i;
-  return last_pl;
+// The passing lane a segment takes its downstream effect from: the nearest
+// one upstream of it (or the segment itself), consecutive passing-lane
+// segments counting as one lane. `first` is its first segment, `length`
+// L_PL the total of its segments.
+struct PassingLane {
+  std::size_t first = 0;
+  double length = 0.0;  // mi
+};
+
+// The passing lane whose segments run from `first` on.
+PassingLane passing_lane_from(const std::vector<Segment>& segs, std::size_t first) {
+  PassingLane pl{first, 0.0};
+  for (std::size_t i = first; i < segs.size() && segs[i].passing_type == kPassingLane; ++i)
+    pl.length += segs[i].length;
+  return pl;
+}
+
+// The passing lane at or upstream of segment k, if any.
+std::optional<PassingLane> passing_lane_upstream(const std::vector<Segment>& segs, std::size_t k) {
+  std::size_t i = k + 1;
+  while (i > 0 && segs[i - 1].passing_type != kPassingLane) --i;
+  if (i == 0) return std::nullopt;
+  std::size_t first = i - 1;
+  while (first > 0 && segs[first - 1].passing_type == kPassingLane) --first;
+  return passing_lane_from(segs, first);
 }
 
 constexpr std::string_view kNoSegmentUpstream = "no segment upstream of the passing lane";
 
-// The adjustment of segment k on or downstream of the facility's last
-// passing lane pl (0 < pl <= k), x being the distance from the end of the
-// passing lane to the end of segment k (its own length counts through the
-// L_PL terms, not as distance travelled).
-double adjustment_downstream(TwoLaneHighways& f, std::size_t k, std::size_t pl, double x) {
+// The adjustment of segment k on or downstream of passing lane pl (0 <
+// pl.first <= k), x being the distance from the start of the passing lane
+// to the end of segment k (the lane's own length included, as the HCM
+// counts it).
+double adjustment_downstream(TwoLaneHighways& f, std::size_t k, const PassingLane& pl, double x) {
   const std::vector<Segment>& segs = f.segments;
-  const double pf_u = eff::pf(segs[pl - 1]);
-  const double l_pl = segs[pl].length;
-  const double v_up = eff::flow_rate(segs[k - 1]);
+  const double pf_u = eff::pf(segs[pl.first - 1]);
+  const double l_pl = pl.length;
   const double vd = eff::flow_rate(segs[k]);
   const double speed = eff::avg_speed(segs[k]);
   const double pf_k = eff::pf(segs[k]);
   const double upstream_followers = 0.1 * max_ignore_nan(0.0, pf_u - 30.0);
 
   if (segs[k].passing_type == kPassingLane) {
+    // The flow entering the passing lane.
+    const double v_up = eff::flow_rate(segs[pl.first - 1]);
     const double a = 27.0 + upstream_followers + 3.5 * std::log(max_ignore_nan(l_pl, 0.3)) - 0.01 * v_up;
     const double b = 3.0 + upstream_followers + 0.75 * l_pl - 0.005 * v_up;
     const double short_lane = max_ignore_nan(0.1, std::exp((max_ignore_nan(0.0, 32.0 - a) - 27.0) / -8.75));
@@ -791,38 +829,41 @@ Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std:
   auto checked_k = checked(f, seg_num);
   if (!checked_k) return fail(checked_k.error());
   const std::size_t k = *checked_k;
-  // The last passing lane of the whole facility, also one downstream of k.
-  const std::optional<std::size_t> last_pl = last_passing_lane(f.segments);
-  if (k == 0 || !last_pl) return 0.0;
-  const std::size_t pl = *last_pl;
-  if (pl == 0) return fail(std::string(kNoSegmentUpstream));
-  // A passing lane's effect runs downstream only: a segment upstream of it,
-  // passing lane or not, keeps its own density (and stores no l_de).
-  if (pl > k) return 0.0;
-  // Distance from the end of the passing lane to the end of segment k.
+  if (k == 0) return 0.0;
+  // A passing lane's effect runs downstream only, to the next passing lane:
+  // a segment upstream of every passing lane keeps its own density (and
+  // stores no l_de).
+  const std::optional<PassingLane> pl = passing_lane_upstream(f.segments, k);
+  if (!pl) return 0.0;
+  if (pl->first == 0) return fail(std::string(kNoSegmentUpstream));
+  // Distance from the start of the passing lane to the end of segment k.
   double x = 0.0;
-  for (std::size_t i = pl + 1; i <= k; ++i) x += f.segments[i].length;
-  return adjustment_downstream(f, k, pl, x);
+  for (std::size_t i = pl->first; i <= k; ++i) x += f.segments[i].length;
+  return adjustment_downstream(f, k, *pl, x);
 }
 
 // The adjustment of every segment in order, as determine_adjustment_to_
-// follower_density gives it, with the last passing lane found once and the
-// distance from it carried from one segment to the next (the same sums in
-// the same order): linear in the segment count.
+// follower_density gives it, with the passing lane found as the segments
+// pass and the distance from its start carried from one segment to the
+// next (the same sums in the same order): linear in the segment count.
 Result<double> determine_facility_follower_density(TwoLaneHighways& f) {
-  const std::optional<std::size_t> last_pl = last_passing_lane(f.segments);
-  double x = 0.0;  // from the end of the last passing lane to the end of segment i
+  std::optional<PassingLane> pl;
+  double x = 0.0;  // from the start of the passing lane to the end of segment i
   double weighted = 0.0;
   double total = 0.0;
   for (std::size_t i = 0; i < f.segments.size(); ++i) {
+    const bool starts_lane = f.segments[i].passing_type == kPassingLane &&
+                             (i == 0 || f.segments[i - 1].passing_type != kPassingLane);
+    if (starts_lane) {
+      pl = passing_lane_from(f.segments, i);
+      x = 0.0;
+    }
     // Each adjustment may store l_de for the segments after it.
     double adjusted = 0.0;
-    if (i > 0 && last_pl) {
-      if (*last_pl == 0) return fail(std::string(kNoSegmentUpstream));
-      if (*last_pl <= i) {
-        if (*last_pl < i) x += f.segments[i].length;
-        adjusted = adjustment_downstream(f, i, *last_pl, x);
-      }
+    if (i > 0 && pl) {
+      if (pl->first == 0) return fail(std::string(kNoSegmentUpstream));
+      x += f.segments[i].length;
+      adjusted = adjustment_downstream(f, i, *pl, x);
     }
     const Segment& s = f.segments[i];
     double value = 0.0;

@@ -194,7 +194,10 @@ Result<DemandFlow> determine_demand_flow(TwoLaneHighways& f, std::uint64_t seg_n
 Result<double> determine_free_flow_speed(TwoLaneHighways& f, std::uint64_t seg_num);
 // Stores `avg_speed` (and each sub-segment's `avg_speed` and `hor_class`
 // when the segment has horizontal curves, the segment speed then being the
-// pieces' length over their travel time); returns the segment speed.
+// length-weighted mean of the pieces' speeds, Equation 15-16, the length
+// the pieces leave undescribed running at the tangent speed); returns the
+// segment speed. With horizontal curves, sub-segments longer than the
+// segment fail, naming the segment and both lengths, and change nothing.
 Result<double> estimate_average_speed(TwoLaneHighways& f, std::uint64_t seg_num);
 // The passing-lane speed model for the given values; stores nothing.
 Result<SpeedResult> estimate_average_speed_sf(const TwoLaneHighways& f, std::uint64_t seg_num, double length,
@@ -211,11 +214,15 @@ struct PassingLaneDensity {
   double fd = 0.0;
   double fd_mid = 0.0;
 };
-// Stores `fd_mid` and `fd`.
+// Stores `fd_mid` and `fd`. Any sub-segments are evaluated piece by piece
+// (the undescribed length as a tangent piece); sub-segments longer than the
+// segment fail as in estimate_average_speed.
 Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std::uint64_t seg_num);
-// Follower density adjusted for the last passing lane upstream, 0 where no
-// adjustment applies (every segment upstream of that passing lane); stores
-// the facility's `l_de` when the segment is that passing lane.
+// Follower density adjusted for the nearest passing lane upstream of the
+// segment (consecutive passing-lane segments being one lane), 0 where no
+// adjustment applies (every segment upstream of the first passing lane);
+// stores the facility's `l_de` when the segment is a passing lane. Fails
+// where that passing lane starts at segment 0.
 Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std::uint64_t seg_num);
 // Length-weighted follower density; runs the adjustment for every segment.
 Result<double> determine_facility_follower_density(TwoLaneHighways& f);

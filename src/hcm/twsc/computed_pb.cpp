@@ -106,7 +106,12 @@ PlatoonBlockage UpstreamSignals::platoon_blockage(const ArrivalProfiles& profile
   pb.pb10 = proportion(Mv::M10, true, true);
   pb.pb11 = proportion(Mv::M11, true, true);
   pb.pb12 = proportion(Mv::M12, false, true);
+  pb.derived = true;
   return pb;
 }
+
+bool DerivedBlockageCodec::read(utils::json::Reader& r, bool& v) { return utils::json::read_value(r, v); }
+
+void DerivedBlockageCodec::write(utils::json::Writer& w, const bool& v) { utils::json::write_value(w, v); }
 
 }  // namespace hcm::twsc

@@ -30,10 +30,22 @@ struct PlatoonBlockage {
   double pb10 = 0.0;
   double pb11 = 0.0;
   double pb12 = 0.0;
+  // Derived by an analysis from the upstream signals: every analysis
+  // derives it again from the inputs of that moment (none once the signals
+  // are gone), and new signals drop it. A blockage the caller or a document
+  // gives (`derived` false) stays. Written only where it is true, so that a
+  // given blockage keeps its text.
+  bool derived = false;
 
   bool operator==(const PlatoonBlockage&) const = default;
 };
-HCM_FIELDS(PlatoonBlockage, pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12)
+struct DerivedBlockageCodec {
+  static bool read(utils::json::Reader& r, bool& v);
+  static void write(utils::json::Writer& w, const bool& v);
+  static bool omit(const bool& v) { return !v; }
+};
+HCM_FIELDS(PlatoonBlockage, pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12,
+           HCM_FIELD(derived, ::hcm::utils::json::with<DerivedBlockageCodec>))
 
 // One upstream signal whose platoons travel toward the intersection.
 struct UpstreamSignal {

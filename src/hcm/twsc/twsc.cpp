@@ -61,45 +61,16 @@ Result<Twsc> Twsc::from_json(std::string_view text) {
   if (!read) return fail("invalid TWSC JSON: " + read.error());
   if (read->movements.size() != kMovementCount) read->movements.assign(kMovementCount, TwscMovementResult{});
   read->carried_movements = read->movements;
-  // A document written after an analysis carries the blockage it derived
-  // beside the signals it came from, one a user wrote looks the same:
-  // which it is waits until it matters.
-  if (read->platoon_blockage && read->upstream_signals) {
-    read->as_read = std::make_shared<const Twsc>(*read);
-    read->blockage_origin = BlockageOrigin::AsRead;
-  }
   return read;
-}
-
-namespace {
-
-// Whether a document's blockage is the one its signals give its own inputs;
-// the profiles built to tell are left in `profiles`.
-bool derived_as_read(const Twsc& doc, std::optional<UpstreamSignals::ArrivalProfiles>& profiles) {
-  if (!doc.upstream_signals->check_work()) return false;
-  profiles = doc.upstream_signals->arrival_profiles();
-  return *doc.platoon_blockage == doc.upstream_signals->platoon_blockage(*profiles, doc);
-}
-
-}  // namespace
-
-bool Twsc::blockage_is_derived() {
-  if (blockage_origin == BlockageOrigin::AsRead) {
-    std::optional<UpstreamSignals::ArrivalProfiles> profiles;
-    blockage_origin = derived_as_read(*as_read, profiles) ? BlockageOrigin::Derived : BlockageOrigin::Given;
-    as_read.reset();
-  }
-  return blockage_origin == BlockageOrigin::Derived;
 }
 
 void Twsc::set_platoon_blockage(const PlatoonBlockage& blockage) {
   platoon_blockage = blockage;
-  blockage_origin = BlockageOrigin::Given;
-  as_read.reset();
+  platoon_blockage->derived = false;
 }
 
 void Twsc::set_upstream_signals(UpstreamSignals signals) {
-  if (platoon_blockage && blockage_is_derived()) platoon_blockage.reset();
+  if (platoon_blockage && platoon_blockage->derived) platoon_blockage.reset();
   upstream_signals = std::move(signals);
 }
 
@@ -333,27 +304,14 @@ void Twsc::step_headways() {
 Result<void> Twsc::analyze() {
   // A derived blockage follows the inputs of this run (the heavy vehicles
   // set the critical headways its thresholds come from); a given one stays.
-  // A document's blockage beside its signals is this run's either way while
-  // the inputs it depends on are the document's, and the question stays
-  // open; once they differ it is settled, the profiles of signals that did
-  // not change serving this run too.
-  std::optional<UpstreamSignals::ArrivalProfiles> profiles;
-  if (upstream_signals && blockage_origin == BlockageOrigin::AsRead) {
-    const Twsc& doc = *as_read;
-    const bool same_signals = utils::json::equal(upstream_signals, doc.upstream_signals);
-    if (!same_signals || !utils::json::equal(geometry, doc.geometry) ||
-        !utils::json::equal(heavy_vehicle_pct, doc.heavy_vehicle_pct)) {
-      blockage_origin = derived_as_read(doc, profiles) ? BlockageOrigin::Derived : BlockageOrigin::Given;
-      as_read.reset();
-      if (!same_signals) profiles.reset();
-    }
-  }
-  const bool derive_blockage =
-      upstream_signals && (!platoon_blockage || blockage_origin == BlockageOrigin::Derived);
+  const bool derived = platoon_blockage && platoon_blockage->derived;
+  const bool derive_blockage = upstream_signals && (!platoon_blockage || derived);
   // Bound the arrival-profile work before anything is written.
-  if (derive_blockage && !profiles) {
+  if (derive_blockage) {
     if (auto ok = upstream_signals->check_work(); !ok) return ok;
   }
+  // Without signals a derived blockage has nothing to be derived from.
+  if (derived && !upstream_signals) platoon_blockage.reset();
   // A record built in code rather than read carries in what it holds at
   // its first analysis.
   if (carried_movements.size() != kMovementCount) {
@@ -380,9 +338,7 @@ Result<void> Twsc::analyze() {
   movements.swap(fresh);
   PutBack put_back{movements, carried_movements};
   if (derive_blockage) {
-    if (!profiles) profiles = upstream_signals->arrival_profiles();
-    platoon_blockage = upstream_signals->platoon_blockage(*profiles, *this);
-    blockage_origin = BlockageOrigin::Derived;
+    platoon_blockage = upstream_signals->compute_platoon_blockage(*this);
   }
   step_flow_rates();
   step_conflicting_flows();

@@ -197,20 +197,6 @@ struct Twsc {
   // what `movements` holds at its first analysis.
   std::vector<TwscMovementResult> carried_movements;
 
-  // Where `platoon_blockage` came from. One the caller or a document gave
-  // stays. One an analysis derived from the upstream signals is derived
-  // again by every analysis from the inputs of that moment, and new
-  // signals drop it (clearing the signals leaves it in place). A document
-  // that brings a blockage beside upstream signals leaves the question
-  // open (`AsRead`): the blockage counts as derived when it is the one
-  // those signals give the document's own inputs, decided from the record
-  // as read (`as_read`) when new signals, or an analysis with inputs the
-  // blockage depends on changed, first need it; never by reading. Not
-  // part of the document.
-  enum class BlockageOrigin : std::uint8_t { Given, Derived, AsRead };
-  BlockageOrigin blockage_origin = BlockageOrigin::Given;
-  std::shared_ptr<const Twsc> as_read;
-
   // Reads a Twsc document and gives `movements` its 14 entries; the failure
   // is "invalid TWSC JSON: " followed by the reader's message.
   static Result<Twsc> from_json(std::string_view text);
@@ -250,10 +236,6 @@ struct Twsc {
   // New upstream signals; a blockage derived from the previous ones is
   // dropped (a given one stays).
   void set_upstream_signals(UpstreamSignals signals);
-  // Whether `platoon_blockage` (present) is a derived one, settling an
-  // open question of a document first: this may run the platoon dispersion
-  // of the document's signals once.
-  bool blockage_is_derived();
 
   // Steps 1-13. Each step reads the inputs and what earlier steps of the
   // same run wrote, never a result the record carried in; a movement result
@@ -263,7 +245,7 @@ struct Twsc {
   // (kDelayedMovements) and whose capacity it computed are the run's own,
   // absent when that capacity is not positive. The blockage is derived
   // from the upstream signals when there is none or the one there is was
-  // derived. Fails, changing nothing, only when the upstream-signal arrival
+  // derived; a derived one without signals is dropped. Fails, changing nothing, only when the upstream-signal arrival
   // profiles it would build exceed the platoon-dispersion bounds.
   Result<void> analyze();
 
@@ -304,7 +286,9 @@ double potential_capacity(double vc, double tc, double tf, double pb, std::uint3
 
 // Two-stage total capacity from the one-stage capacity, the stage
 // capacities, the major left-turn flow and the median storage; alpha c_m
-// where c_II - v_L - c_m is 0 (the limit, whatever y).
+// where c_II - v_L - c_m is 0 (the limit, whatever y) unless c_I is below
+// c_m, and c_m itself where y = (c_I - c_m) / (c_II - v_L - c_m) is 0 or
+// less (never below 0 for capacities of 0 or more).
 double two_stage_capacity(double cm, double c1, double c2, double v_left, std::uint32_t storage);
 
 // Exhibit 20-2 by control delay, the bounds of

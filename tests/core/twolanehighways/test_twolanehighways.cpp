@@ -283,8 +283,8 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
   };
   auto curved = estimate_average_speed(f, 0);
   ASSERT_TRUE(curved);
-  // Length over travel time; the zero-length curve takes no time.
-  EXPECT_NEAR(*curved, 1.0 / (0.5 / 46.2 + 0.5 / 58.4), 1e-9);
+  // Equation 15-16: the length-weighted mean; the zero-length curve adds nothing.
+  EXPECT_NEAR(*curved, 0.5 * 46.2 + 0.5 * 58.4, 1e-9);
   EXPECT_EQ(s.avg_speed, std::optional<double>(*curved));
   const auto& subs = *s.subsegments;
   EXPECT_EQ(subs[0].avg_speed, std::optional<double>(46.2));
@@ -294,8 +294,8 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
   EXPECT_EQ(subs[2].avg_speed, std::optional<double>(58.4));
   EXPECT_EQ(subs[2].hor_class, std::optional<std::int32_t>(1));
 
-  // Tangent sub-segments run at the rounded tangent speed; the speed is that
-  // over the pieces described, whatever their total against the segment length.
+  // Tangent sub-segments run at the rounded tangent speed, and so does the
+  // length they leave undescribed (here a second mile).
   TwoLaneHighways g = facility({segment(1, 2.0)});
   g.segments[0].is_hc = true;
   g.segments[0].ffs = 61.2835;
@@ -306,20 +306,39 @@ TEST(TwoLaneSpeed, HorizontalCurveSegment) {
 
   // A zero-length tangent piece adds nothing, even when the tangent speed is
   // not a number (FFS unknown) while the curve speed, built from BFFS, is.
-  g.segments[0].ffs = kNaN;
-  g.segments[0].subsegments = std::vector<SubSegment>{subsegment(5280.0, {}, {}, 500.0, 6.0), subsegment(0.0)};
-  const double curve_only = *estimate_average_speed(g, 0);
+  TwoLaneHighways one_mile = facility({segment(1, 1.0)});
+  Segment& c = one_mile.segments[0];
+  c.is_hc = true;
+  c.ffs = kNaN;
+  c.flow_rate = 800.0 / 0.94;
+  c.subsegments = std::vector<SubSegment>{subsegment(5280.0, {}, {}, 500.0, 6.0), subsegment(0.0)};
+  const double curve_only = *estimate_average_speed(one_mile, 0);
   EXPECT_FALSE(std::isnan(curve_only));
-  EXPECT_NEAR(curve_only, *g.segments[0].subsegments->front().avg_speed, 1e-12);
-  EXPECT_TRUE(std::isnan(*g.segments[0].subsegments->back().avg_speed));  // still stored
+  EXPECT_EQ(curve_only, *c.subsegments->front().avg_speed);
+  EXPECT_TRUE(std::isnan(*c.subsegments->back().avg_speed));  // still stored
 
-  // Curves flagged but no sub-segments: 0 / L.
+  // Curves flagged but no sub-segments: the whole length is tangent.
   TwoLaneHighways h = facility({segment(1, 2.0), segment(1, 0.0)});
-  h.segments[0].is_hc = true;
-  h.segments[1].is_hc = true;
+  for (Segment& seg : h.segments) {
+    seg.is_hc = true;
+    seg.ffs = 61.2835;
+    seg.flow_rate = 800.0 / 0.94;
+  }
   h.segments[1].subsegments.reset();  // never built through a constructor: reads empty
-  EXPECT_EQ(*estimate_average_speed(h, 0), 0.0);
-  EXPECT_TRUE(std::isnan(*estimate_average_speed(h, 1)));
+  EXPECT_NEAR(*estimate_average_speed(h, 0), round_decimal(t, 1), 1e-12);
+  EXPECT_TRUE(std::isnan(*estimate_average_speed(h, 1)));  // 0 / 0 on a segment of length 0
+
+  // Pieces longer than the segment are refused, naming the segment and both
+  // lengths, and nothing is written; a sum off by rounding alone is not.
+  TwoLaneHighways over = facility({segment(1, 1.0), segment(1, 0.75)});
+  for (Segment& seg : over.segments) seg.is_hc = true;
+  over.segments[0].subsegments = std::vector<SubSegment>{subsegment(5000.0, {}, {}, 500.0, 6.0), subsegment(281.0)};
+  EXPECT_EQ(estimate_average_speed(over, 0).error(),
+            "segment 0: its sub-segments total 5281 ft, longer than the segment's 5280 ft (1 mi)");
+  EXPECT_FALSE(over.segments[0].avg_speed.has_value());
+  EXPECT_FALSE(over.segments[0].subsegments->front().avg_speed.has_value());
+  over.segments[1].subsegments = std::vector<SubSegment>{subsegment(3959.9), subsegment(0.1 + 1e-12)};
+  EXPECT_TRUE(estimate_average_speed(over, 1).has_value());
 }
 
 TEST(TwoLaneSpeed, PassingLaneModelForGivenValues) {
@@ -402,16 +421,28 @@ TEST(TwoLaneFollowers, PassingLaneDensity) {
   EXPECT_NEAR(determine_follower_density_pl(f, 0)->fd_mid, 2.8770991987754555, 1e-9);
   f.pmhvfl.reset();
 
-  // With curves flagged, fewer than two sub-segments use the segment length
-  // and R = 0: one sub-segment changes nothing.
+  // With curves flagged, every piece is evaluated with the segment length
+  // and its curve, one piece as well as two halves of it.
   s.is_hc = true;
   const double flagged = determine_follower_density_pl(f, 0)->fd_mid;
   s.subsegments = std::vector<SubSegment>{subsegment(7920.0, {}, {}, 200.0, 0.0)};
-  EXPECT_EQ(determine_follower_density_pl(f, 0)->fd_mid, flagged);
-  // Two sub-segments: each evaluated over its own length with its curve.
+  const double one_curve = determine_follower_density_pl(f, 0)->fd_mid;
+  EXPECT_GT(one_curve, flagged);  // the sharp curve slows both lanes
+  s.subsegments = std::vector<SubSegment>{subsegment(3960.0, {}, {}, 200.0, 0.0), subsegment(3960.0, {}, {}, 200.0, 0.0)};
+  EXPECT_NEAR(determine_follower_density_pl(f, 0)->fd_mid, one_curve, 1e-12);
+  // The undescribed half is a tangent piece.
   s.subsegments = std::vector<SubSegment>{subsegment(3960.0, {}, {}, 200.0, 0.0), subsegment(3960.0)};
-  EXPECT_GT(determine_follower_density_pl(f, 0)->fd_mid, flagged);  // the sharp curve slows both lanes
+  const double half_curve = determine_follower_density_pl(f, 0)->fd_mid;
+  EXPECT_GT(half_curve, flagged);
+  EXPECT_LT(half_curve, one_curve);
   EXPECT_FALSE(s.subsegments->front().avg_speed.has_value());  // sub-segments are not written
+  s.subsegments = std::vector<SubSegment>{subsegment(3960.0, {}, {}, 200.0, 0.0)};
+  EXPECT_EQ(determine_follower_density_pl(f, 0)->fd_mid, half_curve);
+  // Pieces longer than the segment are refused, curves flagged or not.
+  s.is_hc = false;
+  s.subsegments = std::vector<SubSegment>{subsegment(8000.0)};
+  EXPECT_EQ(determine_follower_density_pl(f, 0).error(),
+            "segment 0: its sub-segments total 8000 ft, longer than the segment's 7920 ft (1.5 mi)");
 }
 
 // ---- Adjustment, facility density, LOS -------------------------------------------------------
@@ -436,9 +467,9 @@ TwoLaneHighways worked_facility() {
 }
 
 // Passing lane: K = 3.79178, A = 23.70027, B = 3.66146, L_de = 8.5,
-// I_PF = 4.97469, I_S = 0 -> 9.601719. Downstream, X = 2.0 from the end of
-// the passing lane: I_PF = 17.6, I_S = 2.1, PF' = 67.5, vd' = 851, S' = 58.0
-// -> 7.992945.
+// I_PF = 4.97469, I_S = 0 -> 9.601719. Downstream, X = 3.5 from the start
+// of the passing lane: I_PF = 12.7, I_S = 0.9, PF' = 67.5, vd' = 851,
+// S' = 58.0 -> 8.568966.
 TEST(TwoLaneAdjustment, WorkedFacility) {
   TwoLaneHighways f = worked_facility();
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 0), 0.0);
@@ -446,15 +477,15 @@ TEST(TwoLaneAdjustment, WorkedFacility) {
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
   EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 1), 9.601719119152804, 1e-9);
   EXPECT_EQ(f.l_de, std::optional<double>(8.5));
-  EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 2), 7.992944712756257, 1e-9);
-  // l_de no longer beyond X = 2.0: no adjustment.
-  f.l_de = 2.0;
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 2), 8.568965944431156, 1e-9);
+  // l_de no longer beyond X = 3.5: no adjustment.
+  f.l_de = 3.5;
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
 
   TwoLaneHighways g = worked_facility();
   auto fd = determine_facility_follower_density(g);
   ASSERT_TRUE(fd);
-  EXPECT_NEAR(*fd, (9.991090807196919 * 1.0 + 2.823781889859694 * 1.5 + 7.992944712756257 * 2.0) / 4.5, 1e-9);
+  EXPECT_NEAR(*fd, (9.991090807196919 * 1.0 + 2.823781889859694 * 1.5 + 8.568965944431156 * 2.0) / 4.5, 1e-9);
   EXPECT_EQ(g.l_de, std::optional<double>(8.5));
   EXPECT_EQ(determine_facility_los(*fd, 55.0), 'C');
 }
@@ -481,44 +512,90 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
   TwoLaneHighways alone = facility({segment(2, 1.0)});
   EXPECT_EQ(*determine_facility_follower_density(alone), 0.0);  // its fd_mid reads 0
 
-  // Passing lanes at 1 and 3: segment 3 is the one every call uses.
+  // Consecutive passing-lane segments are one lane: starting at segment 0
+  // it has no segment upstream either, nor has a segment after it that
+  // lies upstream of a later passing lane.
+  for (const std::vector<std::uint64_t>& types : {std::vector<std::uint64_t>{2, 2, 0}, {2, 0, 2, 0}}) {
+    TwoLaneHighways g = facility({});
+    for (std::uint64_t t : types) g.segments.push_back(segment(t, 1.0));
+    EXPECT_EQ(determine_adjustment_to_follower_density(g, 1).error(), "no segment upstream of the passing lane");
+    EXPECT_EQ(determine_facility_follower_density(g).error(), "no segment upstream of the passing lane");
+  }
+
+  // Passing lanes at 1 and 3: each segment takes the nearest one upstream.
   TwoLaneHighways two = facility({segment(0, 1.0), segment(2, 1.0), segment(0, 1.0), segment(2, 2.0), segment(0, 2.0)});
   for (std::size_t i = 0; i < two.segments.size(); ++i) {
     two.segments[i].flow_rate = 700.0;
     two.segments[i].avg_speed = 55.0;
     two.segments[i].pf = 50.0 + static_cast<double>(i);
   }
-  // Segments 1 (itself a passing lane) and 2 lie upstream of the last
-  // passing lane: no adjustment, and no l_de stored.
-  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 1), 0.0);
-  EXPECT_FALSE(two.l_de.has_value());
-  // Segment 3: L_PL = 2.0, PF_u = 52 (segment 2), K = 2.2.
-  const double a = 27.0 + 2.2 + 3.5 * std::log(2.0) - 7.0;
-  const double b = 3.0 + 2.2 + 1.5 - 3.5;
-  const double l_de =
-      std::round(std::fmin(std::exp(a / 8.75), std::fmax(0.1, std::exp((32.0 - a - 27.0) / -8.75))) * 10) / 10;
-  const double i_pf = a - 8.75 * std::log(l_de);
-  const double i_s = std::fmax(0.0, b - 0.8 * l_de);
-  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 3),
-              (1.0 - i_pf / 100.0) * 0.52 * 700.0 / (55.0 * (1.0 + i_s / 100.0)), 1e-9);
-  EXPECT_EQ(two.l_de, std::optional<double>(l_de));
-  ASSERT_GT(l_de, 0.0);
-  // With l_de stored, segment 2 (X = 0) is still left alone.
-  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 2), 0.0);
-  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 1), 0.0);
-  EXPECT_EQ(two.l_de, std::optional<double>(l_de));
+  // The passing lane at segment k with PF_u = pf of k - 1 and L_PL: its
+  // adjustment and L_de.
+  auto on_lane = [](double pf_u, double l_pl) {
+    const double k = 0.1 * (pf_u - 30.0);
+    const double a = 27.0 + k + 3.5 * std::log(std::fmax(l_pl, 0.3)) - 7.0;
+    const double b = 3.0 + k + 0.75 * l_pl - 3.5;
+    const double l_de =
+        std::round(std::fmin(std::exp(a / 8.75), std::fmax(0.1, std::exp((std::fmax(0.0, 32.0 - a) - 27.0) / -8.75))) *
+                   10) / 10;
+    const double i_pf = a - 8.75 * std::log(l_de);
+    const double i_s = std::fmax(0.0, b - 0.8 * l_de);
+    return std::pair{(1.0 - i_pf / 100.0) * (pf_u / 100.0) * 700.0 / (55.0 * (1.0 + i_s / 100.0)), l_de};
+  };
+  // Downstream of a lane of length l_pl with PF_u, at X from its start.
+  auto after_lane = [](double pf_u, double l_pl, double x, double pf_k) {
+    const double k = 0.1 * (pf_u - 30.0);
+    const double i_pf = round_decimal(std::fmax(0.0, 27.0 - 8.75 * std::log(x) + k + 3.5 * std::log(l_pl) - 7.0), 1);
+    const double i_s = round_decimal(std::fmax(0.0, 3.0 - 0.8 * x + k + 0.75 * l_pl - 3.5), 1);
+    return (1.0 - i_pf / 100.0) * (pf_k / 100.0) * 700.0 / (55.0 * (1.0 + i_s / 100.0));
+  };
+  const auto [first_lane, first_l_de] = on_lane(50.0, 1.0);
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 1), first_lane, 1e-9);
+  EXPECT_EQ(two.l_de, std::optional<double>(first_l_de));
+  ASSERT_GT(first_l_de, 2.0);
+  // Segment 2, X = 2.0 from the start of the lane at segment 1.
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 2), after_lane(50.0, 1.0, 2.0, 52.0), 1e-9);
+  const auto [second_lane, second_l_de] = on_lane(52.0, 2.0);
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 3), second_lane, 1e-9);
+  EXPECT_EQ(two.l_de, std::optional<double>(second_l_de));
+  ASSERT_GT(second_l_de, 4.0);
+  // Segment 4, X = 4.0 from the start of the lane at segment 3.
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(two, 4), after_lane(52.0, 2.0, 4.0, 54.0), 1e-9);
+  // Segment 0 lies upstream of both.
+  EXPECT_EQ(*determine_adjustment_to_follower_density(two, 0), 0.0);
+  // The facility density takes segment 2 after the first lane, segment 4
+  // after the second.
+  two.l_de.reset();
+  for (Segment& seg : two.segments) seg.fd = 20.0;
+  two.segments[1].fd_mid = 3.0;
+  two.segments[3].fd_mid = 4.0;
+  EXPECT_NEAR(*determine_facility_follower_density(two),
+              (20.0 + 3.0 + after_lane(50.0, 1.0, 2.0, 52.0) + 4.0 * 2.0 + after_lane(52.0, 2.0, 4.0, 54.0) * 2.0) / 7.0,
+              1e-9);
 
-  // X runs from the end of the passing lane to the end of the evaluated
-  // segment: 2.0.
+  // Two passing-lane segments in a row are one lane of their total length,
+  // PF_u and the entering flow from the segment before the first.
+  TwoLaneHighways run = facility({segment(0, 1.0), segment(2, 0.5), segment(2, 1.5), segment(0, 2.0)});
+  for (std::size_t i = 0; i < run.segments.size(); ++i) {
+    run.segments[i].flow_rate = 700.0;
+    run.segments[i].avg_speed = 55.0;
+    run.segments[i].pf = 50.0 + static_cast<double>(i);
+  }
+  const auto [run_lane, run_l_de] = on_lane(50.0, 2.0);
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(run, 2), run_lane, 1e-9);
+  EXPECT_EQ(run.l_de, std::optional<double>(run_l_de));
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(run, 3), after_lane(50.0, 2.0, 4.0, 53.0), 1e-9);
+
+  // X counts the passing lane and the evaluated segment: 1.0 + 2.0 = 3.0.
   TwoLaneHighways x = facility({segment(0, 1.0), segment(2, 1.0), segment(0, 2.0)});
   for (Segment& s : x.segments) {
     s.flow_rate = 700.0;
     s.avg_speed = 55.0;
     s.pf = 50.0;
   }
-  x.l_de = 2.0;
+  x.l_de = 3.0;
   EXPECT_EQ(*determine_adjustment_to_follower_density(x, 2), 0.0);
-  x.l_de = above(2.0);
+  x.l_de = above(3.0);
   EXPECT_GT(*determine_adjustment_to_follower_density(x, 2), 0.0);
 }
 

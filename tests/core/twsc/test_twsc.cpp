@@ -102,6 +102,8 @@ TEST(TwscDocument, ReadingErrorsCarryPrefixMessageAndPosition) {
       {R"({"demand":{},"geometry":{"major_lanes_per_direction":1},"lanes_nb":[{"movements":[]}]})",
        "missing field `flow_rate`"},
       {R"({"demand":{},"geometry":{"major_lanes_per_direction":1},"platoon_blockage":[1,2,3,4,5,6,7,8,9]})",
+       "invalid type: integer `9`, expected a boolean"},  // the ninth member says whether it is derived
+      {R"({"demand":{},"geometry":{"major_lanes_per_direction":1},"platoon_blockage":[1,2,3,4,5,6,7,8,true,9]})",
        "trailing characters"},
       {kMinimal + " x", "trailing characters"},
   };

@@ -240,16 +240,44 @@ TEST(TwscCapacity, TwoStageTotalWhereYIsUndefined) {
   const Case cases[] = {
       {900, 900, 900, 0, 2},     // no conflicts at all: 0/0
       {300, 500, 400, 100, 1},   // y = +inf
-      {300, 200, 400, 100, 3},   // y = -inf
       {0, 0, 0, 0, 2},           // no capacity anywhere
       {250, 250, 250, 0, 7},
   };
   for (const Case& c : cases) {
     const double alpha = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(static_cast<double>(c.n)));
     EXPECT_EQ(two_stage_capacity(c.cm, c.c1, c.c2, c.v_left, c.n), alpha * c.cm) << c.cm << " " << c.c1;
-    // A neighbouring c_II, where y is defined, gives nearly the same total.
-    EXPECT_NEAR(two_stage_capacity(c.cm, c.c1, c.c2 + 1e-6, c.v_left, c.n), alpha * c.cm, 1e-3) << c.c1;
+    // A neighbouring c_II, where y is defined and large, gives nearly the
+    // same total (where c_I = c_m the neighbour has y = 0: see below).
+    if (c.c1 > c.cm) {
+      EXPECT_NEAR(two_stage_capacity(c.cm, c.c1, c.c2 + 1e-6, c.v_left, c.n), alpha * c.cm, 1e-3) << c.c1;
+    }
   }
+}
+
+// y <= 0 (c_I and c_II - v_L on either side of c_m, or c_I = c_m): the
+// movement takes its one-stage capacity c_m, where the formula would fall
+// below it and, further on, below 0. y = -inf (c_II - v_L = c_m, c_I below
+// it) too.
+TEST(TwoStageTotal, OneStageCapacityWhereYIsNotPositive) {
+  struct Case {
+    double cm, c1, c2, v_left;
+    std::uint32_t n;
+  };
+  const Case cases[] = {
+      {100, 320, 202, 200, 1},   // c_II - v_L = 2: the formula gives -2.3
+      {100, 320, 250, 200, 1},   // c_II - v_L below c_m, c_I above
+      {300, 200, 900, 100, 2},   // c_I below c_m, c_II - v_L above
+      {300, 300, 900, 100, 3},   // y = 0
+      {300, 200, 400, 100, 3},   // y = -inf
+      {0, 0, 100, 200, 1},       // no one-stage capacity: 0
+  };
+  for (const Case& c : cases) EXPECT_EQ(two_stage_capacity(c.cm, c.c1, c.c2, c.v_left, c.n), c.cm) << c.c1 << " " << c.c2;
+  // The formula stands for y > 0, also where it gives less than c_m.
+  const double alpha1 = 1.0 - 0.32 * std::exp(-1.3);
+  const double y = (110.0 - 100.0) / (300.0 - 100.0 - 100.0);  // 0.1
+  const double formula = alpha1 / (y * y - 1.0) * (y * (y - 1.0) * 200.0 + (y - 1.0) * 100.0);
+  EXPECT_DOUBLE_EQ(two_stage_capacity(100, 110, 300, 100, 1), formula);
+  EXPECT_LT(formula, 100.0);
 }
 
 TEST(TwscCapacity, SharedMajorLeftAdjustment) {
@@ -627,9 +655,9 @@ TEST(TwscPlatoonBlockage, ThresholdsProfilesAndProportions) {
   p = computed(uniform(10, 0.7, 2000, std::nullopt));
   EXPECT_DOUBLE_EQ(p.pb4, 14 * 0.7 / 10);
   // No cycle, no present direction: zeros.
-  EXPECT_TRUE(json::equal(computed(uniform(0, 1, 2000, 2000)), PlatoonBlockage{}));
-  EXPECT_TRUE(json::equal(computed(uniform(90, 1, std::nullopt, std::nullopt)), PlatoonBlockage{}));
-  EXPECT_TRUE(json::equal(computed(uniform(-90, 1, 2000, 2000)), PlatoonBlockage{}));
+  EXPECT_TRUE(json::equal(computed(uniform(0, 1, 2000, 2000)), PlatoonBlockage{.derived = true}));
+  EXPECT_TRUE(json::equal(computed(uniform(90, 1, std::nullopt, std::nullopt)), PlatoonBlockage{.derived = true}));
+  EXPECT_TRUE(json::equal(computed(uniform(-90, 1, 2000, 2000)), PlatoonBlockage{.derived = true}));
 }
 
 TEST(TwscPlatoonBlockage, DispersedPlatoonsFromDischarges) {
@@ -679,46 +707,46 @@ TEST(TwscPlatoonBlockage, GivenValuesStayDerivedOnesFollowTheInputs) {
   EXPECT_TRUE(json::equal(u, fresh));
 }
 
-TEST(TwscPlatoonBlockage, ReadingLeavesDerivedOrGivenToTheNextAnalysis) {
-  // Reading runs no dispersion: a blockage beside upstream signals stays an
-  // open question until an analysis needs the answer, which it does not
-  // while the inputs are the document's (the blockage is the run's either
-  // way).
+TEST(TwscPlatoonBlockage, TheDocumentSaysWhetherItsBlockageIsDerived) {
+  // A derived blockage is written with "derived":true and read back as
+  // derived: an edited input derives it again.
   Twsc t = with_lanes(2);
   t.demand.v7 = 50;
   t.upstream_signals = uniform(90, 1, 2000, 2000);
   ASSERT_TRUE(t.analyze().has_value());
-  auto read = Twsc::from_json(to_json(t));
+  const std::string text = to_json(t);
+  EXPECT_NE(text.find(R"(,"derived":true},"upstream_signals":{)"), std::string::npos) << text;
+  auto read = Twsc::from_json(text);
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::AsRead);
+  EXPECT_TRUE(read->platoon_blockage->derived);
   ASSERT_TRUE(read->analyze().has_value());
-  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::AsRead);
-  EXPECT_EQ(to_json(*read), to_json(t));
+  EXPECT_EQ(to_json(*read), text);
   read->heavy_vehicle_pct = 20;
   t.heavy_vehicle_pct = 20;
   ASSERT_TRUE(read->analyze().has_value());
   ASSERT_TRUE(t.analyze().has_value());
-  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Derived);
-  EXPECT_FALSE(read->as_read);
   EXPECT_EQ(to_json(*read), to_json(t));
 
-  // A blockage the document gives beside its signals stays.
+  // A blockage given beside the signals stays, and the key is not written.
   Twsc given = t;
-  given.platoon_blockage->pb1 = 0.5;
+  given.set_platoon_blockage(PlatoonBlockage{.pb1 = 0.5, .derived = true});
+  EXPECT_EQ(to_json(given).find("derived"), std::string::npos);
   read = Twsc::from_json(to_json(given));
   ASSERT_TRUE(read.has_value()) << read.error();
   read->heavy_vehicle_pct = 0;
   ASSERT_TRUE(read->analyze().has_value());
-  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Given);
+  EXPECT_FALSE(read->platoon_blockage->derived);
   EXPECT_EQ(read->platoon_blockage->pb1, 0.5);
 
-  // Without signals there is no question.
-  Twsc alone = given;
+  // A derived blockage whose signals are gone is dropped by the next
+  // analysis.
+  Twsc alone = t;
   alone.upstream_signals.reset();
   read = Twsc::from_json(to_json(alone));
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->blockage_origin, Twsc::BlockageOrigin::Given);
-  EXPECT_FALSE(read->as_read);
+  EXPECT_TRUE(read->platoon_blockage->derived);
+  ASSERT_TRUE(read->analyze().has_value());
+  EXPECT_FALSE(read->platoon_blockage);
 }
 
 TEST(TwscPlatoonBlockage, ProfileWorkIsBoundedBeforeAnythingIsWritten) {
