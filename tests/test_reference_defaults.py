@@ -168,7 +168,7 @@ def samples():
         document(wendacor.UrbanSegment, urban_segment_doc()),
         document(wendacor.UrbanFacility, facility),
         document(wendacor.SignalizedIntersection, json.loads(ex["intersections.py"]["si"].to_json())),
-        document(wendacor.Twsc, twsc_doc()),
+        document(wendacor.Twsc, twsc_doc(), records={"PlatoonBlockage": ("platoon_blockage",)}),
         document(wendacor.Awsc, json.loads(ex["intersections.py"]["a"].to_json())),
         document(wendacor.Roundabouts, json.loads(ex["intersections.py"]["r"].to_json())),
         document(wendacor.Interchange, interchange),
