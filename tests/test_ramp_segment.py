@@ -127,7 +127,7 @@ def v7(s):
     elif rt == "major_merge":
         density = None
     else:
-        density = 0.0175 * vf / n
+        density = 0.0175 * whole / n  # the whole approaching flow: lane 5 is the v12 models' only
     if dec:
         los = "F"
     elif density is None:
@@ -628,6 +628,26 @@ def test_ramp_service_flow_rate_ideal_edges():
     at_top = RampSegment(ramp_type="major_merge", freeway_demand=top, ramp_demand=0.1 * top, phf=1.0,
                          heavy_vehicle_pct=0.0)
     assert at_top.run_analysis() is None and at_top.demand_exceeds_capacity is False
+
+
+# A major diverge's density, 0.0175 v_F / N (Equation 14-28), takes the whole approaching flow over all
+# approaching lanes: the lane-5 flow belongs to the v12 models of one-lane ramps. Its service flows follow.
+@pytest.mark.parametrize("lanes, v_f, los", [
+    (5, 11000.0, "E"),   # 38.5 pc/mi/ln; 30.8 (D) with lane 5 taken off
+    (5, 6000.0, "C"),    # 21.0; lane 5 at 15 %: 17.85 (B)
+    (6, 11400.0, "D"),   # 33.25; 26.6 (C) with lane 5 taken off
+    (4, 9000.0, "E"),    # 39.4: no lane 5 to take off
+])
+def test_major_diverge_density_takes_the_whole_flow(lanes, v_f, los):
+    seg = RampSegment(ramp_type="major_diverge", freeway_lanes=lanes, freeway_ffs=70, freeway_demand=v_f,
+                      ramp_demand=1500, phf=1.0, heavy_vehicle_pct=0.0, ramp_ffs=50)
+    assert seg.run_analysis() == los
+    assert seg.density == pytest.approx(0.0175 * v_f / lanes, rel=1e-15)
+    # The LOS B service flow: 20 pc/mi/ln over five lanes is 5,714 pc/h (7,143 with lane 5 taken off).
+    if lanes == 5:
+        sfi = ramp_service_flow_rate_ideal(RampSegment(ramp_type="major_diverge", freeway_lanes=5, freeway_ffs=70,
+                                                       ramp_ffs=50), 20.0, ramp_fraction=0.1)
+        assert sfi == pytest.approx(20.0 * 5 / 0.0175, rel=1e-9) and sfi <= 20.0 * 5 / 0.0175
 
 
 # Five lanes: lane 5 leaves v_F for the lanes-1-and-2 estimate only; the
