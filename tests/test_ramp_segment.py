@@ -5,6 +5,7 @@ import json
 import math
 
 import pytest
+from hypothesis import example, given, settings, strategies as st
 
 from wendacor import RampSegment, ramp_service_flow_rate_ideal, ramp_service_volumes
 
@@ -193,10 +194,13 @@ def v71(s):
         B = 1 + 35 * e * r - 2 * A * bp
         C = A * bp ** 2 - 35 * f - 35 * 500 * e * r
         disc = B * B - 4 * A * C
-        if A > 0 and disc >= 0:
+        flat = 35 * (f + 500 * e * r) / (1 + 35 * e * r)  # the root on the flat part below the breakpoint
+        if A > 0 and disc < 0:  # no root on the curved part: the flat part reaches 35 before it
+            cap = flat
+        elif A > 0 and disc >= 0:
             cap = (math.sqrt(disc) - B) / (2 * A)
-            if cap < bp:  # the flat part below the breakpoint
-                cap = 35 * (f + 500 * e * r) / (1 + 35 * e * r)
+            if cap < bp:
+                cap = flat
     dc = vp / cap if cap is not None and cap > 0 else None
     cfl = 2400 if ffs >= 70 else 2350 if ffs >= 65 else 2300 if ffs >= 60 else 2250
     capf = s["caf"] * n * cfl
@@ -698,6 +702,8 @@ def test_ramp_service_flow_is_bounded_by_capacity(kw, target, fraction, fixed, b
     (dict(freeway_ffs=55, accel_lane_length=300, ramp_demand=1500, freeway_demand=2000), True),
     (dict(ramp_type="offramp", freeway_ffs=55, decel_lane_length=100, ramp_demand=2000, freeway_demand=4000), True),
     (dict(freeway_ffs=70, accel_lane_length=1000, ramp_demand=500, freeway_demand=4000), False),
+    # The curved part's quadratic has no real root: the flat part's root is the capacity.
+    (dict(freeway_ffs=55, accel_lane_length=100, ramp_demand=800, freeway_demand=3000), True),
 ])
 def test_v71_capacity_density_is_35(kw, below_breakpoint):
     seg = RampSegment(version="7.1", freeway_lanes=3, phf=1.0, heavy_vehicle_pct=0.0, **kw)
@@ -711,3 +717,24 @@ def test_v71_capacity_density_is_35(kw, below_breakpoint):
     # A flow below capacity is graded by its density, never F.
     assert doc["dc_ratio"] == doc["flow_per_lane"] / x
     assert (doc["los"] == "F") is (doc["dc_ratio"] > 1.0 or doc["density"] > 35.0)
+
+
+# Edition 7.1: a density above 35 pc/mi/ln is a demand above the capacity, whether the density-35 root
+# lies on the curved part of the speed-flow curve, below the breakpoint, or the curved part has none.
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(merge=st.booleans(), ffs=st.sampled_from([55.0, 60.0, 65.0, 70.0, 75.0]), lanes=st.integers(2, 5),
+       length=st.floats(100.0, 1500.0), v_f=st.floats(500.0, 9000.0), v_r=st.floats(100.0, 2500.0))
+@example(merge=True, ffs=55.0, lanes=3, length=100.0, v_f=3000.0, v_r=800.0)
+def test_v71_density_over_35_is_over_capacity(merge, ffs, lanes, length, v_f, v_r):
+    lane = {"accel_lane_length": length} if merge else {"decel_lane_length": length}
+    seg = RampSegment(version="7.1", ramp_type="onramp" if merge else "offramp", freeway_lanes=lanes,
+                      freeway_ffs=ffs, ramp_ffs=45.0, freeway_demand=v_f, ramp_demand=v_r, phf=1.0,
+                      heavy_vehicle_pct=0.0, **lane)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    assert doc["capacity_per_lane"] is not None and doc["capacity_per_lane"] > 0.0
+    density = math.inf if doc["density"] is None else doc["density"]
+    if density > 35.0 * (1 + 1e-9):
+        assert doc["dc_ratio"] > 1.0 and doc["demand_exceeds_capacity"] and doc["los"] == "F"
+    elif density < 35.0 * (1 - 1e-9):
+        assert doc["dc_ratio"] < 1.0

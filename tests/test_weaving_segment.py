@@ -6,6 +6,7 @@ import math
 import re
 
 import pytest
+from hypothesis import example, given, settings, strategies as st
 
 from wendacor import WeavingSegment, cross_weave_gp_capacity, service_flow_rate_ideal, service_volumes
 
@@ -613,3 +614,25 @@ def test_v71_capacity_below_breakpoint(length, v_w):
     assert x < doc["breakpoint_adj"]
     assert x / (ffs - i * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
     assert doc["capacity_total"] == pytest.approx(3 * x, rel=1e-15)
+
+
+# Edition 7.1: a density above 35 pc/mi/ln is a demand above the weaving capacity, whether the density-35
+# root lies on the curved part of the speed-flow curve, below the breakpoint, or the curved part has none
+# (the flat-part root 35 (FFS' + 500 I) / (1 + 35 I) is the capacity then too).
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(ffs=st.sampled_from([55.0, 60.0, 65.0, 70.0, 75.0]), length=st.floats(300.0, 2500.0),
+       lanes=st.integers(2, 5), v_ff=st.floats(500.0, 6000.0), v_w=st.floats(200.0, 3000.0),
+       lc_rf=st.integers(1, 2))
+@example(ffs=55.0, length=500.0, lanes=3, v_ff=2500.0, v_w=1500.0, lc_rf=2)
+def test_v71_density_over_35_is_over_capacity(ffs, length, lanes, v_ff, v_w, lc_rf):
+    seg = WeavingSegment(version="7.1", ffs=ffs, length_short=length, num_lanes=lanes, num_weaving_lanes=2,
+                         v_ff=v_ff, v_rf=v_w / 2, v_fr=v_w / 2, v_rr=0.0, lc_rf=lc_rf, phf=1.0,
+                         heavy_vehicle_pct=0.0)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    assert doc["capacity_per_lane"] is not None and doc["capacity_per_lane"] > 0.0
+    density = math.inf if doc["density"] is None else doc["density"]
+    if density > 35.0 * (1 + 1e-9):
+        assert doc["dc_ratio"] > 1.0 and doc["demand_exceeds_capacity"] and doc["los"] == "F"
+    elif density < 35.0 * (1 - 1e-9):
+        assert doc["dc_ratio"] < 1.0 and not doc["demand_exceeds_capacity"]
