@@ -177,7 +177,8 @@ def test_failed_run_leaves_the_object_as_it_was(generation, message):
 def test_facility_validation_failures():
     bad = facility()
     bad["segments"] = [{"lanes": 3}, {"lanes": 1}, {"lanes": 3}]
-    assert run_error(json.dumps({"facility": bad}))[1] == "segment 1 must have at least 2 lanes"
+    assert run_error(json.dumps({"facility": bad}))[1] == \
+        "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"
     slow = facility()
     slow["ffs"] = -60.0
     assert run_error(json.dumps({"facility": slow}))[1] == "ffs must be finite and above 0, got -60"
