@@ -230,7 +230,8 @@ def test_results_in_a_document_read_back_before_any_run():
     ({"segments": [{}]}, "no analysis periods (mainline_demand is empty)"),
     ({"segments": [{}, {"seg_type": "Diverge"}], "mainline_demand": [1]},
      "first and last segments must be basic freeway segments (Chapter 10)"),
-    ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]}, "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
+    ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]},
+     "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
     ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1 has non-positive length"),
     # Bounds on the work an input can ask for, far above real facilities.
     ({"segments": [{}] * 501, "mainline_demand": [1]}, "segments: 501 segments exceed the limit of 500"),

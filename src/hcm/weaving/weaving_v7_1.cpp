@@ -124,7 +124,8 @@ LevelOfService WeavingSegment::run_v7_1(WeavingSegment& seg) {
     // part has no root at all (a negative discriminant): the density is then
     // above 35 all along it, so the flat part reaches 35 before the
     // breakpoint.
-    const double flat_part_root = kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
+    const double flat_part_root =
+        kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
     double c_w = flat_part_root;
     if (!(discriminant < 0.0)) {
       c_w = (std::sqrt(discriminant) - b) / (2.0 * a);
