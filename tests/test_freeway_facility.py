@@ -230,7 +230,8 @@ def test_results_in_a_document_read_back_before_any_run():
     ({"segments": [{}]}, "no analysis periods (mainline_demand is empty)"),
     ({"segments": [{}, {"seg_type": "Diverge"}], "mainline_demand": [1]},
      "first and last segments must be basic freeway segments (Chapter 10)"),
-    ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]}, "segment 2 must have at least 2 lanes"),
+    ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]},
+     "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
     ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1 has non-positive length"),
     # Bounds on the work an input can ask for, far above real facilities.
     ({"segments": [{}] * 501, "mainline_demand": [1]}, "segments: 501 segments exceed the limit of 500"),
@@ -352,7 +353,7 @@ def test_inputs_the_method_cannot_take_are_refused_before_any_work(params, segme
 
 def test_refusals_come_after_the_checks_of_the_layout_and_the_work():
     doc = {**changed(ramps_facility(), s1={"caf": 0.0}, s4={"lanes": 1}), "jam_density_pc": 10.0}
-    with pytest.raises(ValueError, match="^segment 4 must have at least 2 lanes$"):
+    with pytest.raises(ValueError, match=r"^segment 4 \(Basic\) must have at least 2 lanes \(1 in a work zone\)$"):
         facility(**doc).run_analysis()
     with pytest.raises(ValueError, match="^time_step_s must be from 1 to 1800 s, got 0$"):
         facility(**{**doc, "segments": doc["segments"][:4] + [{}], "time_step_s": 0}).run_analysis()
@@ -396,6 +397,70 @@ def test_a_work_zone_runs_on_its_open_lanes():
     assert zoned.capacity()[0][0] == pytest.approx(4468.2, abs=0.1) and zoned.capacity()[0][0] < two.capacity()[0][0]
     with pytest.raises(ValueError, match="^segment 0: work_zone.open_lanes 2 differs from lanes 3"):
         analysed({"lanes": 3, "work_zone": zone}, mainline_demand=[3000])
+
+
+# One lane is open only to a work zone on a basic or overlapping-ramp segment (a two-to-one closure);
+# the merge, diverge and weaving models need two lanes, work zone or not.
+@pytest.mark.parametrize("seg_type, zoned, lanes, message", [
+    ("Basic", True, 1, None),
+    ("OverlappingRamp", True, 1, None),
+    ("Basic", False, 1, "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"),
+    ("OverlappingRamp", False, 1, "segment 1 (OverlappingRamp) must have at least 2 lanes (1 in a work zone)"),
+    ("Merge", True, 1, "segment 1 (Merge) must have at least 2 lanes"),
+    ("Diverge", True, 1, "segment 1 (Diverge) must have at least 2 lanes"),
+    ("Weaving", True, 1, "segment 1 (Weaving) must have at least 2 lanes"),
+    ("Weaving", False, 1, "segment 1 (Weaving) must have at least 2 lanes"),
+    ("Basic", True, 0, "segment 1 (Basic) must have at least 1 lane"),
+])
+def test_one_lane_only_in_a_basic_work_zone(seg_type, zoned, lanes, message):
+    zone = {"work_zone": {"total_lanes": 2, "open_lanes": lanes}} if zoned else {}
+    f = facility({"lanes": 2}, {"seg_type": seg_type, "lanes": lanes, **zone}, {"lanes": 2}, mainline_demand=[1200])
+    if message is None:
+        f.run_analysis()
+        assert f.capacity()[1][0] > 0.0
+    else:
+        before = f.to_json()
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            f.run_analysis()
+        assert f.to_json() == before
+
+
+# The lane-closure severity index 1 / ((open / total) x open) is not capped: 2, 3 and 4 for two, three
+# and four lanes down to one, 2.25 for nine down to two.
+@pytest.mark.parametrize("total, open_lanes, lcsi", [(2, 1, 2.0), (3, 1, 3.0), (4, 1, 4.0), (9, 2, 2.25), (3, 2, 0.75)])
+def test_work_zone_capacity_follows_the_closure_severity(total, open_lanes, lcsi):
+    zone = {"total_lanes": total, "open_lanes": open_lanes}
+    f = analysed({}, {"lanes": open_lanes, "length_ft": 3000, "work_zone": zone}, {},
+                 mainline_demand=[1000], heavy_vehicle_pct=0.0, ffs=60.0)
+    # QDR with the default 6 ft lateral distance, lifted by the 13.4 % queue discharge drop; at most 2,300.
+    per_lane = min((2093 - 154 * lcsi + 9 * 6.0) / (1 - 0.134), 2300.0)
+    assert f.capacity()[1][0] == pytest.approx(open_lanes * per_lane, rel=1e-12)
+
+
+def test_a_two_to_one_work_zone_runs_the_per_lane_models():
+    # The one open lane runs the basic speed-flow curve with the work zone's factors, as two lanes
+    # with the same factors do at twice the flow; over capacity it queues upstream and discharges at
+    # most its capacity (less the drop of a discharging queue).
+    zone = {"total_lanes": 2, "open_lanes": 1}
+    params = dict(heavy_vehicle_pct=0.0, ffs=60.0)
+    one = analysed({}, {"lanes": 1, "length_ft": 3000, "work_zone": zone}, {}, mainline_demand=[1900], **params)
+    caf = one.capacity()[1][0] / 2300.0
+    saf = analysed({}, {"lanes": 1, "length_ft": 3000, "work_zone": zone}, {},
+                   mainline_demand=[10], **params).speed()[1][0] / 60.0
+    two = analysed({}, {"lanes": 2, "length_ft": 3000, "caf": caf, "saf": saf}, {}, mainline_demand=[3800], **params)
+    assert one.speed()[1][0] < 60.0 * saf
+    assert one.speed()[1][0] == pytest.approx(two.speed()[1][0], rel=1e-12)
+    assert one.density_pc()[1][0] == pytest.approx(two.density_pc()[1][0], rel=1e-12)
+    queued = analysed({}, {"lanes": 1, "length_ft": 3000, "work_zone": zone}, {},
+                      mainline_demand=[2600, 2600, 1000, 1000], **params)
+    doc = json.loads(queued.to_json())
+    assert doc["oversaturated"] and doc["first_oversat_period"] == 0
+    capacity = queued.capacity()[1][0]
+    assert all(v <= capacity * (1 + 1e-12) for v in queued.volume_served()[1])
+    # A discharging queue passes its capacity less the 7 % drop, give or take the queue's own steps.
+    assert all(0.9 * capacity < v < capacity for v in queued.volume_served()[1][:2])
+    assert any(doc["had_queue"][0]) and max(queued.queue_length_ft()[0]) > 0.0
+    assert all(k <= 190.0 for row in queued.density_pc() for k in row)
 
 
 @pytest.mark.parametrize("segments, periods, time_step_s, steps, how", [

@@ -146,6 +146,12 @@ def test_weather_and_incidents_null_equal_absent():
 
 @pytest.mark.parametrize("generation, message", [
     ({"months": [13]}, "invalid month 13"),
+    # Each month and weekday once: a second entry would place the month's incidents and weather again.
+    ({"months": [1, 1]}, "months: month 1 is listed twice"),
+    ({"months": [3, 7, 12, 7, 3]}, "months: month 7 is listed twice"),
+    ({"months": [1, 1, 13]}, "invalid month 13"),
+    ({"weekdays": ["Monday", "Friday", "Monday"]}, "weekdays: Monday is listed twice"),
+    ({"months": [2, 2], "weekdays": ["Sunday", "Sunday"]}, "months: month 2 is listed twice"),
     ({"months": []}, "RRP must include at least one month"),
     ({"replications": 0}, "number of replications must be positive"),
     ({"day_counts": [1.0] * 59}, "day_counts has 59 entries but there are 60 demand combinations"),
@@ -177,7 +183,8 @@ def test_failed_run_leaves_the_object_as_it_was(generation, message):
 def test_facility_validation_failures():
     bad = facility()
     bad["segments"] = [{"lanes": 3}, {"lanes": 1}, {"lanes": 3}]
-    assert run_error(json.dumps({"facility": bad}))[1] == "segment 1 must have at least 2 lanes"
+    assert run_error(json.dumps({"facility": bad}))[1] == \
+        "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"
     slow = facility()
     slow["ffs"] = -60.0
     assert run_error(json.dumps({"facility": slow}))[1] == "ffs must be finite and above 0, got -60"
@@ -439,21 +446,21 @@ def test_event_work_over_the_scenarios_limit(replications, work_zones, message):
 
 
 def test_event_attachments_counted_as_made():
-    # Months and weekdays listed twice, work zone months outside 1..12 and repeated, a special event in a
-    # repeated month: the attachments the limit counts are those the generation makes.
-    generation = {"months": [1, 1, 3], "weekdays": ["Monday", "Monday", "Friday"], "replications": 1000,
+    # Work zone months outside 1..12 and repeated, weekdays outside the reporting period: the attachments
+    # the limit counts are those the generation makes (the reporting period lists each month and day once).
+    generation = {"months": [1, 3], "weekdays": ["Monday", "Friday"], "replications": 2000,
                   "work_zones": [{"months": [1, 1, 0, 13], "weekdays": ["Monday"], "active_day_ratio": 0.5},
                                  {"months": [3], "weekdays": [], "periods": []},
-                                 {"months": [3, 1], "weekdays": ["Friday", "Sunday"], "active_day_ratio": 0.0005}],
+                                 {"months": [3, 1], "weekdays": ["Friday", "Sunday"], "active_day_ratio": 0.00025}],
                   "special_events": [{"month": 1, "weekday": "Monday", "replication": 7},
-                                     {"month": 3, "replication": 1000}, {"month": 13}]}
+                                     {"month": 3, "replication": 2000}, {"month": 13}]}
     scenarios = json.loads(analysed(json.dumps({"facility": facility(demand=[3000]),
                                                 "scenario_generation": generation})).scenario_set_json())["scenarios"]
     made = sum(len(s["work_zones"]) + len(s["special_events"]) for s in scenarios)
-    assert made == 2 * 2 * 500 + 3 * 1 * 1 + 2 * 2
+    assert made == 1 * 1 * 1000 + 2 * 1 * 1 + 1 * 1
     # The same events acting in enough periods to exceed the limit report what they would have attached.
-    heavy = dict(generation, work_zones=[{**wz, "periods": [0] * 124800} for wz in generation["work_zones"]],
-                 special_events=[{**ev, "segments": [], "periods": [0] * 124800}
+    heavy = dict(generation, work_zones=[{**wz, "periods": [0] * 250000} for wz in generation["work_zones"]],
+                 special_events=[{**ev, "segments": [], "periods": [0] * 250000}
                                  for ev in generation["special_events"]])
     error = limited_run(facility(demand=[3000]), heavy)
     assert error.startswith(f"work_zones and special_events: attached to scenarios {made} times "), error
@@ -515,7 +522,7 @@ PLACEMENT = pathlib.Path(__file__).parent / "data" / "incident_placement"
 
 def test_incident_placement_reproduces_the_recorded_run():
     # Recorded before placement kept its remaining entries per value instead of erasing them from
-    # the shuffled lists: 760 incidents in 30 scenarios, up to 32 of them in one scenario of
+    # the shuffled lists: 765 incidents in 30 scenarios, up to 34 of them in one scenario of
     # 4 segments x 6 periods, so that many find no free segment and start period and fall back to
     # the first remaining entries. Every draw and every choice must stay as it was.
     r = analysed((PLACEMENT / "document.json").read_text())

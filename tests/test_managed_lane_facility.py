@@ -275,7 +275,7 @@ def test_cross_weave_lowers_the_capacity_factor_of_each_period(schedule_1, caf_1
 
 @pytest.mark.parametrize("gp_change, message", [
     (lambda gp: gp.update(heavy_vehicle_pct=5.0), "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
-    (lambda gp: gp["segments"][2].update(lanes=1), "segment 2 must have at least 2 lanes"),
+    (lambda gp: gp["segments"][2].update(lanes=1), "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
 ])
 @pytest.mark.parametrize("cross_weave", [[None, [[300, 300], 1500], None], []])
 def test_a_refused_run_changes_nothing(gp_change, message, cross_weave):

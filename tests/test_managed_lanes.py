@@ -4,6 +4,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from wendacor import ManagedLanes
 
@@ -248,6 +249,35 @@ def test_capacity_edge(demand, gp_density, speed, density, los):
     assert m.run_analysis() == los
     assert m.speed == pytest.approx(speed, rel=1e-12)
     assert m.density == pytest.approx(density, rel=1e-12)
+
+
+# At exactly its capacity a lane's density is the capacity density of its type (the friction density
+# where GP friction acts): c over the computed speed c / K can round just past K, and past 45 grade F.
+def capacity_density(kind, gp_density):
+    friction, k_fr, *_, k_c = PARAMS[kind]
+    return k_fr if friction and gp_density > 35 else k_c
+
+
+@pytest.mark.parametrize("kind", PARAMS)
+@pytest.mark.parametrize("gp_density", [0.0, 40.0])
+def test_at_capacity_the_density_is_the_capacity_density(kind, gp_density):
+    k = capacity_density(kind, gp_density)
+    for ffs in range(55, 76):
+        c = expected(kind, ffs=float(ffs))[1]
+        m = ManagedLanes(SPELLING[kind], float(ffs), c, gp_density)
+        assert m.run_analysis() == ("D" if k <= 35 else "E"), ffs
+        assert m.capacity == c and m.density == k, ffs
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, database=None)
+@given(kind=st.sampled_from(sorted(PARAMS)), ffs=st.floats(50.0, 80.0), caf=st.floats(0.7, 1.1),
+       saf=st.floats(0.7, 1.1), gp_density=st.sampled_from([0.0, 40.0]))
+def test_a_lane_at_capacity_is_never_f(kind, ffs, caf, saf, gp_density):
+    m = ManagedLanes(SPELLING[kind], ffs, caf=caf, saf=saf)
+    m.run_analysis()
+    at = ManagedLanes(SPELLING[kind], ffs, m.capacity, gp_density, caf, saf)
+    assert at.run_analysis() != "F"
+    assert at.density == capacity_density(kind, gp_density)
 
 
 # ---- step methods ----------------------------------------------------------------------

@@ -5,6 +5,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import wendacor
 from wendacor import PlanningFacility
@@ -191,10 +192,58 @@ def test_zero_lanes_and_outflow_floor():
         assert f.dc_ratio(0, period) == 0.0
         assert rows[0][period]["demand_pc"] == carried
         assert f.section_density(0, period) == carried / 60.0  # one lane
-        assert rows[1][period]["demand_pc"] == 300.0  # nothing passes the zero-lane section
-        assert rows[2][period]["demand_pc"] == 0.0  # floored, never negative
-        assert rows[3][period]["demand_pc"] == 100.0
+        # Nothing passes the zero-lane section; the next section's 500 leave at its downstream end.
+        assert rows[1][period]["demand_pc"] == 800.0
+        assert rows[2][period]["demand_pc"] == 300.0  # its 5000 leave after it
+        assert rows[3][period]["demand_pc"] == 100.0  # 300 - 5000 floored at 0, never negative
         assert f.facility_los(period) != "F"
+
+
+# An outflow leaves at its section's downstream end: the section carries it (a weave's demand is all
+# its entering flows, a diverge's the flow reaching it), the sections after it do not.
+@pytest.mark.parametrize("sec_type, inflow, outflow", [
+    ("Weave", 8000.0, 8000.0),
+    ("Ramp", 0.0, 6000.0),
+    ("Basic", 3000.0, 9000.0),
+    ("Ramp", 4000.0, 0.0),
+])
+def test_an_outflow_travels_its_own_section(sec_type, inflow, outflow):
+    f = facility({"length_mi": 1.0, "lanes": 3, "inflow_aadt": 50000},
+                 {"sec_type": sec_type, "length_mi": 0.3, "lanes": 4, "inflow_aadt": inflow,
+                  "outflow_aadt": outflow, "weave_vr": 0.3},
+                 {"length_mi": 1.0, "lanes": 3}, ffs=65.0, k_factor=0.1, phf=1.0)
+    f.run_analysis()
+    rows = json.loads(f.to_json())["section_results"]
+    capacity = 4 * 2350.0 * {"Weave": 0.3 * 5280 * 2.43e-5 + 0.884 - 0.0752 * 0.3, "Ramp": 0.9, "Basic": 1.0}[sec_type]
+    for period in range(4):
+        assert rows[1][period]["demand_pc"] == pytest.approx((50000 + inflow) * 0.1, rel=1e-12)
+        assert rows[1][period]["dc_ratio"] == pytest.approx((50000 + inflow) * 0.1 / capacity, rel=1e-12)
+        assert rows[2][period]["demand_pc"] == pytest.approx((50000 + inflow - outflow) * 0.1, rel=1e-12)
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, database=None)
+@given(st.lists(st.tuples(st.floats(0.0, 20000.0), st.floats(0.0, 1.0)), min_size=1, max_size=6),
+       st.floats(60000.0, 100000.0), st.floats(0.7, 1.0))
+def test_flows_add_up_section_by_section(ramps, mainline, phf):
+    # Every section carries what reaches it plus its inflow; the sections after it carry that less its
+    # outflow (an outflow at most what the section carries). Six lanes keep every section below capacity.
+    sections, through = [], 0.0
+    for k, (inflow, share) in enumerate(ramps):
+        inflow = mainline if k == 0 else inflow
+        outflow = share * (through + inflow)
+        sections.append({"lanes": 6, "inflow_aadt": inflow, "outflow_aadt": outflow})
+        through += inflow - outflow
+    f = facility(*sections, k_factor=0.05, phf=phf)
+    f.run_analysis()
+    rows = json.loads(f.to_json())["section_results"]
+    for period, factor in enumerate([1.0, 1.0 / phf, 1.0, 2.0 - 1.0 / phf]):
+        reaching = 0.0
+        for k, section in enumerate(sections):
+            row = rows[k][period]
+            carried = reaching + section["inflow_aadt"] * 0.05 * factor
+            assert row["demand_pc"] == pytest.approx(carried, rel=1e-9, abs=1e-6)
+            assert row["dc_ratio"] <= 1.0 and row["queue_length_mi"] == 0.0
+            reaching = carried - section["outflow_aadt"] * 0.05 * factor
 
 
 def queued_facility(aadt, caf):
@@ -236,8 +285,9 @@ def test_a_delay_rate_below_zero_counts_as_no_delay():
     ((3, 3), 54000.0, 27000.0, 20.25),   # 27.0 and 13.5 over one lane count: the length-weighted mean
 ])
 def test_facility_density_weights_sections_by_lane_miles(lanes, inflow, outflow, expected):
-    f = facility({"length_mi": 1.0, "lanes": lanes[0], "inflow_aadt": inflow},
-                 {"length_mi": 1.0, "lanes": lanes[1], "outflow_aadt": outflow}, phf=1.0)
+    # The outflow leaves at the first section's downstream end: only the second section carries less.
+    f = facility({"length_mi": 1.0, "lanes": lanes[0], "inflow_aadt": inflow, "outflow_aadt": outflow},
+                 {"length_mi": 1.0, "lanes": lanes[1]}, phf=1.0)
     f.run_analysis()
     k = [f.section_density(i, 0) for i in range(2)]
     assert f.facility_density(0) == pytest.approx(expected, rel=1e-12)
@@ -280,10 +330,10 @@ def test_past_capacity_a_section_passes_on_at_most_its_capacity(entering_aadt, s
             row = rows[i][period]
             excess = max(row["demand_pc"] - capacity[i], 0.0)
             # No more than the upstream capacity arrives from upstream; the
-            # rest is the section's own increment and its own queue.
+            # rest is the section's own inflow and its own queue (its
+            # outflow leaves at its downstream end).
             if i > 0:
-                section = doc["sections"][i]
-                own = section.get("inflow_aadt", 0.0) - section.get("outflow_aadt", 0.0)
+                own = doc["sections"][i].get("inflow_aadt", 0.0)
                 arriving = row["demand_pc"] - queued[i] - own * per_aadt * factor
                 assert arriving <= capacity[i - 1] * (1 + 1e-12)
             assert 0.0 < row["density"] <= 190.0
@@ -294,7 +344,7 @@ def test_past_capacity_a_section_passes_on_at_most_its_capacity(entering_aadt, s
         total = json.loads(f.to_json())["facility_results"][period]
         assert total["avg_density"] <= 190.0
         assert total["los"] == "F"
-    # The third section, as wide as the bottleneck and losing demand, never queues.
+    # The third section, as wide as the bottleneck, never queues.
     assert all(row["queue_length_mi"] == 0.0 for row in rows[2])
 
 

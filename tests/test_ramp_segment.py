@@ -5,6 +5,7 @@ import json
 import math
 
 import pytest
+from hypothesis import example, given, settings, strategies as st
 
 from wendacor import RampSegment, ramp_service_flow_rate_ideal, ramp_service_volumes
 
@@ -127,7 +128,7 @@ def v7(s):
     elif rt == "major_merge":
         density = None
     else:
-        density = 0.0175 * vf / n
+        density = 0.0175 * whole / n  # the whole approaching flow: lane 5 is the v12 models' only
     if dec:
         los = "F"
     elif density is None:
@@ -193,10 +194,13 @@ def v71(s):
         B = 1 + 35 * e * r - 2 * A * bp
         C = A * bp ** 2 - 35 * f - 35 * 500 * e * r
         disc = B * B - 4 * A * C
-        if A > 0 and disc >= 0:
+        flat = 35 * (f + 500 * e * r) / (1 + 35 * e * r)  # the root on the flat part below the breakpoint
+        if A > 0 and disc < 0:  # no root on the curved part: the flat part reaches 35 before it
+            cap = flat
+        elif A > 0 and disc >= 0:
             cap = (math.sqrt(disc) - B) / (2 * A)
-            if cap < bp:  # the flat part below the breakpoint
-                cap = 35 * (f + 500 * e * r) / (1 + 35 * e * r)
+            if cap < bp:
+                cap = flat
     dc = vp / cap if cap is not None and cap > 0 else None
     cfl = 2400 if ffs >= 70 else 2350 if ffs >= 65 else 2300 if ffs >= 60 else 2250
     capf = s["caf"] * n * cfl
@@ -630,6 +634,26 @@ def test_ramp_service_flow_rate_ideal_edges():
     assert at_top.run_analysis() is None and at_top.demand_exceeds_capacity is False
 
 
+# A major diverge's density, 0.0175 v_F / N (Equation 14-28), takes the whole approaching flow over all
+# approaching lanes: the lane-5 flow belongs to the v12 models of one-lane ramps. Its service flows follow.
+@pytest.mark.parametrize("lanes, v_f, los", [
+    (5, 11000.0, "E"),   # 38.5 pc/mi/ln; 30.8 (D) with lane 5 taken off
+    (5, 6000.0, "C"),    # 21.0; lane 5 at 15 %: 17.85 (B)
+    (6, 11400.0, "D"),   # 33.25; 26.6 (C) with lane 5 taken off
+    (4, 9000.0, "E"),    # 39.4: no lane 5 to take off
+])
+def test_major_diverge_density_takes_the_whole_flow(lanes, v_f, los):
+    seg = RampSegment(ramp_type="major_diverge", freeway_lanes=lanes, freeway_ffs=70, freeway_demand=v_f,
+                      ramp_demand=1500, phf=1.0, heavy_vehicle_pct=0.0, ramp_ffs=50)
+    assert seg.run_analysis() == los
+    assert seg.density == pytest.approx(0.0175 * v_f / lanes, rel=1e-15)
+    # The LOS B service flow: 20 pc/mi/ln over five lanes is 5,714 pc/h (7,143 with lane 5 taken off).
+    if lanes == 5:
+        sfi = ramp_service_flow_rate_ideal(RampSegment(ramp_type="major_diverge", freeway_lanes=5, freeway_ffs=70,
+                                                       ramp_ffs=50), 20.0, ramp_fraction=0.1)
+        assert sfi == pytest.approx(20.0 * 5 / 0.0175, rel=1e-9) and sfi <= 20.0 * 5 / 0.0175
+
+
 # Five lanes: lane 5 leaves v_F for the lanes-1-and-2 estimate only; the
 # capacity checks compare the whole freeway flow with all five lanes.
 @pytest.mark.parametrize("ramp_type, v_f, v_r, over", [
@@ -678,6 +702,8 @@ def test_ramp_service_flow_is_bounded_by_capacity(kw, target, fraction, fixed, b
     (dict(freeway_ffs=55, accel_lane_length=300, ramp_demand=1500, freeway_demand=2000), True),
     (dict(ramp_type="offramp", freeway_ffs=55, decel_lane_length=100, ramp_demand=2000, freeway_demand=4000), True),
     (dict(freeway_ffs=70, accel_lane_length=1000, ramp_demand=500, freeway_demand=4000), False),
+    # The curved part's quadratic has no real root: the flat part's root is the capacity.
+    (dict(freeway_ffs=55, accel_lane_length=100, ramp_demand=800, freeway_demand=3000), True),
 ])
 def test_v71_capacity_density_is_35(kw, below_breakpoint):
     seg = RampSegment(version="7.1", freeway_lanes=3, phf=1.0, heavy_vehicle_pct=0.0, **kw)
@@ -691,3 +717,24 @@ def test_v71_capacity_density_is_35(kw, below_breakpoint):
     # A flow below capacity is graded by its density, never F.
     assert doc["dc_ratio"] == doc["flow_per_lane"] / x
     assert (doc["los"] == "F") is (doc["dc_ratio"] > 1.0 or doc["density"] > 35.0)
+
+
+# Edition 7.1: a density above 35 pc/mi/ln is a demand above the capacity, whether the density-35 root
+# lies on the curved part of the speed-flow curve, below the breakpoint, or the curved part has none.
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(merge=st.booleans(), ffs=st.sampled_from([55.0, 60.0, 65.0, 70.0, 75.0]), lanes=st.integers(2, 5),
+       length=st.floats(100.0, 1500.0), v_f=st.floats(500.0, 9000.0), v_r=st.floats(100.0, 2500.0))
+@example(merge=True, ffs=55.0, lanes=3, length=100.0, v_f=3000.0, v_r=800.0)
+def test_v71_density_over_35_is_over_capacity(merge, ffs, lanes, length, v_f, v_r):
+    lane = {"accel_lane_length": length} if merge else {"decel_lane_length": length}
+    seg = RampSegment(version="7.1", ramp_type="onramp" if merge else "offramp", freeway_lanes=lanes,
+                      freeway_ffs=ffs, ramp_ffs=45.0, freeway_demand=v_f, ramp_demand=v_r, phf=1.0,
+                      heavy_vehicle_pct=0.0, **lane)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    assert doc["capacity_per_lane"] is not None and doc["capacity_per_lane"] > 0.0
+    density = math.inf if doc["density"] is None else doc["density"]
+    if density > 35.0 * (1 + 1e-9):
+        assert doc["dc_ratio"] > 1.0 and doc["demand_exceeds_capacity"] and doc["los"] == "F"
+    elif density < 35.0 * (1 - 1e-9):
+        assert doc["dc_ratio"] < 1.0

@@ -6,6 +6,7 @@ import math
 import re
 
 import pytest
+from hypothesis import example, given, settings, strategies as st
 
 from wendacor import WeavingSegment, cross_weave_gp_capacity, service_flow_rate_ideal, service_volumes
 
@@ -560,7 +561,8 @@ def test_service_flow_rate_ideal(version, target):
 def test_service_flow_rate_ideal_limits_and_errors():
     seg = WeavingSegment()
     split = (0.7, 0.1, 0.1, 0.1)
-    assert 0.0 < service_flow_rate_ideal(seg, split, 0.0) < 1000 * 2.0 ** -40
+    # Every flow above 0 analyses above a target density of 0: no flow but 0 meets it.
+    assert service_flow_rate_ideal(seg, split, 0.0) == 0.0
     # No density bound: the weaving capacity is the service flow.
     top = service_flow_rate_ideal(seg, split, math.inf)
     at_top = WeavingSegment(v_ff=0.7 * top, v_rf=0.1 * top, v_fr=0.1 * top, v_rr=0.1 * top, phf=1.0,
@@ -613,3 +615,53 @@ def test_v71_capacity_below_breakpoint(length, v_w):
     assert x < doc["breakpoint_adj"]
     assert x / (ffs - i * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
     assert doc["capacity_total"] == pytest.approx(3 * x, rel=1e-15)
+
+
+# Edition 7.1: a density above 35 pc/mi/ln is a demand above the weaving capacity, whether the density-35
+# root lies on the curved part of the speed-flow curve, below the breakpoint, or the curved part has none
+# (the flat-part root 35 (FFS' + 500 I) / (1 + 35 I) is the capacity then too).
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(ffs=st.sampled_from([55.0, 60.0, 65.0, 70.0, 75.0]), length=st.floats(300.0, 2500.0),
+       lanes=st.integers(2, 5), v_ff=st.floats(500.0, 6000.0), v_w=st.floats(200.0, 3000.0),
+       lc_rf=st.integers(1, 2))
+@example(ffs=55.0, length=500.0, lanes=3, v_ff=2500.0, v_w=1500.0, lc_rf=2)
+def test_v71_density_over_35_is_over_capacity(ffs, length, lanes, v_ff, v_w, lc_rf):
+    seg = WeavingSegment(version="7.1", ffs=ffs, length_short=length, num_lanes=lanes, num_weaving_lanes=2,
+                         v_ff=v_ff, v_rf=v_w / 2, v_fr=v_w / 2, v_rr=0.0, lc_rf=lc_rf, phf=1.0,
+                         heavy_vehicle_pct=0.0)
+    seg.run_analysis()
+    doc = json.loads(seg.analysis_v7_1())
+    assert doc["capacity_per_lane"] is not None and doc["capacity_per_lane"] > 0.0
+    density = math.inf if doc["density"] is None else doc["density"]
+    if density > 35.0 * (1 + 1e-9):
+        assert doc["dc_ratio"] > 1.0 and doc["demand_exceeds_capacity"] and doc["los"] == "F"
+    elif density < 35.0 * (1 - 1e-9):
+        assert doc["dc_ratio"] < 1.0 and not doc["demand_exceeds_capacity"]
+
+
+# The service flow rate for a LOS analyses at or better than that LOS: within the capacity and at most
+# the target density (the bisection's midpoint may lie a rounding past it).
+@settings(max_examples=40, derandomize=True, deadline=None, database=None)
+@given(version=st.sampled_from(["7", "7.1"]), length=st.floats(300.0, 2500.0), lanes=st.integers(3, 5),
+       ffs=st.sampled_from([55.0, 65.0, 75.0]), weaving=st.floats(0.1, 0.6), ramp_share=st.floats(0.0, 0.1),
+       target=st.sampled_from([10.0, 20.0, 28.0, 35.0]))
+@example(version="7", length=600.0, lanes=4, ffs=65.0, weaving=0.3, ramp_share=0.05, target=35.0)
+def test_service_flow_rate_analyses_at_its_target(version, length, lanes, ffs, weaving, ramp_share, target):
+    geometry = dict(version=version, length_short=length, num_lanes=lanes, num_weaving_lanes=2, ffs=ffs,
+                    basic_freeway_capacity=2200.0 + 10.0 * (min(ffs, 70.0) - 50.0), interchange_density=0.8)
+    split = (1.0 - weaving - ramp_share, weaving / 2, weaving / 2, ramp_share)
+    sfi = service_flow_rate_ideal(WeavingSegment(**geometry), split, target)
+    seg = WeavingSegment(**geometry, v_ff=split[0] * sfi, v_rf=split[1] * sfi, v_fr=split[2] * sfi,
+                         v_rr=split[3] * sfi, phf=1.0, heavy_vehicle_pct=0.0)
+    seg.run_analysis()
+
+    def over_capacity(s):
+        return json.loads(s.analysis_v7_1())["demand_exceeds_capacity"] if version == "7.1" else s.vc_ratio > 1.0
+
+    assert seg.density <= target and not over_capacity(seg)
+    # And it is the largest such flow, to the search's precision.
+    more = WeavingSegment(**geometry, v_ff=split[0] * sfi * (1 + 1e-6), v_rf=split[1] * sfi * (1 + 1e-6),
+                          v_fr=split[2] * sfi * (1 + 1e-6), v_rr=split[3] * sfi * (1 + 1e-6), phf=1.0,
+                          heavy_vehicle_pct=0.0)
+    more.run_analysis()
+    assert more.density > target or over_capacity(more)

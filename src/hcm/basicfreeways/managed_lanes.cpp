@@ -25,9 +25,24 @@ double capacity_at(const ManagedLaneSegment& seg) {
   return seg.caf * (p.capacity_75 - p.capacity_slope * (75.0 - seg.ffs_adj));
 }
 
-// Speed zero means no flow moves: the density is taken at 50 pc/mi/ln.
+// Density where the speed-flow curve meets capacity, pc/mi/ln: the curve
+// ends at the speed c / K_c, lowered to c / K_f where GP friction applies.
+double capacity_density(const ManagedLaneSegment& seg) {
+  const auto& p = seg.params;
+  return p.friction_applies && ManagedLaneSegment::is_friction_active(seg) ? p.friction_density
+                                                                          : p.density_at_capacity;
+}
+
+// Speed zero means no flow moves: the density is taken at 50 pc/mi/ln. At
+// capacity (on a curve that rises from its breakpoint) the density is the
+// capacity density itself: c over the computed speed c / K can round to
+// just above K, and at K = 45 grade F a lane that is not over capacity.
 double density_from_speed(const ManagedLaneSegment& seg) {
-  return seg.speed > 0.0 ? seg.demand / seg.speed : 50.0;
+  if (!(seg.speed > 0.0)) return 50.0;
+  if (seg.demand == seg.capacity && seg.capacity > 0.0 && seg.capacity - seg.breakpoint > 0.0) {
+    return capacity_density(seg);
+  }
+  return seg.demand / seg.speed;
 }
 
 // Exhibit 12-15 density bounds; a density on a bound takes that letter, and

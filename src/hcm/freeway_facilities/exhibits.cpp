@@ -7,17 +7,20 @@ namespace {
 
 using utils::min_keep_first;
 
-constexpr double kMaxSeverityIndex = 2.0;
+// A work zone without lanes (refused by the facility's checks) still has an
+// index: that of a two-to-one closure.
+constexpr double kNoLanesSeverityIndex = 2.0;
 
 double flag(bool b) { return b ? 1.0 : 0.0; }
 
 }  // namespace
 
 double lane_closure_severity_index(const WorkZone& wz) {
-  if (wz.total_lanes == 0 || wz.open_lanes == 0) return kMaxSeverityIndex;
+  if (wz.total_lanes == 0 || wz.open_lanes == 0) return kNoLanesSeverityIndex;
   const double open = static_cast<double>(wz.open_lanes);
   const double total = static_cast<double>(wz.total_lanes);
-  return min_keep_first(1.0 / ((open / total) * open), kMaxSeverityIndex);
+  // Not capped: 2, 3 and 4 for two, three and four lanes closed down to one.
+  return 1.0 / ((open / total) * open);
 }
 
 // The work zone's queue discharge rate lifted to its pre-breakdown

@@ -24,8 +24,9 @@ struct WorkZone {
 HCM_FIELDS(WorkZone, total_lanes, open_lanes, soft_barrier, rural, lateral_distance_ft, night, speed_ratio,
            speed_limit_mi_h, total_ramp_density, queue_discharge_drop)
 
-// Lane-closure severity index: 1 / ((open / total) x open), at most 2; a
-// work zone without lanes (total or open 0) takes the cap.
+// Lane-closure severity index: 1 / ((open / total) x open), not capped (a
+// four-to-one closure gives 4); a work zone without lanes (total or open 0)
+// takes 2.
 double lane_closure_severity_index(const WorkZone& wz);
 
 // Multiplies the CAF: min(c_wz, c_base) / c_base, at most 1, where c_wz is the

@@ -345,6 +345,23 @@ Result<void> refuse_unread_ramp(std::size_t i, std::size_t t, std::string_view k
               (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)" : "Diverge and Weaving)"));
 }
 
+// Two lanes at least; a work zone on a basic or overlapping-ramp segment may
+// leave one open (a two-to-one closure), the per-lane models holding for
+// it. The merge, diverge and weaving models need two lanes beside the ramp
+// or the weave, work zone or not.
+Result<void> check_lane_count(std::size_t i, const FacilitySegment& s) {
+  const bool one_lane_allowed =
+      s.work_zone && (s.seg_type == SegmentType::Basic || s.seg_type == SegmentType::OverlappingRamp);
+  const std::uint32_t minimum = one_lane_allowed ? 1 : 2;
+  if (s.lanes >= minimum) return {};
+  std::string msg = "segment " + text::display(i) + " (" + std::string(utils::json::name(s.seg_type)) +
+                    ") must have at least " + (one_lane_allowed ? "1 lane" : "2 lanes");
+  if (!one_lane_allowed && (s.seg_type == SegmentType::Basic || s.seg_type == SegmentType::OverlappingRamp)) {
+    msg += " (1 in a work zone)";
+  }
+  return fail(std::move(msg));
+}
+
 // A work zone's lanes are the segment's lanes: its capacity is that of the
 // lanes open through it.
 Result<void> check_work_zone_lanes(std::size_t i, const FacilitySegment& s) {
@@ -558,7 +575,7 @@ Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
     const FacilitySegment& s = f.segments[i];
     // A NaN length passes: only a length known not to be positive fails.
     if (s.length_ft <= 0.0) return fail("segment " + text::display(i) + " has non-positive length");
-    if (s.lanes < 2) return fail("segment " + text::display(i) + " must have at least 2 lanes");
+    if (auto ok = check_lane_count(i, s); !ok) return ok;
   }
   return check_work_limits(f);
 }

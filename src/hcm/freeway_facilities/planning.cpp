@@ -108,11 +108,17 @@ Result<void> run_analysis(PlanningFacility& facility) {
   // 70 mi/h; no lower limit.
   const double base_capacity = (min_keep_first(facility.ffs, 70.0) - 50.0) * 10.0 + 2200.0;
 
-  std::vector<double> increment(n);
+  // A section's inflow joins at its upstream end and travels through it; its
+  // outflow leaves at its downstream end, so it too travels the whole
+  // section (a weave's demand is all its entering flows, a diverge's the
+  // flow reaching it) and only the sections after it carry the demand less it.
+  std::vector<double> inflow(n);
+  std::vector<double> outflow(n);
   std::vector<double> capacity(n);
   for (std::size_t i = 0; i < n; ++i) {
     const PlanningSection& s = sections[i];
-    increment[i] = (s.inflow_aadt - s.outflow_aadt) * per_aadt;
+    inflow[i] = s.inflow_aadt * per_aadt;
+    outflow[i] = s.outflow_aadt * per_aadt;
     capacity[i] = static_cast<double>(s.lanes) * (base_capacity * capacity_adjustment(s));
   }
 
@@ -125,18 +131,23 @@ Result<void> run_analysis(PlanningFacility& facility) {
   const DelayRateCurve& curve = delay_rate_curve(facility.ffs);
 
   for (std::size_t j = 0; j < kPlanningPeriods; ++j) {
-    // The running demand accumulates the upstream increments; a section adds
-    // its own queued excess and passes on at most its capacity, so a
-    // bottleneck's excess stays in its own queue.
+    // The running demand accumulates the upstream inflows less the upstream
+    // outflows; a section adds its own inflow and queued excess and passes
+    // on at most its capacity, less its outflow, so a bottleneck's excess
+    // stays in its own queue. The vehicles leaving are served first: the
+    // queue holds through vehicles, and every outflow leaves in its period.
     double demand = 0.0;
     double passed_on = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const PlanningSection& s = sections[i];
-      demand = max_keep_first(passed_on + increment[i] * period_factor[j], 0.0) + queued[i];
+      demand = max_keep_first(passed_on + inflow[i] * period_factor[j], 0.0) + queued[i];
       const double c = capacity[i];
       const double x = c > 0.0 ? demand / c : 0.0;
       next_queued[i] = max_keep_first(demand - c, 0.0);
       passed_on = max_keep_first(min_keep_first(demand, c), 0.0);
+      // Without an outflow nothing is subtracted, not even 0 x an infinite
+      // period factor.
+      if (s.outflow_aadt != 0.0) passed_on = max_keep_first(passed_on - outflow[i] * period_factor[j], 0.0);
 
       const double dr = delay_rate(curve, x);
       const double tr = free_flow_rate + dr;

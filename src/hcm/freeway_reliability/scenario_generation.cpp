@@ -260,6 +260,20 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
   for (std::uint32_t m : cfg.months) {
     if (m < 1 || m > 12) return fail("invalid month " + text::display(m));
   }
+  // Each month and weekday once: a month's incidents and weather are its
+  // expected events over its scenarios, and a second entry would place them
+  // again.
+  std::array<bool, 13> month_listed{};
+  for (std::uint32_t m : cfg.months) {
+    if (month_listed[m]) return fail("months: month " + text::display(m) + " is listed twice");
+    month_listed[m] = true;
+  }
+  std::array<bool, 7> weekday_listed{};
+  for (Weekday d : cfg.weekdays) {
+    const std::size_t k = weekday_index(d);
+    if (weekday_listed[k]) return fail("weekdays: " + std::string(utils::json::name(d)) + " is listed twice");
+    weekday_listed[k] = true;
+  }
   if (cfg.demand_multipliers.size() != 12) return fail("demand_multipliers must have 12 rows (Jan-Dec)");
   if (cfg.weather) {
     if (cfg.weather->probabilities_by_month.size() != 12) {

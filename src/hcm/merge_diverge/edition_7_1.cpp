@@ -113,16 +113,21 @@ LevelOfService RampSegment::run_analysis_v7_1(RampSegment& seg) {
   const double b = 1.0 + kDensityAtCapacity * e * ramp_term - 2.0 * a * bp;
   const double cc = a * (bp * bp) - kDensityAtCapacity * ffs_adj - kDensityAtCapacity * kImpedanceOnsetFlow * e * ramp_term;
   const double disc = b * b - 4.0 * a * cc;
-  if (q > 0.0 && a > 0.0 && disc >= 0.0) {
-    double x = (std::sqrt(disc) - b) / (2.0 * a);
-    // Below the breakpoint the speed is flat at FFS': x / (FFS' - e r (x - 500))
-    // = 35 there gives x = 35 (FFS' + 500 e r) / (1 + 35 e r), so that the
-    // density at capacity is 35 on the model's own curve.
-    if (x < bp) {
-      const double er = e * ramp_term;
-      x = kDensityAtCapacity * (ffs_adj + kImpedanceOnsetFlow * er) / (1.0 + kDensityAtCapacity * er);
-    }
-    r.capacity_per_lane = x;
+  // Below the breakpoint the speed is flat at FFS': x / (FFS' - e r (x - 500))
+  // = 35 there gives x = 35 (FFS' + 500 e r) / (1 + 35 e r), so that the
+  // density at capacity is 35 on the model's own curve. It is the capacity
+  // where the curved part's root lies below the breakpoint, and where that
+  // part has no root at all: the density is then above 35 all along it, so
+  // the flat part reaches 35 before the breakpoint.
+  const auto flat_part_root = [&] {
+    const double er = e * ramp_term;
+    return kDensityAtCapacity * (ffs_adj + kImpedanceOnsetFlow * er) / (1.0 + kDensityAtCapacity * er);
+  };
+  if (q > 0.0 && a > 0.0 && disc < 0.0) {
+    r.capacity_per_lane = flat_part_root();
+  } else if (q > 0.0 && a > 0.0 && disc >= 0.0) {
+    const double x = (std::sqrt(disc) - b) / (2.0 * a);
+    r.capacity_per_lane = x < bp ? flat_part_root() : x;
   }
 
   // 6. Demand-to-capacity ratio.

@@ -379,9 +379,15 @@ double RampSegment::determine_density(RampSegment& seg) {
     case RampType::MajorMerge:  // no density model
       seg.density.reset();
       return 0.0;
-    case RampType::MajorDiverge:  // Equation 14-28
-      density = 0.0175 * seg.flow_freeway.value_or(0.0) / static_cast<double>(seg.freeway_lanes);
+    case RampType::MajorDiverge: {
+      // Equation 14-28: the whole approaching flow over all approaching
+      // lanes. A five-lane direction stores v_F less its outermost lane for
+      // the lanes-1-and-2 estimate, which a major diverge does not make.
+      const double v_f = seg.freeway_lanes >= 5 && seg.flow_freeway ? whole_freeway_flow(seg)
+                                                                    : seg.flow_freeway.value_or(0.0);
+      density = 0.0175 * v_f / static_cast<double>(seg.freeway_lanes);
       break;
+    }
   }
   seg.density = density;
   return density;

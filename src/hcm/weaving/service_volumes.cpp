@@ -32,6 +32,14 @@ bool serves(const WeavingSegment& segment, const DemandSplit& split, double flow
   return trial.density.value_or(0.0) < target_density && within_capacity(trial);
 }
 
+// The flow returned analyses at or better than the target: within the
+// capacity and at most the target density (a NaN density is let through, as
+// it always was).
+bool meets(const WeavingSegment& segment, const DemandSplit& split, double flow, double target_density) {
+  const WeavingSegment trial = analysed_at(segment, split, flow);
+  return !(trial.density.value_or(0.0) > target_density) && within_capacity(trial);
+}
+
 constexpr double kFirstBracket = 1000.0;  // pc/h
 constexpr int kMaxDoublings = 60;         // the bracket never exceeds 1000 x 2^60 pc/h
 constexpr int kBisections = 40;
@@ -63,10 +71,11 @@ double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit&
       hi = mid;
     }
   }
-  // Where the capacity is the bound, the midpoint may lie just past it: the
-  // lower end of the bracket is within it.
+  // The midpoint may lie just past the bound, the capacity or the target
+  // density (the bisection stops within rounding of it): the lower end of
+  // the bracket serves the target.
   const double mid = (lo + hi) / 2.0;
-  return within_capacity(analysed_at(segment, split, mid)) ? mid : lo;
+  return meets(segment, split, mid, target_density) ? mid : lo;
 }
 
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,

@@ -22,8 +22,10 @@ using DemandSplit = std::array<double, 4>;
 // CAF and SAF 1), split by `split`, that keeps the segment's density below
 // `target_density` and its demand within its capacity (v/c at most 1),
 // pc/h: doubling from 1000 pc/h (at most 60 times), then
-// 40 bisection rounds. Each trial analyses a private copy of `segment`
-// under its own edition; `segment` is not changed.
+// 40 bisection rounds. The flow returned analyses at or below the target
+// density and within the capacity (the LOS it stands for). Each trial
+// analyses a private copy of `segment` under its own edition; `segment` is
+// not changed.
 double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit& split, double target_density);
 
 // (CRF, CAF, c_GPA) for a cross-weave flow `cw` (pc/h) over the length

@@ -109,19 +109,28 @@ LevelOfService WeavingSegment::run_v7_1(WeavingSegment& seg) {
   const double s = r.speed_basic - r.speed_impedance;
 
   // Capacity: q / S(q) = 35 on the curved part of the speed-flow curve,
-  // with the impedance, is the quadratic A q^2 + B q + C = 0. No root
-  // exists for a flat or inverted curve or a negative discriminant.
+  // with the impedance, is the quadratic A q^2 + B q + C = 0. There is no
+  // capacity for a flat or inverted curve.
   const double span = (c_b - bp) * (c_b - bp);
   const double a = kCapacityDensity * (ffs_adj - s_c) / span;
   const double b = 1.0 + kCapacityDensity * intensity - 2.0 * a * bp;
   const double c = a * (bp * bp) - kCapacityDensity * ffs_adj - 17500.0 * intensity;
   const double discriminant = b * b - 4.0 * a * c;
-  if (!(span <= 0.0) && !(a <= 0.0) && !(discriminant < 0.0)) {
-    double c_w = (std::sqrt(discriminant) - b) / (2.0 * a);
+  if (!(span <= 0.0) && !(a <= 0.0)) {
     // Below the breakpoint the speed is flat at FFS': q / (FFS' - I (q - 500))
     // = 35 there gives q = 35 (FFS' + 500 I) / (1 + 35 I), so that the
-    // density at capacity is 35 on the model's own curve.
-    if (c_w < bp) c_w = kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
+    // density at capacity is 35 on the model's own curve. It is the capacity
+    // where the curved part's root lies below the breakpoint, and where that
+    // part has no root at all (a negative discriminant): the density is then
+    // above 35 all along it, so the flat part reaches 35 before the
+    // breakpoint.
+    const double flat_part_root =
+        kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
+    double c_w = flat_part_root;
+    if (!(discriminant < 0.0)) {
+      c_w = (std::sqrt(discriminant) - b) / (2.0 * a);
+      if (c_w < bp) c_w = flat_part_root;
+    }
     r.capacity_per_lane = c_w;
     r.capacity_total = n * c_w;
     if (c_w > 0.0) {

@@ -60,12 +60,13 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
        "first and last segments must be basic freeway segments (Chapter 10)"},
       {"first is a weave", [](auto& f) { f.segments[0].seg_type = SegmentType::Weaving; },
        "first and last segments must be basic freeway segments (Chapter 10)"},
-      {"one lane at 2", [](auto& f) { f.segments[2].lanes = 1; }, "segment 2 must have at least 2 lanes"},
+      {"one lane at 2", [](auto& f) { f.segments[2].lanes = 1; },
+       "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"},
       {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1 has non-positive length"},
       {"segments in order", [](auto& f) {
          f.segments[0].lanes = 0;
          f.segments[1].length_ft = -5.0;
-       }, "segment 0 must have at least 2 lanes"},
+       }, "segment 0 (Basic) must have at least 2 lanes (1 in a work zone)"},
       {"length before lanes", [](auto& f) {
          f.segments[1].lanes = 1;
          f.segments[1].length_ft = -5.0;

@@ -138,10 +138,11 @@ TEST(PlanningFacility, RunReplacesResultsOfAnyShapeAndRepeatsExactly) {
 }
 
 TEST(PlanningFacility, RunningDemandFloorsAtZeroBeforeCarriedExcess) {
-  // An outflow larger than the running demand leaves 0, not a negative demand.
+  // An outflow larger than the running demand leaves 0 after it, not a
+  // negative demand; the section it leaves carries it.
   PlanningFacility f = run(unit_demand_facility({basic(1.0, 3, 1000.0), basic(1.0, 3, 0.0, 3000.0),
                                                  basic(1.0, 3, 500.0)}));
-  EXPECT_EQ(f.section_results[1][0].demand_pc, 0.0);
+  EXPECT_EQ(f.section_results[1][0].demand_pc, 1000.0);
   EXPECT_EQ(f.section_results[2][0].demand_pc, 500.0);
 
   // phf 0.25 gives period factors 1, 4, 1, -2: in the last period the

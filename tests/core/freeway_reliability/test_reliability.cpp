@@ -116,7 +116,8 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
   };
   const Case cases[] = {
       {[](ReliabilityAnalysis& r) { r.facility.segments.clear(); }, "facility has no segments"},
-      {[](ReliabilityAnalysis& r) { r.facility.segments[1].lanes = 1; }, "segment 1 must have at least 2 lanes"},
+      {[](ReliabilityAnalysis& r) { r.facility.segments[1].lanes = 1; },
+       "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"},
       {[](ReliabilityAnalysis& r) { r.facility.ffs = -60.0; }, "ffs must be finite and above 0, got -60"},
       {[](ReliabilityAnalysis& r) {
          // Lengths and speeds the facility takes whose travel time underflows to 0.

@@ -431,7 +431,7 @@ std::vector<std::vector<WeatherEventAssignment>> listed_weather(const ScenarioGe
 
 TEST(GenerateScenarios, WeatherPlacementMatchesTheListScan) {
   // Study periods on both sides of 64 and 128, events longer than the study period, months full enough
-  // that events fall back to the scan or are dropped, a month listed twice, and probabilities of 0/0
+  // that events fall back to the scan or are dropped, and probabilities of 0/0
   // (every day count 0: no scenario draw).
   struct Case {
     std::size_t periods;
@@ -443,10 +443,10 @@ TEST(GenerateScenarios, WeatherPlacementMatchesTheListScan) {
   };
   const Case cases[] = {
       {1, {1}, 5, {3.0, 1.5, 1.0}, {15.0, 5.0, 30.0}, false},
-      {63, {1, 2, 1}, 3, {0.4, 0.2, 0.13}, {15.0, 120.0, 1.0e5}, false},
+      {63, {1, 2}, 3, {0.8, 0.4, 0.26}, {15.0, 120.0, 1.0e5}, false},
       {64, {2}, 4, {0.6, 0.3, 0.2}, {30.0, 60.0, 960.0}, false},
       {65, {1}, 2, {0.8, 0.4, 0.27}, {15.0, 975.0, 45.0}, false},
-      {130, {3, 3}, 3, {0.4, 0.2, 0.13}, {15.0, 60.0, 1935.0}, false},
+      {130, {3}, 3, {0.8, 0.4, 0.26}, {15.0, 60.0, 1935.0}, false},
       {129, {4}, 2, {0.8, 0.4, 0.27}, {15.0, 45.0, 600.0}, true},
       // Three-period events fill the month until one finds no slot; two- and one-period events then
       // take the gaps left, the last ones by the scan, although a longer event's scan found none.

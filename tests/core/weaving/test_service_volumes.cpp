@@ -100,10 +100,9 @@ TEST(WeavingServiceVolumes, ServiceFlowRateFindsTheThreshold) {
 TEST(WeavingServiceVolumes, ServiceFlowRateSearchLimits) {
   WeavingSegment seg;
   const DemandSplit split{0.7, 0.1, 0.1, 0.1};
-  // A target no density is below: only bisection toward zero.
-  const double none = service_flow_rate_ideal(seg, split, 0.0);
-  EXPECT_GT(none, 0.0);
-  EXPECT_LT(none, 1000.0 * std::ldexp(1.0, -40));
+  // A target no density is below: only bisection toward zero, and no flow
+  // but 0 analyses at it.
+  EXPECT_EQ(service_flow_rate_ideal(seg, split, 0.0), 0.0);
   // A target no density reaches: the weaving capacity bounds the flow.
   for (double target : {kInf, 1e300}) {
     const double all = service_flow_rate_ideal(seg, split, target);
