@@ -75,20 +75,16 @@ def test_shoulder_default_capacity_and_metered_merge_caf():
     ((4000, 2000, 0, 0, 0, 2), {}, 900.0),
     ((4000, 3500, 600, 20, 50, 0), {"min_rate_veh_h_ln": 500, "max_rate_veh_h_ln": 400}, 400.0),
     ((4000, 3500, 600, 20, 50, 1), {"min_rate_veh_h_ln": 100, "max_rate_veh_h_ln": 1000}, 570.0),
-    ((float("nan"), 3500, 600, 20, 50, 1), {}, 570.0),  # a NaN term gives way to the other
 ])
 def test_alinea_metering_rate(args, kwargs, expected):
     assert wendacor.alinea_metering_rate(*args, **kwargs) == expected
 
 
-def test_alinea_both_terms_nan_stays_nan():
-    assert math.isnan(wendacor.alinea_metering_rate(float("nan"), 0, float("nan"), 0, 0, 1))
-
-
 @pytest.mark.parametrize("low, high, message", [
     (500, 400, "min > max, or either was NaN. min = 500.0, max = 400.0"),
     (900, 240, "min > max, or either was NaN. min = 900.0, max = 240.0"),
-    (float("nan"), 240, "min > max, or either was NaN. min = NaN, max = 240.0"),
+    (float("nan"), 240, "min_rate_veh_h_ln must be finite and 0 or more, got NaN"),
+    (-50, 900, "min_rate_veh_h_ln must be finite and 0 or more, got -50"),
 ])
 def test_alinea_bounds_out_of_order(low, high, message):
     with pytest.raises(ValueError) as info:

@@ -53,7 +53,7 @@ std::size_t num_observations(const ReliabilityAnalysis& a) { return a.observatio
 hcm::Result<std::string> metrics(const ReliabilityAnalysis& a) { return core::metrics_json(a); }
 hcm::Result<std::string> scenario_set_json(const ReliabilityAnalysis& a) { return core::scenario_set_json(a); }
 double tti_mean(const ReliabilityAnalysis& a) { return core::tti_mean(a); }
-double tti_percentile(const ReliabilityAnalysis& a, double p) { return core::tti_percentile(a, p); }
+hcm::Result<double> tti_percentile(const ReliabilityAnalysis& a, double p) { return core::tti_percentile(a, p); }
 double misery_index(const ReliabilityAnalysis& a) { return core::misery_index(a); }
 double reliability_rating(const ReliabilityAnalysis& a) { return core::reliability_rating(a); }
 double semi_std_dev(const ReliabilityAnalysis& a) { return core::semi_std_dev(a); }
