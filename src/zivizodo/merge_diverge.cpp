@@ -62,7 +62,10 @@ hcm::Result<RampSegment> make(OptS ramp_type, OptS ramp_side, OptU ramp_lanes, O
   return RampSegment::from_args(a);
 }
 
-std::optional<LevelOfService> run_analysis(RampSegment& s) { return RampSegment::run_analysis(s); }
+hcm::Result<std::optional<LevelOfService>> run_analysis(RampSegment& s) {
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
+  return RampSegment::run_analysis(s);
+}
 
 std::optional<std::string> analysis_v7_1(const RampSegment& s) {
   if (!s.result_v7_1) return std::nullopt;
@@ -72,31 +75,37 @@ std::optional<std::string> analysis_v7_1(const RampSegment& s) {
 // The 7th-Edition steps refuse an Edition 7.1 segment and then change nothing.
 hcm::Result<std::pair<double, double>> determine_demand_flow(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_demand_flow"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_demand_flow(s);
 }
 
 hcm::Result<double> estimate_v12(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "estimate_v12"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::estimate_v12(s);
 }
 
 hcm::Result<double> determine_capacity(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_capacity"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_capacity(s);
 }
 
 hcm::Result<double> determine_density(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_density"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_density(s);
 }
 
 hcm::Result<std::optional<LevelOfService>> determine_los(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_los"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_los(s);
 }
 
 hcm::Result<std::tuple<double, std::optional<double>, double>> estimate_speed(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "estimate_speed"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::estimate_speed(s);
 }
 
@@ -121,6 +130,7 @@ std::string ramp_repr(const RampSegment& s) { return core::repr(s); }
 
 hcm::Result<std::optional<double>> ramp_service_flow_rate_ideal(RampSegment segment, double target_density,
                                                                 OptF ramp_fraction, OptF fixed_freeway_vf) {
+  if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(ok.error());
   return core::ramp_service_flow_rate_ideal(segment, target_density, ramp_fraction, fixed_freeway_vf);
 }
 
