@@ -44,6 +44,7 @@ hcm::Result<WeavingSegment> make(OptS weaving_type, OptS facility_type, OptF len
 template <auto Step>
 auto step(WeavingSegment& s, std::string_view method) -> hcm::Result<decltype(Step(s))> {
   if (auto ok = core::check_step_edition(s, method); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(std::move(ok.error()));
   return Step(s);
 }
 
@@ -72,7 +73,10 @@ hcm::Result<LevelOfService> determine_los(WeavingSegment& s) {
   return step<&WeavingSegment::determine_los>(s, "determine_los");
 }
 
-LevelOfService run_analysis(WeavingSegment& s) { return WeavingSegment::run_analysis(s); }
+hcm::Result<LevelOfService> run_analysis(WeavingSegment& s) {
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(std::move(ok.error()));
+  return WeavingSegment::run_analysis(s);
+}
 
 std::optional<std::string> analysis_v7_1(const WeavingSegment& s) {
   if (!s.analysis_v7_1) return std::nullopt;
@@ -106,7 +110,8 @@ std::tuple<double, double, double, double> service_volumes(double sfi, double f_
 // The demand split (ff, rf, fr, rr): exactly a 4-tuple of numbers.
 using Split = std::tuple<double, double, double, double>;
 
-double service_flow_rate_ideal(const WeavingSegment& segment, Split split, double target_density) {
+hcm::Result<double> service_flow_rate_ideal(const WeavingSegment& segment, Split split, double target_density) {
+  if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(std::move(ok.error()));
   const auto [ff, rf, fr, rr] = split;
   return core::service_flow_rate_ideal(segment, core::DemandSplit{ff, rf, fr, rr}, target_density);
 }
