@@ -719,3 +719,9 @@ def test_v71_capacity_density_is_35(kw, below_breakpoint):
     # A flow below capacity is graded by its density, never F.
     assert doc["dc_ratio"] == doc["flow_per_lane"] / x
     assert (doc["los"] == "F") is (doc["dc_ratio"] > 1.0 or doc["density"] > 35.0)
+
+
+@pytest.mark.parametrize("phf", [0.0, 0.2, 1.5, float("nan")])
+def test_ramp_service_volumes_refuse_a_phf_outside_its_range(phf):
+    with pytest.raises(ValueError, match=r"^phf must be from 0\.25 to 1 \(PHF = V / \(4 V15\), Equation 4-2\), got "):
+        ramp_service_volumes(1000, 0.9, 1.0, phf)

@@ -641,3 +641,9 @@ def test_v71_capacity_below_breakpoint(length, v_w):
     assert x < doc["breakpoint_adj"]
     assert x / (ffs - i * (x - 500.0)) == pytest.approx(35.0, rel=1e-12)
     assert doc["capacity_total"] == pytest.approx(3 * x, rel=1e-15)
+
+
+@pytest.mark.parametrize("phf", [0.0, 0.2, 1.5, float("nan")])
+def test_service_volumes_refuse_a_phf_outside_its_range(phf):
+    with pytest.raises(ValueError, match=r"^phf must be from 0\.25 to 1 \(PHF = V / \(4 V15\), Equation 4-2\), got "):
+        service_volumes(1000, 0.9, phf, 0.09, 0.55)

@@ -9,6 +9,7 @@
 
 #include "hcm/merge_diverge/merge_diverge.hpp"
 #include "hcm/merge_diverge/service_volumes.hpp"
+#include "hcm/weaving/service_volumes.hpp"
 #include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
 
@@ -134,7 +135,8 @@ hcm::Result<std::optional<double>> ramp_service_flow_rate_ideal(RampSegment segm
   return core::ramp_service_flow_rate_ideal(segment, target_density, ramp_fraction, fixed_freeway_vf);
 }
 
-std::pair<double, double> ramp_service_volumes(double sfi, double f_hv, double f_p, double phf) {
+hcm::Result<std::pair<double, double>> ramp_service_volumes(double sfi, double f_hv, double f_p, double phf) {
+  if (auto ok = hcm::weaving::check_service_phf(phf); !ok) return hcm::fail(std::move(ok.error()));
   return core::ramp_service_volumes(sfi, f_hv, f_p, phf);
 }
 

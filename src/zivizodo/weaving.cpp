@@ -103,7 +103,9 @@ std::optional<LevelOfService> los(const WeavingSegment& s) { return s.los; }
 
 std::string repr(const WeavingSegment& s) { return core::repr(s); }
 
-std::tuple<double, double, double, double> service_volumes(double sfi, double f_hv, double phf, double k, double d) {
+hcm::Result<std::tuple<double, double, double, double>> service_volumes(double sfi, double f_hv, double phf, double k,
+                                                                        double d) {
+  if (auto ok = core::check_service_phf(phf); !ok) return hcm::fail(std::move(ok.error()));
   return core::service_volumes(sfi, f_hv, phf, k, d);
 }
 
