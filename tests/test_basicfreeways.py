@@ -612,8 +612,7 @@ def test_design_service_flow_rates(highway_type, bffs, target, msf):
                     "tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
     ("basic", 77.6, "FFS 80 mi/h (rounded to the nearest 5) is outside the 55-75 mi/h range "
                     "tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
-    ("basic", float("nan"), "FFS 0 mi/h (rounded to the nearest 5) is outside the 55-75 mi/h range "
-                            "tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
+    ("basic", float("nan"), "bffs must be a finite number, got NaN"),
     ("basic", -1e300, "FFS -2147483648 mi/h (rounded to the nearest 5) is outside the 55-75 mi/h "
                       "range tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
 ])

@@ -1,6 +1,7 @@
 """Freeway reliability: the planning-level reliability and ATDM functions."""
 import inspect
 import math
+import re
 
 import pytest
 
@@ -25,7 +26,7 @@ def test_planning_reliability_worked_example():
 
 
 @pytest.mark.parametrize("ffs, speed, lanes, vc", [
-    (70, 70, 3, 0.9), (65, 50, 4, 0.75), (60, 45, 2, 0.3), (75, 60, 3, float("nan")),
+    (70, 70, 3, 0.9), (65, 50, 4, 0.75), (60, 45, 2, 0.3),
 ])
 def test_planning_reliability_matches_equations(ffs, speed, lanes, vc):
     assert wendacor.planning_reliability(ffs, speed, lanes, vc) == pytest.approx(expected_planning(ffs, speed, lanes, vc), rel=1e-12)
@@ -36,10 +37,22 @@ def test_planning_reliability_matches_equations(ffs, speed, lanes, vc):
     ((70, 60, 6, 0.95), (70, 60, 4, 0.95)),      # lanes above 4 count as 4
     ((70, 60, 0, 0.95), (70, 60, 2, 0.95)),      # lanes 0 and 1 count as 2
     ((70, 60, 1, 0.95), (70, 60, 2, 0.95)),
-    ((70, 60, 3, float("nan")), (70, 60, 3, 1.0)),
 ])
 def test_planning_reliability_holds_its_inputs(a, b):
     assert wendacor.planning_reliability(*a) == wendacor.planning_reliability(*b)
+
+
+# An argument that is no finite number is refused by its key (a NaN v/c counted as 1).
+@pytest.mark.parametrize("call, message", [
+    (lambda: wendacor.planning_reliability(70, 60, 3, math.nan), "vc_ratio must be a finite number, got NaN"),
+    (lambda: wendacor.planning_reliability(math.inf, 60, 3, 0.9), "ffs must be a finite number, got inf"),
+    (lambda: wendacor.shoulder_lane_caf(math.nan, 2000, 2), "shoulder_capacity_veh_h_ln must be a finite number, got NaN"),
+    (lambda: wendacor.shoulder_lane_default_capacity_veh_h_ln(math.nan),
+     "mixed_flow_capacity_veh_h_ln must be a finite number, got NaN"),
+])
+def test_arguments_that_are_no_finite_number_are_refused(call, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        call()
 
 
 def test_planning_reliability_zero_speed_is_not_an_error():

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "hcm/utils/inputs.hpp"
 #include "hcm/merge_diverge/merge_diverge.hpp"
 #include "hcm/merge_diverge/service_volumes.hpp"
 #include "hcm/weaving/service_volumes.hpp"
@@ -132,11 +133,20 @@ std::string ramp_repr(const RampSegment& s) { return core::repr(s); }
 hcm::Result<std::optional<double>> ramp_service_flow_rate_ideal(RampSegment segment, double target_density,
                                                                 OptF ramp_fraction, OptF fixed_freeway_vf) {
   if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(ok.error());
+  if (auto ok = hcm::utils::check_number("target_density", target_density); !ok) return hcm::fail(ok.error());
+  if (auto ok = hcm::utils::check_finite({{"ramp_fraction", ramp_fraction.value_or(0.0)},
+                                          {"fixed_freeway_vf", fixed_freeway_vf.value_or(0.0)}});
+      !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::ramp_service_flow_rate_ideal(segment, target_density, ramp_fraction, fixed_freeway_vf);
 }
 
 hcm::Result<std::pair<double, double>> ramp_service_volumes(double sfi, double f_hv, double f_p, double phf) {
   if (auto ok = hcm::weaving::check_service_phf(phf); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = hcm::utils::check_finite({{"sfi", sfi}, {"f_hv", f_hv}, {"f_p", f_p}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::ramp_service_volumes(sfi, f_hv, f_p, phf);
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "hcm/utils/inputs.hpp"
 #include "hcm/weaving/service_volumes.hpp"
 #include "hcm/weaving/weaving.hpp"
 #include "zivizodo/binding/module.hpp"
@@ -106,6 +107,9 @@ std::string repr(const WeavingSegment& s) { return core::repr(s); }
 hcm::Result<std::tuple<double, double, double, double>> service_volumes(double sfi, double f_hv, double phf, double k,
                                                                         double d) {
   if (auto ok = core::check_service_phf(phf); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = hcm::utils::check_finite({{"sfi", sfi}, {"f_hv", f_hv}, {"k", k}, {"d", d}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::service_volumes(sfi, f_hv, phf, k, d);
 }
 
@@ -114,11 +118,16 @@ using Split = std::tuple<double, double, double, double>;
 
 hcm::Result<double> service_flow_rate_ideal(const WeavingSegment& segment, Split split, double target_density) {
   if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = hcm::utils::check_number("target_density", target_density); !ok) return hcm::fail(std::move(ok.error()));
   const auto [ff, rf, fr, rr] = split;
   return core::service_flow_rate_ideal(segment, core::DemandSplit{ff, rf, fr, rr}, target_density);
 }
 
 hcm::Result<Triple> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp, double c_gp) {
+  if (!(cw > 0.0)) return core::cross_weave_gp_capacity(cw, l_cw_min, n_gp, c_gp);  // refused by its key
+  if (auto ok = hcm::utils::check_finite({{"cw", cw}, {"l_cw_min", l_cw_min}, {"c_gp", c_gp}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::cross_weave_gp_capacity(cw, l_cw_min, n_gp, c_gp);
 }
 

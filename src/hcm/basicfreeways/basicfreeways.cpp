@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hcm/common/pce_table.hpp"
+#include "hcm/utils/inputs.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
@@ -195,6 +196,13 @@ Result<BasicFreeways> from_args(BasicFreewaysArgs args) {
 }
 
 Result<void> check_inputs(const BasicFreeways& seg) {
+  if (auto ok = utils::check_finite({{"bffs", seg.bffs},
+                                     {"lane_width", seg.lane_width.value_or(12.0)},
+                                     {"lc_r", seg.lc_r},
+                                     {"lc_l", seg.lc_l}});
+      !ok) {
+    return ok;
+  }
   // PHF = V / (4 V15) with V15 <= V <= 4 V15 (Equation 4-2).
   if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
     return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));

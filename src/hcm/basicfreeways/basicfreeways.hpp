@@ -91,7 +91,7 @@ Result<BasicFreeways> from_args(BasicFreewaysArgs args);
 
 // The numbers a segment can have, checked before the heavy-vehicle step and
 // the operational analysis (the other steps compute with what they are
-// given): a PHF from 0.25 to 1 (Equation 4-2), a heavy-vehicle share that is
+// given): a finite BFFS, lane width and clearances, a PHF from 0.25 to 1 (Equation 4-2), a heavy-vehicle share that is
 // a fraction, a demand of 0 or more, a finite access-point density, and on a
 // basic freeway segment a finite TRD that does not take the Equation 12-2
 // free-flow speed to 0 or below. The first failure names its key. Changes
