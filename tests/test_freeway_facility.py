@@ -232,7 +232,7 @@ def test_results_in_a_document_read_back_before_any_run():
     ({"segments": [{}, {"seg_type": "Diverge"}], "mainline_demand": [1]},
      "first and last segments must be basic freeway segments (Chapter 10)"),
     ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]}, "segment 2 must have at least 2 lanes"),
-    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1 has non-positive length"),
+    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1: length_ft must be above 0, got -1"),
     # Bounds on the work an input can ask for, far above real facilities.
     ({"segments": [{}] * 501, "mainline_demand": [1]}, "segments: 501 segments exceed the limit of 500"),
     ({"segments": [{}], "mainline_demand": [1] * 501},

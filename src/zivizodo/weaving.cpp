@@ -120,6 +120,9 @@ hcm::Result<double> service_flow_rate_ideal(const WeavingSegment& segment, Split
   if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(std::move(ok.error()));
   if (auto ok = hcm::utils::check_number("target_density", target_density); !ok) return hcm::fail(std::move(ok.error()));
   const auto [ff, rf, fr, rr] = split;
+  if (auto ok = hcm::utils::check_finite({{"split[0]", ff}, {"split[1]", rf}, {"split[2]", fr}, {"split[3]", rr}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::service_flow_rate_ideal(segment, core::DemandSplit{ff, rf, fr, rr}, target_density);
 }
 

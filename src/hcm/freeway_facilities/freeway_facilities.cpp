@@ -613,8 +613,9 @@ Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
   }
   for (std::size_t i = 0; i < f.segments.size(); ++i) {
     const FacilitySegment& s = f.segments[i];
-    // A NaN length passes: only a length known not to be positive fails.
-    if (s.length_ft <= 0.0) return fail("segment " + text::display(i) + " has non-positive length");
+    // A NaN length passes here (a document cannot carry one): only a length
+    // known not to be positive fails.
+    if (s.length_ft <= 0.0) return refuse_input(at_segment(i), "length_ft", "above 0", s.length_ft);
     if (s.lanes < 2) return fail("segment " + text::display(i) + " must have at least 2 lanes");
   }
   return check_work_limits(f);

@@ -61,7 +61,7 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
       {"first is a weave", [](auto& f) { f.segments[0].seg_type = SegmentType::Weaving; },
        "first and last segments must be basic freeway segments (Chapter 10)"},
       {"one lane at 2", [](auto& f) { f.segments[2].lanes = 1; }, "segment 2 must have at least 2 lanes"},
-      {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1 has non-positive length"},
+      {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1: length_ft must be above 0, got 0"},
       {"segments in order", [](auto& f) {
          f.segments[0].lanes = 0;
          f.segments[1].length_ft = -5.0;
@@ -69,7 +69,7 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
       {"length before lanes", [](auto& f) {
          f.segments[1].lanes = 1;
          f.segments[1].length_ft = -5.0;
-       }, "segment 1 has non-positive length"},
+       }, "segment 1: length_ft must be above 0, got -5"},
       {"NaN length passes", [](auto& f) { f.segments[1].length_ft = std::nan(""); }, ""},
       {"single two-lane segment", [](auto& f) { f.segments = {seg(SegmentType::Basic, 1000.0, 2)}; }, ""},
       // Bounds on the work an input can ask for.
