@@ -328,7 +328,18 @@ def with_changes(**changes):
     # An exit taking more than the managed lanes carry to it (segment 2's own entry included).
     (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand 1201 exceeds the 1200 veh/h reaching it"),
     (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand 601 exceeds the 600 veh/h reaching it"),
+    # Managed-lane flow reaching a segment without a managed lane would vanish there.
+    (dict(ml=[{"lane_type": "Barrier1", "ffs": 65}, None, {"lane_type": "Buffer1"}]),
+     "segment 1, period 0: 1000 veh/h of managed-lane flow reach it, but ml[1] is null (no managed lane): let the "
+     "flow leave by a managed-lane off_ramp_demand upstream, or give the segment a managed lane"),
+    # Speeds and lengths no managed lane has.
+    (dict(ml_ffs=-5.0), "ml_ffs must be finite and above 0, got -5"),
+    (dict(ml0={"ffs": 0.0}), "ml[0]: ffs must be finite and above 0, got 0"),
+    (dict(cross_weave=[None, [[300, 300], -1500], None]),
+     "cross_weave[1]: l_cw_min_ft must be finite and 0 or more, got -1500"),
     # The GP facility's refusals, before the managed lanes' and before its cross-weave schedules.
+    (dict(gp={**worked_example()["gp"], "phf": 0.0}),
+     "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
     (dict(gp1={"caf": 0.0}, ml0={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
     (dict(gp1={"seg_type": "Diverge", "off_ramp_demand": [3001]}),
      "segment 1, period 0: off_ramp_demand 3001 exceeds the 3000 veh/h reaching it"),
