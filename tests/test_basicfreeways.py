@@ -104,8 +104,8 @@ def test_results_before_analysis():
     ({"lane_count": 3, "lane_width": 11.5, "bffs": 70.6, "demand_flow_i": 4500.4},
      "BasicFreeways(lanes=3, lw=Some(11.5), bffs=71, demand=4500)"),
     ({"lane_width": 1e-5, "bffs": -0.4}, "BasicFreeways(lanes=2, lw=Some(1e-5), bffs=-0, demand=0)"),
-    ({"lane_width": float("nan"), "demand_flow_i": float("inf"), "lane_count": 4294967295},
-     "BasicFreeways(lanes=4294967295, lw=Some(NaN), bffs=65, demand=inf)"),
+    ({"lane_width": float("nan"), "demand_flow_i": 1e6, "lane_count": 4294967295},
+     "BasicFreeways(lanes=4294967295, lw=Some(NaN), bffs=65, demand=1000000)"),
 ])
 def test_repr(kwargs, text):
     assert repr(BasicFreeways(**kwargs)) == text
@@ -170,11 +170,50 @@ def test_call_shape_errors():
         BasicFreeways(70.0, bffs=65.0)
 
 
-def test_texts_are_not_validated_on_construction():
-    seg = BasicFreeways(terrain_type="swamp", highway_type="", city_type="moon")
+def test_terrain_and_city_texts_are_not_validated_on_construction():
+    seg = BasicFreeways(terrain_type="swamp", highway_type="BASIC", city_type="moon")
     assert seg.determine_free_flow_speed() == 65.0
     with pytest.raises(ValueError, match='unknown terrain type "swamp"'):
         seg.run_operational_analysis()
+
+
+# Numbers no segment can have are refused by the analysis before any work, naming the key
+# (the heavy-vehicle step and the design likewise); the segment stays as it was.
+@pytest.mark.parametrize("kwargs, text", [
+    ({"phf": 0.0}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
+    ({"phf": 1.5}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 1.5"),
+    ({"p_t": 5.0}, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got 5"),
+    ({"p_t": -0.1}, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got -0.1"),
+    ({"demand_flow_i": -1.0}, "demand_flow_i must be finite and 0 or more, got -1"),
+    ({"demand_flow_i": float("nan")}, "demand_flow_i must be finite and 0 or more, got NaN"),
+    ({"trd": float("inf")}, "trd inf leaves a free-flow speed of -inf"),
+    # Equation 12-2 at BFFS 65: FFS 65 - 3.22 TRD^0.84 reaches 0 between TRD 35 and 36.
+    ({"trd": 1000.0}, "trd 1000 leaves a free-flow speed of -1001.24"),
+    ({"trd": 36.0, "lane_count": 4}, "trd 36 leaves a free-flow speed of -0.335"),
+])
+def test_impossible_numbers_are_refused_before_any_work(kwargs, text):
+    for step in ("run_operational_analysis", "estimate_demand_volume", "estimate_number_of_lanes"):
+        seg = BasicFreeways(**kwargs)
+        seg.set_target_los("C")
+        before = (repr(seg), seg.ffs(), seg.capacity(), seg.speed(), seg.density(), seg.e_t(), seg.f_hv())
+        with pytest.raises(ValueError, match="^" + re.escape(text)):
+            getattr(seg, step)()
+        assert (repr(seg), seg.ffs(), seg.capacity(), seg.speed(), seg.density(), seg.e_t(), seg.f_hv()) == before
+
+
+# Either kind in any letter case; other text ran as neither (multilane speeds at a capacity of
+# 2,000 pc/h/ln): refused when the segment is built.
+@pytest.mark.parametrize("highway_type", ["freeway", "", "basic "])
+def test_other_highway_types_are_refused(highway_type):
+    with pytest.raises(ValueError, match="^" + re.escape(
+            f'highway_type must be "basic" or "multilane" (any letter case), got "{highway_type}"') + "$"):
+        BasicFreeways(highway_type=highway_type)
+
+
+def test_trd_is_accepted_while_the_free_flow_speed_stays_above_0():
+    # The same TRD runs on a multilane highway, which does not read it.
+    assert BasicFreeways(trd=34.0).determine_free_flow_speed() > 0
+    assert BasicFreeways(trd=1000.0, highway_type="multilane").determine_free_flow_speed() == 65.0
 
 
 # ---- free-flow speed -----------------------------------------------------------------
@@ -221,9 +260,9 @@ def test_texts_are_not_validated_on_construction():
     ({"highway_type": "multilane", "apd": 100}, 65 - 10.0),
     ({"highway_type": "multilane", "lane_width": 11.0, "apd": 4, "lc_l": 0.0}, 65 - 1.9 - 1.0 - 1.3),
     ({"highway_type": "multilane", "lc_l": 3.0}, 65 - 0.65),
-    # Any other text than exactly "basic" follows the multilane rules.
-    ({"highway_type": "Basic", "trd": 3, "lc_r": 0.0}, 65 - 1.3),
-    ({"highway_type": "freeway", "lc_r": 0.0, "lc_l": 0.0, "apd": 8}, 65 - 5.4 - 2.0),
+    # Either kind in any letter case.
+    ({"highway_type": "Basic", "trd": 3, "lc_r": 0.0}, 65 - 3.6 - 3.22 * 3 ** 0.84),
+    ({"highway_type": "MultiLane", "lc_r": 0.0, "lc_l": 0.0, "apd": 8}, 65 - 5.4 - 2.0),
 ])
 def test_free_flow_speed(kwargs, ffs):
     seg = BasicFreeways(**kwargs)
@@ -242,9 +281,8 @@ def test_free_flow_speed(kwargs, ffs):
     ("multilane", 60.0, 2200.0),
     ("multilane", 50.0, 2000.0),
     ("multilane", 70.0, 2300.0),  # 2400 capped at 2300
-    ("Basic", 65.0, 2000.0),
-    ("MULTILANE", 65.0, 2000.0),
-    ("freeway", 65.0, 2000.0),
+    ("Basic", 65.0, 2350.0),
+    ("MULTILANE", 65.0, 2300.0),
 ])
 def test_capacity(highway_type, bffs, capacity):
     seg = BasicFreeways(highway_type=highway_type, bffs=bffs)
@@ -324,13 +362,11 @@ UPGRADE = {"sut_percentage": 30, "grade": 3.0, "length": 1.0, "p_t": 0.1}
     ({**UPGRADE, "sut_percentage": 4294967295, "grade": float("nan")}, UNKNOWN_SUT.format(4294967295)),
     ({**UPGRADE, "grade": float("nan")}, NOT_FINITE.format("NaN", 1, 0.1)),
     ({**UPGRADE, "length": float("inf"), "grade": 9.0}, NOT_FINITE.format(9, "inf", 0.1)),
-    ({**UPGRADE, "p_t": float("-inf")}, NOT_FINITE.format(3, 1, "-inf")),
+    ({**UPGRADE, "length": float("-inf")}, NOT_FINITE.format(3, "-inf", 0.1)),
     ({**UPGRADE, "grade": 7.0, "length": 0.0}, STEEP.format(7)),
     ({**UPGRADE, "grade": 6.25}, STEEP.format(6.25)),
-    ({**UPGRADE, "length": 0.0, "p_t": 2.0}, "grade length must be positive, got 0 mi"),
+    ({**UPGRADE, "length": 0.0, "p_t": 0.5}, "grade length must be positive, got 0 mi"),
     ({**UPGRADE, "length": -0.25}, "grade length must be positive, got -0.25 mi"),
-    ({**UPGRADE, "p_t": 1.5}, "truck proportion must be in [0, 1], got 1.5"),
-    ({**UPGRADE, "p_t": -0.01}, "truck proportion must be in [0, 1], got -0.01"),
 ])
 def test_heavy_vehicle_errors(kwargs, text):
     for step in ("estimate_demand_volume", "run_operational_analysis", "estimate_number_of_lanes"):
@@ -400,11 +436,6 @@ def test_city_type_selects_thresholds(city_type, bounds):
     assert rural == "A"  # 6.0 pc/mi/ln is A under both sets
 
 
-def test_nan_demand_grades_f():
-    seg = BasicFreeways(demand_flow_i=float("nan"))
-    assert seg.run_operational_analysis() == "F"
-    assert math.isnan(seg.vc_ratio())
-    assert (seg.speed(), seg.density()) == (0.0, 46.0)
 
 
 # ---- operational analysis end to end -------------------------------------------------
@@ -458,11 +489,13 @@ def test_multilane_worked_analysis():
     assert seg.density() == pytest.approx(v_p / speed, rel=1e-12)
 
 
-def test_basic_with_capital_b_uses_multilane_curve():
+def test_basic_with_capital_b_is_a_basic_freeway_segment():
     seg = BasicFreeways(highway_type="Basic", demand_flow_i=3400.0)
     seg.run_operational_analysis()
-    assert seg.capacity() == 2000.0
-    assert seg.speed() == pytest.approx(curve_speed(65, 1400, 2000, 1700, 1.31), rel=1e-12)
+    same = BasicFreeways(highway_type="basic", demand_flow_i=3400.0)
+    same.run_operational_analysis()
+    assert (seg.capacity(), seg.speed(), seg.density()) == (same.capacity(), same.speed(), same.density())
+    assert seg.capacity() == 2350.0
 
 
 # Above capacity the analysis ends at F with the speed and density the step
@@ -558,7 +591,7 @@ def test_design_example():
     ("multilane", 57.4, "C", 1430),   # FFS_5 55
     ("multilane", 47.5, "B", 900),    # FFS_5 50
     ("multilane", 45.0, "E", 1900),
-    ("Basic", 45.0, "A", 490),        # anything but "basic" reads Exhibit 12-38
+    ("MultiLane", 45.0, "A", 490),    # either kind in any letter case
 ])
 def test_design_service_flow_rates(highway_type, bffs, target, msf):
     seg = BasicFreeways(highway_type=highway_type, bffs=bffs, demand_flow_i=5000.0, phf=0.9,
@@ -579,8 +612,7 @@ def test_design_service_flow_rates(highway_type, bffs, target, msf):
                     "tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
     ("basic", 77.6, "FFS 80 mi/h (rounded to the nearest 5) is outside the 55-75 mi/h range "
                     "tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
-    ("basic", float("nan"), "FFS 0 mi/h (rounded to the nearest 5) is outside the 55-75 mi/h range "
-                            "tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
+    ("basic", float("nan"), "bffs must be a finite number, got NaN"),
     ("basic", -1e300, "FFS -2147483648 mi/h (rounded to the nearest 5) is outside the 55-75 mi/h "
                       "range tabulated in Exhibit 12-37 for basic freeway segments at LOS C"),
 ])
@@ -603,14 +635,14 @@ def test_design_uses_stored_free_flow_speed():
 
 
 @pytest.mark.parametrize("demand, lanes", [
-    (0.0, 0), (-500.0, 0), (float("nan"), 0), (1e300, 4294967295), (2060.0 * 3 + 1, 4),
+    (0.0, 0), (1e300, 4294967295), (2060.0 * 3 + 1, 4),
 ])
 def test_design_lane_count_limits(demand, lanes):
     seg = BasicFreeways(demand_flow_i=demand)
     seg.set_target_los("D")
     got, n = seg.estimate_number_of_lanes()
     assert got == lanes == seg.lane_count()
-    assert n == demand / 2060 or (math.isnan(n) and math.isnan(demand))
+    assert n == demand / 2060
 
 
 def test_design_and_grading_share_one_los():

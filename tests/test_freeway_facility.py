@@ -6,6 +6,7 @@ import random
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from nested import leaves
 from wendacor import BasicFreeways, FreewayFacility, RampSegment
@@ -232,7 +233,7 @@ def test_results_in_a_document_read_back_before_any_run():
      "first and last segments must be basic freeway segments (Chapter 10)"),
     ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]},
      "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
-    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1 has non-positive length"),
+    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1: length_ft must be above 0, got -1"),
     # Bounds on the work an input can ask for, far above real facilities.
     ({"segments": [{}] * 501, "mainline_demand": [1]}, "segments: 501 segments exceed the limit of 500"),
     ({"segments": [{}], "mainline_demand": [1] * 501},
@@ -298,8 +299,18 @@ REFUSED_INPUTS = [
      "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.5"),
     (dict(ffs=0.0), {}, "ffs must be finite and above 0, got 0"),
     ({}, dict(s1={"ffs": -20.0}), "segment 1: ffs must be finite and above 0, got -20"),
-    (dict(c_ifl_override=0.0), {}, "c_ifl_override must be finite and above 0, got 0"),
-    (dict(c_ifl_override=-100.0), {}, "c_ifl_override must be finite and above 0, got -100"),
+    (dict(c_ifl_override=0.0), {}, "c_ifl_override must be at least 1100 pc/h/ln (below it the weaving lane capacity of Equation 13-6 can reach 0), got 0"),
+    (dict(c_ifl_override=1099.99), {}, "c_ifl_override must be at least 1100 pc/h/ln (below it the weaving lane capacity of Equation 13-6 can reach 0), got 1099.99"),
+    (dict(phf=0.0), {}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
+    (dict(phf=1.01), {}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 1.01"),
+    (dict(total_ramp_density=-5.0), {}, "total_ramp_density must be finite and 0 or more, got -5"),
+    (dict(interchange_density=-5.0), {}, "interchange_density must be finite and 0 or more, got -5"),
+    ({}, dict(s2={"ramp_ffs": -1000.0}), "segment 2: ramp_ffs must be finite and above 0, got -1000"),
+    ({}, dict(s3={"short_length_ft": -1.0}), "segment 3: short_length_ft must be finite and above 0, got -1"),
+    ({}, dict(s3={"num_weaving_lanes": 4}),
+     "segment 3: num_weaving_lanes must be 2 or 3 and at most lanes (4), got 4"),
+    ({}, dict(s3={"lanes": 2, "num_weaving_lanes": 3}),
+     "segment 3: num_weaving_lanes must be 2 or 3 and at most lanes (2), got 3"),
     (dict(queue_discharge_drop=1.0), {}, "queue_discharge_drop must be a fraction from 0 to below 1, got 1"),
     (dict(queue_discharge_drop=-0.1), {}, "queue_discharge_drop must be a fraction from 0 to below 1, got -0.1"),
     ({}, dict(s1={"ramp_metering": [900, -1]}),
@@ -332,10 +343,16 @@ REFUSED_INPUTS = [
      "segment 4, period 1: caf_schedule must be finite and above 0, got -0.5"),
     ({}, dict(s0={"saf": -1.0}), "segment 0, period 0: saf must be finite and above 0, got -1"),
     ({}, dict(s3={"saf_schedule": [0.0, 1.0]}), "segment 3, period 0: saf_schedule must be finite and above 0, got 0"),
-    ({}, dict(s2={"lanes": 2, "work_zone": {"queue_discharge_drop": 1.5}}),
-     "segment 2: work_zone capacity factor must be finite and above 0, got -1.7665217391304349"),
+    # A work zone's own drop is refused by its key (1.0 would pass nothing, -0.1 raise the capacity).
+    ({}, dict(s2={"lanes": 2, "work_zone": {"queue_discharge_drop": 1.0}}),
+     "segment 2: work_zone.queue_discharge_drop must be a fraction from 0 to below 1, got 1"),
+    ({}, dict(s2={"lanes": 2, "work_zone": {"queue_discharge_drop": -0.1}}),
+     "segment 2: work_zone.queue_discharge_drop must be a fraction from 0 to below 1, got -0.1"),
     ({}, dict(s2={"lanes": 2, "work_zone": {"speed_limit_mi_h": -100.0}}),
-     "segment 2: work_zone speed factor must be finite and above 0, got -0.37433333333333335"),
+     "segment 2: work_zone.speed_limit_mi_h must be finite and above 0, got -100"),
+    # The factors the zone's inputs combine to are still checked.
+    ({}, dict(s2={"lanes": 2, "work_zone": {"total_ramp_density": 10.0}}),
+     "segment 2: work_zone speed factor must be finite and above 0, got -0.31016666666666665"),
     # A ramp has one lane or two.
     ({}, dict(s1={"ramp_lanes": 3}), "segment 1: ramp_lanes must be 1 or 2, got 3"),
     ({}, dict(s0={"ramp_lanes": 0}), "segment 0: ramp_lanes must be 1 or 2, got 0"),
@@ -365,7 +382,7 @@ def test_refusals_come_after_the_checks_of_the_layout_and_the_work():
     # Every exit takes all the flow on its segment: 0 veh/h past the diverge and past the weave.
     ({}, dict(s2={"off_ramp_demand": [3600, 3900]}, s3={"off_ramp_demand": [400, 400]})),
     ({}, dict(s1={"seg_type": "Basic", "on_ramp_demand": [0.0]})),  # an unread ramp list of zeros
-    (dict(heavy_vehicle_pct=1.0, queue_discharge_drop=0.0, c_ifl_override=1e-3), {}),
+    (dict(heavy_vehicle_pct=1.0, queue_discharge_drop=0.0, c_ifl_override=1100.0, phf=0.25), {}),
 ])
 def test_inputs_at_the_edges_still_run(params, segments):
     f = facility(**{**changed(ramps_facility(), **segments), **params})
@@ -612,16 +629,6 @@ def test_analysed_document_reads_back_without_a_new_run():
     # The matrices are copies.
     g.speed()[0][0] = -1.0
     assert g.speed() == f.speed()
-
-
-def test_zero_capacity_cell_is_written_as_null_and_reads_back_as_nan():
-    # No factor or lane capacity may close a lane (refused above); a product of them can still underflow to 0.
-    f = analysed({}, {"caf": 1e-300}, {}, mainline_demand=[1000], c_ifl_override=1e-30)
-    assert f.dc_ratio()[1][0] == math.inf
-    assert f.facility_los(0) == "F"
-    doc = json.loads(f.to_json())
-    assert doc["dc_ratio"][1][0] is None
-    assert math.isnan(FreewayFacility(f.to_json()).dc_ratio()[1][0])
 
 
 @pytest.mark.parametrize("call, exc, message", [
@@ -881,3 +888,42 @@ def test_a_peak_hour_factor_grades_what_a_basic_segment_alone_grades(demand, ove
     else:
         assert f.density_pc()[0][0] == pytest.approx(alone.density(), rel=1e-12)
         assert (f.facility_los(0), los) == ("E", "E")
+
+
+# ---- general terrain inside a facility ---------------------------------------------------
+
+_SEGMENT = st.sampled_from(["Basic", "Merge", "Diverge", "Weaving", "OverlappingRamp"])
+
+
+@st.composite
+def terrain_facilities(draw):
+    """A facility of 3 to 7 segments, its first and last Basic, every ramp demand in use."""
+    middle = draw(st.lists(_SEGMENT, min_size=1, max_size=5))
+    segments = []
+    for kind in ["Basic", *middle, "Basic"]:
+        lanes = draw(st.integers(2, 4))
+        s = {"seg_type": kind, "lanes": lanes, "length_ft": draw(st.sampled_from([1000.0, 1500.0, 2500.0]))}
+        if kind in ("Merge", "Weaving"):
+            s["on_ramp_demand"] = [draw(st.floats(100, 900))]
+        if kind in ("Diverge", "Weaving"):
+            s["off_ramp_demand"] = [draw(st.floats(100, 600))]
+        if kind == "Weaving":
+            s["num_weaving_lanes"] = draw(st.integers(2, min(3, lanes)))
+        segments.append(s)
+    return {"segments": segments, "mainline_demand": [draw(st.floats(1500, 6500))],
+            "heavy_vehicle_pct": draw(st.sampled_from([0.02, 0.1, 0.25]))}
+
+
+@settings(max_examples=40, derandomize=True, deadline=None)
+@given(terrain_facilities())
+def test_mountainous_terrain_runs_every_segment_type_as_rolling(doc):
+    # The facility has one E_T per terrain (2 level, 3 otherwise, Exhibit 12-25 has no
+    # mountainous column): its merges, diverges and weaves take it too.
+    results = []
+    for terrain in ("Mountainous", "Rolling"):
+        f = facility(**doc, terrain=terrain)
+        f.run_analysis()
+        r = json.loads(f.to_json())
+        del r["terrain"]
+        results.append(r)
+    assert results[0] == results[1]

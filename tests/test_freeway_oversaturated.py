@@ -59,6 +59,7 @@ def congested_facility(seed):
         if kind == "Weaving":
             s["ramp_to_ramp_demand"] = [rnd.uniform(0, 150) for _ in range(periods)]
             s["num_weaving_lanes"] = rnd.choice([2, 3])
+            s["lanes"] = lanes = max(lanes, s["num_weaving_lanes"])  # N_WL at most the lanes
         if rnd.random() < 0.15:  # an incident
             start = rnd.randint(0, periods - 2)
             caf = [1.0] * periods

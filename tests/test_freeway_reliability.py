@@ -1,6 +1,7 @@
 """Freeway reliability: the planning-level reliability and ATDM functions."""
 import inspect
 import math
+import re
 
 import pytest
 
@@ -25,7 +26,7 @@ def test_planning_reliability_worked_example():
 
 
 @pytest.mark.parametrize("ffs, speed, lanes, vc", [
-    (70, 70, 3, 0.9), (65, 50, 4, 0.75), (60, 45, 2, 0.3), (75, 60, 3, float("nan")),
+    (70, 70, 3, 0.9), (65, 50, 4, 0.75), (60, 45, 2, 0.3),
 ])
 def test_planning_reliability_matches_equations(ffs, speed, lanes, vc):
     assert wendacor.planning_reliability(ffs, speed, lanes, vc) == pytest.approx(expected_planning(ffs, speed, lanes, vc), rel=1e-12)
@@ -36,10 +37,22 @@ def test_planning_reliability_matches_equations(ffs, speed, lanes, vc):
     ((70, 60, 6, 0.95), (70, 60, 4, 0.95)),      # lanes above 4 count as 4
     ((70, 60, 0, 0.95), (70, 60, 2, 0.95)),      # lanes 0 and 1 count as 2
     ((70, 60, 1, 0.95), (70, 60, 2, 0.95)),
-    ((70, 60, 3, float("nan")), (70, 60, 3, 1.0)),
 ])
 def test_planning_reliability_holds_its_inputs(a, b):
     assert wendacor.planning_reliability(*a) == wendacor.planning_reliability(*b)
+
+
+# An argument that is no finite number is refused by its key (a NaN v/c counted as 1).
+@pytest.mark.parametrize("call, message", [
+    (lambda: wendacor.planning_reliability(70, 60, 3, math.nan), "vc_ratio must be a finite number, got NaN"),
+    (lambda: wendacor.planning_reliability(math.inf, 60, 3, 0.9), "ffs must be a finite number, got inf"),
+    (lambda: wendacor.shoulder_lane_caf(math.nan, 2000, 2), "shoulder_capacity_veh_h_ln must be a finite number, got NaN"),
+    (lambda: wendacor.shoulder_lane_default_capacity_veh_h_ln(math.nan),
+     "mixed_flow_capacity_veh_h_ln must be a finite number, got NaN"),
+])
+def test_arguments_that_are_no_finite_number_are_refused(call, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        call()
 
 
 def test_planning_reliability_zero_speed_is_not_an_error():
@@ -75,20 +88,16 @@ def test_shoulder_default_capacity_and_metered_merge_caf():
     ((4000, 2000, 0, 0, 0, 2), {}, 900.0),
     ((4000, 3500, 600, 20, 50, 0), {"min_rate_veh_h_ln": 500, "max_rate_veh_h_ln": 400}, 400.0),
     ((4000, 3500, 600, 20, 50, 1), {"min_rate_veh_h_ln": 100, "max_rate_veh_h_ln": 1000}, 570.0),
-    ((float("nan"), 3500, 600, 20, 50, 1), {}, 570.0),  # a NaN term gives way to the other
 ])
 def test_alinea_metering_rate(args, kwargs, expected):
     assert wendacor.alinea_metering_rate(*args, **kwargs) == expected
 
 
-def test_alinea_both_terms_nan_stays_nan():
-    assert math.isnan(wendacor.alinea_metering_rate(float("nan"), 0, float("nan"), 0, 0, 1))
-
-
 @pytest.mark.parametrize("low, high, message", [
     (500, 400, "min > max, or either was NaN. min = 500.0, max = 400.0"),
     (900, 240, "min > max, or either was NaN. min = 900.0, max = 240.0"),
-    (float("nan"), 240, "min > max, or either was NaN. min = NaN, max = 240.0"),
+    (float("nan"), 240, "min_rate_veh_h_ln must be finite and 0 or more, got NaN"),
+    (-50, 900, "min_rate_veh_h_ln must be finite and 0 or more, got -50"),
 ])
 def test_alinea_bounds_out_of_order(low, high, message):
     with pytest.raises(ValueError) as info:

@@ -397,8 +397,8 @@ WORK_ZONE = {"months": [1], "weekdays": ["Monday"]}
     ({"work_zones": [{}, {**WORK_ZONE, "segments": [0] * 501, "periods": [0] * 500}]},
      "work_zones[1]: 501 segments x 500 periods = 250500 entries exceed the limit of 250000"),
     # An absent list stands for every segment or period of the facility (3 segments, 4 periods).
-    ({"work_zones": [{**WORK_ZONE, "segments": [7] * 62500}]}, None),
-    ({"work_zones": [{**WORK_ZONE, "segments": [7] * 62501}]},
+    ({"work_zones": [{**WORK_ZONE, "segments": [2] * 62500}]}, None),
+    ({"work_zones": [{**WORK_ZONE, "segments": [2] * 62501}]},
      "work_zones[0]: 62501 segments x all 4 periods = 250004 entries exceed the limit of 250000"),
     ({"special_events": [{"periods": [1] * 83333}]}, None),
     ({"special_events": [{"periods": [1] * 83334}]},
@@ -532,3 +532,52 @@ def test_incident_placement_reproduces_the_recorded_run():
     assert r.scenario_tti() == results["scenario_tti"]
     assert r.expected_vhd == results["expected_vhd"]
     assert r.free_flow_travel_time_min == results["free_flow_travel_time_min"]
+
+
+# Every scenario input is checked before any scenario is generated, naming its key and place:
+# weather shares above 1 would place weather in more than the whole period, an event on a
+# segment or period the facility does not have would act nowhere (a numbering slip from 1).
+WEATHER = {"probabilities_by_month": [[0.1] + [0.0] * 9] * 12, "durations_min": [60.0] + [0.0] * 9}
+
+
+@pytest.mark.parametrize("generation, message", [
+    ({"weather": {**WEATHER, "probabilities_by_month": [[2.0] + [0.0] * 9] * 12}},
+     "weather: probabilities_by_month[0][0] must be a share of time from 0 to 1, got 2"),
+    ({"weather": {**WEATHER, "durations_min": [-60.0] + [0.0] * 9}},
+     "weather: durations_min[0] must be finite and 0 or more, got -60"),
+    ({"incidents": {"monthly_frequencies": [-1.0]}}, "incidents: monthly_frequencies[0] must be finite and 0 or more, got -1"),
+    ({"incidents": {"crash_rate_per_100mvmt": -5.0}}, "incidents: crash_rate_per_100mvmt must be finite and 0 or more, got -5"),
+    ({"incidents": {"severity_distribution": [1.5, -0.5, 0, 0, 0]}},
+     "incidents: severity_distribution[0] must be a fraction from 0 to 1, got 1.5"),
+    ({"incidents": {"duration_params": [{"mean": 30, "std_dev": -1, "min": 0, "max": 60}]}},
+     "incidents: duration_params[0].std_dev must be finite and 0 or more, got -1"),
+    # A wrong severity distribution is refused before any weather is placed.
+    ({"weather": {**WEATHER, "probabilities_by_month": [[1.0] * 10] * 12, "durations_min": [6000.0] * 10},
+      "incidents": {"monthly_frequencies": [1.0], "severity_distribution": [0.5, 0.6, 0, 0, 0]}},
+     "incident severity distribution must sum to 1.0"),
+    ({"day_counts": [1.0, -1.0] + [1.0] * 58}, "day_counts[1] must be finite and 0 or more, got -1"),
+    ({"seed_month": 13}, "seed_month must be 1 to 12, got 13"),
+    ({"demand_multipliers": [[-1.0] * 7] * 12}, "demand_multipliers[0][0] must be finite and 0 or more, got -1"),
+    ({"demand_multipliers": [[0.0] * 7] * 12},
+     "demand_multipliers[0][0], the seed day's cell (seed_month 1, seed_weekday Monday), must be above 0, got 0"),
+    ({"work_zones": [{"months": [1], "segments": [3], "caf": 0.5}]},
+     "work_zones[0]: segments[0] 3 is not a segment of the facility (0 to 2)"),
+    ({"work_zones": [{"months": [1], "segments": [0], "active_day_ratio": 1.5}]},
+     "work_zones[0]: active_day_ratio must be a fraction from 0 to 1, got 1.5"),
+    ({"special_events": [{"periods": [4], "daf": 3.0}]},
+     "special_events[0]: periods[0] 4 is not a period of the facility (0 to 3)"),
+    ({"special_events": [{}, {"segments": [0, 7], "caf": 0.3}]},
+     "special_events[1]: segments[1] 7 is not a segment of the facility (0 to 2)"),
+])
+def test_scenario_inputs_are_refused_before_any_scenario_work(generation, message):
+    r, error = run_error(document(**generation))
+    assert error == message
+    assert repr(r) == "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)"
+
+
+def test_tti_percentile_takes_p_from_0_to_100():
+    r = analysed(document(months=[1], weekdays=["Monday"], replications=2))
+    assert r.tti_percentile(0) <= r.tti_percentile(100)
+    for p in (-0.5, 100.5, 150, math.nan):
+        with pytest.raises(ValueError, match=r"^p must be a percentile from 0 to 100, got "):
+            r.tti_percentile(p)

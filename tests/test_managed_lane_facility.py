@@ -193,12 +193,12 @@ def test_results_in_a_document_before_any_run():
 
 def worked_example():
     """Three 3-lane GP segments at 60 mi/h, 3000 veh/h (v_p 1050 pc/h/ln, below the 1600 breakpoint:
-    60 mi/h, 16.667 veh/mi/ln). Managed lanes beside segments 0 (Barrier 1 at 65 mi/h) and 2
+    60 mi/h, 16.667 veh/mi/ln). Managed lanes beside segments 0 and 1 (Barrier 1 at 65 mi/h) and 2
     (Buffer 1 with 0 lanes, the facility's 60 mi/h, 200 veh/h joining in period 0)."""
     return {
         "gp": {**gp(3, 3, 3, demand=(3000, 3000)), "segments": [{"length_ft": 2640}, {}, {}]},
-        "ml": [{"lane_type": "Barrier1", "ffs": 65}, None, {"lane_type": "Buffer1", "lanes": 0,
-                                                            "on_ramp_demand": [200]}],
+        "ml": [{"lane_type": "Barrier1", "ffs": 65}, {"lane_type": "Barrier1", "ffs": 65},
+               {"lane_type": "Buffer1", "lanes": 0, "on_ramp_demand": [200]}],
         "ml_entry_demand": [1000, 600],
     }
 
@@ -209,40 +209,42 @@ def test_worked_example():
     assert f.gp_speed() == [[60.0, 60.0]] * 3
     assert flat(f.gp_density_veh()) == pytest.approx([3000 / 3 / 60] * 6)
     # Capacities: Barrier 1 (1750 - 10 x 10) x fHV; Buffer 1 (1700 - 10 x 15) x fHV.
-    assert flat(f.ml_capacity()) == pytest.approx([1650 * FHV] * 2 + [0.0, 0.0] + [1550 * FHV] * 2)
+    assert flat(f.ml_capacity()) == pytest.approx([1650 * FHV] * 4 + [1550 * FHV] * 2)
     # Barrier 1, period 0: v_p 1050 on the curve (BP 800, c 1650, K_c 35, exponent 1.4):
     #   S = 61.8 - ((1050 - 800) / 850) ** 1.4 x (61.8 - 1650 / 35) = 59.15772
     # period 1: v_p 630 below the breakpoint: S = 65 - 0.004 x 630 = 62.48.
     # Buffer 1, period 0: v_p 1260 on the curve (BP 600, c 1550, K_c 30, 0.0033 mi/h per pc/h/ln):
     #   S = 58.02 - (660 / 950) ** 1.4 x (58.02 - 1550 / 30) = 54.20451
     # period 1: v_p 630: S = 58.02 - (30 / 950) ** 1.4 x 6.35333 = 57.96963.
-    speeds = [[59.157720, 62.48], [0.0, 0.0], [54.204512, 57.969632]]
+    speeds = [[59.157720, 62.48], [59.157720, 62.48], [54.204512, 57.969632]]
     assert flat(f.ml_speed()) == pytest.approx(flat(speeds), abs=1e-6)
-    v_p = [1050, 630, 0, 0, 1260, 630]
+    v_p = [1050, 630, 1050, 630, 1260, 630]
     assert flat(f.ml_density_veh()) == pytest.approx(
         [v / s * FHV if s else 0.0 for v, s in zip(v_p, flat(speeds))], rel=1e-6)
-    assert flat(f.ml_dc_ratio()) == pytest.approx([1000 / (1650 * FHV), 600 / (1650 * FHV), 0.0, 0.0,
-                                                   1200 / (1550 * FHV), 600 / (1550 * FHV)])
+    assert flat(f.ml_dc_ratio()) == pytest.approx([1000 / (1650 * FHV), 600 / (1650 * FHV)] * 2 +
+                                                  [1200 / (1550 * FHV), 600 / (1550 * FHV)])
     assert f.ml_friction_active() == [[False, False]] * 3
     doc = json.loads(f.to_json())
     assert doc["ml_demand"] == [[1000.0, 600.0], [1000.0, 600.0], [1200.0, 600.0]]
-    assert doc["ml_los"] == [["B", "A"], ["A", "A"], ["C", "A"]]  # 17.75, 10.08 | 23.25, 10.87 pc/mi/ln
+    assert doc["ml_los"] == [["B", "A"], ["B", "A"], ["C", "A"]]  # 17.75, 10.08 | 23.25, 10.87 pc/mi/ln
     assert doc["cross_weave"] == [None, None, None]
 
-    # Period 0, both groups: GP terms over 5640 ft x 3 lanes, ML terms over 2640 ft and 1500 ft, one lane.
+    # Period 0, both groups: GP terms over 5640 ft x 3 lanes, ML terms over 4140 ft (Barrier 1) and
+    # 1500 ft (Buffer 1), one lane.
     lengths = 2640 + 1500 + 1500
     s0, s2 = speeds[0][0], speeds[2][0]
-    speed = (3000 * lengths + 1000 * 2640 + 1200 * 1500) / (3000 * lengths / 60 + 1000 * 2640 / s0 + 1200 * 1500 / s2)
-    density = (3000 / 3 / 60 * lengths * 3 + 1050 / s0 * FHV * 2640 + 1260 / s2 * FHV * 1500) / (lengths * 3 + 4140)
+    speed = (3000 * lengths + 1000 * 4140 + 1200 * 1500) / (3000 * lengths / 60 + 1000 * 4140 / s0 + 1200 * 1500 / s2)
+    density = (3000 / 3 / 60 * lengths * 3 + 1050 / s0 * FHV * 4140 + 1260 / s2 * FHV * 1500) / (lengths * 3 + 5640)
     assert f.facility_speed(0) == pytest.approx(speed, rel=1e-7)
     assert f.facility_density_veh(0) == pytest.approx(density, rel=1e-7)
     assert f.facility_los(0) == "B"  # 17.94 pc/mi/ln
     ml_group = doc["ml_group_performance"][0]
-    assert ml_group["space_mean_speed"] == pytest.approx((1000 * 2640 + 1200 * 1500) / (1000 * 2640 / s0 + 1200 * 1500 / s2))
-    assert ml_group["los"] == "C"  # (17.75 x 2640 + 23.25 x 1500) / 4140 = 19.74 pc/mi/ln
+    assert ml_group["space_mean_speed"] == pytest.approx((1000 * 4140 + 1200 * 1500) / (1000 * 4140 / s0 + 1200 * 1500 / s2))
+    assert ml_group["los"] == "C"  # (17.75 x 4140 + 23.25 x 1500) / 5640 = 19.21 pc/mi/ln
     p = doc["facility_performance"][0]
-    assert p["vmt_served"] == pytest.approx(0.25 * (3000 * lengths + 1000 * 2640 + 1200 * 1500) / 5280)
-    assert p["vhd"] == pytest.approx(0.25 * (1000 * (0.5 / s0 - 0.5 / 65) + 1200 * (1500 / 5280) * (1 / s2 - 1 / 60)))
+    assert p["vmt_served"] == pytest.approx(0.25 * (3000 * lengths + 1000 * 4140 + 1200 * 1500) / 5280)
+    assert p["vhd"] == pytest.approx(0.25 * (1000 * (4140 / 5280) * (1 / s0 - 1 / 65)
+                                             + 1200 * (1500 / 5280) * (1 / s2 - 1 / 60)))
     assert (f.facility_los(1), doc["ml_group_performance"][1]["los"]) == ("B", "A")
     with pytest.raises(IndexError, match=r"^period 2 out of range \(2 stored\)$"):
         f.facility_los(2)
@@ -326,7 +328,18 @@ def with_changes(**changes):
     # An exit taking more than the managed lanes carry to it (segment 2's own entry included).
     (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand 1201 exceeds the 1200 veh/h reaching it"),
     (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand 601 exceeds the 600 veh/h reaching it"),
+    # Managed-lane flow reaching a segment without a managed lane would vanish there.
+    (dict(ml=[{"lane_type": "Barrier1", "ffs": 65}, None, {"lane_type": "Buffer1"}]),
+     "segment 1, period 0: 1000 veh/h of managed-lane flow reach it, but ml[1] is null (no managed lane): let the "
+     "flow leave by a managed-lane off_ramp_demand upstream, or give the segment a managed lane"),
+    # Speeds and lengths no managed lane has.
+    (dict(ml_ffs=-5.0), "ml_ffs must be finite and above 0, got -5"),
+    (dict(ml0={"ffs": 0.0}), "ml[0]: ffs must be finite and above 0, got 0"),
+    (dict(cross_weave=[None, [[300, 300], -1500], None]),
+     "cross_weave[1]: l_cw_min_ft must be finite and 0 or more, got -1500"),
     # The GP facility's refusals, before the managed lanes' and before its cross-weave schedules.
+    (dict(gp={**worked_example()["gp"], "phf": 0.0}),
+     "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
     (dict(gp1={"caf": 0.0}, ml0={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
     (dict(gp1={"seg_type": "Diverge", "off_ramp_demand": [3001]}),
      "segment 1, period 0: off_ramp_demand 3001 exceeds the 3000 veh/h reaching it"),
@@ -579,7 +592,9 @@ def random_ml_facility(seed):
     ml = []
     for _ in range(n):
         if rnd.random() < 0.2:
-            ml.append(None)
+            # A default managed lane: the managed lanes run the whole facility (flow reaching a
+            # segment without one is refused).
+            ml.append({"lane_type": "ContinuousAccess", "lanes": 1})
             continue
         m = {"lane_type": rnd.choice(ML_TYPES), "lanes": rnd.choice([1, 1, 2]),
              "caf": rnd.choice([1.0, rnd.uniform(0.6, 1.0)]), "saf": rnd.choice([1.0, rnd.uniform(0.85, 1.0)])}

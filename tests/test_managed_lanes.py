@@ -93,8 +93,8 @@ def test_properties_are_read_only(name):
     ({}, "ManagedLanes(type=ContinuousAccess, ffs=65, demand=0, gp_density=0.0)"),
     ({"lane_type": "BARRIER2", "ffs": 70.6, "demand": 1500.4, "gp_density": 12.26},
      "ManagedLanes(type=Barrier2, ffs=71, demand=1500, gp_density=12.3)"),
-    ({"lane_type": "buffer1", "ffs": float("nan"), "demand": float("-inf"), "gp_density": -0.04},
-     "ManagedLanes(type=Buffer1, ffs=NaN, demand=-inf, gp_density=-0.0)"),
+    ({"lane_type": "buffer1", "ffs": 1e-3, "demand": 1e6, "gp_density": 0.04},
+     "ManagedLanes(type=Buffer1, ffs=0, demand=1000000, gp_density=0.0)"),
     # caf and saf are not shown; saf never changes the ffs shown.
     ({"ffs": 60, "caf": 0.9, "saf": 0.5}, "ManagedLanes(type=ContinuousAccess, ffs=60, demand=0, gp_density=0.0)"),
 ])
@@ -213,7 +213,6 @@ def test_breakpoint_and_capacity(kind, ffs, bp, c):
     ("Buffer2", 40.0, False),
     ("Barrier1", 100.0, False),
     ("Barrier2", 100.0, False),
-    ("ContinuousAccess", float("nan"), False),
 ])
 def test_friction(kind, gp_density, active):
     m = ManagedLanes(SPELLING[kind], 65.0, 1500.0, gp_density)
@@ -242,7 +241,6 @@ def test_friction_example():
     (1700.0, 0.0, 1700 / 30, 30.0, "D"),      # demand equal to capacity is graded by density
     (1700.0, 40.0, 1700 / 45, 45.0, "E"),     # 45 pc/mi/ln is still E
     (1700.5, 0.0, 0.0, 50.0, "F"),
-    (float("nan"), 0.0, 0.0, 50.0, "F"),
 ])
 def test_capacity_edge(demand, gp_density, speed, density, los):
     m = ManagedLanes(demand=demand, gp_density=gp_density)
@@ -381,10 +379,27 @@ def test_reentry_while_exclusively_borrowed(reenter):
     assert m.run_analysis() == "A"
 
 
-def test_nan_and_unusual_inputs_do_not_fail():
-    m = ManagedLanes(ffs=float("nan"), demand=100.0)
-    assert m.run_analysis() == "F"
-    assert math.isnan(m.breakpoint) and math.isnan(m.capacity)
-    m = ManagedLanes(caf=0.0, demand=0.0)
-    assert m.run_analysis() == "A"
-    assert (m.breakpoint, m.capacity, m.speed) == (0.0, 0.0, 65.0)
+# Numbers no managed lane can have are refused, naming the key (a NaN speed graded F, a
+# closed lane A); a setter refusing leaves the segment as it was.
+@pytest.mark.parametrize("kwargs, message", [
+    ({"ffs": float("nan")}, "ffs must be finite and above 0, got NaN"),
+    ({"caf": 0.0}, "caf must be finite and above 0, got 0"),
+    ({"saf": -1.0}, "saf must be finite and above 0, got -1"),
+    ({"demand": -500.0}, "demand must be finite and 0 or more, got -500"),
+    ({"gp_density": float("inf")}, "gp_density must be finite and 0 or more, got inf"),
+])
+def test_impossible_numbers_are_refused(kwargs, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        ManagedLanes(**kwargs)
+
+
+@pytest.mark.parametrize("setter, value, message", [
+    ("set_demand", -1.0, "demand must be finite and 0 or more, got -1"),
+    ("set_gp_density", float("nan"), "gp_density must be finite and 0 or more, got NaN"),
+])
+def test_setters_refuse_impossible_numbers(setter, value, message):
+    m = ManagedLanes(demand=500.0, gp_density=20.0)
+    before = repr(m)
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        getattr(m, setter)(value)
+    assert repr(m) == before

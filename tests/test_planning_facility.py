@@ -181,21 +181,17 @@ def test_speed_class_selects_delay_curve(ffs, threshold):
     assert abs(speeds[1] - ffs) > 1e-6
 
 
-def test_zero_lanes_and_outflow_floor():
-    f = facility({"lanes": 0, "inflow_aadt": 1000}, {"lanes": 3, "inflow_aadt": 800, "outflow_aadt": 500},
+def test_outflow_floor():
+    f = facility({"lanes": 3, "inflow_aadt": 1000}, {"lanes": 3, "inflow_aadt": 800, "outflow_aadt": 500},
                  {"lanes": 3, "outflow_aadt": 5000}, {"lanes": 3, "inflow_aadt": 100},
                  k_factor=1.0, phf=1.0)
     f.run_analysis()
     rows = json.loads(f.to_json())["section_results"]
     for period in range(4):
-        carried = 1000.0 * (period + 1)  # the zero-lane section queues everything
-        assert f.dc_ratio(0, period) == 0.0
-        assert rows[0][period]["demand_pc"] == carried
-        assert f.section_density(0, period) == carried / 60.0  # one lane
-        # Nothing passes the zero-lane section; the next section's 500 leave at its downstream end.
-        assert rows[1][period]["demand_pc"] == 800.0
-        assert rows[2][period]["demand_pc"] == 300.0  # its 5000 leave after it
-        assert rows[3][period]["demand_pc"] == 100.0  # 300 - 5000 floored at 0, never negative
+        assert rows[0][period]["demand_pc"] == 1000.0
+        assert rows[1][period]["demand_pc"] == 1800.0  # its 500 leave at its downstream end
+        assert rows[2][period]["demand_pc"] == 1300.0  # its 5000 leave after it
+        assert rows[3][period]["demand_pc"] == 100.0  # 1300 - 5000 floored at 0, never negative
         assert f.facility_los(period) != "F"
 
 
@@ -294,12 +290,14 @@ def test_facility_density_weights_sections_by_lane_miles(lanes, inflow, outflow,
     assert f.facility_density(0) == pytest.approx((k[0] * lanes[0] + k[1] * lanes[1]) / sum(lanes), rel=1e-15)
 
 
-@pytest.mark.parametrize("trucks, total", [({"pct_sut": 5.0}, "5"), ({"pct_sut": 0.6, "pct_tt": 0.5}, "1.1"),
-                                           ({"pct_tt": -0.05}, "-0.05")])
-def test_a_truck_share_that_is_no_fraction_is_refused(trucks, total):
+@pytest.mark.parametrize("trucks, message", [
+    ({"pct_sut": 5.0}, "pct_sut must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    ({"pct_sut": 0.6, "pct_tt": 0.5}, "pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got 1.1"),
+    ({"pct_tt": -0.05}, "pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got -0.05"),
+])
+def test_a_truck_share_that_is_no_fraction_is_refused(trucks, message):
     f = facility({"inflow_aadt": 60000}, facility_results=[facility_result("C")], **trucks)
-    with pytest.raises(ValueError, match=re.escape(
-            f"pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got {total}") + "$"):
+    with pytest.raises(ValueError, match=re.escape(message) + "$"):
         f.run_analysis()
     assert f.facility_los(0) == "C"
 
@@ -389,16 +387,33 @@ def test_zero_length_sections_and_flat_phf():
         assert f.dc_ratio(0, period) == f.dc_ratio(0, 0)
 
 
-def test_degenerate_inputs_are_computed_and_written_as_null():
-    f = facility({"inflow_aadt": 60000}, phf=0.0)
+# Below PHF 0.5 the fourth period's factor 2 - 1/PHF is negative (at 0 every demand was infinite);
+# the other inputs no facility can have are refused likewise, before any work.
+@pytest.mark.parametrize("section, params, message", [
+    ({}, {"phf": 0.0}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"),
+    ({}, {"phf": 0.49}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.49"),
+    ({}, {"phf": 1.01}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 1.01"),
+    ({}, {"ffs": -60.0}, "ffs must be finite and above 0, got -60"),
+    ({}, {"k_factor": 0.0}, "k_factor must be a fraction above 0 and at most 1, got 0"),
+    ({}, {"growth_factor": -1.0}, "growth_factor must be finite and 0 or more, got -1"),
+    ({"lanes": 0}, {}, "section 0: lanes must be at least 1, got 0"),
+    ({"inflow_aadt": -100.0}, {}, "section 0: inflow_aadt must be finite and 0 or more, got -100"),
+    ({"sec_type": "Weave", "weave_vr": 1.5}, {}, "section 0: weave_vr must be a ratio from 0 to 1, got 1.5"),
+    ({"caf_override": 0.0}, {}, "section 0: caf_override must be finite and above 0, got 0"),
+])
+def test_impossible_inputs_are_refused_before_any_work(section, params, message):
+    f = facility({"inflow_aadt": 60000, **section}, facility_results=[facility_result("C")], **params)
+    before = f.to_json()
+    with pytest.raises(ValueError, match=re.escape(message) + "$"):
+        f.run_analysis()
+    assert f.to_json() == before
+
+
+def test_a_phf_of_one_half_gives_a_fourth_period_without_demand():
+    f = facility({"inflow_aadt": 60000}, phf=0.5, k_factor=0.05)
     f.run_analysis()
     doc = json.loads(f.to_json())
-    assert doc["section_results"][0][1]["demand_pc"] is None  # infinite
-    # Null stands for a non-finite result, so the document still reads back.
-    assert math.isinf(f.dc_ratio(0, 1))
-    again = PlanningFacility(f.to_json())
-    assert math.isnan(again.dc_ratio(0, 1))
-    assert again.to_json() == f.to_json()
+    assert [doc["section_results"][0][j]["demand_pc"] for j in range(4)] == [3000.0, 6000.0, 3000.0, 0.0]
 
 
 # ---- queries and indices ----------------------------------------------------------------
@@ -579,7 +594,7 @@ def test_reader_error_position():
     lambda: PlanningFacility(),
     lambda: worked_example(3),
     lambda: facility({"sec_type": "Weave", "weave_vr": 0.25, "caf_override": 0.93, "length_mi": 1e-7},
-                     {"sec_type": "Ramp", "outflow_aadt": 1e20, "lanes": 0}, terrain="Mountainous",
+                     {"sec_type": "Ramp", "outflow_aadt": 1e20, "lanes": 1}, terrain="Mountainous",
                      city_type="Rural", ffs=57.4),
 ])
 @pytest.mark.parametrize("analysed", [False, True])

@@ -3,6 +3,7 @@ Edition 7.1) and the Chapter 28 ramp service-volume functions."""
 import inspect
 import json
 import math
+import re
 
 import pytest
 from hypothesis import example, given, settings, strategies as st
@@ -308,10 +309,10 @@ def test_defaults_and_results_before_analysis():
 @pytest.mark.parametrize("kwargs, text", [
     ({"ramp_type": "major_diverge", "ramp_side": "LEFT", "freeway_lanes": 5, "freeway_ffs": 64.6, "ramp_ffs": 45.2},
      "RampSegment(type=MajorDiverge, side=Left, lanes=5, ffs=65, ramp_ffs=45)"),
-    ({"ramp_type": "Major_Merge", "freeway_lanes": 4294967295, "freeway_ffs": float("nan"), "ramp_ffs": -0.4},
-     "RampSegment(type=MajorMerge, side=Right, lanes=4294967295, ffs=NaN, ramp_ffs=-0)"),
-    ({"ramp_type": "off-ramp", "freeway_lanes": 0, "freeway_ffs": float("inf")},
-     "RampSegment(type=OffRamp, side=Right, lanes=0, ffs=inf, ramp_ffs=35)"),
+    ({"ramp_type": "Major_Merge", "freeway_lanes": 4294967295, "freeway_ffs": 1e-3, "ramp_ffs": 0.4},
+     "RampSegment(type=MajorMerge, side=Right, lanes=4294967295, ffs=0, ramp_ffs=0)"),
+    ({"ramp_type": "off-ramp", "freeway_lanes": 2, "freeway_ffs": 1e6},
+     "RampSegment(type=OffRamp, side=Right, lanes=2, ffs=1000000, ramp_ffs=35)"),
 ])
 def test_repr(kwargs, text):
     assert repr(RampSegment(**kwargs)) == text
@@ -353,6 +354,34 @@ def test_constructor_value_errors(kwargs, message):
     with pytest.raises(ValueError) as e:
         RampSegment(**kwargs)
     assert str(e.value) == message
+
+
+# Numbers no junction can have are refused by the analysis before any work, naming the key:
+# Chapter 14 has no one-lane freeway (its equations ran as the eight-lane ones, grading a
+# one-lane merge better than a two-lane one). The segment stays as it was.
+@pytest.mark.parametrize("kwargs, message", [
+    ({"freeway_lanes": 1}, "freeway_lanes must be at least 2 (Chapter 14 has no one-lane junction), got 1"),
+    ({"freeway_lanes": 0}, "freeway_lanes must be at least 2 (Chapter 14 has no one-lane junction), got 0"),
+    ({"freeway_demand": -500.0}, "freeway_demand must be finite and 0 or more, got -500"),
+    ({"ramp_demand": float("nan")}, "ramp_demand must be finite and 0 or more, got NaN"),
+    ({"ramp_ffs": -1000.0}, "ramp_ffs must be finite and above 0, got -1000"),
+    ({"phf": 0.0}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
+    ({"phf": -0.5}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got -0.5"),
+    ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    ({"ramp_heavy_vehicle_pct": -0.1}, "ramp_heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.1"),
+])
+@pytest.mark.parametrize("version", ["7", "7.1"])
+def test_impossible_numbers_are_refused_before_any_work(kwargs, message, version):
+    seg = RampSegment(version=version, **kwargs)
+    before = repr(seg), seg.density, seg.los
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        seg.run_analysis()
+    assert (repr(seg), seg.density, seg.los) == before
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        ramp_service_flow_rate_ideal(seg, 35.0, ramp_fraction=0.1)
+    if version == "7":
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            seg.determine_demand_flow()
 
 
 @pytest.mark.parametrize("kwargs, error, match", [
@@ -418,7 +447,6 @@ CASES = {
     "ramp over capacity": dict(freeway_demand=1000.0, ramp_demand=1900.0),
     "caf on the ramp": dict(freeway_demand=1000.0, ramp_demand=1000.0, caf=0.5),
     "short accel lane, low saf": dict(saf=0.5, accel_lane_length=10.0),
-    "no lanes": dict(freeway_lanes=0),
     "light diverge": dict(ramp_type="offramp", freeway_demand=1500.0, ramp_ffs=55.0, freeway_ffs=60.0),
 }
 V7_FLOATS = ["flow_freeway", "flow_ramp", "v12", "vr12", "capacity_freeway", "capacity_ramp", "vc_ratio",
@@ -738,3 +766,9 @@ def test_v71_density_over_35_is_over_capacity(merge, ffs, lanes, length, v_f, v_
         assert doc["dc_ratio"] > 1.0 and doc["demand_exceeds_capacity"] and doc["los"] == "F"
     elif density < 35.0 * (1 - 1e-9):
         assert doc["dc_ratio"] < 1.0
+
+
+@pytest.mark.parametrize("phf", [0.0, 0.2, 1.5, float("nan")])
+def test_ramp_service_volumes_refuse_a_phf_outside_its_range(phf):
+    with pytest.raises(ValueError, match=r"^phf must be from 0\.25 to 1 \(PHF = V / \(4 V15\), Equation 4-2\), got "):
+        ramp_service_volumes(1000, 0.9, 1.0, phf)

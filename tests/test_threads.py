@@ -47,7 +47,7 @@ def freeway_facility(k):
 def managed_lane_facility(k):
     gp = freeway(6 + k, 6, peak=4800.0 + 100 * k)
     return ManagedLaneFacility(json.dumps({
-        "gp": gp, "ml": [{"lane_type": "Barrier1", "ffs": 65}] + [None] * (len(gp["segments"]) - 1),
+        "gp": gp, "ml": [{"lane_type": "Barrier1", "ffs": 65}] * len(gp["segments"]),
         "ml_entry_demand": [1000.0 + 50 * k] * 6}))
 
 
@@ -79,7 +79,7 @@ def large_freeway_facility():
 
 
 def large_managed_lane_facility():
-    return ManagedLaneFacility(json.dumps({"gp": freeway(150, 48), "ml": [None] * 150,
+    return ManagedLaneFacility(json.dumps({"gp": freeway(150, 48), "ml": [{}] * 150,
                                            "ml_entry_demand": [1000.0] * 48}))
 
 

@@ -260,8 +260,8 @@ def test_results_before_analysis():
     ({"weaving_type": "TWO_sided", "length_short": 2.5, "ffs": 64.5, "num_lanes": 4294967295,
       "num_weaving_lanes": 0}, "WeavingSegment(type=TwoSided, L_S=2 ft, N=4294967295, N_WL=0, ffs=64)"),
     ({"length_short": 3.5, "ffs": 69.51}, "WeavingSegment(type=OneSided, L_S=4 ft, N=4, N_WL=2, ffs=70)"),
-    ({"length_short": float("nan"), "ffs": float("-inf")},
-     "WeavingSegment(type=OneSided, L_S=NaN ft, N=4, N_WL=2, ffs=-inf)"),
+    ({"length_short": 1e-3, "ffs": 1e6, "num_lanes": 3, "num_weaving_lanes": 3},
+     "WeavingSegment(type=OneSided, L_S=0 ft, N=3, N_WL=3, ffs=1000000)"),
 ])
 def test_repr(kwargs, text):
     assert repr(WeavingSegment(**kwargs)) == text
@@ -460,22 +460,50 @@ def test_7_1_without_positive_speed():
     assert doc["demand_exceeds_capacity"] is True and doc["los"] == "F"
 
 
-@pytest.mark.parametrize("version, kwargs, los", [
-    ("7", {"v_ff": 0.0, "v_fr": 0.0, "v_rf": 0.0, "v_rr": 0.0}, "A"),
-    ("7", {"num_lanes": 0}, "F"),
-    ("7", {"phf": 0.0}, "F"),
-    ("7", {"length_short": 0.0}, "D"),
-    ("7.1", {"num_lanes": 0}, "A"),
-    ("7.1", {"phf": 0.0}, "A"),
-    ("7.1", {"heavy_vehicle_pct": -2.0}, "A"),
-    ("7.1", {"length_short": 0.0}, "B"),
+@pytest.mark.parametrize("version", ["7", "7.1"])
+def test_no_demand_runs(version):
+    seg = WeavingSegment(version=version, v_ff=0.0, v_fr=0.0, v_rf=0.0, v_rr=0.0)
+    assert seg.run_analysis() == "A"
+
+
+# Numbers no weaving segment can have are refused by the analysis before any work, naming the
+# key (they ran: a share of 5 graded F at f_HV 0.167, a negative flow, a PHF of 0, no lanes, no
+# length). The segment stays as it was.
+@pytest.mark.parametrize("kwargs, message", [
+    ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    ({"heavy_vehicle_pct": -0.1}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.1"),
+    ({"v_ff": -100.0}, "v_ff must be finite and 0 or more, got -100"),
+    ({"v_rr": float("nan")}, "v_rr must be finite and 0 or more, got NaN"),
+    ({"phf": 0.0}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
+    ({"length_short": 0.0}, "length_short must be finite and above 0, got 0"),
+    ({"interchange_density": -1.0}, "interchange_density must be finite and 0 or more, got -1"),
+    ({"num_lanes": 0}, "num_lanes must be at least 1, got 0"),
+    # One-sided: N_WL is 2 or 3 (Equations 13-6 and 13-7) and at most N.
+    ({"num_weaving_lanes": 1}, "num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (4), got 1"),
+    ({"num_weaving_lanes": 4}, "num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (4), got 4"),
+    ({"num_lanes": 2, "num_weaving_lanes": 3},
+     "num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (2), got 3"),
 ])
-def test_degenerate_inputs_never_raise(version, kwargs, los):
+@pytest.mark.parametrize("version", ["7", "7.1"])
+def test_impossible_numbers_are_refused_before_any_work(kwargs, message, version):
     seg = WeavingSegment(version=version, **kwargs)
-    assert seg.run_analysis() == los
+    before = repr(seg), seg.density, seg.los
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        seg.run_analysis()
+    assert (repr(seg), seg.density, seg.los) == before
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        service_flow_rate_ideal(seg, (0.6, 0.2, 0.15, 0.05), 35.0)
+    if version == "7":
+        with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+            seg.determine_demand_flow()
 
 
-@pytest.mark.parametrize("kwargs", [{"num_lanes": 0}, {"v_ff": 0.0, "v_fr": 0.0, "v_rf": 0.0, "v_rr": 0.0}])
+def test_a_two_sided_weave_does_not_read_the_weaving_lanes():
+    assert WeavingSegment(weaving_type="two_sided", num_weaving_lanes=0).run_analysis() == \
+        WeavingSegment(weaving_type="two_sided", num_weaving_lanes=7).run_analysis()
+
+
+@pytest.mark.parametrize("kwargs", [{"v_ff": 0.0, "v_fr": 0.0, "v_rf": 0.0, "v_rr": 0.0}])
 def test_7_1_zero_intensity_gives_a_plain_zero_impedance(kwargs):
     # I = 0 and q < 500: the impedance is 0, written "0.0", never "-0.0".
     seg = WeavingSegment(version="7.1", **kwargs)
@@ -665,3 +693,9 @@ def test_service_flow_rate_analyses_at_its_target(version, length, lanes, ffs, w
                           heavy_vehicle_pct=0.0)
     more.run_analysis()
     assert more.density > target or over_capacity(more)
+
+
+@pytest.mark.parametrize("phf", [0.0, 0.2, 1.5, float("nan")])
+def test_service_volumes_refuse_a_phf_outside_its_range(phf):
+    with pytest.raises(ValueError, match=r"^phf must be from 0\.25 to 1 \(PHF = V / \(4 V15\), Equation 4-2\), got "):
+        service_volumes(1000, 0.9, phf, 0.09, 0.55)

@@ -94,7 +94,9 @@ hcm::Result<ManagedLaneSegment> make_managed(std::optional<std::string_view> lan
     if (!parsed) return hcm::fail(std::move(parsed.error()));
     type = *parsed;
   }
-  return ManagedLaneSegment::build(type, ffs, demand, gp_density, caf, saf);
+  ManagedLaneSegment seg = ManagedLaneSegment::build(type, ffs, demand, gp_density, caf, saf);
+  if (auto ok = ManagedLaneSegment::check_inputs(seg); !ok) return hcm::fail(std::move(ok.error()));
+  return seg;
 }
 
 std::optional<LevelOfService> ml_los(const ManagedLaneSegment& s) { return s.los; }
@@ -105,8 +107,21 @@ double ml_speed(ManagedLaneSegment& s) { return ManagedLaneSegment::calculate_sp
 double ml_density(ManagedLaneSegment& s) { return ManagedLaneSegment::calculate_density(s); }
 LevelOfService ml_determine_los(ManagedLaneSegment& s) { return ManagedLaneSegment::determine_los(s); }
 LevelOfService ml_run_analysis(ManagedLaneSegment& s) { return ManagedLaneSegment::run_analysis(s); }
-void set_demand(ManagedLaneSegment& s, double v_p) { s.demand = v_p; }
-void set_gp_density(ManagedLaneSegment& s, double k_gp) { s.gp_density = k_gp; }
+// A refused value leaves the segment as it was.
+template <double ManagedLaneSegment::*Member>
+hcm::Result<void> set_checked(ManagedLaneSegment& s, double value) {
+  ManagedLaneSegment next = s;
+  next.*Member = value;
+  if (auto ok = ManagedLaneSegment::check_inputs(next); !ok) return hcm::fail(std::move(ok.error()));
+  s.*Member = value;
+  return {};
+}
+hcm::Result<void> set_demand(ManagedLaneSegment& s, double v_p) {
+  return set_checked<&ManagedLaneSegment::demand>(s, v_p);
+}
+hcm::Result<void> set_gp_density(ManagedLaneSegment& s, double k_gp) {
+  return set_checked<&ManagedLaneSegment::gp_density>(s, k_gp);
+}
 bool has_friction_effect(const ManagedLaneSegment& s) { return core::has_friction_effect(s.lane_type); }
 bool is_friction_active(const ManagedLaneSegment& s) { return ManagedLaneSegment::is_friction_active(s); }
 std::string managed_repr(const ManagedLaneSegment& s) { return core::repr(s); }

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "hcm/utils/inputs.hpp"
 #include "hcm/common/atdm.hpp"
 #include "hcm/freeway_reliability/atdm_functions.hpp"
 #include "hcm/freeway_reliability/reliability.hpp"
@@ -19,10 +20,30 @@ namespace {
 namespace b = binding;
 namespace core = hcm::freeway_reliability;
 
-std::tuple<double, double, double> planning_reliability(double ffs, double peak_speed, std::uint32_t lanes,
-                                                        double vc_ratio) {
+hcm::Result<std::tuple<double, double, double>> planning_reliability(double ffs, double peak_speed, std::uint32_t lanes,
+                                                                     double vc_ratio) {
+  if (auto ok = hcm::utils::check_finite({{"ffs", ffs}, {"peak_speed", peak_speed}, {"vc_ratio", vc_ratio}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   auto r = core::planning_reliability(ffs, peak_speed, lanes, vc_ratio);
-  return {r.tti_mean, r.tti_95, r.pt_45};
+  return std::tuple{r.tti_mean, r.tti_95, r.pt_45};
+}
+
+hcm::Result<double> shoulder_lane_caf(double shoulder_capacity_veh_h_ln, double mixed_flow_capacity_veh_h_ln,
+                                      std::uint32_t mixed_flow_lanes) {
+  if (auto ok = hcm::utils::check_finite({{"shoulder_capacity_veh_h_ln", shoulder_capacity_veh_h_ln},
+                                          {"mixed_flow_capacity_veh_h_ln", mixed_flow_capacity_veh_h_ln}});
+      !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
+  return core::shoulder_lane_caf(shoulder_capacity_veh_h_ln, mixed_flow_capacity_veh_h_ln, mixed_flow_lanes);
+}
+
+hcm::Result<double> shoulder_lane_default_capacity_veh_h_ln(double mixed_flow_capacity_veh_h_ln) {
+  if (auto ok = hcm::utils::check_finite({{"mixed_flow_capacity_veh_h_ln", mixed_flow_capacity_veh_h_ln}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
+  return core::shoulder_lane_default_capacity_veh_h_ln(mixed_flow_capacity_veh_h_ln);
 }
 
 hcm::Result<double> alinea_metering_rate(double downstream_capacity_veh_h, double upstream_volume_veh_h,
@@ -53,7 +74,7 @@ std::size_t num_observations(const ReliabilityAnalysis& a) { return a.observatio
 hcm::Result<std::string> metrics(const ReliabilityAnalysis& a) { return core::metrics_json(a); }
 hcm::Result<std::string> scenario_set_json(const ReliabilityAnalysis& a) { return core::scenario_set_json(a); }
 double tti_mean(const ReliabilityAnalysis& a) { return core::tti_mean(a); }
-double tti_percentile(const ReliabilityAnalysis& a, double p) { return core::tti_percentile(a, p); }
+hcm::Result<double> tti_percentile(const ReliabilityAnalysis& a, double p) { return core::tti_percentile(a, p); }
 double misery_index(const ReliabilityAnalysis& a) { return core::misery_index(a); }
 double reliability_rating(const ReliabilityAnalysis& a) { return core::reliability_rating(a); }
 double semi_std_dev(const ReliabilityAnalysis& a) { return core::semi_std_dev(a); }
@@ -109,7 +130,7 @@ bool add_functions(PyObject* m) {
                     "free-flow speed (mi/h), peak-hour speed (mi/h), directional lanes, and\n"
                     "peak-hour volume-to-capacity ratio.")) &&
          b::add_function(
-             m, b::function<&core::shoulder_lane_caf>(
+             m, b::function<&shoulder_lane_caf>(
                     "shoulder_lane_caf(shoulder_capacity_veh_h_ln, mixed_flow_capacity_veh_h_ln, mixed_flow_lanes)",
                     "HCM Chapter 37, Section 3 shoulder/median lane strategy: total-segment\n"
                     "capacity adjustment factor (CAF) for opening a shoulder/median lane\n"
@@ -126,7 +147,7 @@ bool add_functions(PyObject* m) {
                     "Returns:\n"
                     "    float: capacity adjustment factor (>= 1.0).")) &&
          b::add_function(
-             m, b::function<&core::shoulder_lane_default_capacity_veh_h_ln>(
+             m, b::function<&shoulder_lane_default_capacity_veh_h_ln>(
                     "shoulder_lane_default_capacity_veh_h_ln(mixed_flow_capacity_veh_h_ln)",
                     "Default capacity of an auxiliary shoulder/median lane open to all\n"
                     "traffic, veh/h/ln (half a normal mixed-flow lane's capacity; HCM\n"

@@ -7,8 +7,10 @@
 #include <tuple>
 #include <utility>
 
+#include "hcm/utils/inputs.hpp"
 #include "hcm/merge_diverge/merge_diverge.hpp"
 #include "hcm/merge_diverge/service_volumes.hpp"
+#include "hcm/weaving/service_volumes.hpp"
 #include "zivizodo/binding/module.hpp"
 #include "zivizodo/chapters.hpp"
 
@@ -62,7 +64,10 @@ hcm::Result<RampSegment> make(OptS ramp_type, OptS ramp_side, OptU ramp_lanes, O
   return RampSegment::from_args(a);
 }
 
-std::optional<LevelOfService> run_analysis(RampSegment& s) { return RampSegment::run_analysis(s); }
+hcm::Result<std::optional<LevelOfService>> run_analysis(RampSegment& s) {
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
+  return RampSegment::run_analysis(s);
+}
 
 std::optional<std::string> analysis_v7_1(const RampSegment& s) {
   if (!s.result_v7_1) return std::nullopt;
@@ -72,31 +77,37 @@ std::optional<std::string> analysis_v7_1(const RampSegment& s) {
 // The 7th-Edition steps refuse an Edition 7.1 segment and then change nothing.
 hcm::Result<std::pair<double, double>> determine_demand_flow(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_demand_flow"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_demand_flow(s);
 }
 
 hcm::Result<double> estimate_v12(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "estimate_v12"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::estimate_v12(s);
 }
 
 hcm::Result<double> determine_capacity(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_capacity"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_capacity(s);
 }
 
 hcm::Result<double> determine_density(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_density"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_density(s);
 }
 
 hcm::Result<std::optional<LevelOfService>> determine_los(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "determine_los"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::determine_los(s);
 }
 
 hcm::Result<std::tuple<double, std::optional<double>, double>> estimate_speed(RampSegment& s) {
   if (auto ok = core::require_step_structure(s, "estimate_speed"); !ok) return hcm::fail(ok.error());
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(ok.error());
   return RampSegment::estimate_speed(s);
 }
 
@@ -121,10 +132,21 @@ std::string ramp_repr(const RampSegment& s) { return core::repr(s); }
 
 hcm::Result<std::optional<double>> ramp_service_flow_rate_ideal(RampSegment segment, double target_density,
                                                                 OptF ramp_fraction, OptF fixed_freeway_vf) {
+  if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(ok.error());
+  if (auto ok = hcm::utils::check_number("target_density", target_density); !ok) return hcm::fail(ok.error());
+  if (auto ok = hcm::utils::check_finite({{"ramp_fraction", ramp_fraction.value_or(0.0)},
+                                          {"fixed_freeway_vf", fixed_freeway_vf.value_or(0.0)}});
+      !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::ramp_service_flow_rate_ideal(segment, target_density, ramp_fraction, fixed_freeway_vf);
 }
 
-std::pair<double, double> ramp_service_volumes(double sfi, double f_hv, double f_p, double phf) {
+hcm::Result<std::pair<double, double>> ramp_service_volumes(double sfi, double f_hv, double f_p, double phf) {
+  if (auto ok = hcm::weaving::check_service_phf(phf); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = hcm::utils::check_finite({{"sfi", sfi}, {"f_hv", f_hv}, {"f_p", f_p}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::ramp_service_volumes(sfi, f_hv, f_p, phf);
 }
 

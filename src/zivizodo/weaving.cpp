@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "hcm/utils/inputs.hpp"
 #include "hcm/weaving/service_volumes.hpp"
 #include "hcm/weaving/weaving.hpp"
 #include "zivizodo/binding/module.hpp"
@@ -44,6 +45,7 @@ hcm::Result<WeavingSegment> make(OptS weaving_type, OptS facility_type, OptF len
 template <auto Step>
 auto step(WeavingSegment& s, std::string_view method) -> hcm::Result<decltype(Step(s))> {
   if (auto ok = core::check_step_edition(s, method); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(std::move(ok.error()));
   return Step(s);
 }
 
@@ -72,7 +74,10 @@ hcm::Result<LevelOfService> determine_los(WeavingSegment& s) {
   return step<&WeavingSegment::determine_los>(s, "determine_los");
 }
 
-LevelOfService run_analysis(WeavingSegment& s) { return WeavingSegment::run_analysis(s); }
+hcm::Result<LevelOfService> run_analysis(WeavingSegment& s) {
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(std::move(ok.error()));
+  return WeavingSegment::run_analysis(s);
+}
 
 std::optional<std::string> analysis_v7_1(const WeavingSegment& s) {
   if (!s.analysis_v7_1) return std::nullopt;
@@ -99,19 +104,33 @@ std::optional<LevelOfService> los(const WeavingSegment& s) { return s.los; }
 
 std::string repr(const WeavingSegment& s) { return core::repr(s); }
 
-std::tuple<double, double, double, double> service_volumes(double sfi, double f_hv, double phf, double k, double d) {
+hcm::Result<std::tuple<double, double, double, double>> service_volumes(double sfi, double f_hv, double phf, double k,
+                                                                        double d) {
+  if (auto ok = core::check_service_phf(phf); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = hcm::utils::check_finite({{"sfi", sfi}, {"f_hv", f_hv}, {"k", k}, {"d", d}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::service_volumes(sfi, f_hv, phf, k, d);
 }
 
 // The demand split (ff, rf, fr, rr): exactly a 4-tuple of numbers.
 using Split = std::tuple<double, double, double, double>;
 
-double service_flow_rate_ideal(const WeavingSegment& segment, Split split, double target_density) {
+hcm::Result<double> service_flow_rate_ideal(const WeavingSegment& segment, Split split, double target_density) {
+  if (auto ok = core::check_inputs(segment); !ok) return hcm::fail(std::move(ok.error()));
+  if (auto ok = hcm::utils::check_number("target_density", target_density); !ok) return hcm::fail(std::move(ok.error()));
   const auto [ff, rf, fr, rr] = split;
+  if (auto ok = hcm::utils::check_finite({{"split[0]", ff}, {"split[1]", rf}, {"split[2]", fr}, {"split[3]", rr}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::service_flow_rate_ideal(segment, core::DemandSplit{ff, rf, fr, rr}, target_density);
 }
 
 hcm::Result<Triple> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp, double c_gp) {
+  if (!(cw > 0.0)) return core::cross_weave_gp_capacity(cw, l_cw_min, n_gp, c_gp);  // refused by its key
+  if (auto ok = hcm::utils::check_finite({{"cw", cw}, {"l_cw_min", l_cw_min}, {"c_gp", c_gp}}); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::cross_weave_gp_capacity(cw, l_cw_min, n_gp, c_gp);
 }
 

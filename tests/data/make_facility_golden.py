@@ -151,7 +151,8 @@ def facility_cases():
 def managed_lane_cases():
     gp = chapter10(demand=(4200, 5000, 6000, 6300, 5200, 4300), on=(500, 650, 800, 850, 700, 600),
                    off=(400, 450, 500, 550, 450, 400))
-    ml = [None] * 11
+    # The managed lanes run the whole facility: their flow may reach no segment without one.
+    ml = [{"lane_type": "ContinuousAccess", "lanes": 1}] * 11
     ml[1] = {"lane_type": "ContinuousAccess", "lanes": 1, "on_ramp_demand": [300, 400, 500, 500, 400, 300]}
     ml[2] = {"lane_type": "ContinuousAccess", "lanes": 1}
     ml[3] = {"lane_type": "Buffer1", "lanes": 2, "ffs": 65.0, "caf": 0.95}

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hcm/common/pce_table.hpp"
+#include "hcm/utils/inputs.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
@@ -165,6 +166,14 @@ Result<BasicFreeways> from_args(BasicFreewaysArgs args) {
   // ordinary, negative ones meaningless.
   for (auto [name, value] : {std::pair{"trd", args.trd}, std::pair{"apd", args.apd}})
     if (value && !(*value >= 0.0)) return fail(std::string(name) + " must be >= 0, got " + text::display(*value));
+  if (args.highway_type) {
+    // Either kind in any letter case; any other text would run as neither.
+    std::string kind = utils::ascii_lower(*args.highway_type);
+    if (kind != "basic" && kind != "multilane")
+      return fail("highway_type must be \"basic\" or \"multilane\" (any letter case), got " +
+                  text::debug(std::string_view(*args.highway_type)));
+    args.highway_type = std::move(kind);
+  }
   BasicFreeways seg;
   seg.bffs = args.bffs.value_or(65.0);
   seg.lane_width = args.lane_width.value_or(12.0);
@@ -184,6 +193,39 @@ Result<BasicFreeways> from_args(BasicFreewaysArgs args) {
   seg.is_rural = args.city_type && utils::ascii_lower(*args.city_type) == "rural";
   seg.sut_percentage = args.sut_percentage.value_or(0);
   return seg;
+}
+
+Result<void> check_inputs(const BasicFreeways& seg) {
+  if (auto ok = utils::check_finite({{"bffs", seg.bffs},
+                                     {"lane_width", seg.lane_width.value_or(12.0)},
+                                     {"lc_r", seg.lc_r},
+                                     {"lc_l", seg.lc_l}});
+      !ok) {
+    return ok;
+  }
+  // PHF = V / (4 V15) with V15 <= V <= 4 V15 (Equation 4-2).
+  if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
+    return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));
+  if (seg.p_t && !(*seg.p_t >= 0.0 && *seg.p_t <= 1.0))
+    return fail("p_t must be a fraction from 0 to 1 (0.10 for 10 %), got " + text::display(*seg.p_t));
+  if (!(std::isfinite(seg.demand_flow_i) && seg.demand_flow_i >= 0.0))
+    return fail("demand_flow_i must be finite and 0 or more, got " + text::display(seg.demand_flow_i));
+  if (!std::isfinite(seg.apd)) return fail("apd must be finite, got " + text::display(seg.apd));
+  if (is_basic(seg)) {
+    // Equation 12-2 falls with TRD without a floor (at a BFFS of 70 mi/h it
+    // goes below 0 from about 39 ramps/mi): a TRD that leaves no free-flow
+    // speed above 0 where the segment without ramps has one, or an infinite
+    // TRD, is refused.
+    BasicFreeways probe = seg;
+    determine_free_flow_speed(probe);
+    BasicFreeways no_ramps = seg;
+    no_ramps.trd = 0.0;
+    determine_free_flow_speed(no_ramps);
+    if (!std::isfinite(seg.trd) || (!(probe.ffs > 0.0) && no_ramps.ffs > 0.0))
+      return fail("trd " + text::display(seg.trd) + " leaves a free-flow speed of " + text::display(probe.ffs) +
+                  " mi/h (Equation 12-2): trd must be finite and give a free-flow speed above 0");
+  }
+  return {};
 }
 
 double determine_free_flow_speed(BasicFreeways& seg) {
@@ -218,6 +260,7 @@ double estimate_capacity(BasicFreeways& seg) {
 }
 
 Result<double> adjustment_heavy_vehicle_factor(BasicFreeways& seg) {
+  if (auto ok = check_inputs(seg); !ok) return fail(std::move(ok.error()));
   double p_t = seg.p_t.value_or(0.0);
   auto et = seg.sut_percentage == 0 ? general_terrain_et(seg) : specific_upgrade_et(seg, p_t);
   if (!et) return et;
@@ -292,6 +335,7 @@ LevelOfService determine_segment_los(BasicFreeways& seg) {
 }
 
 Result<LevelOfService> run_operational_analysis(BasicFreeways& seg) {
+  if (auto ok = check_inputs(seg); !ok) return fail(std::move(ok.error()));
   determine_free_flow_speed(seg);
   estimate_capacity(seg);
   if (auto f = adjustment_heavy_vehicle_factor(seg); !f) return fail(std::move(f.error()));

@@ -84,9 +84,19 @@ struct BasicFreewaysArgs {
 
 // Builds a record from constructor arguments. The densities per mile `trd`
 // and `apd` take any number of 0 or more; a negative one (or NaN) fails with
-// "{name} must be >= 0, got {value}". The texts are stored unchecked and read
-// by the steps that use them.
+// "{name} must be >= 0, got {value}". `highway_type` is "basic" or
+// "multilane" in any letter case, stored lower-case; other text fails. The
+// other texts are stored unchecked and read by the steps that use them.
 Result<BasicFreeways> from_args(BasicFreewaysArgs args);
+
+// The numbers a segment can have, checked before the heavy-vehicle step and
+// the operational analysis (the other steps compute with what they are
+// given): a finite BFFS, lane width and clearances, a PHF from 0.25 to 1 (Equation 4-2), a heavy-vehicle share that is
+// a fraction, a demand of 0 or more, a finite access-point density, and on a
+// basic freeway segment a finite TRD that does not take the Equation 12-2
+// free-flow speed to 0 or below. The first failure names its key. Changes
+// nothing.
+Result<void> check_inputs(const BasicFreeways& seg);
 
 // Steps 1 and 2, free-flow speed: writes ffs, ffs_adj and
 // breakpoint; returns ffs_adj.

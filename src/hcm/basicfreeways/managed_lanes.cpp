@@ -87,6 +87,17 @@ ManagedLaneSegment ManagedLaneSegment::build(std::optional<ManagedLaneType> lane
   return seg;
 }
 
+Result<void> ManagedLaneSegment::check_inputs(const ManagedLaneSegment& seg) {
+  namespace text = utils::text;
+  const std::pair<const char*, double> above_zero[] = {{"ffs", seg.ffs}, {"caf", seg.caf}, {"saf", seg.saf}};
+  for (const auto& [key, v] : above_zero)
+    if (!(std::isfinite(v) && v > 0.0)) return fail(std::string(key) + " must be finite and above 0, got " + text::display(v));
+  const std::pair<const char*, double> not_negative[] = {{"demand", seg.demand}, {"gp_density", seg.gp_density}};
+  for (const auto& [key, v] : not_negative)
+    if (!(std::isfinite(v) && v >= 0.0)) return fail(std::string(key) + " must be finite and 0 or more, got " + text::display(v));
+  return {};
+}
+
 bool ManagedLaneSegment::is_friction_active(const ManagedLaneSegment& seg) {
   return has_friction_effect(seg.lane_type) && seg.gp_density > kFrictionThreshold;
 }

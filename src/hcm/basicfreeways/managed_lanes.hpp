@@ -86,6 +86,11 @@ struct ManagedLaneSegment {
                                   std::optional<double> demand, std::optional<double> gp_density,
                                   std::optional<double> caf, std::optional<double> saf);
 
+  // The numbers a managed lane can have: a free-flow speed and capacity
+  // and speed factors above 0, a demand and a general-purpose density of 0
+  // or more, all finite. The first failure names its key. Changes nothing.
+  static Result<void> check_inputs(const ManagedLaneSegment& seg);
+
   // Full analysis: breakpoint and capacity recomputed from the current
   // inputs, then speed, density and LOS. Never fails.
   static LevelOfService run_analysis(ManagedLaneSegment& seg);

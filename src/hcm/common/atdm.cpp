@@ -1,5 +1,9 @@
 #include "hcm/common/atdm.hpp"
 
+#include <cmath>
+#include <string>
+#include <utility>
+
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
 
@@ -9,6 +13,18 @@ Result<double> alinea_metering_rate(std::uint32_t metered_lanes, double downstre
                                     double upstream_volume_veh_h, double ramp_volume_veh_h,
                                     double ramp_queue_prev_veh, double ramp_queue_storage_veh,
                                     double min_rate_veh_h_ln, double max_rate_veh_h_ln) {
+  // Rates, flows, queues and capacities are 0 or more: a negative bound
+  // would meter at a negative rate.
+  const std::pair<const char*, double> not_negative[] = {
+      {"downstream_capacity_veh_h", downstream_capacity_veh_h}, {"upstream_volume_veh_h", upstream_volume_veh_h},
+      {"ramp_volume_veh_h", ramp_volume_veh_h},                 {"ramp_queue_prev_veh", ramp_queue_prev_veh},
+      {"ramp_queue_storage_veh", ramp_queue_storage_veh},       {"min_rate_veh_h_ln", min_rate_veh_h_ln},
+      {"max_rate_veh_h_ln", max_rate_veh_h_ln}};
+  for (const auto& [key, v] : not_negative) {
+    if (!(std::isfinite(v) && v >= 0.0)) {
+      return fail(std::string(key) + " must be finite and 0 or more, got " + utils::text::display(v));
+    }
+  }
   if (metered_lanes == 0) return max_rate_veh_h_ln;
   if (!(min_rate_veh_h_ln <= max_rate_veh_h_ln)) {
     using utils::text::debug;

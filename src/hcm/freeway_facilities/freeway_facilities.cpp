@@ -377,6 +377,50 @@ Result<void> check_work_zone_lanes(std::size_t i, const FacilitySegment& s) {
   return {};
 }
 
+// A work zone's own inputs: a lateral distance and a ramp density of 0 or
+// more, a speed limit above 0, and a queue-discharge drop from 0 to below 1
+// (at 1 the zone would discharge nothing). Its two factors are checked from
+// these (the queue-discharge rate and the work-zone speed may still fall to
+// 0 where the inputs combine so).
+Result<void> check_work_zone_inputs(std::size_t i, const WorkZone& wz) {
+  const auto where = [&] { return at_segment(i); };
+  if (wz.total_lanes < 2) {
+    return refuse_input(at_segment(i), "work_zone.total_lanes", "at least 2", wz.total_lanes);
+  }
+  if (auto ok = check_demand_input(where, "work_zone.lateral_distance_ft", wz.lateral_distance_ft); !ok) return ok;
+  if (auto ok = check_adjustment_factor(where, "work_zone.speed_ratio", wz.speed_ratio); !ok) return ok;
+  if (auto ok = check_adjustment_factor(where, "work_zone.speed_limit_mi_h", wz.speed_limit_mi_h); !ok) return ok;
+  if (auto ok = check_demand_input(where, "work_zone.total_ramp_density", wz.total_ramp_density); !ok) return ok;
+  if (!(wz.queue_discharge_drop >= 0.0 && wz.queue_discharge_drop < 1.0)) {
+    return refuse_input(at_segment(i), "work_zone.queue_discharge_drop", "a fraction from 0 to below 1",
+                        wz.queue_discharge_drop);
+  }
+  return {};
+}
+
+// A segment's ramp and weaving geometry: a ramp free-flow speed above 0,
+// acceleration and deceleration lanes of 0 ft or more, a weaving short
+// length above 0, and on a Weaving segment (one-sided) 2 or 3 weaving lanes,
+// no more than the segment's lanes (Equation 13-6 and the N_WL limits of
+// Equation 13-7 know 2 and 3 only).
+Result<void> check_segment_geometry(std::size_t i, const FacilitySegment& s) {
+  const auto where = [&] { return at_segment(i); };
+  if (auto ok = check_adjustment_factor(where, "ramp_ffs", s.ramp_ffs); !ok) return ok;
+  if (auto ok = check_demand_input(where, "accel_lane_ft", s.accel_lane_ft); !ok) return ok;
+  if (auto ok = check_demand_input(where, "decel_lane_ft", s.decel_lane_ft); !ok) return ok;
+  if (s.short_length_ft) {
+    if (auto ok = check_adjustment_factor(where, "short_length_ft", *s.short_length_ft); !ok) return ok;
+  }
+  if (s.seg_type == SegmentType::Weaving) {
+    const std::uint32_t most = s.lanes < 3 ? s.lanes : 3;
+    if (s.num_weaving_lanes < 2 || s.num_weaving_lanes > most) {
+      return fail(at_segment(i) + "num_weaving_lanes must be 2 or 3 and at most lanes (" + text::display(s.lanes) +
+                  "), got " + text::display(s.num_weaving_lanes));
+    }
+  }
+  return {};
+}
+
 // Every input the analysis reads must describe a freeway that can run: the
 // jam density above the density at capacity, a heavy-vehicle share and a
 // capacity drop that are fractions, speeds and lane capacities above 0,
@@ -397,13 +441,24 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
                 text::display(f.heavy_vehicle_pct));
   }
   if (auto ok = check_adjustment_factor("", "ffs", f.ffs); !ok) return ok;
-  if (f.c_ifl_override) {
-    if (auto ok = check_adjustment_factor("", "c_ifl_override", *f.c_ifl_override); !ok) return ok;
+  // PHF = V / (4 V15) with V15 <= V <= 4 V15 (Equation 4-2).
+  if (!(f.phf >= kMinPhf && f.phf <= 1.0)) {
+    return refuse_input("", "phf", "from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2)", f.phf);
+  }
+  if (f.c_ifl_override && !(*f.c_ifl_override >= kMinLaneCapacity)) {
+    return refuse_input("", "c_ifl_override",
+                        "at least 1100 pc/h/ln (below it the weaving lane capacity of Equation 13-6 can reach 0)",
+                        *f.c_ifl_override);
   }
   // At 1 a discharging queue passes nothing.
   if (!(f.queue_discharge_drop >= 0.0 && f.queue_discharge_drop < 1.0)) {
     return fail("queue_discharge_drop must be a fraction from 0 to below 1, got " +
                 text::display(f.queue_discharge_drop));
+  }
+  // Ramps and interchanges per mile are rates: 0 or more.
+  if (auto ok = check_demand_input("", "total_ramp_density", f.total_ramp_density); !ok) return ok;
+  if (f.interchange_density) {
+    if (auto ok = check_demand_input("", "interchange_density", *f.interchange_density); !ok) return ok;
   }
   for (std::size_t t = 0; t < periods; ++t) {
     if (auto ok = check_demand_input([&] { return at_period(t); }, "mainline_demand", f.mainline_demand[t]); !ok) return ok;
@@ -418,11 +473,13 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
     if (s.ffs) {
       if (auto ok = check_adjustment_factor([&] { return at_segment(i); }, "ffs", *s.ffs); !ok) return ok;
     }
+    if (auto ok = check_segment_geometry(i, s); !ok) return ok;
     if (on || off) {
       if (auto ok = check_demand_input([&] { return at_segment(i); }, "daf", s.daf); !ok) return ok;
     }
     if (s.work_zone) {
       if (auto ok = check_work_zone_lanes(i, s); !ok) return ok;
+      if (auto ok = check_work_zone_inputs(i, *s.work_zone); !ok) return ok;
       const double ffs = segment_ffs(f, s);
       const double cf = work_zone_capacity_factor(*s.work_zone, base_capacity(f, ffs));
       if (auto ok = check_adjustment_factor(at_segment(i), "work_zone capacity factor", cf); !ok) return ok;
@@ -573,8 +630,9 @@ Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
   }
   for (std::size_t i = 0; i < f.segments.size(); ++i) {
     const FacilitySegment& s = f.segments[i];
-    // A NaN length passes: only a length known not to be positive fails.
-    if (s.length_ft <= 0.0) return fail("segment " + text::display(i) + " has non-positive length");
+    // A NaN length passes here (a document cannot carry one): only a length
+    // known not to be positive fails.
+    if (s.length_ft <= 0.0) return refuse_input(at_segment(i), "length_ft", "above 0", s.length_ft);
     if (auto ok = check_lane_count(i, s); !ok) return ok;
   }
   return check_work_limits(f);

@@ -214,13 +214,20 @@ struct FreewayFacility {
   static Result<void> check_layout(const FreewayFacility& f);
 
   // The inputs the method cannot take, in order: jam_density_pc at or below
-  // 45 pc/mi/ln; heavy_vehicle_pct outside 0 to 1; ffs or c_ifl_override
-  // not above 0; queue_discharge_drop outside 0 to below 1; a mainline
-  // demand that is negative or not finite; per segment ramp_lanes other
-  // than 1 or 2, its ffs not above 0, a daf (where it has ramps) negative
-  // or not finite, a work zone whose open_lanes differs from the segment's
-  // lanes or exceeds its total_lanes, a work zone's capacity or speed
-  // factor not above 0, then per period a CAF or SAF (caf, saf or their
+  // 45 pc/mi/ln; heavy_vehicle_pct outside 0 to 1; ffs not above 0; phf
+  // outside 0.25 to 1; c_ifl_override below kMinLaneCapacity;
+  // queue_discharge_drop outside 0 to below 1; total_ramp_density or
+  // interchange_density negative or not finite; a mainline demand that is
+  // negative or not finite; per segment ramp_lanes other than 1 or 2, its
+  // ffs not above 0, its ramp_ffs not above 0, accel_lane_ft or
+  // decel_lane_ft negative, short_length_ft not above 0, on a Weaving
+  // segment num_weaving_lanes other than 2 or 3 or above its lanes, a daf
+  // (where it has ramps) negative or not finite, a work zone whose open_lanes
+  // differs from the segment's lanes or exceeds its total_lanes, a work
+  // zone with fewer than 2 total_lanes, a negative lateral_distance_ft or
+  // total_ramp_density, a speed_ratio or speed_limit_mi_h not above 0, a
+  // queue_discharge_drop outside 0 to below 1, a work zone's capacity or
+  // speed factor not above 0, then per period a CAF or SAF (caf, saf or their
   // schedules) not above 0, a ramp demand negative or not finite, a
   // non-zero ramp demand on a segment type that does not read it
   // (on-ramps: Merge and Weaving; off-ramps: Diverge and Weaving;
@@ -302,7 +309,12 @@ double segment_ffs(const FreewayFacility& f, const FacilitySegment& s);
 double base_capacity(const FreewayFacility& f, double ffs);
 // fHV = 1 / (1 + P_T x ET1), ET1 = 1 on level terrain and 2 otherwise.
 double heavy_vehicle_factor(const FreewayFacility& f);
-// The weaving capacity's factor: ET1 = 1, 2, 4 on level, rolling, mountainous.
+// The terrain the facility's segment models take: the facility has one E_T
+// per terrain (E_T 2 level, 3 otherwise), so its Mountainous terrain runs
+// every segment type, merges, diverges and weaves included, as Rolling.
+Terrain segment_terrain(const FreewayFacility& f);
+// The weaving capacity's factor, that of segment_terrain (ET1 = 1 on level
+// terrain, 2 otherwise).
 double weaving_heavy_vehicle_factor(const FreewayFacility& f);
 // Period CAF (schedule entry, else caf) times the work-zone capacity factor.
 double effective_caf(const FreewayFacility& f, const FacilitySegment& s, std::size_t t);
@@ -339,6 +351,14 @@ Result<void> check_adjustment_factor(const Where& where, std::string_view key, d
   if (std::isfinite(value) && value > 0.0) return {};
   return refuse_input(input_place(where), key, "finite and above 0", value);
 }
+
+// The lowest peak-hour factor: PHF = V / (4 V15) with V15 <= V <= 4 V15
+// (Equation 4-2).
+inline constexpr double kMinPhf = 0.25;
+// The lowest basic lane capacity a facility takes (c_ifl_override), pc/h/ln:
+// at it the weaving lane capacity of Equation 13-6 stays above 0 at any
+// volume ratio and length (c_IFL - 438.2 x 2^1.6 + 119.8 x 2 > 0).
+inline constexpr double kMinLaneCapacity = 1100.0;
 
 // An exit that takes exactly the flow reaching it is accepted, whatever the
 // last bit of a sum of demands (or of demands times a scenario's factor):

@@ -103,10 +103,12 @@ void restore_schedules(ManagedLaneFacility& f, std::vector<std::optional<std::ve
   }
 }
 
-// The managed-lane inputs the method cannot take: a factor of a managed
-// lane at or below 0, an entry, ramp or cross-weave flow that is negative or
-// not finite, an exit taking more than the managed lanes carry to it. Only
-// the periods of the analysis are read; the counts are checked before.
+// The managed-lane inputs the method cannot take: a free-flow speed or a
+// factor of a managed lane at or below 0, an entry, ramp or cross-weave flow
+// that is negative or not finite, a negative cross-weave length, an exit
+// taking more than the managed lanes carry to it, managed-lane flow reaching
+// a segment without a managed lane. Only the periods of the analysis are
+// read; the counts are checked before.
 Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
   const std::size_t n = f.gp.segments.size();
   const std::size_t periods = f.gp.mainline_demand.size();
@@ -116,8 +118,12 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
     const double entry = period_value(f.ml_entry_demand, j);
     if (auto ok = check_demand_input([&] { return at_period(j); }, "ml_entry_demand", entry); !ok) return ok;
   }
+  if (auto ok = check_adjustment_factor("", "ml_ffs", f.ml_ffs); !ok) return ok;
   for (std::size_t k = 0; k < n; ++k) {
     if (const auto& m = f.ml[k]) {
+      if (m->ffs) {
+        if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "ffs", *m->ffs); !ok) return ok;
+      }
       if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "caf", m->caf); !ok) return ok;
       if (auto ok = check_adjustment_factor(at("ml", k) + ": ", "saf", m->saf); !ok) return ok;
       for (std::size_t j = 0; j < periods; ++j) {
@@ -129,6 +135,8 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
       }
     }
     if (k < f.cross_weave.size() && f.cross_weave[k]) {
+      const double l_cw = f.cross_weave[k]->l_cw_min_ft;
+      if (auto ok = check_demand_input(at("cross_weave", k) + ": ", "l_cw_min_ft", l_cw); !ok) return ok;
       for (std::size_t j = 0; j < periods; ++j) {
         const double cw = period_value(f.cross_weave[k]->cw_demand_pc, j);
         const auto where = [&] { return at("cross_weave", k) + ", " + at_period(j); };
@@ -136,12 +144,22 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
       }
     }
   }
-  // The running managed-lane demand of step 5 stays at 0 or more.
+  // The running managed-lane demand of step 5 stays at 0 or more, and
+  // reaches no segment without a managed lane: there it would leave the
+  // facility unseen (it must leave by a managed-lane off-ramp first).
   for (std::size_t j = 0; j < periods; ++j) {
     double h = period_value(f.ml_entry_demand, j);
     for (std::size_t k = 0; k < n; ++k) {
       const auto& m = f.ml[k];
-      if (!m) continue;
+      if (!m) {
+        if (h > 0.0) {
+          return fail("segment " + text::display(k) + ", " + at_period(j) + text::display(h) +
+                      " veh/h of managed-lane flow reach it, but ml[" + text::display(k) +
+                      "] is null (no managed lane): let the flow leave by a managed-lane off_ramp_demand "
+                      "upstream, or give the segment a managed lane");
+        }
+        continue;
+      }
       const double reaching = h + period_value(m->on_ramp_demand, j);
       const double off = period_value(m->off_ramp_demand, j);
       if (exit_exceeds_flow(off, reaching)) {

@@ -81,19 +81,58 @@ std::string out_of_range(std::string_view name, std::size_t value, std::size_t c
 
 }  // namespace
 
-// Inputs are not range-checked beyond the heavy-vehicle share: a
-// non-positive phf or ffs, negative lengths or AADTs and zero lanes are
-// computed with, and whatever infinite or NaN numbers follow are stored as
-// they are. The minima and maxima below keep a NaN operand so that an
-// undefined input stays visible in the results.
-Result<void> run_analysis(PlanningFacility& facility) {
-  const auto& sections = facility.sections;
-  if (sections.empty()) return fail("planning facility has no sections");
-  const std::size_t n = sections.size();
+namespace {
+
+// Every input the method reads, before any work: a PHF from 0.5 to 1 (the
+// fourth period's factor 2 - 1/PHF is negative below 0.5), a free-flow speed
+// above 0, a K factor above 0 and at most 1, a growth factor of 0 or more,
+// truck shares that are fractions, and per section a length of 0 or more, a lane
+// at least, AADTs of 0 or more, a volume ratio from 0 to 1 and a capacity
+// factor above 0.
+Result<void> check_planning_inputs(const PlanningFacility& facility) {
+  if (!(facility.phf >= 0.5 && facility.phf <= 1.0)) {
+    return refuse_input("", "phf", "from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand)",
+                        facility.phf);
+  }
+  if (auto ok = check_adjustment_factor("", "ffs", facility.ffs); !ok) return ok;
+  if (!(facility.k_factor > 0.0 && facility.k_factor <= 1.0)) {
+    return refuse_input("", "k_factor", "a fraction above 0 and at most 1", facility.k_factor);
+  }
+  if (auto ok = check_demand_input("", "growth_factor", facility.growth_factor); !ok) return ok;
+  for (auto [key, share] : {std::pair{"pct_sut", facility.pct_sut}, std::pair{"pct_tt", facility.pct_tt}}) {
+    if (!(share >= 0.0 && share <= 1.0)) return refuse_input("", key, "a fraction from 0 to 1 (0.05 for 5 %)", share);
+  }
   const double p_t = facility.pct_sut + facility.pct_tt;
   if (!(p_t >= 0.0 && p_t <= 1.0)) {
     return fail("pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got " + text::display(p_t));
   }
+  for (std::size_t i = 0; i < facility.sections.size(); ++i) {
+    const PlanningSection& s = facility.sections[i];
+    const std::string where = "section " + text::display(i) + ": ";
+    if (auto ok = check_demand_input(where, "length_mi", s.length_mi); !ok) return ok;
+    if (s.lanes < 1) return refuse_input(where, "lanes", "at least 1", s.lanes);
+    if (auto ok = check_demand_input(where, "inflow_aadt", s.inflow_aadt); !ok) return ok;
+    if (auto ok = check_demand_input(where, "outflow_aadt", s.outflow_aadt); !ok) return ok;
+    if (!(s.weave_vr >= 0.0 && s.weave_vr <= 1.0)) {
+      return refuse_input(where, "weave_vr", "a ratio from 0 to 1", s.weave_vr);
+    }
+    if (s.caf_override) {
+      if (auto ok = check_adjustment_factor(where, "caf_override", *s.caf_override); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// The minima and maxima below keep a NaN operand so that an undefined
+// result stays visible.
+Result<void> run_analysis(PlanningFacility& facility) {
+  const auto& sections = facility.sections;
+  if (sections.empty()) return fail("planning facility has no sections");
+  const std::size_t n = sections.size();
+  if (auto ok = check_planning_inputs(facility); !ok) return ok;
+  const double p_t = facility.pct_sut + facility.pct_tt;
 
   // Period demand factors: they average 1, the second period carries the peak.
   const double inv_phf = 1.0 / facility.phf;

@@ -65,8 +65,12 @@ double basic_speed(const FreewayFacility& f, const FacilitySegment& s, std::size
 
 }  // namespace
 
+Terrain segment_terrain(const FreewayFacility& f) {
+  return f.terrain == Terrain::Mountainous ? Terrain::Rolling : f.terrain;
+}
+
 double weaving_heavy_vehicle_factor(const FreewayFacility& f) {
-  return weaving::heavy_vehicle_factor(f.heavy_vehicle_pct, f.terrain);
+  return weaving::heavy_vehicle_factor(f.heavy_vehicle_pct, segment_terrain(f));
 }
 
 RampSegment FreewayFacility::build_ramp(const FreewayFacility& f, std::size_t i, std::size_t t, double freeway_flow,
@@ -90,7 +94,7 @@ RampSegment FreewayFacility::build_ramp(const FreewayFacility& f, std::size_t i,
   r.phf = 1.0;  // the flows are rates (demand / phf)
   r.heavy_vehicle_pct = f.heavy_vehicle_pct;
   r.ramp_heavy_vehicle_pct.reset();
-  r.terrain = f.terrain;
+  r.terrain = segment_terrain(f);
   r.adjacent_upstream = merge_diverge::AdjacentRamp::None;
   r.upstream_distance.reset();
   r.upstream_ramp_flow.reset();
@@ -129,7 +133,7 @@ WeavingSegment FreewayFacility::build_weave(const FreewayFacility& f, std::size_
   w.v_rr = v_rr;
   w.phf = 1.0;  // the flows are rates (demand / phf)
   w.heavy_vehicle_pct = f.heavy_vehicle_pct;
-  w.terrain = f.terrain;
+  w.terrain = segment_terrain(f);
   w.lc_rf = s.lc_rf;
   w.lc_fr = s.lc_fr;
   w.lc_rr = 0;

@@ -261,6 +261,9 @@ Result<void> run(ReliabilityAnalysis& a) {
   if (auto ok = check_run_work(a); !ok) return ok;
   const std::size_t segments = facility.segments.size();
   const std::size_t periods = facility.mainline_demand.size();
+  // Every scenario input, before any scenario work.
+  if (auto ok = check_demand_multipliers(a.scenario_generation); !ok) return ok;
+  if (auto ok = check_event_factors(a.scenario_generation); !ok) return ok;
 
   std::vector<double> length_mi(segments);
   double fftt = 0.0;
@@ -287,8 +290,6 @@ Result<void> run(ReliabilityAnalysis& a) {
   auto generated = generate_scenarios(a.scenario_generation, seed);
   if (!generated) return fail(std::move(generated.error()));
   ScenarioSet& set = *generated;
-  if (auto ok = check_demand_multipliers(a.scenario_generation); !ok) return ok;
-  if (auto ok = check_event_factors(a.scenario_generation); !ok) return ok;
 
   std::vector<TravelTimeObservation> observations;
   std::vector<ScenarioResult> results;
@@ -362,7 +363,8 @@ double tti_mean(const ReliabilityAnalysis& a) {
   return sum / w;
 }
 
-double tti_percentile(const ReliabilityAnalysis& a, double p) {
+Result<double> tti_percentile(const ReliabilityAnalysis& a, double p) {
+  if (!(p >= 0.0 && p <= 100.0)) return fail("p must be a percentile from 0 to 100, got " + text::display(p));
   return TravelTimeDistribution(a.observations).percentile(p);
 }
 

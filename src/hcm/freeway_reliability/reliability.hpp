@@ -78,7 +78,8 @@ Result<void> run(ReliabilityAnalysis& analysis);
 // ---- queries over the stored observations (0 without observations or weight) ----
 
 double tti_mean(const ReliabilityAnalysis& a);
-double tti_percentile(const ReliabilityAnalysis& a, double p);
+// The weighted p-th percentile TTI; p from 0 to 100 (else, or NaN, a failure).
+Result<double> tti_percentile(const ReliabilityAnalysis& a, double p);
 double misery_index(const ReliabilityAnalysis& a);
 double reliability_rating(const ReliabilityAnalysis& a);  // % of the weight with TTI <= 1.33
 double semi_std_dev(const ReliabilityAnalysis& a);

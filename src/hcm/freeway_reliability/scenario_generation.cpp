@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
+#include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -115,6 +117,113 @@ Result<void> check_event_lists(const std::vector<Event>& events, std::string_vie
     return fail(std::string(key) + "[" + text::display(k) + "]: " + count(l.segments, l.all_segments, "segments") +
                 " x " + count(l.periods, l.all_periods, "periods") + " = " + text::display(l.entries()) +
                 " entries exceed the limit of " + text::display(kMaxEventEntries));
+  }
+  return {};
+}
+
+// The shares, rates, durations and event places of the scenario inputs,
+// checked before any scenario is generated: weather probabilities from 0 to
+// 1 and durations of 0 min or more, incident frequencies, rates and
+// durations of 0 or more and a severity distribution of fractions summing
+// to 1 (at most one per severity), a day count of 0 or more, the seed month
+// 1 to 12, and work zones and special events on segments and periods the
+// facility has. Changes nothing. Run after the limits on the work, before any of it.
+Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const SeedStatistics& seed) {
+  using freeway_facilities::check_demand_input;
+  using freeway_facilities::refuse_input;
+  const std::size_t segments = seed.vmt.size();
+  const std::size_t periods = seed.num_periods;
+  auto at = [](std::string_view list, std::size_t k) { return std::string(list) + '[' + text::display(k) + ']'; };
+  if (cfg.seed_month < 1 || cfg.seed_month > 12) return refuse_input("", "seed_month", "1 to 12", cfg.seed_month);
+  if (cfg.day_counts) {
+    for (std::size_t k = 0; k < cfg.day_counts->size(); ++k) {
+      if (auto ok = check_demand_input("", at("day_counts", k), (*cfg.day_counts)[k]); !ok) return ok;
+    }
+  }
+  if (cfg.weather) {
+    const WeatherInputs& w = *cfg.weather;
+    for (std::size_t m = 0; m < w.probabilities_by_month.size(); ++m) {
+      for (std::size_t k = 0; k < w.probabilities_by_month[m].size(); ++k) {
+        const double p = w.probabilities_by_month[m][k];
+        if (p >= 0.0 && p <= 1.0) continue;
+        return refuse_input("weather: ", at(at("probabilities_by_month", m), k),
+                            "a share of time from 0 to 1", p);
+      }
+    }
+    for (std::size_t k = 0; k < w.durations_min.size(); ++k) {
+      if (auto ok = check_demand_input("weather: ", at("durations_min", k), w.durations_min[k]); !ok) return ok;
+    }
+  }
+  if (cfg.incidents) {
+    const IncidentInputs& in = *cfg.incidents;
+    if (in.monthly_frequencies) {
+      for (std::size_t k = 0; k < in.monthly_frequencies->size(); ++k) {
+        const double v = (*in.monthly_frequencies)[k];
+        if (auto ok = check_demand_input("incidents: ", at("monthly_frequencies", k), v); !ok) return ok;
+      }
+    }
+    if (in.crash_rate_per_100mvmt) {
+      if (auto ok = check_demand_input("incidents: ", "crash_rate_per_100mvmt", *in.crash_rate_per_100mvmt); !ok) {
+        return ok;
+      }
+    }
+    if (auto ok = check_demand_input("incidents: ", "incident_to_crash_ratio", in.incident_to_crash_ratio); !ok) {
+      return ok;
+    }
+    const auto& shares = in.severity_distribution;
+    if (shares.size() > kIncidentSeverities) {
+      return fail("incidents: severity_distribution has " + text::display(shares.size()) +
+                  " entries but there are " + text::display(kIncidentSeverities) + " severities");
+    }
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+      if (shares[k] >= 0.0 && shares[k] <= 1.0) continue;
+      return refuse_input("incidents: ", at("severity_distribution", k), "a fraction from 0 to 1", shares[k]);
+    }
+    double share_sum = 0.0;
+    for (double v : shares) share_sum += v;
+    if (shares.empty() || std::fabs(share_sum - 1.0) > 1e-6) {
+      return fail("incident severity distribution must sum to 1.0");
+    }
+    for (std::size_t k = 0; k < in.duration_params.size(); ++k) {
+      const IncidentDurationParams& d = in.duration_params[k];
+      const std::string where = "incidents: " + at("duration_params", k) + ".";
+      for (auto [key, v] : {std::pair{"mean", d.mean}, std::pair{"std_dev", d.std_dev}, std::pair{"min", d.min},
+                            std::pair{"max", d.max}}) {
+        if (!(std::isfinite(v) && v >= 0.0)) return refuse_input(where, key, "finite and 0 or more", v);
+      }
+    }
+  }
+  // An event on a segment or period the facility does not have would act
+  // nowhere: a numbering slip (from 1, not 0) would pass unseen.
+  auto check_places = [&](std::string_view list, std::size_t k, const std::vector<std::uint64_t>* segs,
+                          const std::vector<std::uint64_t>* pers) -> Result<void> {
+    for (std::size_t j = 0; segs && j < segs->size(); ++j) {
+      if ((*segs)[j] < segments) continue;
+      return fail(at(list, k) + ": segments[" + text::display(j) + "] " + text::display((*segs)[j]) +
+                  " is not a segment of the facility (0 to " + text::display(segments - 1) + ")");
+    }
+    for (std::size_t j = 0; pers && j < pers->size(); ++j) {
+      if ((*pers)[j] < periods) continue;
+      return fail(at(list, k) + ": periods[" + text::display(j) + "] " + text::display((*pers)[j]) +
+                  " is not a period of the facility (0 to " + text::display(periods - 1) + ")");
+    }
+    return {};
+  };
+  for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
+    const WorkZoneEvent& wz = cfg.work_zones[k];
+    if (!(wz.active_day_ratio >= 0.0 && wz.active_day_ratio <= 1.0)) {
+      return refuse_input(at("work_zones", k) + ": ", "active_day_ratio", "a fraction from 0 to 1",
+                          wz.active_day_ratio);
+    }
+    if (auto ok = check_places("work_zones", k, &wz.segments, wz.periods ? &*wz.periods : nullptr); !ok) return ok;
+  }
+  for (std::size_t k = 0; k < cfg.special_events.size(); ++k) {
+    const SpecialEvent& ev = cfg.special_events[k];
+    if (auto ok = check_places("special_events", k, ev.segments ? &*ev.segments : nullptr,
+                               ev.periods ? &*ev.periods : nullptr);
+        !ok) {
+      return ok;
+    }
   }
   return {};
 }
@@ -288,7 +397,15 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
     return fail("day_counts has " + text::display(cfg.day_counts->size()) + " entries but there are " +
                 text::display(combinations) + " demand combinations");
   }
-  if (!(seed_multiplier(cfg) > 0.0)) return fail("seed demand multiplier must be positive");
+  if (!(seed_multiplier(cfg) > 0.0)) {
+    // Every scenario's demand factor is its cell over this one.
+    const std::size_t row = cfg.seed_month == 0 ? 0 : cfg.seed_month - 1;
+    return fail("demand_multipliers[" + text::display(row) + "][" +
+                text::display(weekday_index(cfg.seed_weekday)) + "], the seed day's cell (seed_month " +
+                text::display(cfg.seed_month) + ", seed_weekday " +
+                std::string(utils::json::name(cfg.seed_weekday)) + "), must be above 0, got " +
+                text::display(seed_multiplier(cfg)));
+  }
   // Bound on the work: every scenario is one full facility analysis.
   if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) {
     const double count = static_cast<double>(combinations) * static_cast<double>(cfg.replications);
@@ -914,6 +1031,7 @@ Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& cfg, cons
   if (cfg.weather) {
     if (auto ok = check_weather_work(*cfg.weather, cfg.months, period, seed); !ok) return fail(std::move(ok.error()));
   }
+  if (auto ok = check_scenario_inputs(cfg, seed); !ok) return fail(std::move(ok.error()));
 
   ScenarioSet set;
   set.scenarios.reserve(*scenario_count);

@@ -214,7 +214,13 @@ inline constexpr std::uint64_t kMaxEventEntries = 250000;
 inline constexpr std::uint64_t kEventAttachmentEntries = 20;
 inline constexpr std::uint64_t kMaxEventEntriesPerRun = 250000000;
 
-// The whole generation; a failure is one message and nothing else.
+// The whole generation; a failure is one message and nothing else. Every
+// input is checked before any scenario work: the reporting period and the
+// limits on the work first, then the weather shares (0 to 1) and durations,
+// the incident frequencies, rates, durations and severity distribution, the
+// day counts, the seed month (1 to 12), a work zone's share of days, and the
+// segments and periods of the work zones and special events (the facility's
+// own).
 Result<ScenarioSet> generate_scenarios(const ScenarioGenerationConfig& config, const SeedStatistics& seed);
 
 }  // namespace hcm::freeway_reliability

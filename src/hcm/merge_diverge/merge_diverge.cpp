@@ -264,6 +264,34 @@ Result<RampSegment> RampSegment::from_args(const RampSegmentArgs& a) {
   return seg;
 }
 
+Result<void> check_inputs(const RampSegment& seg) {
+  namespace text = utils::text;
+  if (seg.freeway_lanes < 2)
+    return fail("freeway_lanes must be at least 2 (Chapter 14 has no one-lane junction), got " +
+                text::display(seg.freeway_lanes));
+  const std::pair<const char*, double> above_zero[] = {
+      {"freeway_ffs", seg.freeway_ffs}, {"ramp_ffs", seg.ramp_ffs}, {"caf", seg.caf}, {"saf", seg.saf}};
+  for (const auto& [key, v] : above_zero)
+    if (!(std::isfinite(v) && v > 0.0)) return fail(std::string(key) + " must be finite and above 0, got " + text::display(v));
+  const std::pair<const char*, std::optional<double>> not_negative[] = {
+      {"accel_lane_length", seg.accel_lane_length},   {"accel_lane_length2", seg.accel_lane_length2},
+      {"decel_lane_length", seg.decel_lane_length},   {"decel_lane_length2", seg.decel_lane_length2},
+      {"freeway_demand", seg.freeway_demand},         {"ramp_demand", seg.ramp_demand},
+      {"upstream_distance", seg.upstream_distance},   {"downstream_distance", seg.downstream_distance},
+      {"upstream_ramp_flow", seg.upstream_ramp_flow}, {"downstream_ramp_flow", seg.downstream_ramp_flow}};
+  for (const auto& [key, v] : not_negative)
+    if (v && !(std::isfinite(*v) && *v >= 0.0))
+      return fail(std::string(key) + " must be finite and 0 or more, got " + text::display(*v));
+  if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
+    return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));
+  const std::pair<const char*, std::optional<double>> shares[] = {
+      {"heavy_vehicle_pct", seg.heavy_vehicle_pct}, {"ramp_heavy_vehicle_pct", seg.ramp_heavy_vehicle_pct}};
+  for (const auto& [key, v] : shares)
+    if (v && !(*v >= 0.0 && *v <= 1.0))
+      return fail(std::string(key) + " must be a fraction from 0 to 1 (0.05 for 5 %), got " + text::display(*v));
+  return {};
+}
+
 Result<void> require_step_structure(const RampSegment& seg, std::string_view method) {
   if (seg.version != HcmVersion::V7_1) return {};
   return fail(std::string(method) +

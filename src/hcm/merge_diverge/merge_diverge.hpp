@@ -218,6 +218,13 @@ Result<AdjacentRamp> parse_adjacent(std::string_view text);
 
 // The 7th-Edition step methods refuse an Edition 7.1 segment: a failure
 // naming `method` when the segment's version is 7.1.
+// The numbers a junction can have, checked before any analysis of a segment
+// built from arguments (the facility's own segments come from its checked
+// inputs): 2 freeway lanes or more (Chapter 14 has no equations for a
+// one-lane freeway), speeds and capacity and speed factors above 0, lengths,
+// distances and flows of 0 or more, a PHF from 0.25 to 1 (Equation 4-2) and
+// heavy-vehicle shares that are fractions. The first failure names its key.
+Result<void> check_inputs(const RampSegment& seg);
 Result<void> require_step_structure(const RampSegment& seg, std::string_view method);
 
 // RampSegment(type=OnRamp, side=Right, lanes=3, ffs=70, ramp_ffs=35)

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace hcm::weaving {
 namespace {
@@ -45,6 +46,11 @@ constexpr int kMaxDoublings = 60;         // the bracket never exceeds 1000 x 2^
 constexpr int kBisections = 40;
 
 }  // namespace
+
+Result<void> check_service_phf(double phf) {
+  if (phf >= 0.25 && phf <= 1.0) return {};
+  return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + utils::text::display(phf));
+}
 
 std::tuple<double, double, double, double> service_volumes(double sfi, double f_hv, double phf, double k, double d) {
   const double sf = sfi * f_hv;

@@ -14,6 +14,9 @@ namespace hcm::weaving {
 // (SFI, SF, SV, DSV): SF = SFI x f_HV, SV = SF x PHF, DSV = SV / (K x D)
 // when K and D are positive, else +infinity.
 std::tuple<double, double, double, double> service_volumes(double sfi, double f_hv, double phf, double k, double d);
+// The PHF of a service volume, from 0.25 to 1 (PHF = V / (4 V15), Equation
+// 4-2); the failure names `phf`.
+Result<void> check_service_phf(double phf);
 
 // Demand fractions of the total flow, in the order (ff, rf, fr, rr).
 using DemandSplit = std::array<double, 4>;

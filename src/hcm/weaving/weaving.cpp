@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -118,6 +119,34 @@ Result<WeavingSegment> build(const WeavingSegmentArgs& a) {
   seg.nw_fr = a.nw_fr.value_or(seg.nw_fr);
   seg.nw_rr = a.nw_rr.value_or(seg.nw_rr);
   return seg;
+}
+
+Result<void> check_inputs(const WeavingSegment& seg) {
+  namespace text = utils::text;
+  const std::pair<const char*, double> above_zero[] = {{"length_short", seg.length_short},
+                                                       {"ffs", seg.ffs},
+                                                       {"basic_freeway_capacity", seg.basic_freeway_capacity},
+                                                       {"caf", seg.caf},
+                                                       {"saf", seg.saf}};
+  for (const auto& [key, v] : above_zero)
+    if (!(std::isfinite(v) && v > 0.0)) return fail(std::string(key) + " must be finite and above 0, got " + text::display(v));
+  const std::pair<const char*, double> not_negative[] = {{"v_ff", seg.v_ff}, {"v_fr", seg.v_fr}, {"v_rf", seg.v_rf},
+                                                         {"v_rr", seg.v_rr}, {"interchange_density", seg.interchange_density}};
+  for (const auto& [key, v] : not_negative)
+    if (!(std::isfinite(v) && v >= 0.0)) return fail(std::string(key) + " must be finite and 0 or more, got " + text::display(v));
+  if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
+    return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));
+  if (!(seg.heavy_vehicle_pct >= 0.0 && seg.heavy_vehicle_pct <= 1.0))
+    return fail("heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got " +
+                text::display(seg.heavy_vehicle_pct));
+  if (seg.num_lanes < 1) return fail("num_lanes must be at least 1, got 0");
+  if (one_sided(seg)) {
+    const std::uint32_t most = seg.num_lanes < 3 ? seg.num_lanes : 3;
+    if (seg.num_weaving_lanes < 2 || seg.num_weaving_lanes > most)
+      return fail("num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (" +
+                  text::display(seg.num_lanes) + "), got " + text::display(seg.num_weaving_lanes));
+  }
+  return {};
 }
 
 Result<void> check_step_edition(const WeavingSegment& seg, std::string_view method) {

@@ -219,6 +219,15 @@ Result<WeavingSegment> build(const WeavingSegmentArgs& args);
 
 // The refusal of a 7th-Edition step method on a 7.1 segment, naming the
 // method; success on a 7th-Edition segment.
+// The numbers a weaving segment can have, checked before any analysis of a
+// segment built from arguments (the facility's weaves come from its checked
+// inputs): a short length, a free-flow speed, a basic lane capacity and
+// capacity and speed factors above 0; flows and an interchange density of 0
+// or more; a PHF from 0.25 to 1 (Equation 4-2); a heavy-vehicle share that is
+// a fraction; at least one lane; and on a one-sided segment 2 or 3 weaving
+// lanes, at most its lanes (the N_WL of Equations 13-6 and 13-7; a two-sided
+// segment does not read it). The first failure names its key.
+Result<void> check_inputs(const WeavingSegment& seg);
 Result<void> check_step_edition(const WeavingSegment& seg, std::string_view method);
 
 // WeavingSegment(type=OneSided, L_S=1500 ft, N=4, N_WL=2, ffs=70)

@@ -55,7 +55,7 @@ TEST(BasicFreeways, NewSegmentDefaultsAndRepr) {
   BasicFreeways t = from_args(a).value();
   EXPECT_EQ(repr(t), "BasicFreeways(lanes=3, lw=Some(11.5), bffs=70, demand=1500)");
   EXPECT_EQ(t.terrain_type, std::optional<std::string>("Mountainous"));  // stored unchanged
-  EXPECT_EQ(t.highway_type, "Basic");
+  EXPECT_EQ(t.highway_type, "basic");  // either kind in any letter case, stored lower-case
 }
 
 TEST(BasicFreeways, CityTypeSelectsRuralOnlyForRural) {
@@ -182,7 +182,7 @@ TEST(BasicFreeways, HeavyVehicleFactor) {
       {"level", [](BasicFreeways& s) { s.terrain_type = "level"; s.p_t = 0.1; }, nullptr, 2.0, 0.1},
       {"ROLLING", [](BasicFreeways& s) { s.terrain_type = "ROLLING"; s.p_t = 0.1; }, nullptr, 3.0, 0.1},
       {"p_t absent", [](BasicFreeways& s) { s.terrain_type = "rolling"; }, nullptr, 3.0, 0.0},
-      {"p_t unchecked on general terrain", [](BasicFreeways& s) { s.p_t = 1.5; }, nullptr, 2.0, 1.5},
+      {"p_t checked on general terrain too", [](BasicFreeways& s) { s.p_t = 1.5; }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got 1.5", 0, 0},
       {"empty terrain", [](BasicFreeways& s) { s.terrain_type = ""; },
        "unknown terrain type \"\"; HCM Exhibit 12-25 defines level and rolling (mountainous requires the "
        "Chapter 25/26 mixed-flow model)", 0, 0},
@@ -204,20 +204,20 @@ TEST(BasicFreeways, HeavyVehicleFactor) {
        "12-26 through 12-28); got 40%. Use general terrain (sut_percentage = 0) or one of the tabulated mixes.", 0, 0},
       {"NaN grade", [&](BasicFreeways& s) { upgrade(s, 30, kNaN, 1, 0.1); },
        "grade, length, and truck proportion must all be finite, got                  grade NaN, length 1, p_t 0.1", 0, 0},
-      {"infinite length", [&](BasicFreeways& s) { upgrade(s, 30, 3, kInf, 2.0); },
-       "grade, length, and truck proportion must all be finite, got                  grade 3, length inf, p_t 2", 0, 0},
-      {"-inf p_t", [&](BasicFreeways& s) { upgrade(s, 50, 7, 0, -kInf); },
-       "grade, length, and truck proportion must all be finite, got                  grade 7, length 0, p_t -inf", 0, 0},
-      {"grade 7", [&](BasicFreeways& s) { upgrade(s, 70, 7, 0, 2.0); },
+      {"infinite length", [&](BasicFreeways& s) { upgrade(s, 30, 3, kInf, 0.5); },
+       "grade, length, and truck proportion must all be finite, got                  grade 3, length inf, p_t 0.5", 0, 0},
+      // A share that is no fraction fails before the upgrade's own checks.
+      {"-inf p_t", [&](BasicFreeways& s) { upgrade(s, 50, 7, 0, -kInf); }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got -inf", 0, 0},
+      {"grade 7", [&](BasicFreeways& s) { upgrade(s, 70, 7, 0, 0.5); },
        "grade 7% exceeds the 6% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades require "
        "the Chapter 25/26 mixed-flow model", 0, 0},
       {"grade 6.25", [&](BasicFreeways& s) { upgrade(s, 30, 6.25, 1, 0.1); },
        "grade 6.25% exceeds the 6% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades require "
        "the Chapter 25/26 mixed-flow model", 0, 0},
-      {"zero length", [&](BasicFreeways& s) { upgrade(s, 30, 3, 0, 2.0); }, "grade length must be positive, got 0 mi", 0, 0},
+      {"zero length", [&](BasicFreeways& s) { upgrade(s, 30, 3, 0, 0.5); }, "grade length must be positive, got 0 mi", 0, 0},
       {"negative length", [&](BasicFreeways& s) { upgrade(s, 30, 3, -0.25, 0.1); }, "grade length must be positive, got -0.25 mi", 0, 0},
-      {"p_t 1.5", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, 1.5); }, "truck proportion must be in [0, 1], got 1.5", 0, 0},
-      {"p_t -0.1", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, -0.1); }, "truck proportion must be in [0, 1], got -0.1", 0, 0},
+      {"p_t 1.5", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, 1.5); }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got 1.5", 0, 0},
+      {"p_t -0.1", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, -0.1); }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got -0.1", 0, 0},
       // Specific upgrade: lookups.
       {"50% SUT ignores an unknown terrain", [&](BasicFreeways& s) { upgrade(s, 50, 0, 1, std::nullopt); s.terrain_type = "Hilly"; }, nullptr, 2.67, 0.0},
       {"grade 6 exactly, p_t absent", [&](BasicFreeways& s) { upgrade(s, 30, 6, 1, std::nullopt); }, nullptr, 13.02, 0.0},
@@ -457,11 +457,11 @@ TEST(BasicFreeways, OperationalAnalysisOverCapacityWritesStoppedSpeedAndJamSideD
 TEST(BasicFreeways, OperationalAnalysisWithoutPositiveCapacity) {
   BasicFreewaysArgs a;
   a.bffs = -200;             // capacity 2200 + 10 x (-250) = -300
-  a.demand_flow_i = -1000;   // v_p -500: v_p / c_adj above 1
+  a.demand_flow_i = 1000;    // v_p 500 over a capacity below 0
   BasicFreeways s = from_args(a).value();
   EXPECT_EQ(run_operational_analysis(s).value(), LevelOfService::F);
   EXPECT_EQ(s.adjusted_capacity, -300.0);
-  EXPECT_EQ(s.v_p, -500.0);
+  EXPECT_EQ(s.v_p, 500.0);
   EXPECT_EQ(s.speed, -200.0);  // below the breakpoint: the free-flow speed
   EXPECT_EQ(s.density, 46.0);  // no positive speed
   EXPECT_EQ(s.vc_ratio, 0.0);

@@ -162,8 +162,6 @@ TEST(BasicFreewaysDesign, LaneCountRoundingAndFactors) {
       {2061, 1.0, std::nullopt, 2, 2061.0 / 2060.0},
       {4000, 0.8, std::nullopt, 3, 4000.0 / 0.8 / 2060.0},
       {4000, 1.0, 0.1, 3, 4000.0 / 0.909 / 2060.0},  // f_HV 1/1.1 rounded to 0.909
-      {-500, 1.0, std::nullopt, 0, -500.0 / 2060.0},
-      {kNaN, 1.0, std::nullopt, 0, kNaN},
       {1e30, 1.0, std::nullopt, 4294967295u, 1e30 / 2060.0},
   };
   for (const Case& c : cases) {

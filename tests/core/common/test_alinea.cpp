@@ -38,13 +38,8 @@ TEST(Alinea, MeteringRate) {
       // no lane: bounds are not tested, even out of order or NaN
       {0, 4000, 3500, 600, 0, 20, 900, 240, 240},
       {0, 4000, 3500, 600, 0, 20, 500, 400, 400},
-      {0, 4000, 3500, 600, 0, 20, kNaN, 400, 400},
       // equal bounds are in order
       {1, 4000, 3500, 600, 0, 20, 300, 300, 300},
-      // a NaN term yields to the other; two NaN terms leave the rate NaN
-      {1, kNaN, 3500, 600, 0, 20, 240, 900, 580},
-      {1, 4000, 3500, kNaN, 0, 20, 240, 900, 500},
-      {1, kNaN, 3500, kNaN, 0, 20, 240, 900, kNaN},
   };
   for (const Case& c : cases) {
     const auto rate = alinea_metering_rate(c.lanes, c.capacity, c.upstream, c.ramp, c.queue_prev,
@@ -64,11 +59,28 @@ TEST(Alinea, BoundsOutOfOrderOrNaNFail) {
   const Bad cases[] = {
       {900, 240, "min > max, or either was NaN. min = 900.0, max = 240.0"},
       {500, 400, "min > max, or either was NaN. min = 500.0, max = 400.0"},
-      {kNaN, 900, "min > max, or either was NaN. min = NaN, max = 900.0"},
-      {240, kNaN, "min > max, or either was NaN. min = 240.0, max = NaN"},
+      {kNaN, 900, "min_rate_veh_h_ln must be finite and 0 or more, got NaN"},
+      {240, kNaN, "max_rate_veh_h_ln must be finite and 0 or more, got NaN"},
   };
   for (const Bad& c : cases) {
     const auto rate = alinea_metering_rate(1, 4000, 3500, 600, 0, 20, c.min_rate, c.max_rate);
+    ASSERT_FALSE(rate.has_value()) << c.message;
+    EXPECT_EQ(rate.error(), c.message);
+  }
+}
+
+// A negative or NaN input is refused by its name, with no lane as well:
+// a negative minimum would meter at a negative rate.
+TEST(Alinea, NegativeOrNaNInputsFail) {
+  struct Bad { std::uint32_t lanes; double capacity, upstream, min_rate; std::string message; };
+  const Bad cases[] = {
+      {1, 4000, 3500, -50, "min_rate_veh_h_ln must be finite and 0 or more, got -50"},
+      {0, 4000, 3500, -50, "min_rate_veh_h_ln must be finite and 0 or more, got -50"},
+      {1, kNaN, 3500, 240, "downstream_capacity_veh_h must be finite and 0 or more, got NaN"},
+      {1, 4000, -1, 240, "upstream_volume_veh_h must be finite and 0 or more, got -1"},
+  };
+  for (const Bad& c : cases) {
+    const auto rate = alinea_metering_rate(c.lanes, c.capacity, c.upstream, 600, 0, 20, c.min_rate, 900);
     ASSERT_FALSE(rate.has_value()) << c.message;
     EXPECT_EQ(rate.error(), c.message);
   }

@@ -62,7 +62,7 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
        "first and last segments must be basic freeway segments (Chapter 10)"},
       {"one lane at 2", [](auto& f) { f.segments[2].lanes = 1; },
        "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"},
-      {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1 has non-positive length"},
+      {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1: length_ft must be above 0, got 0"},
       {"segments in order", [](auto& f) {
          f.segments[0].lanes = 0;
          f.segments[1].length_ft = -5.0;
@@ -70,7 +70,7 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
       {"length before lanes", [](auto& f) {
          f.segments[1].lanes = 1;
          f.segments[1].length_ft = -5.0;
-       }, "segment 1 has non-positive length"},
+       }, "segment 1: length_ft must be above 0, got -5"},
       {"NaN length passes", [](auto& f) { f.segments[1].length_ft = std::nan(""); }, ""},
       {"single two-lane segment", [](auto& f) { f.segments = {seg(SegmentType::Basic, 1000.0, 2)}; }, ""},
       // Bounds on the work an input can ask for.
@@ -265,13 +265,23 @@ TEST(FreewayFacility, WeavingCapacity) {
   f = analysed(f);
   EXPECT_NEAR(f.capacity[1][0], 0.95 * 2300.0 * 4 * kFhv, 1e-9);
 
-  // Without a weaving-lane cap (four weaving lanes) the capacity is c_IWL x N.
+  // Three weaving lanes: c_IWL gains 119.8 and the cap is 3500 / VR.
   f.segments[1].short_length_ft.reset();
-  f.segments[1].num_weaving_lanes = 4;
+  f.segments[1].num_weaving_lanes = 3;
   f = analysed(f);
-  const double l_max4 = 5728.0 * growth - 1566.0 * 4;
-  ASSERT_LT(1500.0, l_max4);
-  EXPECT_NEAR(f.capacity[1][0], 0.95 * (2300.0 - 438.2 * growth + 0.0765 * 1500.0 + 119.8 * 4) * 4 * kFhv, 1e-9);
+  const double l_max3 = 5728.0 * growth - 1566.0 * 3;
+  ASSERT_LT(1500.0, l_max3);
+  const double uncapped3 = (2300.0 - 438.2 * growth + 0.0765 * 1500.0 + 119.8 * 3) * 4 * kFhv;
+  EXPECT_NEAR(f.capacity[1][0], 0.95 * std::min(uncapped3, 3500.0 / vr * kFhv), 1e-9);
+
+  // Equations 13-6 and 13-7 know 2 and 3 weaving lanes only, and no more than the segment has.
+  for (std::uint32_t n_wl : {0u, 1u, 4u}) {
+    f.segments[1].num_weaving_lanes = n_wl;
+    const auto r = FreewayFacility::run_analysis(f);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "segment 1: num_weaving_lanes must be 2 or 3 and at most lanes (4), got " +
+                             std::to_string(n_wl));
+  }
 }
 
 // ---- undersaturated evaluation ----------------------------------------------------------
@@ -485,20 +495,6 @@ TEST(FreewayFacility, DocumentRoundTripKeepsResults) {
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_TRUE(json::equal(*back, f));
   EXPECT_EQ(to_json(*back), text);
-
-  // A cell without capacity has d/c +inf: written as null, read back as NaN.
-  // No factor or lane capacity may close a lane; their product can still
-  // underflow to 0.
-  FreewayFacility zero = facility({seg(), seg(), seg()}, {1000.0});
-  zero.c_ifl_override = 1e-30;
-  zero.segments[1].caf = 1e-300;
-  zero = analysed(zero);
-  EXPECT_EQ(zero.dc_ratio[1][0], std::numeric_limits<double>::infinity());
-  EXPECT_EQ(zero.first_oversat_period, std::optional<std::uint64_t>(0));
-  EXPECT_EQ(zero.facility_performance[0].los, LevelOfService::F);
-  const auto reread = FreewayFacility::from_json(to_json(zero));
-  ASSERT_TRUE(reread.has_value()) << reread.error();
-  EXPECT_TRUE(std::isnan(reread->dc_ratio[1][0]));
 
   EXPECT_EQ(FreewayFacility::from_json("{} x").error(),
             "invalid facility JSON: trailing characters at line 1 column 4");

@@ -183,9 +183,8 @@ TEST(ManagedLaneFacility, MlDemandIsARunningTotalDownstream) {
   first.off_ramp_demand = {50.0};
   MlSegmentInput last = lane(ManagedLaneType::Barrier2);
   last.off_ramp_demand = {0.0, 300.0, 0.0};
-  // Segment 1 has no managed lane: its ramp lists would not count anyway.
-  ManagedLaneFacility f =
-      analysed(facility({first, std::nullopt, last}, {3000.0, 3000.0, 3000.0}, {1000.0, 1000.0}));
+  ManagedLaneFacility f = analysed(
+      facility({first, lane(ManagedLaneType::Barrier2), last}, {3000.0, 3000.0, 3000.0}, {1000.0, 1000.0}));
   const Matrix expected{{1050.0, 1200.0, 0.0}, {1050.0, 1200.0, 0.0}, {1050.0, 900.0, 0.0}};
   EXPECT_EQ(f.ml_demand, expected);
   // An exit beyond what reaches it (nothing enters in period 2) is refused.
@@ -193,16 +192,22 @@ TEST(ManagedLaneFacility, MlDemandIsARunningTotalDownstream) {
   g.ml[2]->off_ramp_demand[2] = 400.0;
   EXPECT_EQ(ManagedLaneFacility::run_analysis(g).error(),
             "ml[2], period 2: off_ramp_demand 400 exceeds the 0 veh/h reaching it");
-  // The segment without a managed lane: only the running demand.
-  for (std::size_t j = 0; j < 3; ++j) {
-    EXPECT_EQ(f.ml_capacity[1][j], 0.0);
-    EXPECT_EQ(f.ml_dc_ratio[1][j], 0.0);
-    EXPECT_EQ(f.ml_speed[1][j], 0.0);
-    EXPECT_EQ(f.ml_density_veh[1][j], 0.0);
-    EXPECT_EQ(f.ml_density_pc[1][j], 0.0);
-    EXPECT_EQ(f.ml_los[1][j], LevelOfService::A);
-    EXPECT_FALSE(f.ml_friction_active[1][j]);
-  }
+  // Managed-lane flow reaching a segment without a managed lane would leave
+  // the facility unseen: refused, and nothing changes.
+  ManagedLaneFacility h = f;
+  h.ml[1].reset();
+  const std::string before = to_json(h);
+  EXPECT_EQ(ManagedLaneFacility::run_analysis(h).error(),
+            "segment 1, period 0: 1050 veh/h of managed-lane flow reach it, but ml[1] is null (no managed lane): "
+            "let the flow leave by a managed-lane off_ramp_demand upstream, or give the segment a managed lane");
+  EXPECT_EQ(to_json(h), before);
+  // Without flow reaching it a segment may have none.
+  h.ml_entry_demand = {0.0, 0.0};
+  h.ml[0]->on_ramp_demand = {};
+  h.ml[0]->off_ramp_demand = {};
+  h.ml[2]->off_ramp_demand = {};
+  ASSERT_TRUE(ManagedLaneFacility::run_analysis(h).has_value());
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(h.ml_capacity[1][j], 0.0);
 }
 
 TEST(ManagedLaneFacility, MlCapacityByTypeLanesAndTerrain) {
@@ -241,8 +246,9 @@ TEST(ManagedLaneFacility, MlSegmentsFollowTheChapter12Model) {
   // Barrier 1 at 65 mi/h: BP 800, c 1650 pc/h/ln, K_c 35, exponent 1.4,
   // 0.004 mi/h per pc/h/ln below the breakpoint. Two lanes, PHF 0.95.
   ManagedLaneFacility f =
-      facility({lane(ManagedLaneType::Barrier1, 2, 65.0), std::nullopt, std::nullopt}, {3000.0, 3000.0, 3000.0},
-               {1000.0, 2000.0, 4000.0});
+      facility({lane(ManagedLaneType::Barrier1, 2, 65.0), lane(ManagedLaneType::Barrier1, 2, 65.0),
+                lane(ManagedLaneType::Barrier1, 2, 65.0)},
+               {3000.0, 3000.0, 3000.0}, {1000.0, 2000.0, 4000.0});
   f.gp.phf = 0.95;
   f = analysed(std::move(f));
   struct Expect {
@@ -366,10 +372,10 @@ TEST(ManagedLaneFacility, FacilityLosThresholdsOfExhibit10_6) {
 
 TEST(ManagedLaneFacility, CombinedPerformanceWeighsBothGroups) {
   // GP: three 3-lane segments at 60 mi/h, 3000 veh/h (below the breakpoint:
-  // 60 mi/h, 16.667 veh/mi/ln). ML: one Barrier 1 lane at 65 mi/h beside the
-  // first segment only, 1000 veh/h (v_p 1050 pc/h/ln on the curve).
-  ManagedLaneFacility f = facility({lane(ManagedLaneType::Barrier1, 1, 65.0), std::nullopt, std::nullopt}, {3000.0},
-                                   {1000.0});
+  // 60 mi/h, 16.667 veh/mi/ln). ML: one Barrier 1 lane at 65 mi/h beside
+  // every segment, 1000 veh/h (v_p 1050 pc/h/ln on the curve).
+  const MlSegmentInput b1 = lane(ManagedLaneType::Barrier1, 1, 65.0);
+  ManagedLaneFacility f = facility({b1, b1, b1}, {3000.0}, {1000.0});
   f.gp.segments[0].length_ft = 2640.0;
   f = analysed(std::move(f));
   const double s_ml = ml_curve_speed(65.0, 0.004, 800.0, 1650.0, 35.0, 1.4, 1050.0);
@@ -385,24 +391,25 @@ TEST(ManagedLaneFacility, CombinedPerformanceWeighsBothGroups) {
   EXPECT_NEAR(f.gp_group_performance[0].space_mean_speed, 60.0, 1e-9);
 
   const PeriodPerformance& p = f.facility_performance[0];
-  const double speed = (3000.0 * lengths + 1000.0 * 2640.0) / (3000.0 * lengths / 60.0 + 1000.0 * 2640.0 / s_ml);
-  const double density = (k_gp * lengths * 3.0 + k_ml * 2640.0) / (lengths * 3.0 + 2640.0);
+  const double speed = (3000.0 * lengths + 1000.0 * lengths) / (3000.0 * lengths / 60.0 + 1000.0 * lengths / s_ml);
+  const double density = (k_gp * lengths * 3.0 + k_ml * lengths) / (lengths * 3.0 + lengths);
   EXPECT_NEAR(p.space_mean_speed, speed, 1e-9);
   EXPECT_NEAR(p.avg_density_veh, density, 1e-9);
   EXPECT_NEAR(p.avg_density_pc, density * 1.05, 1e-9);
   EXPECT_EQ(p.los, LevelOfService::B);
   const double l_mi = lengths / 5280.0;
-  EXPECT_NEAR(p.vmt_served, 0.25 * (3000.0 * l_mi + 1000.0 * 0.5), 1e-9);
+  EXPECT_NEAR(p.vmt_served, 0.25 * (3000.0 * l_mi + 1000.0 * l_mi), 1e-9);
   EXPECT_NEAR(p.vmt_demand, p.vmt_served, 1e-9);
-  EXPECT_NEAR(p.vht, 0.25 * (3000.0 * l_mi / 60.0 + 1000.0 * 0.5 / s_ml), 1e-9);
+  EXPECT_NEAR(p.vht, 0.25 * (3000.0 * l_mi / 60.0 + 1000.0 * l_mi / s_ml), 1e-9);
   // Only the managed lane runs below its free-flow speed.
-  EXPECT_NEAR(p.vhd, 0.25 * 1000.0 * (0.5 / s_ml - 0.5 / 65.0), 1e-12);
+  EXPECT_NEAR(p.vhd, 0.25 * 1000.0 * (l_mi / s_ml - l_mi / 65.0), 1e-12);
 }
 
 // ---- documents ------------------------------------------------------------------------------
 
 TEST(ManagedLaneFacility, AnalysedDocumentReadsBack) {
-  ManagedLaneFacility f = facility({lane(ManagedLaneType::Buffer1, 2), std::nullopt, lane(ManagedLaneType::Buffer2)},
+  ManagedLaneFacility f = facility({lane(ManagedLaneType::Buffer1, 2), lane(ManagedLaneType::Buffer1, 2),
+                                    lane(ManagedLaneType::Buffer2)},
                                    {3000.0, 4000.0}, {900.0, 1200.0});
   f.cross_weave = {std::nullopt, CrossWeave{{400.0}, 1500.0}, std::nullopt};
   f = analysed(std::move(f));
@@ -418,7 +425,8 @@ TEST(ManagedLaneFacility, NonFiniteResultsReadBackAsNaN) {
   // follow (the lane serves its capacity).
   MlSegmentInput m = lane(ManagedLaneType::Barrier2);
   m.on_ramp_demand = {1e308};
-  ManagedLaneFacility f = analysed(facility({m, std::nullopt, std::nullopt}, {3000.0}, {1e308}));
+  ManagedLaneFacility f = analysed(facility({m, lane(ManagedLaneType::Barrier2), lane(ManagedLaneType::Barrier2)},
+                                            {3000.0}, {1e308}));
   ASSERT_TRUE(std::isinf(f.ml_demand[0][0]));
   ASSERT_TRUE(std::isinf(f.facility_performance[0].vmt_demand));
   ASSERT_TRUE(std::isfinite(f.facility_performance[0].vmt_served));

@@ -145,28 +145,29 @@ TEST(PlanningFacility, RunningDemandFloorsAtZeroBeforeCarriedExcess) {
   EXPECT_EQ(f.section_results[1][0].demand_pc, 1000.0);
   EXPECT_EQ(f.section_results[2][0].demand_pc, 500.0);
 
-  // phf 0.25 gives period factors 1, 4, 1, -2: in the last period the
-  // increment alone is negative and floors at 0; the queued excess is then
-  // added on top of the floor.
-  PlanningFacility q = run(unit_demand_facility({basic(1.0, 1, 3000.0)}, 0.25));
-  const std::array<double, 4> demand{3000, 12700, 13400, 11100};
-  for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(q.section_results[0][j].demand_pc, demand[j]) << j;
 }
 
-TEST(PlanningFacility, ZeroLanesQueuesEverythingWithOneLaneDensityAndPassesNothingOn) {
-  PlanningFacility f = run(unit_demand_facility({basic(1.0, 0, 1000.0), basic(1.0, 3, 0.0)}));
-  const std::array<double, 4> carried{1000, 2000, 3000, 4000};
-  for (std::size_t j = 0; j < 4; ++j) {
-    SCOPED_TRACE(j);
-    const PlanningSectionResult& zero = f.section_results[0][j];
-    EXPECT_EQ(zero.dc_ratio, 0.0);
-    EXPECT_EQ(zero.demand_pc, carried[j]);
-    EXPECT_EQ(zero.speed, 60.0);                      // ratio 0: no delay
-    EXPECT_EQ(zero.density, carried[j] / 60.0);       // one lane
-    // The whole demand is excess, for 0.25 h, at the jam density on one lane.
-    EXPECT_NEAR(zero.queue_length_mi, carried[j] * 0.25 / 190.0, 1e-12);
-    EXPECT_EQ(f.section_results[1][j].demand_pc, 0.0);
-    EXPECT_FALSE(f.facility_results[j].oversaturated);
+TEST(PlanningFacility, ImpossibleInputsAreRefusedBeforeAnyWork) {
+  // Below PHF 0.5 the fourth period's factor 2 - 1/PHF is negative; a section
+  // without lanes has no capacity.
+  const std::pair<PlanningFacility, std::string> cases[] = {
+      {unit_demand_facility({basic(1.0, 1, 3000.0)}, 0.25),
+       "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.25"},
+      {unit_demand_facility({basic(1.0, 0, 1000.0), basic(1.0, 3, 0.0)}), "section 0: lanes must be at least 1, got 0"},
+      {unit_demand_facility({basic(1.0, 3, 1000.0), basic(-1.0, 3, 0.0)}),
+       "section 1: length_mi must be finite and 0 or more, got -1"},
+      {unit_demand_facility({basic(1.0, 2, 1000.0)}, 0.0),
+       "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"},
+  };
+  PlanningFacility nan_ffs = unit_demand_facility({basic(1.0, 2, 1000.0)});
+  nan_ffs.ffs = std::nan("");
+  for (auto [facility, message] : {cases[0], cases[1], cases[2], cases[3],
+                                   std::pair{nan_ffs, std::string("ffs must be finite and above 0, got NaN")}}) {
+    PlanningFacility f = facility;
+    auto r = run_analysis(f);
+    ASSERT_FALSE(r.has_value()) << message;
+    EXPECT_EQ(r.error(), message);
+    EXPECT_TRUE(f.section_results.empty());
   }
 }
 
@@ -228,8 +229,8 @@ const CafCase kCafCases[] = {
     {"ramp", PlanningSectionType::Ramp, 1.0, 0.0, std::nullopt, 0.9},
     {"weave formula", PlanningSectionType::Weave, 1.0, 0.2, std::nullopt, 5280.0 * 2.43e-5 + (0.884 - 0.0752 * 0.2)},
     {"weave capped at 1", PlanningSectionType::Weave, 5.0, 0.0, std::nullopt, 1.0},
-    {"weave unlimited below", PlanningSectionType::Weave, 0.1, 5.0, std::nullopt,
-     (0.1 * 5280.0) * 2.43e-5 + (0.884 - 0.0752 * 5.0)},
+    {"weave unlimited below", PlanningSectionType::Weave, 0.1, 1.0, std::nullopt,
+     (0.1 * 5280.0) * 2.43e-5 + (0.884 - 0.0752 * 1.0)},
     {"override on ramp", PlanningSectionType::Ramp, 1.0, 0.0, 1.2, 1.2},
     {"override on weave", PlanningSectionType::Weave, 5.0, 0.0, 0.5, 0.5},
 };
@@ -321,21 +322,6 @@ TEST(PlanningFacility, PeakHourFactorShapesThePeriods) {
   truck.terrain = Terrain::Level;  // E = 1: f_HV = 1 / 1.1
   truck = run(truck);
   EXPECT_DOUBLE_EQ(truck.section_results[0][0].demand_pc, 1000.0 * 2.0 * 1.1);
-}
-
-TEST(PlanningFacility, DegenerateInputsAreComputedNotRejected) {
-  // phf 0: infinite peak factors; the run succeeds and keeps what follows.
-  PlanningFacility f = run(unit_demand_facility({basic(1.0, 2, 1000.0)}, 0.0));
-  EXPECT_TRUE(std::isinf(f.section_results[0][1].demand_pc));
-  EXPECT_EQ(f.facility_results.size(), 4u);
-  // An ffs that is not a number leaves the rates and speeds NaN; the speed
-  // is not positive, so density and queue are 0.
-  PlanningFacility n = unit_demand_facility({basic(1.0, 2, 1000.0)});
-  n.ffs = std::nan("");
-  n = run(n);
-  EXPECT_TRUE(std::isnan(n.section_results[0][0].travel_rate));
-  EXPECT_TRUE(std::isnan(n.facility_results[0].space_mean_speed));
-  EXPECT_EQ(n.section_results[0][0].density, 0.0);
 }
 
 TEST(PlanningFacility, IndexedResultsAndRepr) {

@@ -85,10 +85,19 @@ TEST(ReliabilityRun, WorkZoneActsInItsListedPeriods) {
   ReliabilityAnalysis zoned = base;
   WorkZoneEvent wz;
   wz.months = {1};
-  wz.segments = {1, 9};  // 9 is beyond the facility: ignored
-  wz.periods = std::vector<std::uint64_t>{2, 2, 7};
+  wz.segments = {1, 9};  // 9 is beyond the facility: refused
+  wz.periods = std::vector<std::uint64_t>{2, 2};
   wz.caf = 0.8;
   zoned.scenario_generation.work_zones = {wz};
+  auto beyond = run(zoned);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), "work_zones[0]: segments[1] 9 is not a segment of the facility (0 to 2)");
+  zoned.scenario_generation.work_zones[0].segments = {1};
+  zoned.scenario_generation.work_zones[0].periods->push_back(7);  // period 7 of 4 likewise
+  beyond = run(zoned);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), "work_zones[0]: periods[2] 7 is not a period of the facility (0 to 3)");
+  zoned.scenario_generation.work_zones[0].periods->pop_back();
   ASSERT_TRUE(run(base));
   ASSERT_TRUE(run(zoned));
   ASSERT_EQ(zoned.scenario_results.size(), 20u);
@@ -189,7 +198,7 @@ TEST(ReliabilityQueries, WeightedMeasures) {
   EXPECT_EQ(scenario_set_json(a).error(), "run() must be called first");
   EXPECT_EQ(repr(a), "FreewayReliability(scenarios=0, observations=0, fftt=0.00 min)");
   EXPECT_EQ(describe(a), "Freeway reliability analysis with 0 scenarios");
-  for (double v : {tti_mean(a), tti_percentile(a, 95), misery_index(a), reliability_rating(a), semi_std_dev(a),
+  for (double v : {tti_mean(a), *tti_percentile(a, 95), misery_index(a), reliability_rating(a), semi_std_dev(a),
                    failure_pct_below_speed(a, 45)}) {
     EXPECT_EQ(v, 0.0);
   }
@@ -197,8 +206,8 @@ TEST(ReliabilityQueries, WeightedMeasures) {
   EXPECT_EQ(reliability_rating(a), 75.0);
   EXPECT_EQ(tti_mean(a), (1.0 * 0.5 + 1.33 * 0.25 + 2.0 * 0.25) / 1.0);
   EXPECT_DOUBLE_EQ(semi_std_dev(a), std::sqrt(0.25 * 0.33 * 0.33 + 0.25 * 1.0));
-  EXPECT_EQ(tti_percentile(a, 95), 2.0);
-  EXPECT_EQ(tti_percentile(a, 50), 1.0);
+  EXPECT_EQ(*tti_percentile(a, 95), 2.0);
+  EXPECT_EQ(*tti_percentile(a, 50), 1.0);
   // One segment of 1 mi at 60 mi/h: index 60 / target.
   a.facility.segments.assign(1, FacilitySegment{});
   a.facility.segments[0].length_ft = 5280.0;

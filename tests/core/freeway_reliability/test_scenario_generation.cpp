@@ -197,9 +197,9 @@ TEST(GenerateScenarios, ValidationMessagesInOrder) {
       {[](ScenarioGenerationConfig& c) { c.day_counts.emplace(59, 1.0); }, 4,
        "day_counts has 59 entries but there are 60 demand combinations"},
       {[](ScenarioGenerationConfig& c) { c.demand_multipliers[0][0] = 0.0; }, 4,
-       "seed demand multiplier must be positive"},
+       "demand_multipliers[0][0], the seed day's cell (seed_month 1, seed_weekday Monday), must be above 0, got 0"},
       {[](ScenarioGenerationConfig& c) { c.demand_multipliers[0][0] = -1.0; }, 4,
-       "seed demand multiplier must be positive"},
+       "demand_multipliers[0][0], the seed day's cell (seed_month 1, seed_weekday Monday), must be above 0, got -1"},
       {[](ScenarioGenerationConfig& c) { c.replications = 400; }, 4,
        "scenarios: 12 months x 5 weekdays x 400 replications = 24000 scenarios exceed the limit of 20000"},
       {[](ScenarioGenerationConfig& c) { c.incidents.emplace().severity_distribution = {0.5, 0.49}; }, 4,
@@ -275,13 +275,21 @@ TEST(GenerateScenarios, WorkZoneAndSpecialEventLimits) {
 
 TEST(GenerateScenarios, SeedMultiplierAndDayCounts) {
   ScenarioGenerationConfig c = january();
-  c.seed_month = 13;  // no such row: 1.0
   c.demand_multipliers[0][1] = 2.0;
+  // A seed month outside 1-12 has no row of its own: refused before any work.
+  for (std::uint32_t month : {0u, 13u}) {
+    c.seed_month = month;
+    auto refused = generate_scenarios(c, seed_stats(1, 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "seed_month must be 1 to 12, got " + std::to_string(month));
+  }
+  c.seed_month = 1;
+  c.demand_multipliers[0][0] = 0.5;  // the January Monday over the seed day's 1.0
   auto set = generate_scenarios(c, seed_stats(1, 1));
-  ASSERT_TRUE(set);
-  EXPECT_EQ(set->scenarios[4].daf, 2.0);
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_EQ(set->scenarios[4].daf, 4.0);  // the Tuesday: 2.0 / 0.5
+  c.demand_multipliers[0][0] = 1.0;
 
-  c.seed_month = 0;  // January
   c.seed_weekday = Weekday::Tuesday;
   c.day_counts = std::vector<double>{1, 1, 1, 1, 6};
   set = generate_scenarios(c, seed_stats(1, 1));
@@ -301,7 +309,7 @@ TEST(GenerateScenarios, WorkZonesAndSpecialEventsAttach) {
   WorkZoneEvent eighth = half;
   eighth.active_day_ratio = 0.125;  // 0.5 replications round up to 1
   WorkZoneEvent all = half;
-  all.active_day_ratio = 3.0;
+  all.active_day_ratio = 1.0;
   all.weekdays = {Weekday::Friday};
   c.work_zones = {WorkZoneEvent{}, half, eighth, all};
   SpecialEvent ev;
@@ -442,7 +450,7 @@ TEST(GenerateScenarios, WeatherPlacementMatchesTheListScan) {
     bool no_days;
   };
   const Case cases[] = {
-      {1, {1}, 5, {3.0, 1.5, 1.0}, {15.0, 5.0, 30.0}, false},
+      {1, {1}, 5, {1.0, 1.0, 1.0}, {15.0, 5.0, 30.0}, false},
       {63, {1, 2}, 3, {0.8, 0.4, 0.26}, {15.0, 120.0, 1.0e5}, false},
       {64, {2}, 4, {0.6, 0.3, 0.2}, {30.0, 60.0, 960.0}, false},
       {65, {1}, 2, {0.8, 0.4, 0.27}, {15.0, 975.0, 45.0}, false},
@@ -607,13 +615,11 @@ TEST(GenerateScenarios, IncidentInputsThatProduceNothing) {
   auto short_list = generate_scenarios(c, seed_stats(2, 4));
   ASSERT_TRUE(short_list);
   EXPECT_EQ(short_list->total_incidents, 0u);
-  // Six severities fail only once an incident is drawn.
+  // Six severities fail before any work, whether an incident is drawn or not.
   c.incidents->severity_distribution = {0.5, 0.5, 0.0, 0.0, 0.0, 0.0};
-  EXPECT_TRUE(generate_scenarios(c, seed_stats(2, 4)));
-  c.incidents->monthly_frequencies = std::vector<double>{1.0};
   auto six = generate_scenarios(c, seed_stats(2, 4));
   ASSERT_FALSE(six);
-  EXPECT_EQ(six.error(), "incident severity distribution has 6 entries but there are 5 severities");
+  EXPECT_EQ(six.error(), "incidents: severity_distribution has 6 entries but there are 5 severities");
   // Within 1e-6 of 1 passes.
   c.incidents->severity_distribution = {0.5, 0.5000005};
   EXPECT_TRUE(generate_scenarios(c, seed_stats(2, 4)));
@@ -678,8 +684,12 @@ TEST(GenerateScenarios, BoundsOnInputDrivenWork) {
   i.incidents.emplace().monthly_frequencies = std::vector<double>{kInf};
   set = generate_scenarios(i, seed_stats(1, 4));
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] inf incidents per study period in month 1, above the limit "
-                         "of 1000");
+  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] must be finite and 0 or more, got inf");
+  i.incidents->monthly_frequencies = std::vector<double>{1001.0};
+  set = generate_scenarios(i, seed_stats(1, 4));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] 1001 incidents per study period in month 1, above the "
+                         "limit of 1000");
 
   i.incidents->monthly_frequencies = std::vector<double>{1.0};
   i.incidents->severity_distribution = {1.0};
