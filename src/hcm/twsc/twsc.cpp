@@ -331,6 +331,7 @@ void Twsc::step_headways() {
 }
 
 Result<void> Twsc::analyze() {
+  if (auto ok = check_inputs(*this); !ok) return ok;
   // A derived blockage follows the inputs of this run (the heavy vehicles
   // set the critical headways its thresholds come from); a given one stays.
   // A document's blockage beside its signals is this run's either way while
