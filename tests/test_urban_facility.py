@@ -343,12 +343,13 @@ def test_missing_and_extra_arguments():
         wendacor.facility_transit_los_score_py()
 
 
-def test_failed_analyze_keeps_segment_results():
+def test_failed_analyze_leaves_the_facility_as_it_was():
+    # The segments are analysed aside: a refusal writes no segment result either.
     f = facility({"segments": [SEGMENT, SEGMENT], "spillback_inputs": [[100, 1]]})
+    before = f.to_json()
     with pytest.raises(ValueError, match=r"^spillback_inputs has 1 entries for 2 segments$"):
         f.analyze()
-    speeds = f.segment_travel_speeds()
-    assert all(isinstance(v, float) and v > 0 for v in speeds)
+    assert f.to_json() == before
     assert f.travel_speed_mph is None and f.spillback_flags is None
 
 
@@ -380,8 +381,8 @@ BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 st
     # A segment without a green or a signal takes the platoon-ratio path: no profile work.
     ([FULL, FULL, HALF, dict(profiled(1, 1), effective_green_s=None), dict(profiled(1, 1), control="AllWayStop")],
      None),
-    # The sum runs up to the first segment beyond its own limit, whose own message comes after
-    # the segments before it are analysed.
+    # The sum runs up to the first segment beyond its own limit, whose own message is the
+    # refusal; the segments before it are analysed aside and dropped.
     ([FULL, FULL, BEYOND, FULL, FULL],
      "segment 2: cycle_length_s 1000000 / flow_profile_time_step_s 1 gives 1000000 time steps per cycle, above the "
      "limit of 100000"),
@@ -397,11 +398,7 @@ def test_profile_work_limit(segments, message):
     with pytest.raises(ValueError) as e:
         f.analyze()
     assert str(e.value) == message
-    analysed = f.segment_travel_speeds()
-    if message.startswith("segment 2"):
-        assert all(v > 0 for v in analysed[:2]) and analysed[2:] == [None] * 3
-    else:
-        assert f.to_json() == before  # refused before any segment is analysed
+    assert f.to_json() == before  # a refusal leaves every segment as it was
 
 
 def greens(movements, green_s=100_000.0):

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/utils/ranges.hpp"
+
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -36,6 +38,44 @@ constexpr double kPeriodH = 0.25;
 template <class T>
 bool holds_or_empty(const std::vector<T>& list, T value) {
   return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The accepted range of every numeric input of the weather, the boundary
+// signals and the ATDM strategies: a refusal names the month, the segment
+// or the strategy and the key.
+Result<void> check_ranges(const UrbanReliability& r) {
+  using utils::kNonNegative;
+  using utils::kPositive;
+  const UrbanReliabilityConfig& c = r.config;
+  for (std::size_t m = 0; m < c.weather.size(); ++m) {
+    const MonthlyWeather& w = c.weather[m];
+    utils::RangeCheck k("weather[" + text::display(m) + "]: ");
+    k("total_precip_in", w.total_precip_in, kNonNegative)("total_snowfall_in", w.total_snowfall_in, kNonNegative)
+     ("days_with_precip", w.days_with_precip, kNonNegative)("mean_temp_f", w.mean_temp_f, utils::kAnyFinite)
+     ("precip_rate_in_h", w.precip_rate_in_h, kNonNegative);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < c.boundary_signals.size(); ++i) {
+    const BoundarySignal& b = c.boundary_signals[i];
+    utils::RangeCheck k("boundary_signals[" + text::display(i) + "]: ");
+    // The signal model steps the cycle in seconds: at least two of them.
+    k("cycle_length_s", b.cycle_length_s, utils::at_least(2.0))("effective_green_s", b.effective_green_s, kNonNegative)
+     .refuse_if(b.effective_green_s > b.cycle_length_s, "effective_green_s", b.effective_green_s,
+                "at most cycle_length_s " + text::display(b.cycle_length_s))
+     ("sat_flow_veh_h_ln", b.sat_flow_veh_h_ln, kPositive)("platoon_ratio", b.platoon_ratio, kNonNegative)
+     ("k_factor", b.k_factor, kNonNegative)("i_factor", b.i_factor, utils::kFraction);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  for (std::size_t j = 0; j < r.atdm_strategies.size(); ++j) {
+    const AtdmStrategy& s = r.atdm_strategies[j];
+    utils::RangeCheck k("atdm_strategies[" + text::display(j) + "] (" + s.name + "): ");
+    k("demand_adjustment", s.demand_adjustment, kNonNegative)("sat_flow_adjustment", s.sat_flow_adjustment, kPositive)
+     ("effective_green_adjustment_s", s.effective_green_adjustment_s, utils::kAnyFinite)
+     ("ffs_adjustment", s.ffs_adjustment, kPositive)
+     ("crash_frequency_adjustment", s.crash_frequency_adjustment, kNonNegative);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  return urban_facilities::check_inputs(r.facility);
 }
 
 // `days` are the reporting days of r's configuration (rrp_days).
@@ -450,6 +490,7 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
   const std::vector<ReportingDay> days = rrp_days(c);
   if (auto ok = validate(r, days); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_run_work(r, days); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_ranges(r); !ok) return fail(std::move(ok.error()));
 
   // Everything below is built aside and stored only at the end.
   UrbanFacility base = r.facility;
