@@ -219,7 +219,9 @@ def test_empty_or_weightless_intersection():
     assert repr(empty) == "AlternativeIntersection(form=MutThreeLeg, ett=None)"
     assert repr(rcut([])) == "AlternativeIntersection(form=RcutFourLeg, ett=None)"
     assert rcut([movement("a", "Eb", 0, [provided(5.0)])]).intersection_ett is None
-    assert rcut([movement("a", "Eb", -3, [provided(5.0)]), movement("b", "Wb", 3, [])]).intersection_ett is None
+    # A negative demand (once weighing -3 against 3) is refused.
+    with pytest.raises(ValueError, match=r'^movement "a": demand_veh_h must be in \[0, inf\), got -3$'):
+        rcut([movement("a", "Eb", -3, [provided(5.0)]), movement("b", "Wb", 3, [])])
 
 
 # An idle movement carries no weight, also when its own ETT is not finite: a

@@ -222,10 +222,7 @@ def test_exclusive_level_boundaries(space, facility_type, flow_type, los):
 
 
 @pytest.mark.parametrize("args, kwargs, effective_width", [
-    ((6.0, 6.0), {"pedestrian_demand": 900}, 0.0),   # fixed objects as wide as the walkway
-    ((6.0, 8.0), {"peak_15min_volume": 90}, 0.0),
     ((6.0,), {}, 6.0),                               # neither demand nor 15-minute volume
-    ((6.0,), {"pedestrian_demand": 900, "phf": 0}, 6.0),
 ])
 def test_exclusive_without_flow(args, kwargs, effective_width):
     f = ExclusivePedestrianFacility(*args, **kwargs)

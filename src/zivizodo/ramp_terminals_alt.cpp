@@ -31,6 +31,7 @@ using MovementTuple = std::tuple<double, double, double, hcm::common::LevelOfSer
 hcm::Result<AlternativeIntersection> make_alternative(std::string_view config_json) {
   auto read = AlternativeIntersection::from_json(config_json);
   if (!read) return hcm::fail("invalid RCUT/MUT JSON: " + read.error());
+  if (auto ok = core::check_inputs(*read); !ok) return hcm::fail(std::move(ok.error()));
   return read;
 }
 
