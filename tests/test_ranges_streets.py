@@ -71,7 +71,7 @@ REFUSED = [
     (lambda: twsc({"v9": -33}), "analyze", "demand: v9 must be in [0, inf), got -33"),
     (lambda: twsc({"v11": 20}, geometry={"is_three_leg": True}), "analyze",
      "demand: v11 must be 0 at a three-leg intersection (is_three_leg: no north leg), got 20"),
-    (lambda: twsc(phf=1.5), "analyze", "phf must be in [0.25, 1], got 1.5"),
+    (lambda: twsc(phf=1.5), "analyze", "phf must be in [0.25, 1] (0: not given), got 1.5"),
     (lambda: urban(dict(SEGMENT, through_demand_veh_h=-900)), "analyze",
      "segment 0: through_demand_veh_h must be in [0, inf), got -900"),
     (lambda: urban(SEGMENT, dict(SEGMENT, speed_limit_mph=-40)), "analyze",
@@ -118,7 +118,7 @@ def test_urban_facility_checks_every_segment_before_any_work():
 @pytest.mark.parametrize("setter, args, message", [
     ("heavy_vehicle_pct", -5, "heavy_vehicle_pct must be in [0, 100] (4.0 for 4 %), got -5"),
     ("heavy_vehicle_pct", math.nan, "heavy_vehicle_pct must be in [0, 100] (4.0 for 4 %), got NaN"),
-    ("phf", 0.0, "phf must be in [0.25, 1], got 0"),
+    ("phf", -0.5, "phf must be in [0.25, 1] (0: not given), got -0.5"),
     ("analysis_period_h", 0.0, "analysis_period_h must be in (0, inf), got 0"),
     ("set_platoon_blockage", (1.5, 0, 0, 0, 0, 0, 0, 0), "platoon_blockage: pb1 must be in [0, 1], got 1.5"),
     ("set_platoon_blockage", (0, 0, 0, 0, 0, 0, 0, math.nan), "platoon_blockage: pb12 must be in [0, 1], got NaN"),
@@ -163,10 +163,14 @@ def test_pedestrian_walk_within_the_cycle(cycle, walk, delay):
     (dict(total_walkway_width=3.0, fixed_object_width=4.0, pedestrian_demand=2400.0),
      "fixed_object_width must be in [0, 3) (below total_walkway_width: W_E = W_T - W_O must be above 0), got 4"),
     (dict(total_walkway_width=12.0, pedestrian_demand=2400.0, phf=0.0), "phf must be in [0.25, 1], got 0"),
+    (dict(total_walkway_width=12.0, pedestrian_demand=2400.0, phf=1.01), "phf must be in [0.25, 1], got 1.01"),
     (dict(total_walkway_width=12.0, pedestrian_demand=-1.0), "pedestrian_demand must be in [0, inf), got -1"),
     (dict(total_walkway_width=math.nan), "total_walkway_width must be in (0, inf), got NaN"),
 ])
 def test_walkway_without_width_or_flow_basis_is_refused(kwargs, message):
-    with pytest.raises(ValueError) as e:
-        w.ExclusivePedestrianFacility(**kwargs)
-    assert str(e.value) == message
+    f = w.ExclusivePedestrianFacility(**kwargs)
+    for step in ("determine_effective_walkway_width", "calculate_pedestrian_flow_rate", "analyze"):
+        with pytest.raises(ValueError) as e:
+            getattr(f, step)()
+        assert str(e.value) == message
+    assert f.effective_width is None and f.los is None

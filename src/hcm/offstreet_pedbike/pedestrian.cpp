@@ -123,15 +123,20 @@ Result<ExclusivePedestrianFacility> make_exclusive_pedestrian_facility(
   f.peak_15min_volume = peak_15min_volume;
   f.phf = phf.value_or(0.85);
   f.pedestrian_speed = pedestrian_speed.value_or(300.0);
+  return f;
+}
+
+Result<void> check_inputs(const ExclusivePedestrianFacility& f) {
   utils::RangeCheck c;
   c("total_walkway_width", f.total_walkway_width, utils::kPositive)
    ("fixed_object_width", f.fixed_object_width, utils::from_below(0.0, f.total_walkway_width),
     "below total_walkway_width: W_E = W_T - W_O must be above 0")
    ("pedestrian_demand", f.pedestrian_demand, utils::kNonNegative)
-   ("peak_15min_volume", f.peak_15min_volume, utils::kNonNegative)("phf", f.phf, utils::kPeakHourFactor)
+   ("peak_15min_volume", f.peak_15min_volume, utils::kNonNegative)
    ("pedestrian_speed", f.pedestrian_speed, utils::kPositive);
-  if (auto ok = c.result(); !ok) return fail(ok.error());
-  return f;
+  // The PHF is read only where a demand gives the 15-minute volume.
+  if (f.pedestrian_demand && !f.peak_15min_volume) c("phf", f.phf, utils::kPeakHourFactor);
+  return c.result();
 }
 
 double determine_effective_walkway_width(ExclusivePedestrianFacility& f) {

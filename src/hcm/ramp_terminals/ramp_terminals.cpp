@@ -82,7 +82,7 @@ Result<void> check_inputs(const Interchange& ic) {
   }
   c("distance_between_intersections_ft", ic.distance_between_intersections_ft, kNonNegative)
    ("queue_spacing_ft", ic.queue_spacing_ft, kPositive)
-   ("extra_distance_speed_mph", ic.extra_distance_speed_mph, kPositive);
+   ("extra_distance_speed_mph", ic.extra_distance_speed_mph, kNonNegative);
   if (auto ok = c.result(); !ok) return ok;
   const OdDemands& od = ic.od;
   utils::RangeCheck o("od: ");

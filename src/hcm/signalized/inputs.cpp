@@ -33,7 +33,7 @@ void check_phase(RangeCheck& c, const PhaseTiming& p) {
 Result<void> check_inputs(const SignalizedIntersection& si) {
   RangeCheck c;
   c("cycle_length_s", si.cycle_length_s, utils::above_up_to(0.0, kMaxTimingS))
-   ("analysis_period_h", si.analysis_period_h, kPositive)("base_saturation_flow", si.base_saturation_flow, kPositive)
+   ("analysis_period_h", si.analysis_period_h, kNonNegative)("base_saturation_flow", si.base_saturation_flow, kPositive)
    ("sneakers_per_cycle", si.sneakers_per_cycle, kNonNegative);
   for (const SignalApproach& a : si.approaches) {
     if (!c.ok()) break;

@@ -22,7 +22,9 @@ Result<void> check_heavy_vehicle_pct(double pct) {
 }
 
 Result<void> check_phf(const std::optional<double>& phf) {
-  return RangeCheck()("phf", phf, utils::kPeakHourFactor).result();
+  // 0 stands for a PHF not given (the volumes are flow rates).
+  if (phf && *phf == 0.0) return {};
+  return RangeCheck()("phf", phf, utils::kPeakHourFactor, "0: not given").result();
 }
 
 Result<void> check_analysis_period(double t) { return RangeCheck()("analysis_period_h", t, kPositive).result(); }

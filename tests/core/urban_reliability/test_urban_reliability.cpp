@@ -240,13 +240,12 @@ TEST(UrbanReliabilityRun, FailureLeavesTheRecordAsItWas) {
   ASSERT_TRUE(run(r));
   const UrbanReliability before = r;
 
-  // A cycle below 2 s fails while the scenarios are evaluated, after the
-  // weather and incidents of the new run exist: none of it is stored.
+  // A cycle below 2 s is refused before the run: nothing is stored.
   r.config.boundary_signals[1].cycle_length_s = 1.5;
   r.config.weather_seed = 5;
   auto failed = run(r);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "boundary_signals[1]: cycle_length_s must be at least 2 s, got 1.5");
+  EXPECT_EQ(failed.error(), "boundary_signals[1]: cycle_length_s must be in [2, inf), got 1.5");
   EXPECT_EQ(*results_json(r), *results_json(before));
   EXPECT_EQ(r.weather_events.size(), before.weather_events.size());
   EXPECT_EQ(r.incidents.size(), before.incidents.size());
@@ -254,7 +253,7 @@ TEST(UrbanReliabilityRun, FailureLeavesTheRecordAsItWas) {
   EXPECT_TRUE(json::equal(r.facility, before.facility));
 
   r.config.boundary_signals[1].cycle_length_s = NAN;
-  EXPECT_EQ(run(r).error(), "boundary_signals[1]: cycle_length_s must be at least 2 s, got NaN");
+  EXPECT_EQ(run(r).error(), "boundary_signals[1]: cycle_length_s must be in [2, inf), got NaN");
 }
 
 TEST(UrbanReliabilityRun, StrategiesAndGreenClamp) {
