@@ -385,7 +385,7 @@ def record_tables(part):
     record path is the first name the caption quotes ("" for the whole document)."""
     out = {}
     for caption, header, rows in tables(section(part)):
-        if header != ["key", "type", "default", "meaning"]:
+        if header[:4] != ["key", "type", "default", "meaning"]:
             continue
         name = "" if caption.startswith("The whole document") else ticked(caption)[0]
         out[name] = [(ticked(r[0])[0], r[2], r[3]) for r in rows]

@@ -47,6 +47,24 @@ Result<void> check_ranges(const UrbanReliability& r) {
   using utils::kNonNegative;
   using utils::kPositive;
   const UrbanReliabilityConfig& c = r.config;
+  {
+    utils::RangeCheck k;
+    k("jan1_day_of_week", c.jan1_day_of_week, utils::closed(0.0, 6.0))
+     ("snow_runoff_h", c.snow_runoff_h, kNonNegative)("demand_change_rain", c.demand_change_rain, kNonNegative)
+     ("demand_change_snow", c.demand_change_snow, kNonNegative)("count_month", c.count_month, utils::closed(1.0, 12.0))
+     ("count_day_of_week", c.count_day_of_week, utils::closed(0.0, 6.0));
+    const IncidentConfig& in = c.incidents;
+    for (double f : in.segment_crash_frequencies) k("segment_crash_frequencies", f, kNonNegative);
+    for (double f : in.intersection_crash_frequencies) k("intersection_crash_frequencies", f, kNonNegative);
+    if (in.cfaf_override) {
+      for (double f : *in.cfaf_override) k("cfaf_override", f, kNonNegative);
+    }
+    k("minor_leg_volume_veh_h", in.minor_leg_volume_veh_h, kNonNegative);
+    if (in.opposing_demand_veh_h) {
+      for (double v : *in.opposing_demand_veh_h) k("opposing_demand_veh_h", v, kNonNegative);
+    }
+    if (auto ok = k.result(); !ok) return ok;
+  }
   for (std::size_t m = 0; m < c.weather.size(); ++m) {
     const MonthlyWeather& w = c.weather[m];
     utils::RangeCheck k("weather[" + text::display(m) + "]: ");
