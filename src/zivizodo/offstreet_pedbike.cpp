@@ -55,7 +55,7 @@ std::string exclusive_repr(const ExclusivePedestrianFacility& f) { return core::
 
 // ---- SharedUsePathPedestrian ---------------------------------------------------
 
-SharedUsePathPedestrian make_shared(OptF bicycle_demand_same_direction, OptF bicycle_demand_opposing, OptF phf,
+hcm::Result<SharedUsePathPedestrian> make_shared(OptF bicycle_demand_same_direction, OptF bicycle_demand_opposing, OptF phf,
                                     OptF pedestrian_speed, OptF bicycle_speed, OptF bicycle_flow_rate_same_direction,
                                     OptF bicycle_flow_rate_opposing, std::optional<bool> is_one_way) {
   return core::make_shared_use_path_pedestrian(bicycle_demand_same_direction, bicycle_demand_opposing, phf,

@@ -104,7 +104,7 @@ struct SharedUsePathPedestrian {
   std::optional<char> los;                                 // result
 };
 
-SharedUsePathPedestrian make_shared_use_path_pedestrian(
+Result<SharedUsePathPedestrian> make_shared_use_path_pedestrian(
     std::optional<double> bicycle_demand_same_direction, std::optional<double> bicycle_demand_opposing,
     std::optional<double> phf, std::optional<double> pedestrian_speed, std::optional<double> bicycle_speed,
     std::optional<double> bicycle_flow_rate_same_direction, std::optional<double> bicycle_flow_rate_opposing,

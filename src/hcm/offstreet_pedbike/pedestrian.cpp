@@ -199,7 +199,7 @@ std::string repr(const ExclusivePedestrianFacility& f) {
 
 // ---- Pedestrians on shared-use paths -----------------------------------------------
 
-SharedUsePathPedestrian make_shared_use_path_pedestrian(
+Result<SharedUsePathPedestrian> make_shared_use_path_pedestrian(
     std::optional<double> bicycle_demand_same_direction, std::optional<double> bicycle_demand_opposing,
     std::optional<double> phf, std::optional<double> pedestrian_speed, std::optional<double> bicycle_speed,
     std::optional<double> bicycle_flow_rate_same_direction, std::optional<double> bicycle_flow_rate_opposing,
@@ -213,6 +213,13 @@ SharedUsePathPedestrian make_shared_use_path_pedestrian(
   p.pedestrian_speed = pedestrian_speed.value_or(3.4);
   p.bicycle_speed = bicycle_speed.value_or(12.8);
   p.is_one_way = is_one_way;
+  utils::RangeCheck c;
+  c("bicycle_demand_same_direction", p.bicycle_demand_same_direction, utils::kNonNegative)
+   ("bicycle_demand_opposing", p.bicycle_demand_opposing, utils::kNonNegative)("phf", p.phf, utils::kPeakHourFactor)
+   ("pedestrian_speed", p.pedestrian_speed, utils::kPositive)("bicycle_speed", p.bicycle_speed, utils::kPositive)
+   ("bicycle_flow_rate_same_direction", p.bicycle_flow_rate_same_direction, utils::kNonNegative)
+   ("bicycle_flow_rate_opposing", p.bicycle_flow_rate_opposing, utils::kNonNegative);
+  if (auto ok = c.result(); !ok) return fail(ok.error());
   return p;
 }
 

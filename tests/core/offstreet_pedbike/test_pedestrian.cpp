@@ -213,7 +213,39 @@ SharedUsePathPedestrian shared(std::optional<double> demand_same, std::optional<
                                std::optional<double> rate_opp = std::nullopt, bool one_way = false,
                                std::optional<double> phf = std::nullopt, std::optional<double> ped = std::nullopt,
                                std::optional<double> bike = std::nullopt) {
-  return make_shared_use_path_pedestrian(demand_same, demand_opp, phf, ped, bike, rate_same, rate_opp, one_way);
+  // The steps trust their record: these tests set inputs the constructor
+  // refuses (a PHF or a speed of 0, negative or NaN rates) to reach them.
+  auto made = make_shared_use_path_pedestrian(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt, one_way);
+  EXPECT_TRUE(made.has_value());
+  SharedUsePathPedestrian p = made.value_or(SharedUsePathPedestrian{});
+  p.bicycle_demand_same_direction = demand_same;
+  p.bicycle_demand_opposing = demand_opp;
+  p.bicycle_flow_rate_same_direction = rate_same;
+  p.bicycle_flow_rate_opposing = rate_opp;
+  if (phf) p.phf = *phf;
+  if (ped) p.pedestrian_speed = *ped;
+  if (bike) p.bicycle_speed = *bike;
+  return p;
+}
+
+TEST(SharedUsePath, ConstructorRefusesInputsOutsideTheirRanges) {
+  struct Case {
+    std::optional<double> demand, phf, bike, rate;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1.0, {}, {}, {}, "bicycle_demand_same_direction must be in [0, inf), got -1"},
+      {100.0, 0.0, {}, {}, "phf must be in [0.25, 1], got 0"},
+      {{}, {}, 0.0, {}, "bicycle_speed must be in (0, inf), got 0"},
+      {{}, {}, {}, kNaN, "bicycle_flow_rate_same_direction must be in [0, inf), got NaN"},
+  };
+  for (const Case& c : cases) {
+    auto r = make_shared_use_path_pedestrian(c.demand, std::nullopt, c.phf, std::nullopt, c.bike, c.rate,
+                                             std::nullopt, false);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
 }
 
 TEST(SharedUsePath, WorkedExample) {
