@@ -220,7 +220,8 @@ def test_adaptive_signal_sat_flow_adjustment(arg, expected):
 
 def test_adaptive_signal_arguments():
     assert adaptive_signal_sat_flow_adjustment(target_delay_reduction_pct=3) == 1 / (1 - 0.03)
-    assert math.isnan(adaptive_signal_sat_flow_adjustment(float("nan")))
+    with pytest.raises(ValueError, match=r"^target_delay_reduction_pct must be a finite number, got NaN$"):
+        adaptive_signal_sat_flow_adjustment(float("nan"))
     with pytest.raises(TypeError, match="target_delay_reduction_pct"):
         adaptive_signal_sat_flow_adjustment("13")
 

@@ -620,6 +620,10 @@ std::string repr(const UrbanReliability& r) {
          ", incidents=" + text::display(r.incidents.size()) + ")";
 }
 
+Result<void> check_target_delay_reduction(std::optional<double> target_delay_reduction_pct) {
+  return utils::RangeCheck()("target_delay_reduction_pct", target_delay_reduction_pct, utils::kAnyFinite).result();
+}
+
 double adaptive_signal_sat_flow_adjustment(std::optional<double> target_delay_reduction_pct) {
   // Exhibit 37-9 reports delay reductions of 3 % to 24 %; 13.5 % is the middle.
   const double q = clamp_keep_nan(target_delay_reduction_pct.value_or(13.5), 3.0, 24.0);

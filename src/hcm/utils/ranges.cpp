@@ -13,7 +13,9 @@ std::string range_text(Interval r) {
 
 RangeCheck& RangeCheck::operator()(std::string_view key, double value, Interval r, std::string_view note) {
   if (failure_ || r.contains(value)) return *this;
-  failure_ = where_ + std::string(key) + " must be in " + range_text(r) + (note.empty() ? "" : " (") +
+  const bool unbounded = r.lo == -kUnbounded && r.hi == kUnbounded;
+  failure_ = where_ + std::string(key) + (unbounded ? " must be a finite number" : " must be in " + range_text(r)) +
+             (note.empty() ? "" : " (") +
              std::string(note) + (note.empty() ? "" : ")") + ", got " + text::display(value);
   return *this;
 }
