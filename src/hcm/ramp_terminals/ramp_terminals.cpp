@@ -91,6 +91,12 @@ Result<void> check_inputs(const Interchange& ic) {
    ("i", od.i, kNonNegative)("j", od.j, kNonNegative)("k", od.k, kNonNegative)("l", od.l, kNonNegative)
    ("m", od.m, kNonNegative)("n", od.n, kNonNegative);
   if (auto ok = o.result(); !ok) return ok;
+  for (std::size_t i = 0; i < ic.extra_distances.size(); ++i) {
+    utils::RangeCheck e("extra_distances[" + utils::text::display(i) + "]: ");
+    e("distance_ft", ic.extra_distances[i].distance_ft, utils::kAnyFinite)
+     ("accel_decel_s", ic.extra_distances[i].accel_decel_s, kNonNegative);
+    if (auto ok = e.result(); !ok) return ok;
+  }
   for (std::size_t i = 0; i < ic.lane_groups.size(); ++i) {
     const LaneGroupInput& lg = ic.lane_groups[i];
     utils::RangeCheck g("lane_groups[" + utils::text::display(i) + "] (" + std::string(utils::json::name(lg.movement)) +
@@ -113,6 +119,16 @@ Result<void> check_inputs(const Interchange& ic) {
      ("upstream_filtering_override", lg.upstream_filtering_override, utils::kFraction)
      ("speed_limit_mph", lg.speed_limit_mph, kPositive)("initial_queue_veh", lg.initial_queue_veh, kNonNegative)
      ("demand_override_veh_h", lg.demand_override_veh_h, kNonNegative);
+    if (const auto* y = std::get_if<YieldTurnInput>(&lg.control)) {
+      g("critical_headway_s", y->critical_headway_s, kPositive)("follow_up_headway_s", y->follow_up_headway_s, kPositive)
+       ("conflicting_flow_veh_h", y->conflicting_flow_veh_h, kNonNegative)
+       ("conflicting_flow_per_lane", y->conflicting_flow_per_lane, kNonNegative)
+       ("conflicting_sat_flow_per_lane", y->conflicting_sat_flow_per_lane, kNonNegative)
+       ("conflicting_green_s", y->conflicting_green_s, kNonNegative)
+       ("clearance_distance_ft", y->clearance_distance_ft, kNonNegative)
+       ("clearance_speed_mph", y->clearance_speed_mph, kPositive)
+       ("proportion_on_green", y->proportion_on_green, utils::kFraction);
+    }
     if (auto ok = g.result(); !ok) return ok;
   }
   return {};
