@@ -489,7 +489,7 @@ def test_two_stage_crossing_cases():
     assert signalized_two_stage_crossing_delay(json.dumps(cfg)) == pytest.approx(
         (90 - gx) ** 2 / 180 + (90 - gx) / 90 * o + gx / 90 * d2)
     # The default cycle of 0 s has no delay to give (it was NaN): refused.
-    with pytest.raises(ValueError, match=r"^cycle_length_s must be in \(0, 3600\], got 0$"):
+    with pytest.raises(ValueError, match=r"^cycle_length_s must be in \[4, 3600\], got 0$"):
         signalized_two_stage_crossing_delay("{}")
     with pytest.raises(ValueError, match="^invalid two-stage config: "):
         signalized_two_stage_crossing_delay("{")

@@ -124,31 +124,37 @@ def test_reproducible():
     assert c.results() != first
 
 
-@pytest.mark.parametrize("period", [
-    {"months": [13]},
-    {"months": [0, 13, 14]},
-    {"days_of_week": [7]},
-    {"days_of_week": [7, 8, 4294967295], "months": list(range(1, 13))},
+@pytest.mark.parametrize("period, message", [
+    ({"months": [13]}, "months must be in [1, 12], got 13"),
+    ({"months": [0, 13, 14]}, "months must be in [1, 12], got 0"),
+    ({"days_of_week": [7]}, "days_of_week must be in [0, 6], got 7"),
+    ({"days_of_week": [7, 8, 4294967295], "months": list(range(1, 13))}, "days_of_week must be in [0, 6], got 7"),
+    ({"days_of_week": []}, "reliability reporting period is empty"),
 ])
-def test_reporting_period_without_a_day(period):
-    # Numbers that match no day leave the period as empty as an empty list: refused before any
-    # work (the facility here is beyond its own limit on profile work).
+def test_reporting_period_without_a_day(period, message):
+    # Numbers that match no day, and an empty list, are refused before any work (the facility
+    # here is beyond its own limit on profile work).
     u = make(**period)
-    with pytest.raises(ValueError, match="^reliability reporting period is empty$"):
+    with pytest.raises(ValueError) as e:
         u.run()
+    assert str(e.value) == message
     beyond = dict(SEGMENT, cycle_length_s=100_000, flow_profile_time_step_s=1,
                   upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * 100)
     doc = dict(DOC, facility={"segments": [beyond] * 3})
     u = make(doc, boundary_signals=[{}] * 3,
              incidents={"segment_crash_frequencies": [1] * 3, "intersection_crash_frequencies": [1] * 4}, **period)
-    with pytest.raises(ValueError, match="^reliability reporting period is empty$"):
+    with pytest.raises(ValueError) as e:
         u.run()
+    assert str(e.value) == message
     assert (u.num_scenarios, u.num_weather_events, u.num_incidents, u.mean_travel_time_s) == (0, 0, 0, None)
 
 
 def test_reporting_period_numbers_that_match_no_day_beside_one_that_does():
-    # January 1 a Sunday: 22 weekdays in January, 12 periods each; 13 and 7 match nothing.
-    u = make(months=[13, 1, 0], days_of_week=[7, 1, 2, 3, 4, 5])
+    # A month 13 beside January (once silently dropped, so a numbering slip went unnoticed) is
+    # refused; January 1 a Sunday, the weekdays of January alone give 22 days of 12 periods.
+    with pytest.raises(ValueError, match=r"^months must be in \[1, 12\], got 13$"):
+        make(months=[13, 1], days_of_week=[1, 2, 3, 4, 5]).run()
+    u = make(months=[1], days_of_week=[1, 2, 3, 4, 5])
     u.run()
     assert u.num_scenarios == 22 * 12
 

@@ -94,7 +94,8 @@ Result<void> check_inputs(const PedestrianIntersection& p) {
 
 Result<void> check_inputs(const TwoStageCrossing& t) {
   RangeCheck c;
-  c("cycle_length_s", t.cycle_length_s, utils::above_up_to(0.0, kMaxTimingS))
+  // The effective walks, each at least 4 s, fit within the cycle.
+  c("cycle_length_s", t.cycle_length_s, closed(kEffectiveWalkExtensionS, kMaxTimingS))
    ("walk_setting_x_s", t.walk_setting_x_s, kNonNegative)("walk_setting_y_s", t.walk_setting_y_s, kNonNegative);
   check_walk(c, "walk_setting_x_s", t.walk_setting_x_s, t.cycle_length_s);
   check_walk(c, "walk_setting_y_s", t.walk_setting_y_s, t.cycle_length_s);
@@ -110,7 +111,7 @@ namespace bicycle {
 Result<void> check_inputs(const BicycleIntersection& b) {
   RangeCheck c;
   c("saturation_flow", b.saturation_flow, kNonNegative)("cycle_length_s", b.cycle_length_s, closed(0.0, kMaxTimingS))
-   ("effective_green_s", b.effective_green_s, kNonNegative)
+   ("effective_green_s", b.effective_green_s, closed(0.0, kMaxTimingS))
    .refuse_if(b.cycle_length_s > 0.0 && b.effective_green_s > b.cycle_length_s, "effective_green_s",
               b.effective_green_s, "at most cycle_length_s " + utils::text::display(b.cycle_length_s))
    ("bicycle_flow", b.bicycle_flow, kNonNegative)("cross_street_width_ft", b.cross_street_width_ft, kNonNegative)

@@ -87,6 +87,8 @@ Result<void> check_ranges(const UrbanReliability& r) {
   for (std::size_t j = 0; j < r.atdm_strategies.size(); ++j) {
     const AtdmStrategy& s = r.atdm_strategies[j];
     utils::RangeCheck k("atdm_strategies[" + text::display(j) + "] (" + s.name + "): ");
+    for (std::uint32_t m : s.months) k("months", m, utils::closed(1.0, 12.0));
+    for (std::uint32_t d : s.days_of_week) k("days_of_week", d, utils::closed(0.0, 6.0));
     k("demand_adjustment", s.demand_adjustment, kNonNegative)("sat_flow_adjustment", s.sat_flow_adjustment, kPositive)
      ("effective_green_adjustment_s", s.effective_green_adjustment_s, utils::kAnyFinite)
      ("ffs_adjustment", s.ffs_adjustment, kPositive)
@@ -120,8 +122,11 @@ Result<void> validate(const UrbanReliability& r, std::span<const ReportingDay> d
     return fail("analysis_periods_per_day " + count(c.analysis_periods_per_day) + " exceeds the limit of " +
                 count(kMaxAnalysisPeriodsPerDay));
   }
-  // Month or weekday numbers that match no day (13, 7) leave the period as
-  // empty as an empty list does.
+  // A month or weekday number that matches no day (13, 7) is refused.
+  utils::RangeCheck calendar;
+  for (std::uint32_t m : c.months) calendar("months", m, utils::closed(1.0, 12.0));
+  for (std::uint32_t d : c.days_of_week) calendar("days_of_week", d, utils::closed(0.0, 6.0));
+  if (auto ok = calendar.result(); !ok) return ok;
   if (c.months.empty() || c.days_of_week.empty() || days.empty()) {
     return fail("reliability reporting period is empty");
   }
