@@ -670,3 +670,50 @@ def test_every_numeric_input_states_its_range(case):
 # Numbers a document carries that are no input of its class: results nested in records the
 # reference documents elsewhere, and numbers that name a movement or a phase.
 NOT_NUMERIC_INPUTS = {"capacity"}
+
+
+# ---- a refused analysis changes nothing ---------------------------------------------------------
+
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+ANALYSED = [c for c in CASES if c.name in ("SignalizedIntersection", "Twsc", "Awsc", "Roundabouts", "Interchange",
+                                           "UrbanSegment", "UrbanFacility")]
+NUMBER_PATHS = {c.name: [p for _, p in numbers_in(c.ordinary) if not integral(c, next(
+    k for k in reversed(p) if isinstance(k, str)))] for c in ANALYSED}
+
+
+@st.composite
+def altered(draw):
+    """An ordinary document with up to three of its numbers replaced, in range or not."""
+    case = draw(st.sampled_from(ANALYSED))
+    doc = copy.deepcopy(case.ordinary)
+    for path in draw(st.lists(st.sampled_from(NUMBER_PATHS[case.name]), min_size=1, max_size=3)):
+        target = doc
+        for k in path[:-1]:
+            target = target[k]
+        if isinstance(target, tuple):
+            continue
+        target[path[-1]] = draw(st.one_of(st.sampled_from([0.0, -1.0, 1.0, 0.25, 1e6, -1e-9]),
+                                          st.floats(-5000, 5000, allow_nan=False)))
+    if case.name == "UrbanFacility":   # a good segment before the altered one
+        doc["segments"] = [dict(SEGMENT), *doc["segments"]]
+        if "spillback_inputs" in doc:
+            doc["spillback_inputs"] = [*doc["spillback_inputs"]] * 2
+    return case, doc
+
+
+@settings(max_examples=80, derandomize=True, deadline=None)
+@given(altered())
+def test_a_refused_analysis_leaves_the_object_as_it_was(generated):
+    case, doc = generated
+    obj = getattr(w, case.name)(json.dumps(doc))
+    before = obj.to_json()
+    try:
+        obj.analyze()
+    except ValueError:
+        assert obj.to_json() == before
+        return
+    # Accepted: the analysis of the same document again gives the same record.
+    again = getattr(w, case.name)(json.dumps(doc))
+    again.analyze()
+    assert again.to_json() == obj.to_json()
