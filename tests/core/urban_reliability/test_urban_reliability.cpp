@@ -218,16 +218,23 @@ TEST(UrbanReliabilityRun, QueuesCarryOverWithinADayOnly) {
 }
 
 TEST(UrbanReliabilityRun, ReportingPeriodWithoutADay) {
-  // Month and weekday numbers that match no day are an empty period.
-  const std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> periods = {
-      {{13}, {1, 2, 3, 4, 5}}, {{0, 13, 14}, {1, 2, 3, 4, 5}}, {{1, 2}, {7}}};
-  for (const auto& [months, days] : periods) {
+  // Month and weekday numbers that match no day are refused, naming the
+  // key; an empty list is an empty period.
+  struct Period {
+    std::vector<std::uint32_t> months, days;
+    const char* message;
+  };
+  const Period periods[] = {{{13}, {1, 2, 3, 4, 5}, "months must be in [1, 12], got 13"},
+                            {{0, 13, 14}, {1, 2, 3, 4, 5}, "months must be in [1, 12], got 0"},
+                            {{1, 2}, {7}, "days_of_week must be in [0, 6], got 7"},
+                            {{1, 2}, {}, "reliability reporting period is empty"}};
+  for (const auto& [months, days, message] : periods) {
     UrbanReliability r = small_facility();
     r.config.months = months;
     r.config.days_of_week = days;
     auto result = run(r);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "reliability reporting period is empty");
+    EXPECT_EQ(result.error(), message);
     EXPECT_FALSE(r.results);
     EXPECT_TRUE(r.weather_events.empty());
     EXPECT_FALSE(r.facility.segments[0].base_ffs_mph);  // the base facility was not evaluated
