@@ -219,7 +219,9 @@ def test_empty_or_weightless_intersection():
     assert repr(empty) == "AlternativeIntersection(form=MutThreeLeg, ett=None)"
     assert repr(rcut([])) == "AlternativeIntersection(form=RcutFourLeg, ett=None)"
     assert rcut([movement("a", "Eb", 0, [provided(5.0)])]).intersection_ett is None
-    assert rcut([movement("a", "Eb", -3, [provided(5.0)]), movement("b", "Wb", 3, [])]).intersection_ett is None
+    # A negative demand (once weighing -3 against 3) is refused.
+    with pytest.raises(ValueError, match=r'^movement "a": demand_veh_h must be in \[0, inf\), got -3$'):
+        rcut([movement("a", "Eb", -3, [provided(5.0)]), movement("b", "Wb", 3, [])])
 
 
 # An idle movement carries no weight, also when its own ETT is not finite: a
@@ -318,7 +320,6 @@ def test_deep_nesting_is_refused():
     ([[1, 80]], 1, 80.0, "E"),
     ([[1, 80.01]], 1, 80.01, "F"),
     ([[100, 500]], 0, 0.0, "A"),
-    ([[100, 500]], -40, 0.0, "A"),
     ([], 0, 0.0, "A"),
 ])
 def test_dlt_ett_and_los(cells, total, ett, los):
@@ -411,9 +412,22 @@ def test_dlt_offset_extremes():
     for base in (1e300, -1e300, 3.0e16, -4.5e15):
         o = dlt_offset(0, 0, 0, base, 0, 0, 90)[3]
         assert 0 <= o < 90
-    assert math.isnan(dlt_offset(0, 0, 0, math.nan, 0, 0, 90)[3])
-    assert dlt_offset(0, 0, 0, math.inf, 0, 0, 90)[3] == math.inf
-    assert dlt_offset(0, 0, 0, -math.inf, 0, 0, 90)[3] == -math.inf
+    # A lag that is not a finite number (once an offset of NaN or inf) is refused.
+    for lag, shown in ((math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")):
+        with pytest.raises(ValueError) as e:
+            dlt_offset(0, 0, 0, lag, 0, 0, 90)
+        assert str(e.value) == f"lag_th_s must be a finite number, got {shown}"
+
+
+@pytest.mark.parametrize("cells, total, message", [
+    ([[100, 500]], -40, "total_od_demand_veh_h must be in [0, inf), got -40"),
+    ([[-50, 20]], 100, "cells[0]: flow_veh_h must be in [0, inf), got -50"),
+    ([[50, 20], [10, -1]], 100, "cells[1]: control_delay_s must be in [0, inf), got -1"),
+])
+def test_dlt_that_cannot_exist_is_refused(cells, total, message):
+    with pytest.raises(ValueError) as e:
+        DisplacedLeftTurn(json.dumps({"form": "DltFull", "cells": cells, "total_od_demand_veh_h": total}))
+    assert str(e.value) == message
 
 
 # ---- argument errors ----------------------------------------------------------------------------------

@@ -340,14 +340,14 @@ def test_reliability_calendars(urban_example):
         r.run()
         return r
 
-    # Numbers outside 1..12 and 0..6 match no day.
-    assert ran(months=[4, 13]).results() == ran(months=[4]).results()
-    assert ran(days_of_week=[2, 3, 4, 7]).results() == ran(days_of_week=[2, 3, 4]).results()
+    # Numbers outside 1..12 and 0..6 match no day: refused, naming the key.
+    assert value_error(urban(months=[4, 13]).run) == "months must be in [1, 12], got 13"
+    assert value_error(urban(days_of_week=[2, 3, 4, 7]).run) == "days_of_week must be in [0, 6], got 7"
     # Day 0 is Sunday: with 1 January a Thursday (the example's), April has four Sundays.
     assert ran(months=[4], days_of_week=[0]).num_scenarios == 4 * 8
     assert ran(months=[4], days_of_week=[6], jan1_day_of_week=4).num_scenarios == 4 * 8
-    # A period that matches no day is refused, as an empty list is.
-    for config in ({"months": [13]}, {"days_of_week": [7]}, {"months": []}, {"days_of_week": []}):
+    # An empty list is refused too.
+    for config in ({"months": []}, {"days_of_week": []}):
         assert value_error(urban(**config).run) == "reliability reporting period is empty"
 
 
@@ -973,7 +973,7 @@ def check_atdm_tests(v):
     scenarios = reporting_days([1], [1]) * periods
     entries = exact_split(v, scenarios)
     config = {"months": [1], "days_of_week": [1], "analysis_periods_per_day": periods}
-    strategy = {"months": [13] * (entries - 1)}
+    strategy = {"months": [2] * (entries - 1)}
     assert urban_run([PLAIN], config, [strategy]).startswith(URBAN_LATER)
     names_limit(urban_run([PLAIN], config, [strategy, {}]), v)
 

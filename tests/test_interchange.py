@@ -384,7 +384,6 @@ def test_all_arrivals_on_green_over_capacity(arrival_type, green_s):
     (0, 100.0),
     (1, 100.0),  # P = R_p = 1/3
     (2, 100.0),
-    (3, 120.0),  # g > C
 ])
 def test_green_for_the_whole_cycle_has_no_first_term_queue(arrival_type, green_s):
     doc = diamond_doc()
@@ -529,8 +528,11 @@ def test_setters_take_effect_on_next_analysis(analyzed):
 
     analyzed.cycle_length = 120
     assert analyzed.cycle_length == 120.0
-    analyzed.peak_hour_factor = float("nan")  # stored unchecked, acts as 1
+    analyzed.peak_hour_factor = float("nan")  # stored, refused by the next analysis
     assert math.isnan(analyzed.peak_hour_factor)
+    with pytest.raises(ValueError, match=r"^peak_hour_factor must be in \[0.25, 1\] \(0: not given\), got NaN$"):
+        analyzed.analyze()
+    analyzed.peak_hour_factor = 0  # not given: acts as 1
     analyzed.analyze()
     assert analyzed.get_od_result("A")[0] == 200.0
 

@@ -222,10 +222,7 @@ def test_exclusive_level_boundaries(space, facility_type, flow_type, los):
 
 
 @pytest.mark.parametrize("args, kwargs, effective_width", [
-    ((6.0, 6.0), {"pedestrian_demand": 900}, 0.0),   # fixed objects as wide as the walkway
-    ((6.0, 8.0), {"peak_15min_volume": 90}, 0.0),
     ((6.0,), {}, 6.0),                               # neither demand nor 15-minute volume
-    ((6.0,), {"pedestrian_demand": 900, "phf": 0}, 6.0),
 ])
 def test_exclusive_without_flow(args, kwargs, effective_width):
     f = ExclusivePedestrianFacility(*args, **kwargs)
@@ -255,7 +252,6 @@ def events(q_sb, q_ob, s_p=3.4, s_b=12.8):
     ({}, 0.0, 0.0, "A"),
     ({"bicycle_demand_same_direction": 100, "bicycle_demand_opposing": 50}, 100 / 0.85, 50 / 0.85, "D"),
     ({"bicycle_demand_same_direction": 30, "bicycle_demand_opposing": 20, "phf": 0.5}, 60.0, 40.0, "C"),
-    ({"bicycle_demand_same_direction": 30, "bicycle_demand_opposing": 20, "phf": 0}, 0.0, 0.0, "A"),
     # Flow rates given directly override the demands and PHF.
     ({"bicycle_demand_same_direction": 500, "bicycle_flow_rate_same_direction": 40,
       "bicycle_demand_opposing": 500, "bicycle_flow_rate_opposing": 10}, 40.0, 10.0, "A"),
@@ -278,13 +274,13 @@ def test_shared_use_worked_examples(kwargs, q_sb, q_ob, los):
 
 @pytest.mark.parametrize("total, los", [
     (38, "A"), (38.000001, "B"), (60, "B"), (103, "C"), (103.5, "D"), (144, "D"), (180, "E"), (180.5, "F"),
-    (NAN, "F"),
 ])
 def test_shared_use_level_boundaries(total, los):
-    # A bicycle speed of 0 makes r = 0: F_p = q_sb, so F equals the given flow rate.
-    p = SharedUsePathPedestrian(bicycle_flow_rate_same_direction=total, bicycle_speed=0)
+    # Pedestrians at half the bicycle speed make r = 1/2: F_p = q_sb / 2 exactly, so a flow rate
+    # of twice the total gives the total.
+    p = SharedUsePathPedestrian(bicycle_flow_rate_same_direction=2 * total, pedestrian_speed=6.4, bicycle_speed=12.8)
     assert p.determine_los() == los
-    assert p.passing_events == total or math.isnan(total)
+    assert p.passing_events == total
 
 
 def test_shared_use_faster_pedestrians_and_speeds():
@@ -518,12 +514,12 @@ def test_bicycle_one_way_and_zero_phf():
     f.analyze()
     assert f.opposing_flow_rates == [0.0] * 5
     assert f.meetings_per_minute == 0.0
-    g = OffStreetBicycleFacility(12.0, 1.0, two_way_demand=400, phf=0)
-    assert g.analyze() == "A"
-    assert g.subject_flow_rates == [0.0] * 5
+    # A PHF of 0 (once no flow at all, graded A) is refused.
+    with pytest.raises(ValueError, match=r"^phf must be in \[0.25, 1\], got 0$"):
+        OffStreetBicycleFacility(12.0, 1.0, two_way_demand=400, phf=0)
 
 
-@pytest.mark.parametrize("width, lanes", [(10.0, 2), (11.0, 3), (14.9, 3), (15.0, 4), (NAN, 4)])
+@pytest.mark.parametrize("width, lanes", [(10.0, 2), (11.0, 3), (14.9, 3), (15.0, 4)])
 def test_bicycle_effective_lanes(width, lanes):
     assert OffStreetBicycleFacility(width, 1.0).determine_number_of_effective_lanes() == lanes
 
@@ -547,10 +543,11 @@ def test_bicycle_segment_length_limit():
         with pytest.raises(ValueError) as err:
             OffStreetBicycleFacility(10.0, length)
         assert str(err.value) == f"segment_length {shown} mi exceeds the limit of 10000 mi"
-    # A negative or NaN length does not integrate at all.
-    for length in (-1.0, NAN):
-        f = OffStreetBicycleFacility(10.0, length, two_way_demand=100)
-        assert f.calculate_active_passings_per_minute() == 0.0
+    # A negative or NaN length (once integrated to 0 passings) is refused.
+    for length, shown in ((-1.0, "-1"), (NAN, "NaN")):
+        with pytest.raises(ValueError) as err:
+            OffStreetBicycleFacility(10.0, length, two_way_demand=100)
+        assert str(err.value) == f"segment_length must be in (0, inf), got {shown}"
 
 
 @pytest.mark.parametrize("args, kwargs, name", [

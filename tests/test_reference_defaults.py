@@ -7,7 +7,8 @@ document is refused with "missing field" where the cell says "required"; otherwi
 `to_json` writes back the default the cell gives, and a JSON function returns what it returns with
 the default given. An enumeration key given an unknown name is refused with the list of the names
 the reader accepts: they are the names the meaning cell lists. The `default` column is read by its
-header name, so further columns change nothing here.
+header name. Where the `range` column states a range the default lies outside (a key the reader
+fills but the analysis cannot run on), leaving the key out is refused naming it.
 """
 import copy
 import json
@@ -18,6 +19,7 @@ import pytest
 import wendacor
 from test_docs import tables, ticked
 from test_reference import REFERENCE, RECORDS, analysed, example, freeway_document
+from reference_ranges import Range
 
 REQUIRED, SKIP = object(), object()
 
@@ -26,18 +28,22 @@ REQUIRED, SKIP = object(), object()
 
 def record_tables():
     """[(record, [(key, default cell, meaning cell)])] of every table of a declared record that has a
-    `default` column, one entry per key (a row may name several)."""
+    `default` column, one entry per key (a row may name several). RANGES holds each entry's stated
+    range cell, keyed by (record, key)."""
     found = []
     for caption, header, rows in tables(REFERENCE):
         m = re.search(r"record `(\w+)`", caption)
         if not m or m[1] not in RECORDS or "default" not in header:
             continue
         d, meaning = header.index("default"), header.index("meaning")
+        r = header.index("range") if "range" in header else None
         entries = []
         for row in rows:
             names = ticked(row[0])
             for name, cell in zip(names, per_name(row[d], len(names))):
                 entries.append((name, cell, row[meaning]))
+                if r is not None and r < len(row) and row[r] not in ("", "-"):
+                    RANGES[(m[1], name)] = Range(row[r])
         if any(cell != "-" for _, cell, _ in entries):
             found.append((m[1], entries))
     return found
@@ -73,6 +79,7 @@ def default_of(cell):
     raise AssertionError(f"no reading for the default {cell!r}")
 
 
+RANGES = {}
 TABLES = record_tables()
 
 
@@ -275,6 +282,12 @@ def test_default_cells_are_what_the_reader_does(found, record, rows):
         if default is REQUIRED:
             if not (isinstance(got, str) and got.startswith("refused") and f"missing field `{key}`" in got):
                 wrong.append((key, "required", "read without it"))
+            continue
+        stated = RANGES.get((record, key))
+        if stated is not None and isinstance(default, (int, float)) and not isinstance(default, bool) \
+                and default not in stated:
+            if not (isinstance(got, str) and got.startswith("refused") and f"{key} must be" in got):
+                wrong.append((key, cell, f"outside {stated.text}, yet read without a refusal"))
             continue
         if isinstance(got, str) and got.startswith("refused"):
             wrong.append((key, cell, got))

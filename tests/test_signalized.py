@@ -490,7 +490,9 @@ def test_two_stage_crossing_cases():
     d2 = ((gx - 9 - o) * (90 - gx) + 0.5 * (gx - 9) ** 2) / gx
     assert signalized_two_stage_crossing_delay(json.dumps(cfg)) == pytest.approx(
         (90 - gx) ** 2 / 180 + (90 - gx) / 90 * o + gx / 90 * d2)
-    assert math.isnan(signalized_two_stage_crossing_delay("{}"))
+    # The default cycle of 0 s has no delay to give (it was NaN): refused.
+    with pytest.raises(ValueError, match=r"^cycle_length_s must be in \[4, 3600\], got 0$"):
+        signalized_two_stage_crossing_delay("{}")
     with pytest.raises(ValueError, match="^invalid two-stage config: "):
         signalized_two_stage_crossing_delay("{")
 

@@ -111,9 +111,9 @@ def test_segment_defaults_before_any_step():
 
 def test_segment_stores_every_argument():
     subs = [SubSegment(length=1320.0, design_rad=500.0, sup_ele=6.0), SubSegment()]
-    s = Segment(5, 0.8, -4.26, 45.0, True, 900, 700, 947.4, 736.8, 1500, 52.5, 48.25, 3, subs, 0.9, 12.0,
+    s = Segment(2, 0.8, -4.26, 45.0, True, 900, 700, 947.4, 736.8, 1500, 52.5, 48.25, 3, subs, 0.9, 12.0,
                 55.5, 7.5, 3.25, -2)
-    assert s.passing_type == 5  # stored; steps take their fallbacks
+    assert s.passing_type == 2
     got = (s.is_hc, s.volume, s.volume_op, s.flow_rate, s.flow_rate_o, s.capacity, s.ffs, s.avg_speed,
            s.vertical_class, s.phf, s.phv, s.percent_followers, s.followers_density, s.followers_density_mid,
            s.hor_class)
@@ -121,7 +121,10 @@ def test_segment_stores_every_argument():
     assert s.subsegments == subs
     assert s.subsegments[0] is not subs[0]  # fresh copies on every read
     assert s.subsegments[0] is not s.subsegments[0]
-    assert repr(s) == "Segment(passing_type=5, length=0.80, grade=-4.3, volume=900, capacity=1500)"
+    assert repr(s) == "Segment(passing_type=2, length=0.80, grade=-4.3, volume=900, capacity=1500)"
+    # A passing type other than 0, 1 and 2 (once stored, the steps taking fallbacks) is refused.
+    with pytest.raises(ValueError, match=r"^passing_type must be in \[0, 2\], got 5$"):
+        Segment(5, 0.8, -4.26, 45.0)
     assert str(s) == "0.80-mile segment, -4.3% grade, 45 mph speed limit"
 
 
@@ -170,7 +173,6 @@ def test_subsegment_forms():
     (SubSegment(avg_speed=50.0), SubSegment(avg_speed=50.00001), False),
     (SubSegment(hor_class=2), SubSegment(hor_class=3), False),
     (SubSegment(sup_ele=2, central_angle=5), SubSegment(sup_ele=8), True),
-    (SubSegment(length=math.nan), SubSegment(length=math.nan), False),
 ])
 def test_subsegment_equality(a, b, equal):
     assert (a == b) is equal

@@ -83,6 +83,8 @@ def reference(d, phf, hv_pct, T=0.25, width=12.0):
 
 DEMAND = {"v1": 60, "v2": 700, "v3": 80, "v4": 40, "v5": 650, "v6": 50, "v7": 30, "v8": 15, "v9": 60,
           "v10": 25, "v11": 20, "v12": 45, "v13": 20, "v14": 10, "v15": 15, "v16": 25}
+# Without the volumes that use the north leg, which a three-leg intersection lacks.
+THREE_LEG_DEMAND = {k: v for k, v in DEMAND.items() if k not in ("v1", "v6", "v8", "v10", "v11", "v12")}
 
 
 def test_analysis_matches_the_chapter_equations():
@@ -230,8 +232,8 @@ def test_properties_change_only_their_input():
     t.analyze()
     assert t.get_flow_rate("2") == 700.0
     assert t.intersection_delay != before
-    t.phf = 2  # an integer is accepted
-    assert t.phf == 2.0
+    t.phf = 1  # an integer is accepted
+    assert t.phf == 1.0
 
 
 def test_platoon_blockage_given_and_derived():
@@ -489,9 +491,6 @@ def analysed_document(doc):
     ({"demand": {"v2": 500, "v5": 400, "v7": 50, "v9": 80},
       "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "minor_lanes_nb": "Separate"}},
      {"M8": {"movement_capacity": 500.0}}),
-    ({"demand": {"v2": 500, "v5": 400, "v7": 50, "v8": 20, "v9": 80},
-      "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True}},
-     {"M8": {"movement_capacity": 500.0}}),
     # A Stage I capacity of movement 11 (or 8) while it is one-stage: the
     # rank-4 Stage II of two-stage movement 7 (or 10) does not read it.
     ({"demand": {"v1": 50, "v2": 600, "v4": 40, "v5": 500, "v7": 40, "v11": 60, "v12": 30},
@@ -551,7 +550,7 @@ def test_carried_delay_never_shows_beside_a_computed_capacity(inputs, carried):
     {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2}, "phf": 0.92, "heavy_vehicle_pct": 4},
     {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 3, "median_storage_nb": 2, "median_storage_sb": 1,
                                     "minor_lanes_sb": "Separate", "flare_storage_nb": 1}},
-    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "median_storage_nb": 3,
+    {"demand": THREE_LEG_DEMAND, "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "median_storage_nb": 3,
                                     "minor_lanes_nb": "ExclusiveLeftSharedThroughRight"}},
     {"demand": dict(DEMAND, v1u=10, v4u=15, v16=2000),
      "geometry": {"major_lanes_per_direction": 1, "major_left_eb": "Shared",
@@ -816,7 +815,7 @@ ROUND_TRIP_DOCS = [
     {"demand": dict(DEMAND, v16=400), "geometry": {"major_lanes_per_direction": 3, "median_storage_nb": 2,
                                                    "median_storage_sb": 1, "minor_lanes_sb": "Separate",
                                                    "flare_storage_nb": 1}},
-    {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "median_storage_nb": 3,
+    {"demand": THREE_LEG_DEMAND, "geometry": {"major_lanes_per_direction": 2, "is_three_leg": True, "median_storage_nb": 3,
                                     "minor_lanes_nb": "ExclusiveLeftSharedThroughRight"}},
     {"demand": DEMAND, "geometry": {"major_lanes_per_direction": 1}, "upstream_signals": SIGNALS,
      "conflicting_flow_overrides": [{"movement": "1", "stage": "stage1", "value": 400},

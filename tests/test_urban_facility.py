@@ -262,7 +262,7 @@ def test_to_json_round_trip():
 
 @pytest.mark.parametrize("score, letter", [
     (2.0, "A"), (math.nextafter(2.0, 3.0), "B"), (2.75, "B"), (3.5, "C"), (4.25, "D"), (5.0, "E"), (5.01, "F"),
-    (float("nan"), "F"), (float("inf"), "F"), (-3, "A"), (4, "D"),
+    (-3, "A"), (4, "D"),
 ])
 def test_bicycle_and_transit_letters(score, letter):
     assert wendacor.facility_bicycle_los(score) == letter
@@ -271,7 +271,7 @@ def test_bicycle_and_transit_letters(score, letter):
 
 @pytest.mark.parametrize("score, space, letter", [
     (1.0, 10.0, "E"), (4.5, 100.0, "E"), (1.0, 60.0, "B"), (1.0, 60.5, "A"), (1.0, 8.0, "F"), (1.0, 8.5, "E"),
-    (2.5, 30, "C"), (3.0, 50, "C"), (1, float("nan"), "F"),
+    (2.5, 30, "C"), (3.0, 50, "C"),
 ])
 def test_pedestrian_letter(score, space, letter):
     assert wendacor.facility_pedestrian_los(score, pedestrian_space=space) == letter
@@ -284,21 +284,40 @@ U1, U2 = (2.0 - 0.125) / 0.75, (4.0 - 0.125) / 0.75
     ([], 0.0),
     ([(1320, 4.4, 3.3)], 3.3),
     ([(1000, 0, 3.0), (500, 5, 2.0)], 2.0),
-    ([(1000, float("nan"), 3.0), (600, -2, 9.0), (500, 5, 2.0)], 2.0),
+    ([(1000, -1, 3.0), (600, -2, 9.0), (500, 5, 2.0)], 2.0),
     ([(1320, 4.4, 2.0), (1320, 2.2, 4.0)], 0.75 * ((U1 ** 3 + 2 * U2 ** 3) / 3) ** (1 / 3) + 0.125),
     (((100, 1, 2.5), (300, 1, 2.5)), 2.5),
-    ([(0, 3, 4.0), (-10, 3, 4.0)], 0.0),
+    ([(0, 3, 4.0), (0, 3, 5.0)], 0.0),
 ])
 def test_pedestrian_or_bicycle_score(segments, expected):
     assert wendacor.facility_pedestrian_or_bicycle_los_score(segments) == pytest.approx(expected, rel=1e-14)
 
 
 @pytest.mark.parametrize("segments, expected", [
-    ([], 0.0), ([(1000, 2.0), (3000, 4.0)], 3.5), ([(1000, 2.0), (-1000, 4.0)], 0.0),
-    ([(-500, 2.0), (1000, 4.0)], 6.0), ([(1320, 3)], 3.0),
+    ([], 0.0), ([(1000, 2.0), (3000, 4.0)], 3.5), ([(0, 2.0), (0, 4.0)], 0.0), ([(1320, 3)], 3.0),
 ])
 def test_transit_score(segments, expected):
     assert wendacor.facility_transit_los_score_py(segments=segments) == expected
+
+
+# Scores and spaces that are not finite numbers, and negative lengths (once graded F, or
+# weighted into a transit score of 6 from scores of 2 and 4), are refused.
+@pytest.mark.parametrize("call, message", [
+    (lambda: wendacor.facility_bicycle_los(float("nan")), "score must be a finite number, got NaN"),
+    (lambda: wendacor.facility_transit_los(float("inf")), "score must be a finite number, got inf"),
+    (lambda: wendacor.facility_pedestrian_los(1, float("nan")), "pedestrian_space must be in [0, inf), got NaN"),
+    (lambda: wendacor.facility_pedestrian_los(1, -1), "pedestrian_space must be in [0, inf), got -1"),
+    (lambda: wendacor.facility_pedestrian_or_bicycle_los_score([(1000, float("nan"), 3.0)]),
+     "segments[0]: travel_speed must be a finite number, got NaN"),
+    (lambda: wendacor.facility_pedestrian_or_bicycle_los_score([(0, 3, 4.0), (-10, 3, 4.0)]),
+     "segments[1]: length must be in [0, inf), got -10"),
+    (lambda: wendacor.facility_transit_los_score_py([(-500, 2.0), (1000, 4.0)]),
+     "segments[0]: length_ft must be in [0, inf), got -500"),
+])
+def test_facility_mode_arguments_outside_their_ranges_are_refused(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
 
 
 @pytest.mark.parametrize("function, arg, exc, message", [
@@ -343,12 +362,13 @@ def test_missing_and_extra_arguments():
         wendacor.facility_transit_los_score_py()
 
 
-def test_failed_analyze_keeps_segment_results():
+def test_failed_analyze_leaves_the_facility_as_it_was():
+    # The segments are analysed aside: a refusal writes no segment result either.
     f = facility({"segments": [SEGMENT, SEGMENT], "spillback_inputs": [[100, 1]]})
+    before = f.to_json()
     with pytest.raises(ValueError, match=r"^spillback_inputs has 1 entries for 2 segments$"):
         f.analyze()
-    speeds = f.segment_travel_speeds()
-    assert all(isinstance(v, float) and v > 0 for v in speeds)
+    assert f.to_json() == before
     assert f.travel_speed_mph is None and f.spillback_flags is None
 
 
@@ -380,8 +400,8 @@ BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 st
     # A segment without a green or a signal takes the platoon-ratio path: no profile work.
     ([FULL, FULL, HALF, dict(profiled(1, 1), effective_green_s=None), dict(profiled(1, 1), control="AllWayStop")],
      None),
-    # The sum runs up to the first segment beyond its own limit, whose own message comes after
-    # the segments before it are analysed.
+    # The sum runs up to the first segment beyond its own limit, whose own message is the
+    # refusal; the segments before it are analysed aside and dropped.
     ([FULL, FULL, BEYOND, FULL, FULL],
      "segment 2: cycle_length_s 1000000 / flow_profile_time_step_s 1 gives 1000000 time steps per cycle, above the "
      "limit of 100000"),
@@ -397,11 +417,7 @@ def test_profile_work_limit(segments, message):
     with pytest.raises(ValueError) as e:
         f.analyze()
     assert str(e.value) == message
-    analysed = f.segment_travel_speeds()
-    if message.startswith("segment 2"):
-        assert all(v > 0 for v in analysed[:2]) and analysed[2:] == [None] * 3
-    else:
-        assert f.to_json() == before  # refused before any segment is analysed
+    assert f.to_json() == before  # a refusal leaves every segment as it was
 
 
 def greens(movements, green_s=100_000.0):

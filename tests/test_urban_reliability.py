@@ -124,31 +124,37 @@ def test_reproducible():
     assert c.results() != first
 
 
-@pytest.mark.parametrize("period", [
-    {"months": [13]},
-    {"months": [0, 13, 14]},
-    {"days_of_week": [7]},
-    {"days_of_week": [7, 8, 4294967295], "months": list(range(1, 13))},
+@pytest.mark.parametrize("period, message", [
+    ({"months": [13]}, "months must be in [1, 12], got 13"),
+    ({"months": [0, 13, 14]}, "months must be in [1, 12], got 0"),
+    ({"days_of_week": [7]}, "days_of_week must be in [0, 6], got 7"),
+    ({"days_of_week": [7, 8, 4294967295], "months": list(range(1, 13))}, "days_of_week must be in [0, 6], got 7"),
+    ({"days_of_week": []}, "reliability reporting period is empty"),
 ])
-def test_reporting_period_without_a_day(period):
-    # Numbers that match no day leave the period as empty as an empty list: refused before any
-    # work (the facility here is beyond its own limit on profile work).
+def test_reporting_period_without_a_day(period, message):
+    # Numbers that match no day, and an empty list, are refused before any work (the facility
+    # here is beyond its own limit on profile work).
     u = make(**period)
-    with pytest.raises(ValueError, match="^reliability reporting period is empty$"):
+    with pytest.raises(ValueError) as e:
         u.run()
+    assert str(e.value) == message
     beyond = dict(SEGMENT, cycle_length_s=100_000, flow_profile_time_step_s=1,
                   upstream_discharge_profiles=[[0, 0, 0, 0, 0]] * 100)
     doc = dict(DOC, facility={"segments": [beyond] * 3})
     u = make(doc, boundary_signals=[{}] * 3,
              incidents={"segment_crash_frequencies": [1] * 3, "intersection_crash_frequencies": [1] * 4}, **period)
-    with pytest.raises(ValueError, match="^reliability reporting period is empty$"):
+    with pytest.raises(ValueError) as e:
         u.run()
+    assert str(e.value) == message
     assert (u.num_scenarios, u.num_weather_events, u.num_incidents, u.mean_travel_time_s) == (0, 0, 0, None)
 
 
 def test_reporting_period_numbers_that_match_no_day_beside_one_that_does():
-    # January 1 a Sunday: 22 weekdays in January, 12 periods each; 13 and 7 match nothing.
-    u = make(months=[13, 1, 0], days_of_week=[7, 1, 2, 3, 4, 5])
+    # A month 13 beside January (once silently dropped, so a numbering slip went unnoticed) is
+    # refused; January 1 a Sunday, the weekdays of January alone give 22 days of 12 periods.
+    with pytest.raises(ValueError, match=r"^months must be in \[1, 12\], got 13$"):
+        make(months=[13, 1], days_of_week=[1, 2, 3, 4, 5]).run()
+    u = make(months=[1], days_of_week=[1, 2, 3, 4, 5])
     u.run()
     assert u.num_scenarios == 22 * 12
 
@@ -162,7 +168,7 @@ def test_weighting():
 
 def test_failed_run_changes_nothing():
     u = make(boundary_signals=[{}, {"cycle_length_s": 1.5}])
-    with pytest.raises(ValueError, match=r"^boundary_signals\[1\]: cycle_length_s must be at least 2 s, got 1\.5$"):
+    with pytest.raises(ValueError, match=r"^boundary_signals\[1\]: cycle_length_s must be in \[2, inf\), got 1\.5$"):
         u.run()
     # The weather and incidents generated before the failure are not kept.
     assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
@@ -220,7 +226,8 @@ def test_adaptive_signal_sat_flow_adjustment(arg, expected):
 
 def test_adaptive_signal_arguments():
     assert adaptive_signal_sat_flow_adjustment(target_delay_reduction_pct=3) == 1 / (1 - 0.03)
-    assert math.isnan(adaptive_signal_sat_flow_adjustment(float("nan")))
+    with pytest.raises(ValueError, match=r"^target_delay_reduction_pct must be a finite number, got NaN$"):
+        adaptive_signal_sat_flow_adjustment(float("nan"))
     with pytest.raises(TypeError, match="target_delay_reduction_pct"):
         adaptive_signal_sat_flow_adjustment("13")
 
@@ -289,47 +296,27 @@ def test_atdm_free_flow_speed_adjustment_acts_in_dry_weather(ffs_factor):
     assert street(SEGMENT, {}, [{"ffs_adjustment": 1.0}], **periods).results() == base.results()
 
 
-# Each street has no capacity at its boundary signal: the delay of a positive
-# demand is infinite in every period, queued or not.
-@pytest.mark.parametrize("segment, signal, strategies", [
-    (SEGMENT, {"sat_flow_veh_h_ln": 0.0}, ()),
-    (SEGMENT, {"sat_flow_veh_h_ln": 0.0, "k_factor": 0.0}, ()),
-    (SEGMENT, {"sat_flow_veh_h_ln": -100.0}, ()),  # a negative capacity is no capacity either
-    (SEGMENT, {}, [{"sat_flow_adjustment": 0.0}]),
-    (dict(SEGMENT, n_through_lanes=0), {}, ()),
-], ids=["no saturation flow", "no saturation flow, k 0", "negative saturation flow", "strategy without saturation flow",
-        "no lanes"])
-def test_street_without_capacity_gives_no_observation(segment, signal, strategies):
+# A street without saturation flow or lanes is no street: refused, naming the key and its
+# place, before any scenario runs (these once ran to a TTI of 0 from infinite travel times).
+@pytest.mark.parametrize("segment, signal, strategies, message", [
+    (SEGMENT, {"sat_flow_veh_h_ln": 0.0}, (), r"^boundary_signals\[0\]: sat_flow_veh_h_ln must be in \(0, inf\), got 0$"),
+    (SEGMENT, {"sat_flow_veh_h_ln": -100.0}, (), r"^boundary_signals\[0\]: sat_flow_veh_h_ln .* got -100$"),
+    (SEGMENT, {}, [{"name": "s", "sat_flow_adjustment": 0.0}],
+     r"^atdm_strategies\[0\] \(s\): sat_flow_adjustment must be in \(0, inf\), got 0$"),
+    (SEGMENT, {}, [{"ffs_adjustment": -1.0}], r"^atdm_strategies\[0\] \(\): ffs_adjustment must be in \(0, inf\)"),
+    (SEGMENT, {"effective_green_s": 101.0}, (), r"^boundary_signals\[0\]: effective_green_s must be at most cycle_length_s 100"),
+    (dict(SEGMENT, n_through_lanes=0), {}, (), r"^segment 0: n_through_lanes must be in \[1, inf\), got 0$"),
+], ids=["no saturation flow", "negative saturation flow", "strategy without saturation flow", "negative speed factor",
+        "green beyond the cycle", "no lanes"])
+def test_street_that_cannot_run_is_refused(segment, signal, strategies, message):
     u = UrbanReliability(json.dumps({
         "facility": {"segments": [segment]},
         "config": dict(CONFIG, boundary_signals=[signal],
                        incidents={"segment_crash_frequencies": [20], "intersection_crash_frequencies": [10, 15]}),
         "atdm_strategies": list(strategies)}))
-    u.run()
-    res = json.loads(u.results())
-    assert res["num_scenarios"] == 3120
-    assert res["metrics"]["num_observations"] == 0
-    assert res["reliability_rating_urban"] == u.reliability_rating() == u.tti_mean() == 0.0
-    # The scenario results and the totals keep the infinity (null in JSON).
-    assert set(u.scenario_travel_times()) == set(u.scenario_tti()) == {math.inf}
-    assert u.mean_travel_time_s == u.total_vhd == math.inf
-    assert res["mean_travel_time_s"] is None and res["total_vhd"] is None
-
-
-def test_only_scenarios_with_a_finite_tti_are_observed():
-    # Periods 2 and 3 of every day have no capacity (period 3 with the queue
-    # of period 2); period 4 starts with the queue of both.
-    u = street(SEGMENT, {}, [{"periods": [2, 3], "sat_flow_adjustment": 0.0}], vmt_weighted=False)
-    tti = u.scenario_tti()
-    assert len(tti) == 3120
-    assert all((t == math.inf) == (k % 12 in (2, 3)) for k, t in enumerate(tti))
-    finite = [t for t in tti if math.isfinite(t)]
-    res = json.loads(u.results())
-    assert res["metrics"]["num_observations"] == len(finite) == 3120 - 2 * 260
-    assert res["metrics"]["total_weight"] == len(finite)
-    assert u.reliability_rating() == pytest.approx(100 * sum(t <= 2.5 for t in finite) / len(finite), rel=1e-12)
-    assert u.tti_mean() == pytest.approx(sum(finite) / len(finite), rel=1e-12)
-    assert u.mean_travel_time_s == math.inf
+    with pytest.raises(ValueError, match=message):
+        u.run()
+    assert (u.num_scenarios, u.num_weather_events, u.num_incidents) == (0, 0, 0)
 
 
 # ---- limits on the work of a run -------------------------------------------------------------

@@ -194,12 +194,14 @@ def test_to_json_round_trip():
     assert second.to_json() == text
 
 
-def test_non_finite_results_are_written_as_null():
-    s = analyzed(dict(REQUIRED, segment_length_ft=0))
-    assert math.isinf(s.running_time_s)
-    doc = json.loads(s.to_json())
-    assert doc["running_time_s"] is None and doc["travel_speed_mph"] == 0.0
-    assert UrbanSegment(s.to_json()).running_time_s is None
+def test_non_finite_results_read_back_from_null():
+    # A segment of length 0 (its running time infinite) is refused now; a stored null result
+    # still reads back as absent.
+    with pytest.raises(ValueError, match=r"^segment_length_ft must be in \(0, inf\), got 0$"):
+        analyzed(dict(REQUIRED, segment_length_ft=0))
+    doc = json.loads(analyzed(REQUIRED).to_json())
+    doc["running_time_s"] = None
+    assert UrbanSegment(json.dumps(doc)).running_time_s is None
 
 
 # The dispersed arrival profile spans round(cycle_length_s / time step) steps,

@@ -169,18 +169,11 @@ def test_pedestrian_worked_example():
     # Shy distances use up the walkway: saturated whatever the flow.
     ({"width_sidewalk_ft": 1.0}, {"effective_sidewalk_width": 0.0, "flow_per_width": None, "walking_speed": 2.2,
                                   "pedestrian_space": 0.0, "segment_los": "F"}),
-    # Zero length and no parallel delay: total time 0.
-    ({"length_ft": 0}, {"travel_speed": None, "segment_score": None, "segment_los": "F"}),
-    # Zero lanes: F_v infinite, everything built on it not finite.
-    ({"num_through_lanes": 0, "midseg_flow_rate": 10}, {"f_v": None, "link_score": None, "link_los": "F",
-                                                        "segment_score": None, "segment_los": "F"}),
-    ({"num_through_lanes": 0}, {"f_v": None, "link_los": "F", "segment_los": "F"}),  # 0 / 0
     # Crossing delays on the score curve (the diversion is taken out of play).
     ({"ped_delay_crossing_uncontrolled": 10, "ped_delay_crossing_signal": 100}, {"crossing_score": 1.5}),
     ({"ped_delay_crossing_uncontrolled": 65, "ped_delay_crossing_signal": 100}, {"crossing_score": 5.75}),
     ({"ped_delay_crossing_uncontrolled": 70, "ped_delay_crossing_signal": 100}, {"crossing_score": 6.0}),
     ({"ped_delay_crossing_uncontrolled": 1e300, "ped_delay_crossing_signal": 100}, {"crossing_score": 6.0}),
-    ({"ped_delay_crossing_uncontrolled": -20, "ped_delay_crossing_signal": 100}, {"crossing_score": -3.0}),
 ])
 def test_pedestrian_edge_cases(doc, expected):
     r = run(analyze_pedestrian_segment, **doc)
@@ -301,10 +294,6 @@ def test_bicycle_worked_example():
 
 
 @pytest.mark.parametrize("doc, expected", [
-    ({"bicycle_running_speed": 0}, {"running_time_s": None, "travel_speed": 0.0, "segment_score": None,
-                                    "segment_los": "F"}),
-    ({"length_ft": 0}, {"f_c": None, "travel_speed": None, "segment_score": None, "segment_los": "F"}),
-    ({"pavement_condition": 0}, {"f_p": None, "link_score": None, "link_los": "F", "segment_los": "F"}),
     # Occupied parking leaves W_t but stays in B: 12 + 8 - 20 * 0.5.
     ({"prop_parking_occupied": 0.5, "width_parking_lane_ft": 8, "midseg_flow_rate": 200},
      {"effective_width": 10.0}),
@@ -370,9 +359,6 @@ def test_transit_worked_example():
     ({"transit_frequency": 0, "ped_los_score_link": 1}, {"headway_factor": 0.0, "wait_ride_score": 0.0,
                                                          "segment_score": 6.15, "segment_los": "F"}),
     ({"transit_frequency": 0, "ped_los_score_link": -8}, {"segment_score": 4.8, "segment_los": "E"}),
-    ({"length_ft": 0, "num_transit_stops": 0}, {"running_speed": 30.0, "travel_speed": None,
-                                                "segment_score": None, "segment_los": "F"}),
-    ({"passenger_trip_length": 0}, {"perceived_travel_time_rate": None, "segment_los": "F"}),
 ])
 def test_transit_edge_cases(doc, expected):
     r = run(analyze_transit_segment, **doc)
@@ -401,3 +387,25 @@ def test_transit_flag_defaults_true_in_short_array():
     assert only_flag["delay_passenger_service"] == 20.0
     assert run(analyze_transit_segment, g_c_ratio=0.2)["delay_passenger_service"] == pytest.approx(4.0)
     assert run(analyze_transit_segment, g_c_ratio=0.2, near_side_signalized_stop=False) == only_flag
+
+
+# A segment of no length, no lanes, no speed or a pavement rated below 1, and a negative delay,
+# once ran to null scores graded F (or a crossing score of -3): refused, naming the key.
+@pytest.mark.parametrize("function, doc, message", [
+    (analyze_pedestrian_segment, {"length_ft": 0}, "length_ft must be in (0, inf), got 0"),
+    (analyze_pedestrian_segment, {"num_through_lanes": 0, "midseg_flow_rate": 10},
+     "num_through_lanes must be in (0, inf), got 0"),
+    (analyze_pedestrian_segment, {"ped_delay_crossing_uncontrolled": -20},
+     "ped_delay_crossing_uncontrolled must be in [0, inf), got -20"),
+    (analyze_pedestrian_segment, {"prop_midblock_crossing": 1.5}, "prop_midblock_crossing must be in [0, 1], got 1.5"),
+    (analyze_bicycle_segment, {"bicycle_running_speed": 0}, "bicycle_running_speed must be in (0, inf), got 0"),
+    (analyze_bicycle_segment, {"length_ft": 0}, "length_ft must be in (0, inf), got 0"),
+    (analyze_bicycle_segment, {"pavement_condition": 0}, "pavement_condition must be in [1, 5], got 0"),
+    (analyze_transit_segment, {"length_ft": 0, "num_transit_stops": 0}, "length_ft must be in (0, inf), got 0"),
+    (analyze_transit_segment, {"passenger_trip_length": 0}, "passenger_trip_length must be in (0, inf), got 0"),
+    (analyze_transit_segment, {"g_c_ratio": -0.1}, "g_c_ratio must be in [0, 1], got -0.1"),
+])
+def test_segment_that_cannot_exist_is_refused(function, doc, message):
+    with pytest.raises(ValueError) as e:
+        function(json.dumps(doc))
+    assert str(e.value) == message

@@ -39,13 +39,23 @@ hcm::Result<ExclusivePedestrianFacility> make_exclusive(double total_walkway_wid
                                                   facility_type.value_or("walkway"), flow_type.value_or("random"));
 }
 
-char exclusive_los(ExclusivePedestrianFacility& f) { return core::determine_los(f); }
-char exclusive_analyze(ExclusivePedestrianFacility& f) { return core::analyze(f); }
+// Each step refuses inputs outside their ranges before it works.
+template <auto Step>
+auto checked(ExclusivePedestrianFacility& f) -> hcm::Result<decltype(Step(f))> {
+  if (auto ok = core::check_inputs(f); !ok) return hcm::fail(std::move(ok.error()));
+  return Step(f);
+}
+char los_step(ExclusivePedestrianFacility& f) { return core::determine_los(f); }
+char analyze_step(ExclusivePedestrianFacility& f) { return core::analyze(f); }
+double width_step(ExclusivePedestrianFacility& f) { return core::determine_effective_walkway_width(f); }
+double flow_step(ExclusivePedestrianFacility& f) { return core::calculate_pedestrian_flow_rate(f); }
+double space_step(ExclusivePedestrianFacility& f) { return core::calculate_average_pedestrian_space(f); }
+auto vc_step(ExclusivePedestrianFacility& f) { return core::calculate_volume_to_capacity_ratio(f); }
 std::string exclusive_repr(const ExclusivePedestrianFacility& f) { return core::repr(f); }
 
 // ---- SharedUsePathPedestrian ---------------------------------------------------
 
-SharedUsePathPedestrian make_shared(OptF bicycle_demand_same_direction, OptF bicycle_demand_opposing, OptF phf,
+hcm::Result<SharedUsePathPedestrian> make_shared(OptF bicycle_demand_same_direction, OptF bicycle_demand_opposing, OptF phf,
                                     OptF pedestrian_speed, OptF bicycle_speed, OptF bicycle_flow_rate_same_direction,
                                     OptF bicycle_flow_rate_opposing, std::optional<bool> is_one_way) {
   return core::make_shared_use_path_pedestrian(bicycle_demand_same_direction, bicycle_demand_opposing, phf,
@@ -91,20 +101,20 @@ bool add_exclusive(PyObject* m) {
          "peak_15min_volume=None, phf=None, pedestrian_speed=None, facility_type=\"walkway\", "
          "flow_type=\"random\")",
          "Exclusive off-street pedestrian facility analysis (HCM Chapter 24).")
-      .method<&core::determine_effective_walkway_width>(
+      .method<&checked<&width_step>>(
           "determine_effective_walkway_width($self)",
           "Step 1: Determine effective walkway width W_E (ft). HCM Equation 24-1.")
-      .method<&core::calculate_pedestrian_flow_rate>(
+      .method<&checked<&flow_step>>(
           "calculate_pedestrian_flow_rate($self)",
           "Step 2: Calculate the pedestrian unit flow rate v_p (p/ft/min).\nHCM Equations 24-2 and 24-3.")
-      .method<&core::calculate_average_pedestrian_space>(
+      .method<&checked<&space_step>>(
           "calculate_average_pedestrian_space($self)",
           "Step 3: Calculate average pedestrian space A_p (ft²/p). HCM Equation 24-4.")
-      .method<&exclusive_los>("determine_los($self)",
+      .method<&checked<&los_step>>("determine_los($self)",
                               "Step 4: Determine LOS (Exhibits 24-1, 24-2, or 24-3). Returns \"A\"-\"F\".")
-      .method<&core::calculate_volume_to_capacity_ratio>("calculate_volume_to_capacity_ratio($self)",
+      .method<&checked<&vc_step>>("calculate_volume_to_capacity_ratio($self)",
                                                          "Step 5: Calculate the volume-to-capacity ratio.")
-      .method<&exclusive_analyze>("analyze($self)",
+      .method<&checked<&analyze_step>>("analyze($self)",
                                   "Run the complete methodology (Steps 1-5) and return the LOS letter.")
       .getter<&ExclusivePedestrianFacility::effective_width>("effective_width",
                                                              "Effective walkway width W_E (ft), if computed.")

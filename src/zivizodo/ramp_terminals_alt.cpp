@@ -31,6 +31,7 @@ using MovementTuple = std::tuple<double, double, double, hcm::common::LevelOfSer
 hcm::Result<AlternativeIntersection> make_alternative(std::string_view config_json) {
   auto read = AlternativeIntersection::from_json(config_json);
   if (!read) return hcm::fail("invalid RCUT/MUT JSON: " + read.error());
+  if (auto ok = core::check_inputs(*read); !ok) return hcm::fail(std::move(ok.error()));
   return read;
 }
 
@@ -91,6 +92,7 @@ bool add_alternative_intersection(PyObject* m) {
 hcm::Result<DisplacedLeftTurn> make_dlt(std::string_view config_json) {
   auto read = DisplacedLeftTurn::from_json(config_json);
   if (!read) return hcm::fail("invalid DLT JSON: " + read.error());
+  if (auto ok = core::check_inputs(*read); !ok) return hcm::fail(std::move(ok.error()));
   return read;
 }
 
@@ -118,12 +120,18 @@ bool add_displaced_left_turn(PyObject* m) {
 
 // ---- dlt_offset -------------------------------------------------------------
 
-std::tuple<double, double, double, double> dlt_offset(double td_dlt_ft, double sf_dlt_mph, double lag_dlt_s,
-                                                      double lag_th_s, double offset_supp_s, double offset_main_s,
-                                                      double cycle_s) {
+hcm::Result<std::tuple<double, double, double, double>> dlt_offset(double td_dlt_ft, double sf_dlt_mph,
+                                                                   double lag_dlt_s, double lag_th_s,
+                                                                   double offset_supp_s, double offset_main_s,
+                                                                   double cycle_s) {
+  if (auto ok = core::check_offset_inputs(td_dlt_ft, sf_dlt_mph, lag_dlt_s, lag_th_s, offset_supp_s, offset_main_s,
+                                          cycle_s);
+      !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   const core::DltOffset o =
       core::dlt_offset(td_dlt_ft, sf_dlt_mph, lag_dlt_s, lag_th_s, offset_supp_s, offset_main_s, cycle_s);
-  return {o.tt_dlt_s, o.st_dlt_s, o.st_th_s, o.o_supp_s};
+  return std::tuple{o.tt_dlt_s, o.st_dlt_s, o.st_th_s, o.o_supp_s};
 }
 
 }  // namespace

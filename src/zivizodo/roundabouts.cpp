@@ -32,7 +32,11 @@ LaneTuple lane_tuple(const RoundaboutLaneResult& l) {
 
 hcm::Result<Roundabouts> make(std::string_view config_json) { return Roundabouts::from_json(config_json); }
 
-void analyze(Roundabouts& r) { core::analyze(r); }
+hcm::Result<void> analyze(Roundabouts& r) {
+  if (auto ok = core::check_inputs(r); !ok) return ok;
+  core::analyze(r);
+  return {};
+}
 
 void set_calibration(Roundabouts& r, double a, double b) { r.calibration = {a, b}; }
 

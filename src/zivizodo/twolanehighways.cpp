@@ -27,9 +27,11 @@ using OptB = std::optional<bool>;
 
 // ---- SubSegment -------------------------------------------------------------------
 
-SubSegment make_subsegment(OptF length, OptF avg_speed, OptI hor_class, OptF design_rad, OptF central_angle,
-                           OptF sup_ele) {
-  return SubSegment{length, avg_speed, hor_class, design_rad, central_angle, sup_ele};
+hcm::Result<SubSegment> make_subsegment(OptF length, OptF avg_speed, OptI hor_class, OptF design_rad,
+                                        OptF central_angle, OptF sup_ele) {
+  SubSegment s{length, avg_speed, hor_class, design_rad, central_angle, sup_ele};
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(std::move(ok.error()));
+  return s;
 }
 
 double sub_length(const SubSegment& s) { return eff::length(s); }
@@ -43,7 +45,7 @@ std::string sub_repr(const SubSegment& s) { return core::repr(s); }
 
 // ---- Segment ------------------------------------------------------------------------
 
-Segment make_segment(std::uint64_t passing_type, double length, double grade, double spl, OptB is_hc, OptF volume,
+hcm::Result<Segment> make_segment(std::uint64_t passing_type, double length, double grade, double spl, OptB is_hc, OptF volume,
                      OptF volume_op, OptF flow_rate, OptF flow_rate_o, OptI capacity, OptF ffs, OptF avg_speed,
                      OptI vertical_class, std::optional<std::vector<SubSegment>> subsegments, OptF phf, OptF phv,
                      OptF pf, OptF fd, OptF fd_mid, OptI hor_class) {
@@ -69,6 +71,7 @@ Segment make_segment(std::uint64_t passing_type, double length, double grade, do
   s.fd = fd;
   s.fd_mid = fd_mid;
   s.hor_class = hor_class;
+  if (auto ok = core::check_inputs(s); !ok) return hcm::fail(std::move(ok.error()));
   return s;
 }
 
@@ -97,8 +100,8 @@ std::string seg_repr(const Segment& s) { return core::repr(s); }
 
 // ---- TwoLaneHighways ------------------------------------------------------------------
 
-TwoLaneHighways make_facility(std::vector<Segment> segments, OptF lane_width, OptF shoulder_width, OptF apd,
-                              OptF pmhvfl, OptF l_de) {
+hcm::Result<TwoLaneHighways> make_facility(std::vector<Segment> segments, OptF lane_width, OptF shoulder_width,
+                                           OptF apd, OptF pmhvfl, OptF l_de) {
   TwoLaneHighways f;
   f.lane_width = lane_width;
   f.shoulder_width = shoulder_width;
@@ -106,6 +109,7 @@ TwoLaneHighways make_facility(std::vector<Segment> segments, OptF lane_width, Op
   f.pmhvfl = pmhvfl;
   f.l_de = l_de;
   f.segments = std::move(segments);
+  if (auto ok = core::check_inputs(f); !ok) return hcm::fail(std::move(ok.error()));
   return f;
 }
 

@@ -27,9 +27,33 @@ hcm::Result<Twsc> make(std::string_view config_json) { return Twsc::from_json(co
 
 hcm::Result<void> analyze(Twsc& t) { return t.analyze(); }
 
-void set_platoon_blockage(Twsc& t, double pb1, double pb4, double pb7, double pb8, double pb9, double pb10,
-                          double pb11, double pb12) {
-  t.set_platoon_blockage(core::PlatoonBlockage{pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12});
+hcm::Result<void> set_platoon_blockage(Twsc& t, double pb1, double pb4, double pb7, double pb8, double pb9,
+                                       double pb10, double pb11, double pb12) {
+  const core::PlatoonBlockage blockage{pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12};
+  if (auto ok = core::check_platoon_blockage(blockage); !ok) return ok;
+  t.set_platoon_blockage(blockage);
+  return {};
+}
+
+std::optional<double> phf(const Twsc& t) { return t.phf; }
+hcm::Result<void> set_phf(Twsc& t, std::optional<double> phf) {
+  if (auto ok = core::check_phf(phf); !ok) return ok;
+  t.phf = phf;
+  return {};
+}
+
+double heavy_vehicle_pct(const Twsc& t) { return t.heavy_vehicle_pct; }
+hcm::Result<void> set_heavy_vehicle_pct(Twsc& t, double pct) {
+  if (auto ok = core::check_heavy_vehicle_pct(pct); !ok) return ok;
+  t.heavy_vehicle_pct = pct;
+  return {};
+}
+
+double analysis_period_h(const Twsc& t) { return t.analysis_period_h; }
+hcm::Result<void> set_analysis_period_h(Twsc& t, double hours) {
+  if (auto ok = core::check_analysis_period(hours); !ok) return ok;
+  t.analysis_period_h = hours;
+  return {};
 }
 
 using Blockage = std::tuple<double, double, double, double, double, double, double, double>;
@@ -146,11 +170,10 @@ bool register_items(PyObject* m) {
   b::Class<Twsc> cls("Twsc");
   cls.init<&make>("Twsc(config_json)", kClassDoc)
       .method<&analyze>("analyze($self)", "Run the complete HCM Chapter 20 procedure (Steps 1-13).")
-      .property<&Twsc::phf, &Twsc::phf>("phf", "phf", "Peak hour factor (None if demand values are flow rates).")
-      .property<&Twsc::heavy_vehicle_pct, &Twsc::heavy_vehicle_pct>(
+      .property<&phf, &set_phf>("phf", "phf", "Peak hour factor (None if demand values are flow rates).")
+      .property<&heavy_vehicle_pct, &set_heavy_vehicle_pct>(
           "heavy_vehicle_pct", "pct", "Heavy-vehicle percentage applied to all movements (%).")
-      .property<&Twsc::analysis_period_h, &Twsc::analysis_period_h>("analysis_period_h", "t",
-                                                                     "Analysis period T, h.")
+      .property<&analysis_period_h, &set_analysis_period_h>("analysis_period_h", "t", "Analysis period T, h.")
       .method<&set_platoon_blockage>(
           "set_platoon_blockage($self, pb1, pb4, pb7, pb8, pb9, pb10, pb11, pb12)",
           "Set the Step 5b proportions of time blocked by upstream-signal platoons (Equations\n"

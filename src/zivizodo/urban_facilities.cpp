@@ -75,23 +75,33 @@ std::string repr(const UrbanFacility& f) { return core::repr(f); }
 
 // Per-segment tuples of exactly three (length_ft, segment_travel_speed,
 // segment_los_score) or two (length_ft, segment_transit_los_score) numbers.
-double facility_pedestrian_or_bicycle_los_score(const std::vector<std::tuple<double, double, double>>& segments) {
+hcm::Result<double> facility_pedestrian_or_bicycle_los_score(
+    const std::vector<std::tuple<double, double, double>>& segments) {
   std::vector<core::ModeSegmentScore> scores;
   scores.reserve(segments.size());
   for (const auto& [length, speed, score] : segments) scores.push_back({length, speed, score});
+  if (auto ok = core::check_inputs(scores); !ok) return hcm::fail(std::move(ok.error()));
   return core::facility_pedestrian_or_bicycle_los_score(scores);
 }
-double facility_transit_los_score_py(const std::vector<std::tuple<double, double>>& segments) {
+hcm::Result<double> facility_transit_los_score_py(const std::vector<std::tuple<double, double>>& segments) {
   std::vector<core::TransitSegmentScore> scores;
   scores.reserve(segments.size());
   for (const auto& [length, score] : segments) scores.push_back({length, score});
+  if (auto ok = core::check_inputs(scores); !ok) return hcm::fail(std::move(ok.error()));
   return core::facility_transit_los_score(scores);
 }
-LevelOfService facility_pedestrian_los(double score, double pedestrian_space) {
+hcm::Result<LevelOfService> facility_pedestrian_los(double score, double pedestrian_space) {
+  if (auto ok = core::check_score(score, pedestrian_space); !ok) return hcm::fail(std::move(ok.error()));
   return core::facility_pedestrian_los(score, pedestrian_space);
 }
-LevelOfService facility_bicycle_los(double score) { return core::facility_bicycle_los(score); }
-LevelOfService facility_transit_los(double score) { return core::facility_transit_los(score); }
+hcm::Result<LevelOfService> facility_bicycle_los(double score) {
+  if (auto ok = core::check_score(score); !ok) return hcm::fail(std::move(ok.error()));
+  return core::facility_bicycle_los(score);
+}
+hcm::Result<LevelOfService> facility_transit_los(double score) {
+  if (auto ok = core::check_score(score); !ok) return hcm::fail(std::move(ok.error()));
+  return core::facility_transit_los(score);
+}
 
 constexpr const char* kClassDoc =
     "HCM Chapter 16 urban street facility analysis (motorized vehicle\n"

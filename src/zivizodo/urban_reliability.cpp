@@ -62,7 +62,10 @@ std::vector<double> scenario_tti(const UrbanReliability& r) {
 std::string str(const UrbanReliability& r) { return core::str(r); }
 std::string repr(const UrbanReliability& r) { return core::repr(r); }
 
-double adaptive_signal_sat_flow_adjustment(std::optional<double> target_delay_reduction_pct) {
+hcm::Result<double> adaptive_signal_sat_flow_adjustment(std::optional<double> target_delay_reduction_pct) {
+  if (auto ok = core::check_target_delay_reduction(target_delay_reduction_pct); !ok) {
+    return hcm::fail(std::move(ok.error()));
+  }
   return core::adaptive_signal_sat_flow_adjustment(target_delay_reduction_pct);
 }
 

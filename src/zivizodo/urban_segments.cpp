@@ -27,7 +27,11 @@ using DelayTuple = std::tuple<double, double, double, double>;
 
 hcm::Result<UrbanSegment> make(std::string_view config_json) { return core::from_json(config_json); }
 
-hcm::Result<void> analyze(UrbanSegment& s) { return core::analyze(s); }
+hcm::Result<void> analyze(UrbanSegment& s) {
+  if (auto work = core::profile_movement_steps(s); !work) return hcm::fail(std::move(work.error()));
+  if (auto ok = core::check_inputs(s); !ok) return ok;
+  return core::analyze(s);
+}
 
 std::string to_json(const UrbanSegment& s) { return core::to_json(s); }
 std::string repr(const UrbanSegment& s) { return core::repr(s); }

@@ -7,6 +7,7 @@
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::awsc {
@@ -29,6 +30,26 @@ Result<void> check_lane_counts(const Awsc& a) {
 }
 
 }  // namespace
+
+Result<void> check_inputs(const Awsc& a) {
+  utils::RangeCheck c;
+  // 0 stands for a PHF not given (the volumes are flow rates).
+  if (a.phf && *a.phf != 0.0) c("phf", *a.phf, utils::kPeakHourFactor, "0: not given");
+  c("analysis_period_h", a.analysis_period_h, utils::kNonNegative);
+  if (auto ok = c.result(); !ok) return ok;
+  const std::pair<const char*, const AwscApproach*> approaches[] = {{"eb", &a.eb}, {"wb", &a.wb}, {"nb", &a.nb},
+                                                                    {"sb", &a.sb}};
+  for (const auto& [name, ap] : approaches) {
+    utils::RangeCheck k(std::string(name) + ": ");
+    k("heavy_vehicle_pct", ap->heavy_vehicle_pct, utils::kPercent);
+    for (const AwscLane& l : ap->lanes) {
+      k("volume_left", l.volume_left, utils::kNonNegative)("volume_through", l.volume_through, utils::kNonNegative)
+       ("volume_right", l.volume_right, utils::kNonNegative);
+    }
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  return {};
+}
 
 Result<Awsc> Awsc::from_json(std::string_view text) {
   auto read = utils::json::read<Awsc>(text);
@@ -78,6 +99,7 @@ Result<const AwscLane*> Awsc::lane(std::string_view approach_text, std::size_t i
 
 Result<void> Awsc::analyze() {
   if (auto ok = check_lane_counts(*this); !ok) return ok;
+  if (auto ok = check_inputs(*this); !ok) return ok;
   step1_2_flow_rates();
   step3_geometry_groups();
   step4_headway_adjustments();

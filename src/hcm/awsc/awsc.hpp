@@ -146,6 +146,10 @@ struct Awsc {
   const AwscLane& lane(LaneId id) const { return approach(id.approach).lanes[id.index]; }
   AwscLane& lane(LaneId id) { return approach(id.approach).lanes[id.index]; }
 };
+// Every numeric input within its accepted range; `analyze` runs it first.
+struct Awsc;
+Result<void> check_inputs(const Awsc& a);
+
 HCM_FIELDS(Awsc, HCM_REQUIRED(eb), HCM_REQUIRED(wb), HCM_REQUIRED(nb), HCM_REQUIRED(sb), phf, analysis_period_h,
            HCM_RESULT(intersection_delay), intersection_los, iterations)
 

@@ -8,6 +8,7 @@
 
 #include "hcm/offstreet_pedbike/offstreet_pedbike.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::offstreet_pedbike {
@@ -75,6 +76,16 @@ Result<OffStreetBicycleFacility> make_off_street_bicycle_facility(
   }
   f.has_centerline = has_centerline;
   f.is_one_way = is_one_way;
+  utils::RangeCheck c;
+  c("path_width", f.path_width, utils::kPositive)("segment_length", f.segment_length, utils::kPositive)
+   ("two_way_demand", f.two_way_demand, utils::kNonNegative)("directional_split", f.directional_split, utils::kFraction)
+   ("phf", f.phf, utils::kPeakHourFactor)("subject_demand", f.subject_demand, utils::kNonNegative)
+   ("opposing_demand", f.opposing_demand, utils::kNonNegative);
+  for (const auto& m : f.modes) {
+    c("mode_splits", m.share, utils::kFraction)("mode_speeds", m.mean_speed, utils::kNonNegative)
+     ("mode_speed_sds", m.speed_sd, utils::kNonNegative);
+  }
+  if (auto ok = c.result(); !ok) return fail(ok.error());
   return f;
 }
 

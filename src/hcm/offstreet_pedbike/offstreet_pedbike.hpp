@@ -59,6 +59,12 @@ Result<ExclusivePedestrianFacility> make_exclusive_pedestrian_facility(
     std::optional<double> peak_15min_volume, std::optional<double> phf, std::optional<double> pedestrian_speed,
     std::string_view facility_type, std::string_view flow_type);
 
+// Every input within its accepted range: a walkway left by its fixed objects
+// (W_E = W_T - W_O above 0), flows of 0 or more, a PHF in [0.25, 1] where a
+// demand is divided by it, a speed above 0. The binding runs it before every
+// step; the steps themselves trust their record.
+Result<void> check_inputs(const ExclusivePedestrianFacility& f);
+
 // Step 1 (Equation 24-1), always: W_E = max(W_T - W_O, 0).
 double determine_effective_walkway_width(ExclusivePedestrianFacility& f);
 
@@ -98,7 +104,7 @@ struct SharedUsePathPedestrian {
   std::optional<char> los;                                 // result
 };
 
-SharedUsePathPedestrian make_shared_use_path_pedestrian(
+Result<SharedUsePathPedestrian> make_shared_use_path_pedestrian(
     std::optional<double> bicycle_demand_same_direction, std::optional<double> bicycle_demand_opposing,
     std::optional<double> phf, std::optional<double> pedestrian_speed, std::optional<double> bicycle_speed,
     std::optional<double> bicycle_flow_rate_same_direction, std::optional<double> bicycle_flow_rate_opposing,

@@ -8,6 +8,7 @@
 #include "hcm/offstreet_pedbike/offstreet_pedbike.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/strings.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::offstreet_pedbike {
@@ -125,6 +126,19 @@ Result<ExclusivePedestrianFacility> make_exclusive_pedestrian_facility(
   return f;
 }
 
+Result<void> check_inputs(const ExclusivePedestrianFacility& f) {
+  utils::RangeCheck c;
+  c("total_walkway_width", f.total_walkway_width, utils::kPositive)
+   ("fixed_object_width", f.fixed_object_width, utils::from_below(0.0, f.total_walkway_width),
+    "below total_walkway_width: W_E = W_T - W_O must be above 0")
+   ("pedestrian_demand", f.pedestrian_demand, utils::kNonNegative)
+   ("peak_15min_volume", f.peak_15min_volume, utils::kNonNegative)
+   ("pedestrian_speed", f.pedestrian_speed, utils::kPositive);
+  // The PHF is read only where a demand gives the 15-minute volume.
+  if (f.pedestrian_demand && !f.peak_15min_volume) c("phf", f.phf, utils::kPeakHourFactor);
+  return c.result();
+}
+
 double determine_effective_walkway_width(ExclusivePedestrianFacility& f) {
   const double w_e = utils::max_ignore_nan(f.total_walkway_width - f.fixed_object_width, 0.0);
   f.effective_width = w_e;
@@ -185,7 +199,7 @@ std::string repr(const ExclusivePedestrianFacility& f) {
 
 // ---- Pedestrians on shared-use paths -----------------------------------------------
 
-SharedUsePathPedestrian make_shared_use_path_pedestrian(
+Result<SharedUsePathPedestrian> make_shared_use_path_pedestrian(
     std::optional<double> bicycle_demand_same_direction, std::optional<double> bicycle_demand_opposing,
     std::optional<double> phf, std::optional<double> pedestrian_speed, std::optional<double> bicycle_speed,
     std::optional<double> bicycle_flow_rate_same_direction, std::optional<double> bicycle_flow_rate_opposing,
@@ -199,6 +213,13 @@ SharedUsePathPedestrian make_shared_use_path_pedestrian(
   p.pedestrian_speed = pedestrian_speed.value_or(3.4);
   p.bicycle_speed = bicycle_speed.value_or(12.8);
   p.is_one_way = is_one_way;
+  utils::RangeCheck c;
+  c("bicycle_demand_same_direction", p.bicycle_demand_same_direction, utils::kNonNegative)
+   ("bicycle_demand_opposing", p.bicycle_demand_opposing, utils::kNonNegative)("phf", p.phf, utils::kPeakHourFactor)
+   ("pedestrian_speed", p.pedestrian_speed, utils::kPositive)("bicycle_speed", p.bicycle_speed, utils::kPositive)
+   ("bicycle_flow_rate_same_direction", p.bicycle_flow_rate_same_direction, utils::kNonNegative)
+   ("bicycle_flow_rate_opposing", p.bicycle_flow_rate_opposing, utils::kNonNegative);
+  if (auto ok = c.result(); !ok) return fail(ok.error());
   return p;
 }
 

@@ -8,6 +8,7 @@
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::ramp_terminals {
@@ -132,6 +133,31 @@ Result<Approach> parse_approach(std::string_view text) {
 std::string repr(const AlternativeIntersection& ai) {
   return "AlternativeIntersection(form=" + std::string(utils::json::name(ai.form)) +
          ", ett=" + utils::text::debug(intersection_ett(ai.movements)) + ")";
+}
+
+}  // namespace hcm::ramp_terminals
+
+namespace hcm::ramp_terminals {
+
+Result<void> check_inputs(const AlternativeIntersection& ai) {
+  using utils::kNonNegative;
+  using utils::kPositive;
+  for (const AltMovement& m : ai.movements) {
+    utils::RangeCheck c("movement " + utils::text::debug(m.label) + ": ");
+    c("demand_veh_h", m.demand_veh_h, kNonNegative)("edtt_s", m.edtt_s, utils::kAnyFinite)
+     ("analysis_period_h", m.analysis_period_h, kNonNegative);
+    for (const JunctionStep& step : m.junctions) {
+      if (const auto* p = std::get_if<Provided>(&step)) {
+        c("control_delay_s", p->control_delay_s, kNonNegative);
+      } else if (const auto* s = std::get_if<Stop>(&step)) {
+        c("flow_veh_h", s->flow_veh_h, kNonNegative)("conflicting_flow_veh_h", s->conflicting_flow_veh_h, kNonNegative)
+         ("critical_headway_s", s->critical_headway_s, utils::kAnyFinite)("followup_headway_s", s->followup_headway_s, utils::kAnyFinite)
+         ("storage_ft", s->storage_ft, kNonNegative)("queue_spacing_ft", s->queue_spacing_ft, kPositive);
+      }
+    }
+    if (auto ok = c.result(); !ok) return ok;
+  }
+  return {};
 }
 
 }  // namespace hcm::ramp_terminals

@@ -128,6 +128,9 @@ std::optional<double> approach_ett(const std::vector<AltMovement>& movements, Ap
 // Demand-weighted ETT of all movements (Equation 23-62); none when the
 // demands do not sum to a positive value.
 std::optional<double> intersection_ett(const std::vector<AltMovement>& movements);
+// Every numeric input of every movement and junction within its accepted
+// range; the constructor runs it.
+Result<void> check_inputs(const AlternativeIntersection& ai);
 
 // "EB", "eb", ... name an approach; anything else fails with
 // "approach must be EB/WB/NB/SB, got {}" and the text upper-cased.

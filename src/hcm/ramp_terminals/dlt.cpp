@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::ramp_terminals {
@@ -67,6 +68,28 @@ DltOffset dlt_offset(double td_dlt_ft, double sf_dlt_mph, double lag_dlt_s, doub
   out.st_th_s = lag_th_s + offset_main_s;
   out.o_supp_s = reduce_offset(((offset_supp_s - out.st_dlt_s) + out.st_th_s) - out.tt_dlt_s, cycle_s);
   return out;
+}
+
+Result<void> check_inputs(const DisplacedLeftTurn& dlt) {
+  utils::RangeCheck c;
+  c("total_od_demand_veh_h", dlt.total_od_demand_veh_h, utils::kNonNegative);
+  for (std::size_t i = 0; i < dlt.cells.size(); ++i) {
+    utils::RangeCheck k("cells[" + utils::text::display(i) + "]: ");
+    k("flow_veh_h", dlt.cells[i].flow_veh_h, utils::kNonNegative)
+     ("control_delay_s", dlt.cells[i].control_delay_s, utils::kNonNegative);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  return c.result();
+}
+
+Result<void> check_offset_inputs(double td_dlt_ft, double sf_dlt_mph, double lag_dlt_s, double lag_th_s,
+                                 double offset_supp_s, double offset_main_s, double cycle_s) {
+  utils::RangeCheck c;
+  c("td_dlt_ft", td_dlt_ft, utils::kNonNegative)("sf_dlt_mph", sf_dlt_mph, utils::kAnyFinite)
+   ("lag_dlt_s", lag_dlt_s, utils::kAnyFinite)("lag_th_s", lag_th_s, utils::kAnyFinite)
+   ("offset_supp_s", offset_supp_s, utils::kAnyFinite)("offset_main_s", offset_main_s, utils::kAnyFinite)
+   ("cycle_s", cycle_s, utils::kAnyFinite);
+  return c.result();
 }
 
 }  // namespace hcm::ramp_terminals

@@ -48,6 +48,13 @@ LevelOfService intersection_los(const DisplacedLeftTurn& dlt);
 // "DisplacedLeftTurn(ett=30.0, los=C)".
 std::string repr(const DisplacedLeftTurn& dlt);
 
+// Flows, delays and the total demand 0 or more: the constructor runs it.
+Result<void> check_inputs(const DisplacedLeftTurn& dlt);
+// A distance 0 or more; a finite speed (0 or less: no travel time), cycle
+// (0 or less: the offset unreduced), lags and offsets.
+Result<void> check_offset_inputs(double td_dlt_ft, double sf_dlt_mph, double lag_dlt_s, double lag_th_s,
+                                 double offset_supp_s, double offset_main_s, double cycle_s);
+
 // Supplemental-intersection offset, all in seconds.
 struct DltOffset {
   double tt_dlt_s = 0.0;  // DLT travel time between the intersections

@@ -6,6 +6,7 @@
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::ramp_terminals {
@@ -69,6 +70,70 @@ std::string repr(const Interchange& ic) {
          ", ett=" + utils::text::debug(ic.interchange_ett_s) + ", los=" + common::debug(ic.interchange_los) + ")";
 }
 
+Result<void> check_inputs(const Interchange& ic) {
+  using utils::kNonNegative;
+  using utils::kPositive;
+  utils::RangeCheck c;
+  c("cycle_length_s", ic.cycle_length_s, kPositive)("analysis_period_h", ic.analysis_period_h, kPositive)
+   ("base_saturation_flow", ic.base_saturation_flow, kPositive);
+  // 0 stands for a PHF not given, read as 1.
+  if (ic.peak_hour_factor != 0.0) {
+    c("peak_hour_factor", ic.peak_hour_factor, utils::kPeakHourFactor, "0: not given");
+  }
+  c("distance_between_intersections_ft", ic.distance_between_intersections_ft, kNonNegative)
+   ("queue_spacing_ft", ic.queue_spacing_ft, kPositive)
+   ("extra_distance_speed_mph", ic.extra_distance_speed_mph, kNonNegative);
+  if (auto ok = c.result(); !ok) return ok;
+  const OdDemands& od = ic.od;
+  utils::RangeCheck o("od: ");
+  o("a", od.a, kNonNegative)("b", od.b, kNonNegative)("c", od.c, kNonNegative)("d", od.d, kNonNegative)
+   ("e", od.e, kNonNegative)("f", od.f, kNonNegative)("g", od.g, kNonNegative)("h", od.h, kNonNegative)
+   ("i", od.i, kNonNegative)("j", od.j, kNonNegative)("k", od.k, kNonNegative)("l", od.l, kNonNegative)
+   ("m", od.m, kNonNegative)("n", od.n, kNonNegative);
+  if (auto ok = o.result(); !ok) return ok;
+  for (std::size_t i = 0; i < ic.extra_distances.size(); ++i) {
+    utils::RangeCheck e("extra_distances[" + utils::text::display(i) + "]: ");
+    e("distance_ft", ic.extra_distances[i].distance_ft, utils::kAnyFinite)
+     ("accel_decel_s", ic.extra_distances[i].accel_decel_s, kNonNegative);
+    if (auto ok = e.result(); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < ic.lane_groups.size(); ++i) {
+    const LaneGroupInput& lg = ic.lane_groups[i];
+    utils::RangeCheck g("lane_groups[" + utils::text::display(i) + "] (" + std::string(utils::json::name(lg.movement)) +
+                        "): ");
+    // c = s g / C (Equation 19-16) holds for a green within the cycle.
+    for (const GreenInterval& green : lg.greens) {
+      g("greens.begin_s", green.begin_s, utils::kAnyFinite)
+       ("greens.duration_s", green.duration_s, utils::closed(0.0, ic.cycle_length_s), "at most cycle_length_s");
+    }
+    g("yellow_all_red_s", lg.yellow_all_red_s, kNonNegative)("turn_radius_ft", lg.turn_radius_ft, kPositive)
+     ("shared_right_turn_radius_ft", lg.shared_right_turn_radius_ft, kPositive)
+     ("pct_heavy_vehicles", lg.pct_heavy_vehicles, utils::kPercent)("grade_pct", lg.grade_pct, utils::closed(-100.0, 100.0))
+     ("lane_width_ft", lg.lane_width_ft, kPositive)("parking_maneuvers_h", lg.parking_maneuvers_h, kNonNegative)
+     ("bus_stops_h", lg.bus_stops_h, kNonNegative)("storage_ft", lg.storage_ft, kNonNegative)
+     ("lane_utilization_override", lg.lane_utilization_override, kPositive)
+     ("downstream_queue_lost_time_s", lg.downstream_queue_lost_time_s, kNonNegative)
+     ("overlap_lost_time_s", lg.overlap_lost_time_s, kNonNegative)
+     ("start_up_lost_time_s", lg.start_up_lost_time_s, kNonNegative)
+     ("extension_of_green_s", lg.extension_of_green_s, kNonNegative)
+     ("upstream_filtering_override", lg.upstream_filtering_override, utils::kFraction)
+     ("speed_limit_mph", lg.speed_limit_mph, kPositive)("initial_queue_veh", lg.initial_queue_veh, kNonNegative)
+     ("demand_override_veh_h", lg.demand_override_veh_h, kNonNegative);
+    if (const auto* y = std::get_if<YieldTurnInput>(&lg.control)) {
+      g("critical_headway_s", y->critical_headway_s, kPositive)("follow_up_headway_s", y->follow_up_headway_s, kPositive)
+       ("conflicting_flow_veh_h", y->conflicting_flow_veh_h, kNonNegative)
+       ("conflicting_flow_per_lane", y->conflicting_flow_per_lane, kNonNegative)
+       ("conflicting_sat_flow_per_lane", y->conflicting_sat_flow_per_lane, kNonNegative)
+       ("conflicting_green_s", y->conflicting_green_s, kNonNegative)
+       ("clearance_distance_ft", y->clearance_distance_ft, kNonNegative)
+       ("clearance_speed_mph", y->clearance_speed_mph, kPositive)
+       ("proportion_on_green", y->proportion_on_green, utils::kFraction);
+    }
+    if (auto ok = g.result(); !ok) return ok;
+  }
+  return {};
+}
+
 Result<void> analyze(Interchange& ic) {
   // Checked before anything is written, so a refused record keeps its results.
   for (std::size_t i = 0; i < ic.lane_groups.size(); ++i) {
@@ -79,6 +144,7 @@ Result<void> analyze(Interchange& ic) {
                   utils::text::display(kMaxGreensPerLaneGroup) + " intervals");
     }
   }
+  if (auto ok = check_inputs(ic); !ok) return ok;
   compute_flow_rates(ic);
   compute_saturation_flows(ic);
   compute_lost_times(ic);

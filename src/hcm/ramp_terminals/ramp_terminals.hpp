@@ -257,6 +257,9 @@ inline constexpr std::size_t kMaxGreensPerLaneGroup = 1000;
 // every result. The only failure is a lane group with more green intervals
 // than kMaxGreensPerLaneGroup, which leaves the record unchanged.
 Result<void> analyze(Interchange& ic);
+// Every numeric input within its accepted range, each green within the
+// cycle: `analyze` runs it before any work.
+Result<void> check_inputs(const Interchange& ic);
 
 // The steps of `analyze`, in order, each over the whole record.
 void compute_flow_rates(Interchange& ic);         // O-D rates, lane-group flows

@@ -2,6 +2,7 @@
 #include "hcm/roundabouts/roundabouts.hpp"
 
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
 
@@ -27,6 +28,28 @@ std::string to_json(const Roundabouts& r) { return utils::json::write(r); }
 std::string repr(const Roundabouts& r) {
   return "Roundabouts(intersection_delay=" + utils::text::debug(r.intersection_delay) +
          ", los=" + utils::text::debug(r.intersection_los) + ")";
+}
+
+}  // namespace hcm::roundabouts
+
+namespace hcm::roundabouts {
+
+Result<void> check_inputs(const Roundabouts& r) {
+  utils::RangeCheck c;
+  // 0 stands for a PHF not given (the volumes are flow rates).
+  if (r.phf && *r.phf != 0.0) c("phf", *r.phf, utils::kPeakHourFactor, "0: not given");
+  c("analysis_period_h", r.analysis_period_h, utils::kPositive);
+  if (auto ok = c.result(); !ok) return ok;
+  const std::pair<const char*, const RoundaboutApproach*> entries[] = {{"nb", &r.nb}, {"sb", &r.sb}, {"eb", &r.eb},
+                                                                       {"wb", &r.wb}};
+  for (const auto& [name, e] : entries) {
+    utils::RangeCheck k(std::string(name) + ": ");
+    k("v_u", e->v_u, utils::kNonNegative)("v_l", e->v_l, utils::kNonNegative)("v_t", e->v_t, utils::kNonNegative)
+     ("v_r", e->v_r, utils::kNonNegative)("heavy_vehicle_pct", e->heavy_vehicle_pct, utils::kPercent)
+     ("pct_left_lane", e->pct_left_lane, utils::kFraction)("n_ped", e->n_ped, utils::kNonNegative);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  return {};
 }
 
 }  // namespace hcm::roundabouts

@@ -127,6 +127,9 @@ std::string repr(const Roundabouts& r);
 // The HCM Chapter 22 procedure (Steps 1 to 12 of the chapter): fills every
 // result field of the record from its inputs. Accepts any input; cannot fail.
 void analyze(Roundabouts& r);
+// Every numeric input within its accepted range; callers run it before
+// `analyze`.
+Result<void> check_inputs(const Roundabouts& r);
 
 // Level of service of a control delay (Exhibit 22-8); a NaN delay is 'F'.
 char32_t los_from_delay(double delay_s) noexcept;

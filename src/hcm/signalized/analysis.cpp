@@ -1332,6 +1332,7 @@ Result<void> check_rings(const SignalizedIntersection& si) {
 
 Result<void> analyze(SignalizedIntersection& si) {
   if (auto ok = check_timing(si); !ok) return ok;
+  if (auto ok = check_inputs(si); !ok) return ok;
   if (auto ok = check_rings(si); !ok) return ok;
   if (auto ok = check_turn_lanes(si); !ok) return ok;
   if (auto ok = check_protected_left_phase(si); !ok) return ok;

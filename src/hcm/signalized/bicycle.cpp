@@ -33,6 +33,7 @@ BicycleIntersectionAnalysis analyze(const BicycleIntersection& b) {
 Result<std::string> analyze_json(std::string_view config_json) {
   auto cfg = utils::json::read<BicycleIntersection>(config_json);
   if (!cfg) return fail("invalid bicycle config: " + cfg.error());
+  if (auto ok = check_inputs(*cfg); !ok) return fail(ok.error());
   return utils::json::write(analyze(*cfg));
 }
 

@@ -39,6 +39,9 @@ struct BicycleIntersectionAnalysis {
 HCM_FIELDS(BicycleIntersectionAnalysis, HCM_RESULT(capacity), HCM_RESULT(delay), HCM_RESULT(f_w), HCM_RESULT(f_v),
            HCM_RESULT(los_score), los)
 
+// Every input within its accepted range, the green within a cycle given.
+Result<void> check_inputs(const BicycleIntersection& b);
+
 BicycleIntersectionAnalysis analyze(const BicycleIntersection& b);
 
 // The JSON function; a failure is "invalid bicycle config: " and the

@@ -18,7 +18,7 @@ LevelOfService los_from_score(double score) {
 PedestrianIntersectionAnalysis analyze(const PedestrianIntersection& p) {
   PedestrianIntersectionAnalysis r;
   const double C = p.cycle_length_s;
-  r.effective_walk_s = p.walk_setting_s + 4.0;
+  r.effective_walk_s = p.walk_setting_s + kEffectiveWalkExtensionS;
   const double red = C - r.effective_walk_s;
   r.delay = C > 0.0 ? red * red / (2.0 * C) : 0.0;
   r.n15_per_lane = p.crossed_street_lanes > 0.0 ? 0.25 * p.crossed_street_volume_sum / p.crossed_street_lanes : 0.0;
@@ -72,12 +72,14 @@ double two_stage_delay(const TwoStageCrossing& t) {
 Result<std::string> analyze_json(std::string_view config_json) {
   auto cfg = utils::json::read<PedestrianIntersection>(config_json);
   if (!cfg) return fail("invalid pedestrian config: " + cfg.error());
+  if (auto ok = check_inputs(*cfg); !ok) return fail(ok.error());
   return utils::json::write(analyze(*cfg));
 }
 
 Result<double> two_stage_delay_json(std::string_view config_json) {
   auto cfg = utils::json::read<TwoStageCrossing>(config_json);
   if (!cfg) return fail("invalid two-stage config: " + cfg.error());
+  if (auto ok = check_inputs(*cfg); !ok) return fail(ok.error());
   return two_stage_delay(*cfg);
 }
 

@@ -60,6 +60,14 @@ HCM_FIELDS(TwoStageCrossing, cycle_length_s, walk_setting_x_s, walk_setting_y_s,
 // 2.75, 3.50, 4.25, 5.00; each bound belongs to the better level; NaN is F.
 LevelOfService los_from_score(double score);
 
+// The effective walk time is the walk setting plus this, s.
+inline constexpr double kEffectiveWalkExtensionS = 4.0;
+
+// Every input within its accepted range, the effective walk within a cycle
+// given, before any work.
+Result<void> check_inputs(const PedestrianIntersection& p);
+Result<void> check_inputs(const TwoStageCrossing& t);
+
 PedestrianIntersectionAnalysis analyze(const PedestrianIntersection& p);
 double two_stage_delay(const TwoStageCrossing& t);
 

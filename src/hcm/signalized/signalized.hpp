@@ -202,6 +202,10 @@ std::string lane_groups_json(const SignalizedIntersection& si);
 // 0.02 s, so these times bound the work of an analysis.
 inline constexpr double kMaxTimingS = 3600.0;
 
+// Every numeric input within its accepted range (docs/reference.md): a
+// failure names the approach, the phase and the key.
+Result<void> check_inputs(const SignalizedIntersection& si);
+
 // Steps 1 to 10 of the Chapter 19 method: replaces every result field.
 // Fails, leaving the record unchanged, when a cycle or phase time lies
 // beyond kMaxTimingS, when a ring's phases overrun the cycle, when a left-

@@ -230,4 +230,10 @@ Result<double> determine_facility_follower_density(TwoLaneHighways& f);
 Result<char> determine_segment_los(const TwoLaneHighways& f, std::uint64_t seg_num, double s_pl, std::int32_t cap);
 char determine_facility_los(double fd, double s_pl);
 
+// Every input of a record within its accepted range (docs/reference.md):
+// the constructors of the binding run them; the steps trust their records.
+Result<void> check_inputs(const SubSegment& s);
+Result<void> check_inputs(const Segment& s);
+Result<void> check_inputs(const TwoLaneHighways& f);
+
 }  // namespace hcm::twolanehighways

@@ -162,6 +162,7 @@ Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing) {
     return fail("stages: " + text::display(crossing.stages.size()) + " entries exceed the limit of " +
                 text::display(kMaxStages));
   }
+  if (auto ok = check_inputs(crossing); !ok) return fail(ok.error());
   PedestrianCrossingAnalysis a;
   a.stages.resize(crossing.stages.size());
   double first_yield = 0.0;  // P(Y_1) of the first stage

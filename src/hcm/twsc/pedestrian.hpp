@@ -110,4 +110,9 @@ Result<PedestrianCrossingAnalysis> analyze(const PedestrianCrossing& crossing);
 // followed by the reader's message.
 Result<std::string> analyze_json(std::string_view config_json);
 
+// Every numeric input within its accepted range; `analyze` runs it first.
+// A motorist yield rate is a share from 0 to 1 (the analysis caps it at
+// 0.9999).
+Result<void> check_inputs(const PedestrianCrossing& crossing);
+
 }  // namespace hcm::twsc::pedestrian

@@ -302,6 +302,7 @@ void Twsc::step_headways() {
 }
 
 Result<void> Twsc::analyze() {
+  if (auto ok = check_inputs(*this); !ok) return ok;
   // A derived blockage follows the inputs of this run (the heavy vehicles
   // set the critical headways its thresholds come from); a given one stays.
   const bool derived = platoon_blockage && platoon_blockage->derived;

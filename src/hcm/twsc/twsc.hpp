@@ -266,6 +266,16 @@ HCM_FIELDS(Twsc, HCM_REQUIRED(demand), HCM_REQUIRED(geometry), phf, analysis_per
            conflicting_flow_overrides, platoon_blockage, upstream_signals, movements, lanes_nb, lanes_sb,
            HCM_RESULT(approach_delays), HCM_RESULT(intersection_delay), HCM_RESULT(rank1_major_delay))
 
+// Every numeric input within its accepted range (docs/reference.md), and no
+// volume on the missing leg of a three-leg intersection: the first refusal,
+// naming its key. `analyze` runs it before any work; the setters of the
+// binding run the checks of their own inputs.
+Result<void> check_inputs(const Twsc& twsc);
+Result<void> check_phf(const std::optional<double>& phf);
+Result<void> check_analysis_period(double analysis_period_h);
+Result<void> check_heavy_vehicle_pct(double pct);
+Result<void> check_platoon_blockage(const PlatoonBlockage& blockage);
+
 // The whole record as one compact document.
 std::string to_json(const Twsc& twsc);
 

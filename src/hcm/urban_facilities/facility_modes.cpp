@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "hcm/urban_segments/pedestrian.hpp"
+#include "hcm/utils/ranges.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace hcm::urban_facilities {
 
@@ -44,5 +46,30 @@ LevelOfService facility_pedestrian_los(double score, double pedestrian_space_ft2
 LevelOfService facility_bicycle_los(double score) { return urban_segments::los_from_score(score); }
 
 LevelOfService facility_transit_los(double score) { return urban_segments::los_from_score(score); }
+
+Result<void> check_inputs(std::span<const ModeSegmentScore> segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    utils::RangeCheck c("segments[" + utils::text::display(i) + "]: ");
+    c("length", segments[i].length, utils::kNonNegative)
+     ("travel_speed", segments[i].travel_speed, utils::kAnyFinite)("score", segments[i].los_score, utils::kAnyFinite);
+    if (auto ok = c.result(); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> check_inputs(std::span<const TransitSegmentScore> segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    utils::RangeCheck c("segments[" + utils::text::display(i) + "]: ");
+    c("length_ft", segments[i].length_ft, utils::kNonNegative)("score", segments[i].los_score, utils::kAnyFinite);
+    if (auto ok = c.result(); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> check_score(double score, std::optional<double> pedestrian_space) {
+  utils::RangeCheck c;
+  c("score", score, utils::kAnyFinite)("pedestrian_space", pedestrian_space, utils::kNonNegative);
+  return c.result();
+}
 
 }  // namespace hcm::urban_facilities

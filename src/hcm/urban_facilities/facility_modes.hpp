@@ -2,7 +2,10 @@
 // HCM Chapter 16 facility scores and levels of service of the pedestrian,
 // bicycle and transit modes, from per-segment values (typically the results
 // of the Chapter 18 segment methods for each segment of the facility).
+#include <optional>
 #include <span>
+
+#include "hcm/utils/result.hpp"
 
 #include "hcm/common/level_of_service.hpp"
 
@@ -40,5 +43,12 @@ common::LevelOfService facility_pedestrian_los(double score, double pedestrian_s
 // Exhibit 16-5, from the bicycle or the transit LOS score.
 common::LevelOfService facility_bicycle_los(double score);
 common::LevelOfService facility_transit_los(double score);
+
+// The accepted ranges of the functions' arguments: lengths 0 or more, finite
+// speeds (0 or less: no weight) and scores, a pedestrian space 0 or more. The
+// binding runs them before the functions.
+Result<void> check_inputs(std::span<const ModeSegmentScore> segments);
+Result<void> check_inputs(std::span<const TransitSegmentScore> segments);
+Result<void> check_score(double score, std::optional<double> pedestrian_space = std::nullopt);
 
 }  // namespace hcm::urban_facilities

@@ -6,6 +6,7 @@
 #include "hcm/urban_segments/exhibits.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::urban_facilities {
@@ -167,12 +168,35 @@ Result<void> check_profile_work(const UrbanFacility& facility) {
   return {};
 }
 
+Result<void> check_inputs(const UrbanFacility& facility) {
+  for (std::size_t i = 0; i < facility.segments.size(); ++i) {
+    if (auto ok = urban_segments::check_inputs(facility.segments[i]); !ok) return fail(segment_message(i, ok.error()));
+  }
+  utils::RangeCheck c;
+  c("prop_left_turn_lanes", facility.prop_left_turn_lanes, utils::kFraction);
+  if (facility.spillback_inputs) {
+    for (const SpillbackCheckInput& s : *facility.spillback_inputs) {
+      c("available_storage_ft", s.available_storage_ft, utils::kNonNegative)
+       ("back_of_queue_veh_ln", s.back_of_queue_veh_ln, utils::kNonNegative)
+       ("avg_vehicle_spacing_ft", s.avg_vehicle_spacing_ft, utils::kPositive);
+    }
+  }
+  return c.result();
+}
+
 Result<FacilityResults> analyze(UrbanFacility& facility) {
   if (auto ok = check_profile_work(facility); !ok) return fail(std::move(ok.error()));
-  for (std::size_t i = 0; i < facility.segments.size(); ++i) {
-    if (auto ok = urban_segments::analyze(facility.segments[i]); !ok) return fail(segment_message(i, ok.error()));
+  // Every segment is checked before any is analysed, and the segments are
+  // analysed aside: a refusal leaves the facility as it was.
+  if (auto ok = check_inputs(facility); !ok) return fail(std::move(ok.error()));
+  UrbanFacility work = facility;
+  for (std::size_t i = 0; i < work.segments.size(); ++i) {
+    if (auto ok = urban_segments::analyze(work.segments[i]); !ok) return fail(segment_message(i, ok.error()));
   }
-  return aggregate(facility);
+  auto results = aggregate(work);
+  if (!results) return results;
+  facility = std::move(work);
+  return results;
 }
 
 }  // namespace hcm::urban_facilities

@@ -127,5 +127,8 @@ Result<void> check_profile_work(const UrbanFacility& facility);
 // message behind "segment {i}: "; the segments before it keep their new
 // results, as they do when the aggregation fails.
 Result<FacilityResults> analyze(UrbanFacility& facility);
+// Every segment's inputs (urban_segments::check_inputs, naming the segment)
+// and the facility's own, before any work.
+Result<void> check_inputs(const UrbanFacility& facility);
 
 }  // namespace hcm::urban_facilities

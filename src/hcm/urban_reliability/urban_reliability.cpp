@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/utils/ranges.hpp"
+
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -36,6 +38,64 @@ constexpr double kPeriodH = 0.25;
 template <class T>
 bool holds_or_empty(const std::vector<T>& list, T value) {
   return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The accepted range of every numeric input of the weather, the boundary
+// signals and the ATDM strategies: a refusal names the month, the segment
+// or the strategy and the key.
+Result<void> check_ranges(const UrbanReliability& r) {
+  using utils::kNonNegative;
+  using utils::kPositive;
+  const UrbanReliabilityConfig& c = r.config;
+  {
+    utils::RangeCheck k;
+    k("jan1_day_of_week", c.jan1_day_of_week, utils::closed(0.0, 6.0))
+     ("snow_runoff_h", c.snow_runoff_h, kNonNegative)("demand_change_rain", c.demand_change_rain, kNonNegative)
+     ("demand_change_snow", c.demand_change_snow, kNonNegative)("count_month", c.count_month, utils::closed(1.0, 12.0))
+     ("count_day_of_week", c.count_day_of_week, utils::closed(0.0, 6.0));
+    const IncidentConfig& in = c.incidents;
+    for (double f : in.segment_crash_frequencies) k("segment_crash_frequencies", f, kNonNegative);
+    for (double f : in.intersection_crash_frequencies) k("intersection_crash_frequencies", f, kNonNegative);
+    if (in.cfaf_override) {
+      for (double f : *in.cfaf_override) k("cfaf_override", f, kNonNegative);
+    }
+    k("minor_leg_volume_veh_h", in.minor_leg_volume_veh_h, kNonNegative);
+    if (in.opposing_demand_veh_h) {
+      for (double v : *in.opposing_demand_veh_h) k("opposing_demand_veh_h", v, kNonNegative);
+    }
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  for (std::size_t m = 0; m < c.weather.size(); ++m) {
+    const MonthlyWeather& w = c.weather[m];
+    utils::RangeCheck k("weather[" + text::display(m) + "]: ");
+    k("total_precip_in", w.total_precip_in, kNonNegative)("total_snowfall_in", w.total_snowfall_in, kNonNegative)
+     ("days_with_precip", w.days_with_precip, kNonNegative)("mean_temp_f", w.mean_temp_f, utils::kAnyFinite)
+     ("precip_rate_in_h", w.precip_rate_in_h, kNonNegative);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  for (std::size_t i = 0; i < c.boundary_signals.size(); ++i) {
+    const BoundarySignal& b = c.boundary_signals[i];
+    utils::RangeCheck k("boundary_signals[" + text::display(i) + "]: ");
+    // The signal model steps the cycle in seconds: at least two of them.
+    k("cycle_length_s", b.cycle_length_s, utils::at_least(2.0))("effective_green_s", b.effective_green_s, kNonNegative)
+     .refuse_if(b.effective_green_s > b.cycle_length_s, "effective_green_s", b.effective_green_s,
+                "at most cycle_length_s " + text::display(b.cycle_length_s))
+     ("sat_flow_veh_h_ln", b.sat_flow_veh_h_ln, kPositive)("platoon_ratio", b.platoon_ratio, kNonNegative)
+     ("k_factor", b.k_factor, kNonNegative)("i_factor", b.i_factor, utils::kFraction);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  for (std::size_t j = 0; j < r.atdm_strategies.size(); ++j) {
+    const AtdmStrategy& s = r.atdm_strategies[j];
+    utils::RangeCheck k("atdm_strategies[" + text::display(j) + "] (" + s.name + "): ");
+    for (std::uint32_t m : s.months) k("months", m, utils::closed(1.0, 12.0));
+    for (std::uint32_t d : s.days_of_week) k("days_of_week", d, utils::closed(0.0, 6.0));
+    k("demand_adjustment", s.demand_adjustment, kNonNegative)("sat_flow_adjustment", s.sat_flow_adjustment, kPositive)
+     ("effective_green_adjustment_s", s.effective_green_adjustment_s, utils::kAnyFinite)
+     ("ffs_adjustment", s.ffs_adjustment, kPositive)
+     ("crash_frequency_adjustment", s.crash_frequency_adjustment, kNonNegative);
+    if (auto ok = k.result(); !ok) return ok;
+  }
+  return urban_facilities::check_inputs(r.facility);
 }
 
 // `days` are the reporting days of r's configuration (rrp_days).
@@ -62,8 +122,11 @@ Result<void> validate(const UrbanReliability& r, std::span<const ReportingDay> d
     return fail("analysis_periods_per_day " + count(c.analysis_periods_per_day) + " exceeds the limit of " +
                 count(kMaxAnalysisPeriodsPerDay));
   }
-  // Month or weekday numbers that match no day (13, 7) leave the period as
-  // empty as an empty list does.
+  // A month or weekday number that matches no day (13, 7) is refused.
+  utils::RangeCheck calendar;
+  for (std::uint32_t m : c.months) calendar("months", m, utils::closed(1.0, 12.0));
+  for (std::uint32_t d : c.days_of_week) calendar("days_of_week", d, utils::closed(0.0, 6.0));
+  if (auto ok = calendar.result(); !ok) return ok;
   if (c.months.empty() || c.days_of_week.empty() || days.empty()) {
     return fail("reliability reporting period is empty");
   }
@@ -450,6 +513,7 @@ Result<UrbanReliabilityResults> run(UrbanReliability& r) {
   const std::vector<ReportingDay> days = rrp_days(c);
   if (auto ok = validate(r, days); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_run_work(r, days); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_ranges(r); !ok) return fail(std::move(ok.error()));
 
   // Everything below is built aside and stored only at the end.
   UrbanFacility base = r.facility;
@@ -559,6 +623,10 @@ std::string repr(const UrbanReliability& r) {
   return "UrbanReliability(segments=" + text::display(r.facility.segments.size()) +
          ", scenarios=" + text::display(r.scenario_results.size()) +
          ", incidents=" + text::display(r.incidents.size()) + ")";
+}
+
+Result<void> check_target_delay_reduction(std::optional<double> target_delay_reduction_pct) {
+  return utils::RangeCheck()("target_delay_reduction_pct", target_delay_reduction_pct, utils::kAnyFinite).result();
 }
 
 double adaptive_signal_sat_flow_adjustment(std::optional<double> target_delay_reduction_pct) {

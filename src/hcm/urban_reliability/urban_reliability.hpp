@@ -310,6 +310,8 @@ std::string repr(const UrbanReliability& r);
 
 // Chapter 37 adaptive signal control: the saturation-flow factor equivalent
 // to a target delay reduction (percent, default 13.5, clamped to [3, 24]).
+// A finite target (any value: it is held to 3 to 24).
+Result<void> check_target_delay_reduction(std::optional<double> target_delay_reduction_pct);
 double adaptive_signal_sat_flow_adjustment(std::optional<double> target_delay_reduction_pct);
 
 }  // namespace hcm::urban_reliability

@@ -75,6 +75,7 @@ BicycleAnalysis analyze_bicycle(const BicycleSegment& seg) {
 Result<std::string> analyze_bicycle_segment(std::string_view config_json) {
   auto seg = utils::json::read<BicycleSegment>(config_json);
   if (!seg) return fail("invalid bicycle config: " + seg.error());
+  if (auto ok = check_inputs(*seg); !ok) return fail(ok.error());
   return utils::json::write(analyze_bicycle(*seg));
 }
 

@@ -64,4 +64,8 @@ BicycleAnalysis analyze_bicycle(const BicycleSegment& seg);
 // "invalid bicycle config: " and the reader's message.
 Result<std::string> analyze_bicycle_segment(std::string_view config_json);
 
+// Every input within its accepted range (docs/reference.md); the JSON
+// function runs it before any work.
+Result<void> check_inputs(const BicycleSegment& segment);
+
 }  // namespace hcm::urban_segments

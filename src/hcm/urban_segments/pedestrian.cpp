@@ -133,6 +133,7 @@ PedestrianAnalysis analyze_pedestrian(const PedestrianSegment& seg) {
 Result<std::string> analyze_pedestrian_segment(std::string_view config_json) {
   auto seg = utils::json::read<PedestrianSegment>(config_json);
   if (!seg) return fail("invalid pedestrian config: " + seg.error());
+  if (auto ok = check_inputs(*seg); !ok) return fail(ok.error());
   return utils::json::write(analyze_pedestrian(*seg));
 }
 

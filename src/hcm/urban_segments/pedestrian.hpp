@@ -106,4 +106,8 @@ PedestrianAnalysis analyze_pedestrian(const PedestrianSegment& seg);
 // "invalid pedestrian config: " and the reader's message.
 Result<std::string> analyze_pedestrian_segment(std::string_view config_json);
 
+// Every input within its accepted range (docs/reference.md); the JSON
+// function runs it before any work.
+Result<void> check_inputs(const PedestrianSegment& segment);
+
 }  // namespace hcm::urban_segments

@@ -177,3 +177,15 @@ double proportion_arriving_green(const std::vector<double>& profile, std::int64_
 }
 
 }  // namespace hcm::urban_segments
+
+namespace hcm::urban_segments {
+
+void check_discharge(utils::RangeCheck& check, const MovementDischarge& m) {
+  check("discharge_volume_veh_h", m.discharge_volume_veh_h, utils::kNonNegative)
+       ("saturation_flow_veh_h", m.saturation_flow_veh_h, utils::kNonNegative)
+       ("green_start_s", m.green_start_s, utils::kAnyFinite)
+       ("green_duration_s", m.green_duration_s, utils::kNonNegative)
+       ("queue_service_time_s", m.queue_service_time_s, utils::kNonNegative);
+}
+
+}  // namespace hcm::urban_segments

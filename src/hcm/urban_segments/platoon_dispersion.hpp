@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hcm/utils/json/describe.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/result.hpp"
 
 namespace hcm::urban_segments {
@@ -71,6 +72,9 @@ struct ProfileKeys {
 // check_profile_steps first.
 Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& discharges, std::uint64_t steps,
                                         double time_step_s, const ProfileKeys* keys = nullptr);
+
+// The accepted ranges of a movement's discharge, added to a run of checks.
+void check_discharge(utils::RangeCheck& check, const MovementDischarge& m);
 
 // The dispersed arrival profile over one cycle of `steps` steps: vehicles
 // arriving in each step, the uniform volume included. Empty when `steps` is

@@ -75,6 +75,7 @@ TransitAnalysis analyze_transit(const TransitSegment& seg) {
 Result<std::string> analyze_transit_segment(std::string_view config_json) {
   auto seg = utils::json::read<TransitSegment>(config_json);
   if (!seg) return fail("invalid transit config: " + seg.error());
+  if (auto ok = check_inputs(*seg); !ok) return fail(ok.error());
   return utils::json::write(analyze_transit(*seg));
 }
 

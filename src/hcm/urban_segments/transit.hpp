@@ -74,4 +74,8 @@ TransitAnalysis analyze_transit(const TransitSegment& seg);
 // "invalid transit config: " and the reader's message.
 Result<std::string> analyze_transit_segment(std::string_view config_json);
 
+// Every input within its accepted range (docs/reference.md); the JSON
+// function runs it before any work.
+Result<void> check_inputs(const TransitSegment& segment);
+
 }  // namespace hcm::urban_segments

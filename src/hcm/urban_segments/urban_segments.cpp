@@ -6,6 +6,7 @@
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::urban_segments {
@@ -307,6 +308,75 @@ Result<void> analyze(UrbanSegment& s) {
   // Step 10: perception score (Equation 18-17).
   if (s.spatial_stop_rate_stops_mi && s.prop_left_turn_lanes) {
     s.perception_score = perception_score(*s.prop_left_turn_lanes, *s.spatial_stop_rate_stops_mi);
+  }
+  return {};
+}
+
+Result<void> check_inputs(const UrbanSegment& s) {
+  using utils::closed;
+  using utils::kFraction;
+  using utils::kNonNegative;
+  using utils::kPercent;
+  using utils::kPositive;
+  utils::RangeCheck c;
+  c("segment_length_ft", s.segment_length_ft, kPositive)
+   ("upstream_intersection_width_ft", s.upstream_intersection_width_ft, kNonNegative)
+   ("n_through_lanes", s.n_through_lanes, utils::at_least(1.0))("speed_limit_mph", s.speed_limit_mph, kPositive)
+   ("restrictive_median_length_ft", s.restrictive_median_length_ft, kNonNegative)
+   ("proportion_with_curb", s.proportion_with_curb, kFraction)
+   ("proportion_on_street_parking", s.proportion_on_street_parking, kFraction)
+   ("n_access_points_subject", s.n_access_points_subject, kNonNegative)
+   ("n_access_points_opposing", s.n_access_points_opposing, kNonNegative)
+   ("prop_opposing_left_accessible", s.prop_opposing_left_accessible, kFraction)
+   ("signal_spacing_ft", s.signal_spacing_ft, kPositive)("s_calib_mph", s.s_calib_mph, utils::kAnyFinite)
+   ("free_flow_speed_override_mph", s.free_flow_speed_override_mph, kPositive)
+   ("through_demand_veh_h", s.through_demand_veh_h, kNonNegative)
+   ("midsegment_flow_veh_h", s.midsegment_flow_veh_h, kNonNegative)
+   ("through_capacity_veh_h", s.through_capacity_veh_h, kNonNegative)
+   ("through_control_delay_s", s.through_control_delay_s, kNonNegative)
+   ("cycle_length_s", s.cycle_length_s, kPositive)("effective_green_s", s.effective_green_s, kNonNegative);
+  if (s.cycle_length_s && s.effective_green_s) {
+    c.refuse_if(*s.effective_green_s > *s.cycle_length_s, "effective_green_s", *s.effective_green_s,
+                "at most cycle_length_s " + text::display(*s.cycle_length_s));
+  }
+  c("arrival_type", s.arrival_type, closed(1.0, 6.0))("platoon_ratio", s.platoon_ratio, kNonNegative)
+   ("stopped_vehicles_veh_ln", s.stopped_vehicles_veh_ln, kNonNegative)
+   ("queue2_veh_ln", s.queue2_veh_ln, kNonNegative)("queue3_veh_ln", s.queue3_veh_ln, kNonNegative)
+   ("sat_flow_veh_h_ln", s.sat_flow_veh_h_ln, kPositive)
+   ("full_stop_rate_override", s.full_stop_rate_override, kNonNegative)
+   ("stop_rate_other", s.stop_rate_other, kNonNegative)
+   ("n_influential_access_points", s.n_influential_access_points, kNonNegative)
+   ("pct_left_turns_access", s.pct_left_turns_access, kPercent)
+   ("pct_right_turns_access", s.pct_right_turns_access, kPercent)
+   ("midsegment_other_delay_s", s.midsegment_other_delay_s, kNonNegative)
+   ("analysis_period_h", s.analysis_period_h, kPositive)
+   ("access_point_turn_delay_speed_mph", s.access_point_turn_delay_speed_mph, kPositive)
+   ("arrival_uniform_volume_veh_h", s.arrival_uniform_volume_veh_h, kNonNegative)
+   ("downstream_green_start_s", s.downstream_green_start_s, utils::kAnyFinite)
+   ("prop_left_turn_lanes", s.prop_left_turn_lanes, kFraction);
+  if (s.upstream_discharge_profiles) {
+    c("flow_profile_time_step_s", s.flow_profile_time_step_s, kPositive);
+    for (const MovementDischarge& m : *s.upstream_discharge_profiles) check_discharge(c, m);
+  }
+  if (s.access_point_delays_s) {
+    for (double d : *s.access_point_delays_s) c("access_point_delays_s", d, kNonNegative);
+  }
+  if (s.access_point_approaches) {
+    for (const AccessPointApproach& a : *s.access_point_approaches) {
+      c("v_lt", a.v_lt, kNonNegative)("v_th", a.v_th, kNonNegative)("v_rt", a.v_rt, kNonNegative)
+       ("opposing_flow_veh_h", a.opposing_flow_veh_h, kNonNegative)
+       ("left_bay_storage_ft", a.left_bay_storage_ft, kNonNegative)("pct_heavy_veh", a.pct_heavy_veh, kPercent);
+    }
+  }
+  if (auto ok = c.result(); !ok) return ok;
+  // Equation 18-3 with these inputs must leave a speed to run at.
+  UrbanSegment trial = s;
+  free_flow_speed(trial);
+  if (!(*trial.base_ffs_mph > 0.0)) {
+    return fail("the base free-flow speed S_fo (Equation 18-3) of speed_limit_mph " +
+                text::display(s.speed_limit_mph) + ", s_calib_mph, the cross-section, the access points (" +
+                "n_access_points_subject, n_access_points_opposing) and parking must be above 0, got " +
+                text::display(*trial.base_ffs_mph));
   }
   return {};
 }

@@ -140,6 +140,12 @@ std::string repr(const UrbanSegment& segment);
 // or check_arrival_profile_size, reported before anything is written.
 Result<void> analyze(UrbanSegment& segment);
 
+// Every numeric input within its accepted range, and a base free-flow speed
+// above 0: the first refusal, naming its key. Callers run it on the inputs
+// a user gives, before `analyze`; the reliability scenarios' segments,
+// built from checked inputs, go to `analyze` directly.
+Result<void> check_inputs(const UrbanSegment& segment);
+
 // The platoon-dispersion work of Step 3: upstream movements x time steps per
 // cycle of the arrival profile, 0 on the platoon-ratio path. A profile beyond
 // the bounds of check_profile_steps or check_arrival_profile_size gives the

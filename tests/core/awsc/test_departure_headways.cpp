@@ -152,9 +152,14 @@ TEST(AwscIteration, AHugeAdjustmentSettlesAtTheOccupancyCap) {
   Awsc a;
   a.eb.lanes = {through(3.5)};
   a.wb.lanes = {through(3.5)};
+  // A share no approach has (refused by analyze()): the steps run alone.
   a.eb.heavy_vehicle_pct = 60000.0;
   a.wb.heavy_vehicle_pct = 60000.0;
-  a = analysed(a);
+  EXPECT_FALSE(a.analyze().has_value());
+  a.step1_2_flow_rates();
+  a.step3_geometry_groups();
+  a.step4_headway_adjustments();
+  a.iterate_departure_headways(0.1);
   EXPECT_EQ(a.iterations, std::optional<std::uint32_t>(3));
   const double h = *a.eb.lanes[0].departure_headway;
   EXPECT_NEAR(h, 1023.9 / (1.0 - 0.792 * 3.5 / 3600.0), 1e-5);

@@ -30,10 +30,29 @@ hcm::Result<OffStreetBicycleFacility> build(const Args& a) {
                                           a.opposing, a.one_way, a.splits, a.speeds, a.sds);
 }
 
+// The steps trust their record: a valid one is built, then given the inputs
+// of the test, some outside the ranges the constructor refuses (a width, a
+// length or a PHF of 0) to reach the steps with them.
 OffStreetBicycleFacility make(const Args& a) {
-  auto r = build(a);
+  Args valid;
+  valid.centerline = a.centerline;
+  valid.one_way = a.one_way;
+  auto r = build(valid);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
-  return r.value_or(OffStreetBicycleFacility{});
+  OffStreetBicycleFacility f = r.value_or(OffStreetBicycleFacility{});
+  f.path_width = a.width;
+  f.segment_length = a.length;
+  f.two_way_demand = a.two_way;
+  f.subject_demand = a.subject;
+  f.opposing_demand = a.opposing;
+  if (a.split) f.directional_split = *a.split;
+  if (a.phf) f.phf = *a.phf;
+  for (std::size_t i = 0; i < f.modes.size(); ++i) {
+    if (a.splits && i < a.splits->size()) f.modes[i].share = (*a.splits)[i];
+    if (a.speeds && i < a.speeds->size()) f.modes[i].mean_speed = (*a.speeds)[i];
+    if (a.sds && i < a.sds->size()) f.modes[i].speed_sd = (*a.sds)[i];
+  }
+  return f;
 }
 
 double sum(const ModeValues& v) {

@@ -117,9 +117,10 @@ TEST(ExclusivePedestrian, DemandOverPeakHourFactor) {
   // A given 15-minute volume wins and PHF is not used, even a zero PHF.
   auto g = make(5.0, 0.0, 1200.0, 150.0, "walkway", "random", 0.0);
   EXPECT_EQ(calculate_pedestrian_flow_rate(g), 2.0);
-  // Without a 15-minute volume a PHF of 0 gives no flow.
+  // Without a 15-minute volume a PHF of 0 (once no flow at all) is refused.
   auto h = make(5.0, 0.0, 1200.0, std::nullopt, "walkway", "random", 0.0);
-  EXPECT_EQ(calculate_pedestrian_flow_rate(h), 0.0);
+  EXPECT_EQ(check_inputs(h).error(), "phf must be in [0.25, 1], got 0");
+  EXPECT_TRUE(check_inputs(g).has_value());
 }
 
 TEST(ExclusivePedestrian, LevelBoundariesAreStrict) {
@@ -144,11 +145,9 @@ TEST(ExclusivePedestrian, LevelBoundariesAreStrict) {
     EXPECT_EQ(analyze(f), c.los) << c.space << " " << c.type << " " << c.flow;
     EXPECT_EQ(f.pedestrian_space, c.space);
   }
-  // A space that is not a number grades F on every facility.
-  for (const char* type : {"walkway", "crossflow", "stairway"}) {
-    auto f = with_space(kNaN, type, "random");
-    EXPECT_EQ(analyze(f), 'F') << type;
-  }
+  // A speed that is not a number (once a NaN space graded F) is refused.
+  EXPECT_EQ(check_inputs(with_space(kNaN, "walkway", "random")).error(),
+            "pedestrian_speed must be in (0, inf), got NaN");
 }
 
 TEST(ExclusivePedestrian, NoFlowGivesInfiniteSpace) {
@@ -158,8 +157,6 @@ TEST(ExclusivePedestrian, NoFlowGivesInfiniteSpace) {
     double effective_width;
   };
   const Case cases[] = {
-      {6.0, 6.0, 1000.0, std::nullopt, 0.0},         // fixed objects as wide as the walkway
-      {6.0, 9.0, std::nullopt, 100.0, 0.0},          // wider still: W_E is not negative
       {6.0, 1.0, std::nullopt, std::nullopt, 5.0},   // no demand at all
   };
   for (const auto& c : cases) {
@@ -170,6 +167,12 @@ TEST(ExclusivePedestrian, NoFlowGivesInfiniteSpace) {
     EXPECT_FALSE(f.pedestrian_space.has_value());
     EXPECT_EQ(calculate_average_pedestrian_space(f), kInf);
     EXPECT_EQ(f.vc_ratio, 0.0);
+  }
+  // Fixed objects as wide as the walkway, or wider, leave no walkway
+  // (once W_E 0 and LOS A): refused.
+  for (double fixed : {6.0, 9.0}) {
+    EXPECT_EQ(check_inputs(make(6.0, fixed, 1000.0, std::nullopt, "crossflow")).error(), "fixed_object_width must be in [0, 6) (below total_walkway_width: W_E = W_T - W_O must be "
+                         "above 0), got " + hcm::utils::text::display(fixed));
   }
 }
 
@@ -210,7 +213,39 @@ SharedUsePathPedestrian shared(std::optional<double> demand_same, std::optional<
                                std::optional<double> rate_opp = std::nullopt, bool one_way = false,
                                std::optional<double> phf = std::nullopt, std::optional<double> ped = std::nullopt,
                                std::optional<double> bike = std::nullopt) {
-  return make_shared_use_path_pedestrian(demand_same, demand_opp, phf, ped, bike, rate_same, rate_opp, one_way);
+  // The steps trust their record: these tests set inputs the constructor
+  // refuses (a PHF or a speed of 0, negative or NaN rates) to reach them.
+  auto made = make_shared_use_path_pedestrian(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt, one_way);
+  EXPECT_TRUE(made.has_value());
+  SharedUsePathPedestrian p = made.value_or(SharedUsePathPedestrian{});
+  p.bicycle_demand_same_direction = demand_same;
+  p.bicycle_demand_opposing = demand_opp;
+  p.bicycle_flow_rate_same_direction = rate_same;
+  p.bicycle_flow_rate_opposing = rate_opp;
+  if (phf) p.phf = *phf;
+  if (ped) p.pedestrian_speed = *ped;
+  if (bike) p.bicycle_speed = *bike;
+  return p;
+}
+
+TEST(SharedUsePath, ConstructorRefusesInputsOutsideTheirRanges) {
+  struct Case {
+    std::optional<double> demand, phf, bike, rate;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-1.0, {}, {}, {}, "bicycle_demand_same_direction must be in [0, inf), got -1"},
+      {100.0, 0.0, {}, {}, "phf must be in [0.25, 1], got 0"},
+      {{}, {}, 0.0, {}, "bicycle_speed must be in (0, inf), got 0"},
+      {{}, {}, {}, kNaN, "bicycle_flow_rate_same_direction must be in [0, inf), got NaN"},
+  };
+  for (const Case& c : cases) {
+    auto r = make_shared_use_path_pedestrian(c.demand, std::nullopt, c.phf, std::nullopt, c.bike, c.rate,
+                                             std::nullopt, false);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
 }
 
 TEST(SharedUsePath, WorkedExample) {

@@ -503,12 +503,14 @@ TEST(InterchangeCapacity, YieldWithoutCapacityAndFreeFlow) {
   EXPECT_EQ(*free.control_delay_s, 0.0);
   EXPECT_FALSE(free.queue_storage_ratio.has_value());
 
-  // Cycle 0: a yielding turn has no capacity.
+  // A cycle of 0 is no signal: refused, its greens being longer.
   Interchange zero = diamond();
   zero.lane_groups[7].control = yield_input();
   zero.cycle_length_s = 0.0;
-  zero = analyzed(zero);
-  EXPECT_EQ(*result_of(zero, M::NbRampRight).capacity, 0.0);
+  auto refused = analyze(zero);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "cycle_length_s must be in (0, inf), got 0");
+  EXPECT_TRUE(zero.results.empty());
 }
 
 TEST(InterchangeUpstreamFiltering, FromTheExternalThroughVolumeToCapacityRatio) {

@@ -202,7 +202,8 @@ TEST(SignalizedSaturation, AdjustmentFactors) {
 }
 
 TEST(SignalizedSaturation, VolumesAfterPeakHourFactorAndRtor) {
-  for (std::optional<double> phf : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-1.0}}) {
+  // A PHF of 0 is one not given; a negative one is refused (below).
+  for (std::optional<double> phf : {std::optional<double>{}, std::optional<double>{0.0}}) {
     SignalApproach a = through_approach(Direction::NB, 1, 500);
     a.exclusive_right_lanes = 1;
     a.volume_right = 100;
@@ -222,6 +223,17 @@ TEST(SignalizedSaturation, VolumesAfterPeakHourFactorAndRtor) {
   si.approaches = {a};
   ASSERT_TRUE(analyze(si));
   EXPECT_DOUBLE_EQ(only_group(si).flow_rate, 500.0);
+}
+
+TEST(SignalizedSaturation, NegativePeakHourFactorIsRefused) {
+  SignalApproach a = through_approach(Direction::NB, 1, 500);
+  a.peak_hour_factor = -1.0;
+  SignalizedIntersection si = intersection();
+  si.approaches = {a};
+  auto r = analyze(si);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "approach NB: peak_hour_factor must be in [0.25, 1] (0: not given), got -1");
+  EXPECT_TRUE(si.lane_groups.empty());
 }
 
 TEST(SignalizedSaturation, ParkingFactorOnSharedLanes) {

@@ -11,6 +11,7 @@
 #include "hcm/twsc/twsc.hpp"
 #include "hcm/urban_segments/platoon_dispersion.hpp"
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace {
 
@@ -84,7 +85,8 @@ TEST(TwscHeadways, TwoStageOnlyWithMedianStorageAtFourLegs) {
 }
 
 TEST(TwscFlows, PeakHourFactorAndPedestrians) {
-  for (std::optional<double> phf : {std::optional<double>{}, std::optional<double>{0.0}, std::optional<double>{-1.0}}) {
+  // A PHF of 0 is one not given; a negative one is refused (below).
+  for (std::optional<double> phf : {std::optional<double>{}, std::optional<double>{0.0}}) {
     Twsc t = with_lanes(2);
     t.phf = phf;
     t.demand.v1u = 45.0;
@@ -600,6 +602,7 @@ TEST(TwscDelay, RunsPutBackWhatTheRecordCarriedIn) {
   EXPECT_NE(*t.mv(Mv::M11).movement_capacity, 123.0);
   EXPECT_NE(*t.mv(Mv::M1).control_delay, 99.0);
   t.geometry.is_three_leg = true;             // no capacity for 11
+  t.demand.v1 = 0;                            // no north leg to turn into
   t.platoon_blockage = PlatoonBlockage{1.0};  // none for 1 either
   for (int run = 0; run < 2; ++run) {
     ASSERT_TRUE(t.analyze().has_value());
@@ -654,10 +657,17 @@ TEST(TwscPlatoonBlockage, ThresholdsProfilesAndProportions) {
   // K = round(10 / 0.7) = 14 steps: p_b = 14 × 0.7 / 10.
   p = computed(uniform(10, 0.7, 2000, std::nullopt));
   EXPECT_DOUBLE_EQ(p.pb4, 14 * 0.7 / 10);
-  // No cycle, no present direction: zeros.
-  EXPECT_TRUE(json::equal(computed(uniform(0, 1, 2000, 2000)), PlatoonBlockage{.derived = true}));
+  // No present direction: zeros.
   EXPECT_TRUE(json::equal(computed(uniform(90, 1, std::nullopt, std::nullopt)), PlatoonBlockage{.derived = true}));
-  EXPECT_TRUE(json::equal(computed(uniform(-90, 1, 2000, 2000)), PlatoonBlockage{.derived = true}));
+  // A signal without a cycle is refused.
+  for (double cycle : {0.0, -90.0}) {
+    Twsc t = with_lanes(2);
+    t.upstream_signals = uniform(cycle, 1, 2000, 2000);
+    auto r = t.analyze();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "upstream_signals: cycle_s must be in (0, inf), got " + hcm::utils::text::display(cycle));
+    EXPECT_FALSE(t.platoon_blockage);
+  }
 }
 
 TEST(TwscPlatoonBlockage, DispersedPlatoonsFromDischarges) {

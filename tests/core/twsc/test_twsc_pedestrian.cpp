@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace {
 
@@ -92,10 +93,10 @@ TEST(TwscPedestrian, StageEquations) {
 TEST(TwscPedestrian, InputsTreatedAsTheMethodStates) {
   // through_lanes 0 is one lane.
   EXPECT_TRUE(json::equal(run(one_stage(36, 500, 0)), run(one_stage(36, 500, 1))));
-  // Walk speed 0: t_c is the start-up time alone.
+  // Walk speed 0: no crossing; refused.
   PedestrianCrossing c = one_stage(36, 500, 2);
   c.walk_speed_fps = 0;
-  EXPECT_EQ(run(c).stages[0].critical_headway, 3.0);
+  EXPECT_EQ(analyze(c).error(), "walk_speed_fps must be in (0, inf), got 0");
   // Platooning needs a crosswalk width.
   c = one_stage(36, 500, 2);
   c.pedestrian_platooning = true;
@@ -108,13 +109,17 @@ TEST(TwscPedestrian, InputsTreatedAsTheMethodStates) {
   EXPECT_NEAR(s.platoon_size, nc, 1e-12);
   EXPECT_EQ(s.spatial_distribution, std::floor(8.0 * (nc - 1.0) / 4.0) + 1.0);  // 2 rows
   EXPECT_NEAR(s.group_critical_headway, tc + 2.0 * (s.spatial_distribution - 1.0), 1e-12);
-  // Yield rate limited to [0, 0.9999].
-  PedestrianCrossing hi = one_stage(36, 500, 2), top = hi, lo = hi, none = hi;
-  hi.motorist_yield_rate = 1.5;
+  // A yield rate of 1 runs as 0.9999; one outside [0, 1] (a percent typed)
+  // is refused.
+  PedestrianCrossing hi = one_stage(36, 500, 2), top = hi, lo = hi;
+  hi.motorist_yield_rate = 1.0;
   top.motorist_yield_rate = 0.9999;
-  lo.motorist_yield_rate = -0.2;
   EXPECT_TRUE(json::equal(run(hi), run(top)));
-  EXPECT_TRUE(json::equal(run(lo), run(none)));
+  for (double rate : {1.5, -0.2, 50.0}) {
+    lo.motorist_yield_rate = rate;
+    EXPECT_EQ(analyze(lo).error(), "motorist_yield_rate must be in [0, 1] (a share, 0.5 for 50 %), got " +
+                                       hcm::utils::text::display(rate));
+  }
   // AADT: given, else peak hour volume / K, else 0.
   PedestrianCrossing aadt;
   aadt.peak_hour_volume_veh_h = 1000;

@@ -214,8 +214,8 @@ TEST(UrbanFacilityAnalyze, RunsEverySegmentThenAggregates) {
   EXPECT_TRUE(hcm::utils::json::equal(f.segments[1], b));
   EXPECT_DOUBLE_EQ(r->travel_speed_mph, 3960.0 / (1320.0 / *a.travel_speed_mph + 2640.0 / *b.travel_speed_mph));
 
-  // A segment whose analysis fails names itself; the earlier one keeps its
-  // new results and no facility results are written.
+  // A segment whose analysis fails names itself; the facility keeps what it
+  // held: the earlier segment's results too.
   UrbanFacility g;
   g.segments = {s, s};
   auto& bad = g.segments[1];
@@ -227,7 +227,7 @@ TEST(UrbanFacilityAnalyze, RunsEverySegmentThenAggregates) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "segment 1: cycle_length_s 1000000000 / flow_profile_time_step_s 1 gives 1000000000 time steps "
                       "per cycle, above the limit of 100000");
-  EXPECT_TRUE(g.segments[0].travel_speed_mph);
+  EXPECT_FALSE(g.segments[0].travel_speed_mph);
   EXPECT_FALSE(g.segments[1].travel_speed_mph);
   EXPECT_FALSE(g.results);
 }

@@ -218,16 +218,23 @@ TEST(UrbanReliabilityRun, QueuesCarryOverWithinADayOnly) {
 }
 
 TEST(UrbanReliabilityRun, ReportingPeriodWithoutADay) {
-  // Month and weekday numbers that match no day are an empty period.
-  const std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> periods = {
-      {{13}, {1, 2, 3, 4, 5}}, {{0, 13, 14}, {1, 2, 3, 4, 5}}, {{1, 2}, {7}}};
-  for (const auto& [months, days] : periods) {
+  // Month and weekday numbers that match no day are refused, naming the
+  // key; an empty list is an empty period.
+  struct Period {
+    std::vector<std::uint32_t> months, days;
+    const char* message;
+  };
+  const Period periods[] = {{{13}, {1, 2, 3, 4, 5}, "months must be in [1, 12], got 13"},
+                            {{0, 13, 14}, {1, 2, 3, 4, 5}, "months must be in [1, 12], got 0"},
+                            {{1, 2}, {7}, "days_of_week must be in [0, 6], got 7"},
+                            {{1, 2}, {}, "reliability reporting period is empty"}};
+  for (const auto& [months, days, message] : periods) {
     UrbanReliability r = small_facility();
     r.config.months = months;
     r.config.days_of_week = days;
     auto result = run(r);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "reliability reporting period is empty");
+    EXPECT_EQ(result.error(), message);
     EXPECT_FALSE(r.results);
     EXPECT_TRUE(r.weather_events.empty());
     EXPECT_FALSE(r.facility.segments[0].base_ffs_mph);  // the base facility was not evaluated
@@ -240,13 +247,12 @@ TEST(UrbanReliabilityRun, FailureLeavesTheRecordAsItWas) {
   ASSERT_TRUE(run(r));
   const UrbanReliability before = r;
 
-  // A cycle below 2 s fails while the scenarios are evaluated, after the
-  // weather and incidents of the new run exist: none of it is stored.
+  // A cycle below 2 s is refused before the run: nothing is stored.
   r.config.boundary_signals[1].cycle_length_s = 1.5;
   r.config.weather_seed = 5;
   auto failed = run(r);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "boundary_signals[1]: cycle_length_s must be at least 2 s, got 1.5");
+  EXPECT_EQ(failed.error(), "boundary_signals[1]: cycle_length_s must be in [2, inf), got 1.5");
   EXPECT_EQ(*results_json(r), *results_json(before));
   EXPECT_EQ(r.weather_events.size(), before.weather_events.size());
   EXPECT_EQ(r.incidents.size(), before.incidents.size());
@@ -254,7 +260,7 @@ TEST(UrbanReliabilityRun, FailureLeavesTheRecordAsItWas) {
   EXPECT_TRUE(json::equal(r.facility, before.facility));
 
   r.config.boundary_signals[1].cycle_length_s = NAN;
-  EXPECT_EQ(run(r).error(), "boundary_signals[1]: cycle_length_s must be at least 2 s, got NaN");
+  EXPECT_EQ(run(r).error(), "boundary_signals[1]: cycle_length_s must be in [2, inf), got NaN");
 }
 
 TEST(UrbanReliabilityRun, StrategiesAndGreenClamp) {

@@ -152,10 +152,10 @@ TEST(BicycleSegment, JsonDocument) {
   EXPECT_EQ(analyze_bicycle_segment("[1320.0]").value(), *defaults);
   EXPECT_TRUE(defaults->starts_with(R"({"running_time_s":60.0,"travel_speed":15.0,"effective_width":24.0,)"))
       << *defaults;
+  // A bicycle that does not move (once graded F with null scores) is refused.
   const auto stopped = analyze_bicycle_segment(R"({"bicycle_running_speed": 0})");
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_TRUE(stopped->starts_with(R"({"running_time_s":null,"travel_speed":0.0,)")) << *stopped;
-  EXPECT_TRUE(stopped->ends_with(R"(,"segment_score":null,"segment_los":"F"})")) << *stopped;
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "bicycle_running_speed must be in (0, inf), got 0");
 
   const std::string full = "[1320, 2, 0, 0, 0, 12, 0, 0, 0, false, false, 0, 3.5, 30, 15, 0, 0";
   EXPECT_EQ(analyze_bicycle_segment(full + "]").value(), *defaults);

@@ -1,0 +1,126 @@
+// The accepted range of every numeric input of the Chapter 19 documents,
+// checked before any work.
+#include <string>
+
+#include "hcm/signalized/bicycle.hpp"
+#include "hcm/signalized/pedestrian.hpp"
+#include "hcm/signalized/signalized.hpp"
+#include "hcm/utils/ranges.hpp"
+#include "hcm/utils/text.hpp"
+
+namespace hcm::signalized {
+
+using utils::closed;
+using utils::kFraction;
+using utils::kNonNegative;
+using utils::kPercent;
+using utils::kPositive;
+using utils::RangeCheck;
+
+namespace {
+
+constexpr utils::Interval kTiming = closed(0.0, kMaxTimingS);
+
+void check_phase(RangeCheck& c, const PhaseTiming& p) {
+  c("duration_s", p.duration_s, kTiming)("yellow_s", p.yellow_s, kTiming)("red_clearance_s", p.red_clearance_s, kTiming)
+   ("max_green_s", p.max_green_s, kTiming)("passage_time_s", p.passage_time_s, kTiming)("walk_s", p.walk_s, kTiming)
+   ("ped_clear_s", p.ped_clear_s, kTiming)("min_green_s", p.min_green_s, kTiming)
+   ("detector_length_ft", p.detector_length_ft, kNonNegative);
+}
+
+}  // namespace
+
+Result<void> check_inputs(const SignalizedIntersection& si) {
+  RangeCheck c;
+  c("cycle_length_s", si.cycle_length_s, utils::above_up_to(0.0, kMaxTimingS))
+   ("analysis_period_h", si.analysis_period_h, kNonNegative)("base_saturation_flow", si.base_saturation_flow, kPositive)
+   ("sneakers_per_cycle", si.sneakers_per_cycle, kNonNegative);
+  for (const SignalApproach& a : si.approaches) {
+    if (!c.ok()) break;
+    RangeCheck in("approach " + std::string(common::intersection::name(a.direction)) + ": ");
+    // 0 stands for a PHF not given, read as 1.
+    if (a.peak_hour_factor && *a.peak_hour_factor != 0.0) {
+      in("peak_hour_factor", *a.peak_hour_factor, utils::kPeakHourFactor, "0: not given");
+    }
+    in("volume_left", a.volume_left, kNonNegative)("volume_through", a.volume_through, kNonNegative)
+      ("volume_right", a.volume_right, kNonNegative)
+      ("pct_heavy_vehicles_left", a.pct_heavy_vehicles_left, kPercent)
+      ("pct_heavy_vehicles_through", a.pct_heavy_vehicles_through, kPercent)
+      ("platoon_ratio_left", a.platoon_ratio_left, kNonNegative)
+      ("platoon_ratio_through", a.platoon_ratio_through, kNonNegative)
+      ("upstream_filtering_i", a.upstream_filtering_i, kFraction)
+      ("initial_queue_through_veh", a.initial_queue_through_veh, kNonNegative)
+      ("initial_queue_left_veh", a.initial_queue_left_veh, kNonNegative)
+      ("ped_flow_ph", a.ped_flow_ph, kNonNegative)("bike_flow_ph", a.bike_flow_ph, kNonNegative)
+      ("lane_width_ft", a.lane_width_ft, kPositive)("grade_pct", a.grade_pct, closed(-100.0, 100.0))
+      ("parking_maneuvers_h", a.parking_maneuvers_h, kNonNegative)("bus_stops_h", a.bus_stops_h, kNonNegative)
+      ("storage_left_ft", a.storage_left_ft, kNonNegative)("storage_through_ft", a.storage_through_ft, kNonNegative)
+      ("speed_limit_mph", a.speed_limit_mph, kPositive);
+    if (a.left_phase) {
+      RangeCheck lp("approach " + std::string(common::intersection::name(a.direction)) + ", left_phase: ");
+      check_phase(lp, *a.left_phase);
+      if (auto ok = lp.result(); !ok) return ok;
+    }
+    RangeCheck tp("approach " + std::string(common::intersection::name(a.direction)) + ", through_phase: ");
+    check_phase(tp, a.through_phase);
+    if (auto ok = in.result(); !ok) return ok;
+    if (auto ok = tp.result(); !ok) return ok;
+  }
+  return c.result();
+}
+
+namespace pedestrian {
+
+namespace {
+// The effective walk, the setting plus 4 s, fits within a cycle given.
+RangeCheck& check_walk(RangeCheck& c, std::string_view key, double walk, double cycle) {
+  return c.refuse_if(cycle > 0.0 && walk + kEffectiveWalkExtensionS > cycle, key, walk,
+                     "at most cycle_length_s - " + utils::text::display(kEffectiveWalkExtensionS) + " = " +
+                         utils::text::display(cycle - kEffectiveWalkExtensionS) +
+                         " s (the effective walk, 4 s longer, within the cycle)");
+}
+}  // namespace
+
+Result<void> check_inputs(const PedestrianIntersection& p) {
+  RangeCheck c;
+  c("cycle_length_s", p.cycle_length_s, closed(0.0, kMaxTimingS))("walk_setting_s", p.walk_setting_s, kNonNegative);
+  check_walk(c, "walk_setting_s", p.walk_setting_s, p.cycle_length_s);
+  c("lanes_crossed", p.lanes_crossed, kNonNegative)("v_rtor", p.v_rtor, kNonNegative)
+   ("v_lt_perm", p.v_lt_perm, kNonNegative)("num_rtci", p.num_rtci, kNonNegative)
+   ("crossed_street_volume_sum", p.crossed_street_volume_sum, kNonNegative)
+   ("crossed_street_lanes", p.crossed_street_lanes, kNonNegative)("speed_85_mph", p.speed_85_mph, kNonNegative);
+  return c.result();
+}
+
+Result<void> check_inputs(const TwoStageCrossing& t) {
+  RangeCheck c;
+  // The effective walks, each at least 4 s, fit within the cycle.
+  c("cycle_length_s", t.cycle_length_s, closed(kEffectiveWalkExtensionS, kMaxTimingS))
+   ("walk_setting_x_s", t.walk_setting_x_s, kNonNegative)("walk_setting_y_s", t.walk_setting_y_s, kNonNegative);
+  check_walk(c, "walk_setting_x_s", t.walk_setting_x_s, t.cycle_length_s);
+  check_walk(c, "walk_setting_y_s", t.walk_setting_y_s, t.cycle_length_s);
+  c("first_stage_distance_ft", t.first_stage_distance_ft, kNonNegative)("walk_speed_fps", t.walk_speed_fps, kPositive)
+   ("walk_start_x_s", t.walk_start_x_s, utils::kAnyFinite)("walk_start_y_s", t.walk_start_y_s, utils::kAnyFinite);
+  return c.result();
+}
+
+}  // namespace pedestrian
+
+namespace bicycle {
+
+Result<void> check_inputs(const BicycleIntersection& b) {
+  RangeCheck c;
+  c("saturation_flow", b.saturation_flow, kNonNegative)("cycle_length_s", b.cycle_length_s, closed(0.0, kMaxTimingS))
+   ("effective_green_s", b.effective_green_s, closed(0.0, kMaxTimingS))
+   .refuse_if(b.cycle_length_s > 0.0 && b.effective_green_s > b.cycle_length_s, "effective_green_s",
+              b.effective_green_s, "at most cycle_length_s " + utils::text::display(b.cycle_length_s))
+   ("bicycle_flow", b.bicycle_flow, kNonNegative)("cross_street_width_ft", b.cross_street_width_ft, kNonNegative)
+   ("total_width_ft", b.total_width_ft, kNonNegative)("v_left", b.v_left, kNonNegative)
+   ("v_through", b.v_through, kNonNegative)("v_right", b.v_right, kNonNegative)
+   ("num_through_lanes", b.num_through_lanes, kPositive);
+  return c.result();
+}
+
+}  // namespace bicycle
+
+}  // namespace hcm::signalized

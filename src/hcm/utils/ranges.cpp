@@ -1,0 +1,29 @@
+#include "hcm/utils/ranges.hpp"
+
+#include <cmath>
+
+#include "hcm/utils/text.hpp"
+
+namespace hcm::utils {
+
+std::string range_text(Interval r) {
+  return std::string(r.lo_closed ? "[" : "(") + text::display(r.lo) + ", " + text::display(r.hi) +
+         (r.hi_closed ? "]" : ")");
+}
+
+RangeCheck& RangeCheck::operator()(std::string_view key, double value, Interval r, std::string_view note) {
+  if (failure_ || r.contains(value)) return *this;
+  const bool unbounded = r.lo == -kUnbounded && r.hi == kUnbounded;
+  failure_ = where_ + std::string(key) + (unbounded ? " must be a finite number" : " must be in " + range_text(r)) +
+             (note.empty() ? "" : " (") +
+             std::string(note) + (note.empty() ? "" : ")") + ", got " + text::display(value);
+  return *this;
+}
+
+RangeCheck& RangeCheck::refuse_if(bool refused, std::string_view key, double value, std::string_view rule) {
+  if (failure_ || !refused) return *this;
+  failure_ = where_ + std::string(key) + " must be " + std::string(rule) + ", got " + text::display(value);
+  return *this;
+}
+
+}  // namespace hcm::utils
