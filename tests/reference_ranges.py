@@ -101,13 +101,19 @@ def input_ranges(text):
     return found
 
 
-def section_ranges(name, path=ROOT / "docs" / "reference.md"):
-    """{field: Range or None} of the range tables under the heading that quotes `name`; where
-    several tables of the section name a field, the caption tells them apart: use `input_ranges`."""
-    text = path.read_text()
-    found = [h for h in headings(text) if name in re.findall(r"`([^`(]+)", h[1])]
-    assert len(found) == 1, (name, [h[1] for h in found])
+def section_in(text, title):
+    """The text under the heading `title`, up to the next heading of the same or a higher level."""
+    found = [h for h in headings(text) if h[1] == title]
+    assert len(found) == 1, title
     level, _, _, end = found[0]
     later = [h[2] for h in headings(text) if h[2] >= end and h[0] <= level]
-    part = text[end:later[0]] if later else text[end:]
-    return {field: r for (_, field), r in input_ranges(part).items()}
+    return text[end:later[0]] if later else text[end:]
+
+
+def result_fields(text):
+    """The fields `text` documents as results: the rows of tables without a range column, and the
+    rows of an input table whose meaning starts with "result"."""
+    return {name for _, header, rows in tables(text) for row in rows
+            if "range" not in header or row[header.index("meaning")].startswith("result")
+            for name in ticked(row[0])}
+

@@ -22,25 +22,16 @@ import re
 import pytest
 
 import wendacor
-from reference_ranges import ROOT, input_ranges
+from reference_ranges import ROOT, input_ranges, result_fields, section_in
 from test_docs import headings, tables, ticked
 
 REFERENCE = (ROOT / "docs" / "reference.md").read_text()
 RELIABILITY = (ROOT / "docs" / "reliability.md").read_text()
 
 
-def section(text, title):
-    """The text under the heading `title`, up to the next heading of the same or a higher level."""
-    found = [h for h in headings(text) if h[1] == title]
-    assert len(found) == 1, title
-    level, _, _, end = found[0]
-    later = [h[2] for h in headings(text) if h[2] >= end and h[0] <= level]
-    return text[end:later[0]] if later else text[end:]
-
-
-FREEWAY = (section(REFERENCE, "Freeway facilities (Chapters 10, 11, 25)")
-           + section(REFERENCE, "Freeway segments (Chapters 12, 13, 14)"))
-RELIABILITY_DOC = section(RELIABILITY, "`FreewayReliability` (HCM Chapter 11)")
+FREEWAY = (section_in(REFERENCE, "Freeway facilities (Chapters 10, 11, 25)")
+           + section_in(REFERENCE, "Freeway segments (Chapters 12, 13, 14)"))
+RELIABILITY_DOC = section_in(RELIABILITY, "`FreewayReliability` (HCM Chapter 11)")
 
 
 def ranges(text, caption):
@@ -48,14 +39,6 @@ def ranges(text, caption):
     found = {field: r for (cap, field), r in input_ranges(text).items() if cap.startswith(caption)}
     assert found, caption
     return found
-
-
-def results(text):
-    """Result fields: the rows of the tables without a range column, and the rows of an input
-    table whose meaning starts with "result"."""
-    return {name for _, header, rows in tables(text) for row in rows
-            if "range" not in header or row[header.index("meaning")].startswith("result")
-            for name in ticked(row[0])}
 
 
 # ---- ordinary documents and argument lists --------------------------------------------------
@@ -342,7 +325,7 @@ NAMED = {("FreewayReliability", "months"): "month"}
 # ---- the cases ------------------------------------------------------------------------------------
 
 def heading_ranges(title, caption):
-    return ranges(section(FREEWAY, title), caption)
+    return ranges(section_in(FREEWAY, title), caption)
 
 
 DOCUMENTS = [
@@ -385,7 +368,7 @@ def own_text(title):
 
 def call_ranges(label):
     if label == "tti_percentile":
-        return ranges(section(FREEWAY, "`FreewayReliability`"), "`tti_percentile(p)`")
+        return ranges(section_in(FREEWAY, "`FreewayReliability`"), "`tti_percentile(p)`")
     return ranges(own_text(f"`{label}`"), "")
 
 
@@ -492,7 +475,7 @@ def numbers_in(node, key=None, found=None):
 
 
 def stated_fields(title):
-    text = section(FREEWAY, title)
+    text = section_in(FREEWAY, title)
     return {field: r for (_, field), r in input_ranges(text).items()}
 
 
@@ -506,10 +489,10 @@ def stated_fields(title):
 def test_every_number_of_a_document_states_its_range(label, make, title):
     doc = make()
     doc.run_analysis()
-    own = numbers_in(json.loads(doc.to_json())) - results(section(FREEWAY, title))
+    own = numbers_in(json.loads(doc.to_json())) - result_fields(section_in(FREEWAY, title))
     stated = stated_fields(title)
     if label == "ManagedLaneFacility":  # its `gp` is a FreewayFacility document, checked above
-        own -= set(stated_fields("`FreewayFacility`")) | results(section(FREEWAY, "`FreewayFacility`"))
+        own -= set(stated_fields("`FreewayFacility`")) | result_fields(section_in(FREEWAY, "`FreewayFacility`"))
     missing = sorted(f for f in own if stated.get(f) is None)
     assert not missing, f"{label}: no range stated for {missing}"
 

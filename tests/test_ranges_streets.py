@@ -189,31 +189,11 @@ def test_walkway_without_width_or_flow_basis_is_refused(kwargs, message):
 
 import inspect  # noqa: E402
 
-from reference_ranges import ROOT, input_ranges, section_ranges  # noqa: E402
-from test_docs import headings, tables, ticked  # noqa: E402
+from reference_ranges import ROOT, input_ranges, result_fields, section_in  # noqa: E402
+from test_docs import headings  # noqa: E402
 
 REFERENCE = (ROOT / "docs" / "reference.md").read_text()
 RELIABILITY = (ROOT / "docs" / "reliability.md").read_text()
-
-
-def part(text, title):
-    """The text under the heading `title` (up to the next heading of the same or a higher level)."""
-    found = [h for h in headings(text) if h[1] == title]
-    assert len(found) == 1, title
-    level, _, _, end = found[0]
-    later = [h[2] for h in headings(text) if h[2] >= end and h[0] <= level]
-    return text[end:later[0]] if later else text[end:]
-
-
-def result_fields(text):
-    """Fields the part's tables document as results: rows of tables without a range column, and
-    rows whose meaning starts with "result"."""
-    found = set()
-    for _, header, rows in tables(text):
-        for row in rows:
-            if "range" not in header or row[3].startswith("result"):
-                found.update(ticked(row[0]))
-    return found
 
 
 def heading_of(name):
@@ -341,10 +321,10 @@ class Case:
     def __init__(self, name, ordinary, run, kind="json", sections=None, paths=None, together=None,
                  text=REFERENCE, also=(), also_text=()):
         self.name, self.ordinary, self.run, self.kind = name, ordinary, run, kind
-        self.text = part(text, sections or heading_of(name))
+        self.text = section_in(text, sections or heading_of(name))
         self.paths, self.together = paths or {}, together or {}
         # Parts whose ranges cover records this document nests (a segment, a movement's discharge).
-        self.also = [part(REFERENCE, heading_of(n)) for n in also] + [part(t, s) for s, t in also_text]
+        self.also = [section_in(REFERENCE, heading_of(n)) for n in also] + [section_in(t, s) for s, t in also_text]
 
     def ranges(self):
         found = {field: r for (_, field), r in input_ranges(self.text).items()}

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hcm/utils/inputs.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/common/atdm.hpp"
 #include "hcm/freeway_reliability/atdm_functions.hpp"
 #include "hcm/freeway_reliability/reliability.hpp"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "hcm/utils/inputs.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/merge_diverge/merge_diverge.hpp"
 #include "hcm/merge_diverge/service_volumes.hpp"
 #include "hcm/weaving/service_volumes.hpp"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "hcm/utils/inputs.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/weaving/service_volumes.hpp"
 #include "hcm/weaving/weaving.hpp"
 #include "zivizodo/binding/module.hpp"

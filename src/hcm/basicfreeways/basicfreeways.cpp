@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "hcm/common/pce_table.hpp"
-#include "hcm/utils/inputs.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"

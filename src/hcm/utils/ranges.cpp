@@ -26,4 +26,15 @@ RangeCheck& RangeCheck::refuse_if(bool refused, std::string_view key, double val
   return *this;
 }
 
+Result<void> check_finite(std::initializer_list<std::pair<std::string_view, double>> values) {
+  RangeCheck c;
+  for (const auto& [key, v] : values) c(key, v, kAnyFinite);
+  return c.result();
+}
+
+Result<void> check_number(std::string_view key, double value) {
+  if (!std::isnan(value)) return {};
+  return fail(std::string(key) + " must be a number, got NaN");
+}
+
 }  // namespace hcm::utils

@@ -5,10 +5,12 @@
 // [0, inf), got -300"); NaN lies outside every range.
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include "hcm/utils/result.hpp"
 
 namespace hcm::utils {
@@ -83,5 +85,13 @@ class RangeCheck {
   std::string where_;
   std::optional<std::string> failure_;
 };
+
+// Arguments a function takes as any finite number: NaN and the infinities
+// are refused, the first by its key.
+Result<void> check_finite(std::initializer_list<std::pair<std::string_view, double>> values);
+
+// An argument whose infinities mean something (no bound): NaN alone is
+// refused.
+Result<void> check_number(std::string_view key, double value);
 
 }  // namespace hcm::utils
