@@ -339,19 +339,29 @@ class Analysis {
         const double g = den <= 0.0 ? g_o : min_ignore_nan(q_r * r_o / den, g_o);
         return fmax0(g);
       };
-      double g_q = 0.0;
-      if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
-      // The opposing shared right-through lane's queue, unless it carries
-      // only right turns that do not count in the opposing flow.
       const bool rights_oppose = OL.ER == 0 || a.opposing_right_turn_influences_gaps;
-      if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
-        g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
-      }
-      // An opposing shared left-through lane that carries through vehicles
-      // queues them too (a de facto left-turn lane opposes nothing).
-      if (OL.SL && ow.V_SL > 0.0 && ow.q_L < ow.V_SL) g_q = max_ignore_nan(g_q, service(ow.V_SL / 3600.0, ow.s_SL));
       v_o = ow.v_T;
-      if (ow.v_R > 0.0 && (OL.ER == 0 || a.opposing_right_turn_influences_gaps)) v_o += ow.v_R;
+      if (ow.v_R > 0.0 && rights_oppose) v_o += ow.v_R;
+      double g_q = 0.0;
+      if (OL.SL) {
+        // Against a shared left-through lane the opposing queue is read from
+        // the opposing demand, as the opposing flow per lane v_olc =
+        // v_o C / (3600 N_o f_LUo) of the permitted-left procedure reads it:
+        // the opposing flow spread over every lane that may carry through
+        // vehicles, served at the through base saturation flow (which holds
+        // f_LU already). The shared lane's own split and left-turn-reduced
+        // saturation flow depend on this approach's queue in turn, and timing
+        // the queue by them gave two self-consistent states.
+        const double N_o = static_cast<double>(OL.n());
+        g_q = service(v_o / N_o / 3600.0, ow.s_Tb);
+      } else {
+        if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
+        // The opposing shared right-through lane's queue, unless it carries
+        // only right turns that do not count in the opposing flow.
+        if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
+          g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+        }
+      }
       const double sum = ow.v_L + ow.v_T + ow.v_R;
       P_LTo = sum > 0.0 ? ow.v_L / sum : 0.0;
       opp_single = OL.ER == 0 && OL.SL && OL.T + OL.SR + OL.SL == 1;
