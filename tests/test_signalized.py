@@ -717,27 +717,56 @@ def test_parking_factor_applies_to_the_right_most_lane_group(layout, expected):
     assert ratios == pytest.approx(expected, rel=1e-12)
 
 
-@pytest.mark.parametrize("layout, expected_queues", [
+def movement_shares(g):
+    """The left-turn and through flows a lane group carries."""
+    v, kind = g["flow_rate"], g["kind"]
+    p_left = g["p_left_shared"] or 0.0 if kind == "SharedLeftThrough" else 0.0
+    p_right = g["p_right_shared"] or 0.0 if kind == "SharedRightThrough" else 0.0
+    left = v if kind == "ExclusiveLeft" else v * p_left
+    through = 0.0 if kind in ("ExclusiveLeft", "ExclusiveRight") else v * (1.0 - p_left - p_right)
+    return left, through
+
+
+@pytest.mark.parametrize("layout", [
     # The right-turn lane serves no through traffic: it takes no through queue.
-    ({"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
-     {"ExclusiveThrough": 10.0, "ExclusiveRight": 0.0}),
-    # The through queue by lanes over the through-serving lanes (3); the
-    # left-turn queue by lanes over the left-turn lane and the shared lane.
-    ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
-      "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
-     {"ExclusiveLeft": 2.0, "SharedLeftThrough": 2.0 + 10 / 3, "ExclusiveThrough": 10 / 3,
-      "SharedRightThrough": 10 / 3}),
-    ({"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
-      "volume_right": 0}, {"SharedLeftThrough": 4.0 + 5.0, "ExclusiveThrough": 5.0}),
+    {"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
+    {"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
+     "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
+    {"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
+     "volume_right": 0},
 ])
-def test_initial_queues_add_up_to_the_queues_given(layout, expected_queues):
-    # Every group oversaturated, so its third-term queue is Q_b / N.
+def test_initial_queues_add_up_to_the_queues_given(layout):
+    # Every group oversaturated, so its third-term queue is Q_b / N. Each
+    # movement's queue goes to the groups that carry it, in proportion to the
+    # flow of the movement each carries.
     a = approach("EB", 2400, **{"lanes": 1, "volume_left": 500, "volume_right": 900, "initial_queue_through_veh": 10,
                                 "initial_queue_left_veh": 4, "through_phase": phase(4, 30.0), **layout})
     groups = groups_of([a])
     assert all(g["vc_ratio"] > 1 for g in groups)
+    shares = {g["kind"]: movement_shares(g) for g in groups}
+    total_left = sum(left for left, _ in shares.values())
+    total_through = sum(through for _, through in shares.values())
+    expected = {kind: (4.0 * left / total_left if total_left else 0.0) + 10.0 * through / total_through
+                for kind, (left, through) in shares.items()}
     queues = {g["kind"]: g["q3_veh"] * g["lanes"] for g in groups}
-    assert queues == pytest.approx(expected_queues, rel=1e-12)
+    assert queues == pytest.approx(expected, rel=1e-9, abs=1e-12)
+    assert sum(queues.values()) == pytest.approx(10.0 + (4.0 if total_left else 0.0), rel=1e-12)
+    assert queues.get("ExclusiveRight", 0.0) == 0.0
+
+
+@pytest.mark.parametrize("right", [200.0, 205.0, 210.0, 215.0, 220.0, 225.0, 230.0])
+def test_initial_queue_follows_the_through_vehicles_of_a_filling_shared_lane(right):
+    # As the right turns fill the through-right lane, its through vehicles,
+    # and with them its part of the through queue, fall to 0 continuously:
+    # the through lane's queue never jumps.
+    wb = approach("WB", 240, 1, 8, shared_right_through_lane=True, volume_right=right,
+                  initial_queue_through_veh=30, through_phase=phase(8, 40.0))
+    def through_lane(v_right):
+        a = dict(wb, volume_right=v_right)
+        g = group(groups_of([a, approach("EB", 300, 1, 4, through_phase=phase(4, 40.0))]), "WB", "ExclusiveThrough")
+        return g["initial_queue_delay_s"], g["control_delay_s"]
+    (d3, d), (d3_next, d_next) = through_lane(right), through_lane(right + 5.0)
+    assert abs(d_next - d) < 1.5 and abs(d3_next - d3) < 1.5
 
 
 @pytest.mark.parametrize("layout, turns", [

@@ -1051,36 +1051,65 @@ class Analysis {
     }
   }
 
-  // Initial queue Q_b of a lane group: each movement's queue is shared out by
-  // lanes over the lane groups that carry that movement, so the groups'
-  // queues add up to the queues given. The through queue goes to the
-  // through lanes and to the shared lanes that carry through vehicles (a
-  // shared lane full of turns is a turn lane and takes none); the left-turn
-  // queue goes to the exclusive left-turn lanes and to the shared
-  // left-through lane when it carries left turns; exclusive right-turn lanes
-  // take none. A queue whose movement no lane carries falls back on the
-  // lanes that may carry it.
+  // Initial queue Q_b of a lane group: each movement's queue is shared out
+  // over the lane groups that carry that movement in proportion to the flow
+  // of the movement each carries, so the groups' queues add up to the queues
+  // given and a group that carries little of a movement takes little of its
+  // queue (none when it carries none). The through queue goes to the through
+  // lanes and to the through vehicles of the shared lanes, the left-turn
+  // queue to the exclusive left-turn lanes and the left turns of the shared
+  // left-through lane; exclusive right-turn lanes take none. A queue whose
+  // movement no lane carries falls back on the lanes that may carry it, by
+  // lanes.
   static double initial_queue(const LaneGroup& g, const SignalApproach& a, const ApproachWork& w, const Lanes& L) {
     const double Q_T = a.initial_queue_through_veh, Q_L = a.initial_queue_left_veh;
     const double N = static_cast<double>(g.lanes);
-    const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
-    const double P_R = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
-    bool sl_through = L.SL && P_L < 1.0, sr_through = L.SR && P_R < 1.0;
-    if (!sl_through && L.T == 0 && !sr_through) sl_through = L.SL, sr_through = L.SR;
-    const std::uint64_t n_thr = L.T + (sl_through ? 1u : 0u) + (sr_through ? 1u : 0u);
-    const double n = static_cast<double>(n_thr > 0 ? n_thr : 1);
     const bool left_group = L.EL > 0 && a.left_turn_mode != LeftTurnMode::NotPresent;
-    const bool sl_left = L.SL && (P_L > 0.0 || !left_group);
-    switch (g.kind) {
-      case LaneGroupKind::ExclusiveLeft: return sl_left ? Q_L * N / (N + 1.0) : Q_L;
-      case LaneGroupKind::SharedLeftThrough:
-        return (sl_left ? (left_group ? Q_L / (static_cast<double>(L.EL) + 1.0) : Q_L) : 0.0) +
-               (sl_through ? Q_T / n : 0.0);
-      case LaneGroupKind::ExclusiveThrough: return N * Q_T / n;
-      case LaneGroupKind::SharedRightThrough: return sr_through ? N * Q_T / n : 0.0;
-      case LaneGroupKind::ExclusiveRight: return 0.0;
+    // The flow of each movement in each group.
+    const double T_ET = L.T > 0 ? fmax0(w.V_ET) : 0.0;
+    const double T_SL = L.SL ? fmax0(w.V_SL - w.q_L) : 0.0;
+    const double T_SR = L.SR ? fmax0(w.V_SR - w.q_R) : 0.0;
+    const double L_EL = left_group ? fmax0(w.V_EL) : 0.0;
+    const double L_SL = L.SL ? fmax0(min_ignore_nan(w.q_L, w.V_SL)) : 0.0;
+    const double through_flow = T_ET + T_SL + T_SR, left_flow = L_EL + L_SL;
+    // A share Q x / total that is Q itself where the group carries the whole movement.
+    const auto share = [](double Q, double x, double total) { return x >= total ? Q : Q * (x / total); };
+    double through_part = 0.0, left_part = 0.0;
+    if (through_flow > 0.0) {
+      switch (g.kind) {
+        // The whole queue on the through lanes alone is N Q / N, the lanes
+        // times the queue per lane.
+        case LaneGroupKind::ExclusiveThrough:
+          through_part = T_ET >= through_flow ? N * Q_T / N : share(Q_T, T_ET, through_flow);
+          break;
+        case LaneGroupKind::SharedLeftThrough: through_part = share(Q_T, T_SL, through_flow); break;
+        case LaneGroupKind::SharedRightThrough: through_part = share(Q_T, T_SR, through_flow); break;
+        default: break;
+      }
+    } else {
+      // No lane carries a through vehicle: the lanes without turns in them
+      // take the queue, or every shared lane where no such lane exists.
+      bool sl_through = L.SL && !(w.V_SL > 0.0), sr_through = L.SR && !(w.V_SR > 0.0);
+      if (!sl_through && L.T == 0 && !sr_through) sl_through = L.SL, sr_through = L.SR;
+      const std::uint64_t n_thr = L.T + (sl_through ? 1u : 0u) + (sr_through ? 1u : 0u);
+      const double n = static_cast<double>(n_thr > 0 ? n_thr : 1);
+      switch (g.kind) {
+        case LaneGroupKind::ExclusiveThrough: through_part = N * Q_T / n; break;
+        case LaneGroupKind::SharedLeftThrough: through_part = sl_through ? Q_T / n : 0.0; break;
+        case LaneGroupKind::SharedRightThrough: through_part = sr_through ? N * Q_T / n : 0.0; break;
+        default: break;
+      }
     }
-    return 0.0;
+    if (left_flow > 0.0) {
+      if (g.kind == LaneGroupKind::ExclusiveLeft) left_part = share(Q_L, L_EL, left_flow);
+      if (g.kind == LaneGroupKind::SharedLeftThrough) left_part = share(Q_L, L_SL, left_flow);
+    } else {
+      // No left turn: the queue waits in the exclusive left-turn lanes, or
+      // in the shared lane where there are none.
+      if (g.kind == LaneGroupKind::ExclusiveLeft) left_part = Q_L;
+      if (g.kind == LaneGroupKind::SharedLeftThrough && !left_group) left_part = Q_L;
+    }
+    return left_part + through_part;
   }
 
   // Closed-form first-term back of queue (back-of-queue procedure, Step 2).
