@@ -524,6 +524,9 @@ class Analysis {
     // saturation flow depends on its left-turn share), its saturation flow
     // when it carries left turns only; 0 otherwise.
     double s_SL_lefts_only = 0;
+    // The shared left-through lane is set aside as a de facto left-turn lane
+    // whatever the balance (its permitted period discharges no through vehicle).
+    bool left_turn_lane_only = false;
   };
 
   // The lanes in the balance and the degree of saturation X = F / S they share.
@@ -547,6 +550,7 @@ class Analysis {
     Balance b;
     b.left_in = in.left_part;
     b.right_in = in.right_part;
+    b.left_turn_lane = in.left_turn_lane_only;
     const bool solved_left = in.s_SL_lefts_only > 0.0;
     for (int round = 0; round < 16; ++round) {
       b.F = in.F_t;
@@ -569,7 +573,7 @@ class Analysis {
       // it past the others' degree of saturation.
       const bool left_still_fills = solved_left ? in.q_L > in.s_SL_lefts_only * b.X
                                                 : (in.left_part ? in.v_L : in.q_L) > (in.s_SL + in.S_EL) * b.X;
-      if (b.left_turn_lane && !left_still_fills) {
+      if (b.left_turn_lane && !in.left_turn_lane_only && !left_still_fills) {
         b.left_turn_lane = false;
         b.left_in = in.left_part;
         continue;
@@ -705,8 +709,7 @@ class Analysis {
     // before its first left turner, none unsaturated, none while it waits
     // behind the opposing queue, and no protected period): it is a de facto
     // left-turn lane.
-    const auto no_through_discharge = [&](double P) {
-      const double g_f = min_ignore_nan(green_before_first_left(w, P), w.G_f);
+    const auto no_through_discharge = [&](double P, double g_f) {
       const bool blocked_empty = blocked_by_opposing_queue(w, P) || fmax0(w.g_p - w.g_u - g_f) <= 0.0;
       return g_f <= 0.0 && w.g_u <= 0.0 && blocked_empty && !(pp && w.g_L > 0.0);
     };
@@ -767,6 +770,15 @@ class Analysis {
       in.S_through = N_T * w.s_T;
       in.s_SL_lefts_only = solve_left ? solved_left_sat(1.0) : 0.0;
       Balance bal = choose_balance_lanes(in);
+      if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
+        // Beside exclusive left-turn lanes, at the green before the first
+        // left turner of the last pass.
+        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
+        if (q_L > 0.0 && no_through_discharge(P, w.g_f)) {
+          in.left_turn_lane_only = true;
+          bal = choose_balance_lanes(in);
+        }
+      }
       if (bal.S <= 0.0) break;
       double X = bal.X;
       double nV_SL = s_SL * X;
@@ -776,7 +788,8 @@ class Analysis {
         const double S_other = bal.S - s_SL;
         const double V = equal_vs_flow(q_L, w.v_T, bal.F, S_other, solved_left_sat);
         const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
-        if (q_L > 0.0 && S_other > 0.0 && no_through_discharge(P)) {
+        if (q_L > 0.0 && S_other > 0.0 &&
+            no_through_discharge(P, min_ignore_nan(green_before_first_left(w, P), w.G_f))) {
           bal.left_turn_lane = true;
           X = (bal.F - q_L) / S_other;
         } else {
