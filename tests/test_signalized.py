@@ -3,6 +3,7 @@ bicycle and two-stage crossing functions."""
 
 import json
 import math
+import random
 import re
 
 import pytest
@@ -717,27 +718,56 @@ def test_parking_factor_applies_to_the_right_most_lane_group(layout, expected):
     assert ratios == pytest.approx(expected, rel=1e-12)
 
 
-@pytest.mark.parametrize("layout, expected_queues", [
+def movement_shares(g):
+    """The left-turn and through flows a lane group carries."""
+    v, kind = g["flow_rate"], g["kind"]
+    p_left = g["p_left_shared"] or 0.0 if kind == "SharedLeftThrough" else 0.0
+    p_right = g["p_right_shared"] or 0.0 if kind == "SharedRightThrough" else 0.0
+    left = v if kind == "ExclusiveLeft" else v * p_left
+    through = 0.0 if kind in ("ExclusiveLeft", "ExclusiveRight") else v * (1.0 - p_left - p_right)
+    return left, through
+
+
+@pytest.mark.parametrize("layout", [
     # The right-turn lane serves no through traffic: it takes no through queue.
-    ({"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
-     {"ExclusiveThrough": 10.0, "ExclusiveRight": 0.0}),
-    # The through queue by lanes over the through-serving lanes (3); the
-    # left-turn queue by lanes over the left-turn lane and the shared lane.
-    ({"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
-      "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
-     {"ExclusiveLeft": 2.0, "SharedLeftThrough": 2.0 + 10 / 3, "ExclusiveThrough": 10 / 3,
-      "SharedRightThrough": 10 / 3}),
-    ({"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
-      "volume_right": 0}, {"SharedLeftThrough": 4.0 + 5.0, "ExclusiveThrough": 5.0}),
+    {"lanes": 2, "exclusive_right_lanes": 1, "volume_left": 0},
+    {"shared_left_through_lane": True, "exclusive_left_lanes": 1, "shared_right_through_lane": True,
+     "left_turn_mode": "Protected", "left_phase": phase(3, 15.0)},
+    {"shared_left_through_lane": True, "left_turn_mode": "Protected", "left_phase": phase(3, 15.0),
+     "volume_right": 0},
 ])
-def test_initial_queues_add_up_to_the_queues_given(layout, expected_queues):
-    # Every group oversaturated, so its third-term queue is Q_b / N.
+def test_initial_queues_add_up_to_the_queues_given(layout):
+    # Every group oversaturated, so its third-term queue is Q_b / N. Each
+    # movement's queue goes to the groups that carry it, in proportion to the
+    # flow of the movement each carries.
     a = approach("EB", 2400, **{"lanes": 1, "volume_left": 500, "volume_right": 900, "initial_queue_through_veh": 10,
                                 "initial_queue_left_veh": 4, "through_phase": phase(4, 30.0), **layout})
     groups = groups_of([a])
     assert all(g["vc_ratio"] > 1 for g in groups)
+    shares = {g["kind"]: movement_shares(g) for g in groups}
+    total_left = sum(left for left, _ in shares.values())
+    total_through = sum(through for _, through in shares.values())
+    expected = {kind: (4.0 * left / total_left if total_left else 0.0) + 10.0 * through / total_through
+                for kind, (left, through) in shares.items()}
     queues = {g["kind"]: g["q3_veh"] * g["lanes"] for g in groups}
-    assert queues == pytest.approx(expected_queues, rel=1e-12)
+    assert queues == pytest.approx(expected, rel=1e-9, abs=1e-12)
+    assert sum(queues.values()) == pytest.approx(10.0 + (4.0 if total_left else 0.0), rel=1e-12)
+    assert queues.get("ExclusiveRight", 0.0) == 0.0
+
+
+@pytest.mark.parametrize("right", [200.0, 205.0, 210.0, 215.0, 220.0, 225.0, 230.0])
+def test_initial_queue_follows_the_through_vehicles_of_a_filling_shared_lane(right):
+    # As the right turns fill the through-right lane, its through vehicles,
+    # and with them its part of the through queue, fall to 0 continuously:
+    # the through lane's queue never jumps.
+    wb = approach("WB", 240, 1, 8, shared_right_through_lane=True, volume_right=right,
+                  initial_queue_through_veh=30, through_phase=phase(8, 40.0))
+    def through_lane(v_right):
+        a = dict(wb, volume_right=v_right)
+        g = group(groups_of([a, approach("EB", 300, 1, 4, through_phase=phase(4, 40.0))]), "WB", "ExclusiveThrough")
+        return g["initial_queue_delay_s"], g["control_delay_s"]
+    (d3, d), (d3_next, d_next) = through_lane(right), through_lane(right + 5.0)
+    assert abs(d_next - d) < 1.5 and abs(d3_next - d3) < 1.5
 
 
 @pytest.mark.parametrize("layout, turns", [
@@ -1194,11 +1224,8 @@ def lane_flow_generated_approach(draw, direction, shared_lanes=True):
 
 
 @st.composite
-def lane_flow_generated_intersection(draw, opposed_by_plain_approaches=False):
-    # With plain opposing approaches (no shared lanes) the queue a permitted
-    # left turn waits for is that of through-only lanes.
-    return [draw(lane_flow_generated_approach(d, shared_lanes=not opposed_by_plain_approaches or d in ("EB", "NB")))
-            for d in ("EB", "WB", "NB", "SB")]
+def lane_flow_generated_intersection(draw):
+    return [draw(lane_flow_generated_approach(d)) for d in ("EB", "WB", "NB", "SB")]
 
 
 def movement_demand(a):
@@ -1267,14 +1294,16 @@ def test_relabelling_the_approaches_relabels_every_result(approaches):
 
 
 @LAW_SETTINGS
-@given(lane_flow_generated_intersection(opposed_by_plain_approaches=True), st.floats(1.0, 600.0))
+@given(lane_flow_generated_intersection(), st.floats(1.0, 600.0))
 def test_capacity_and_vc_never_improve_as_opposing_flow_rises(approaches, extra):
-    # EB's left turns against WB, NB's against SB: more opposing through
-    # vehicles never give a left-turn group more capacity, nor the approach's
-    # most saturated group a lower v/c ratio.
+    # EB's left turns against WB, NB's against SB, whatever lanes the
+    # opposing approaches have: more opposing through vehicles never give a
+    # left-turn group more capacity, nor the approach's most saturated group
+    # a lower v/c ratio.
     heavier = json.loads(json.dumps(approaches))
     for a in heavier:
-        if a["direction"] in ("WB", "SB") and a["through_lanes"] > 0:
+        carries_through = a["through_lanes"] > 0 or a["shared_left_through_lane"] or a["shared_right_through_lane"]
+        if a["direction"] in ("WB", "SB") and carries_through:
             a["volume_through"] += extra
     before, after = groups_of(approaches), groups_of(heavier)
     for d in ("EB", "NB"):
@@ -1285,3 +1314,265 @@ def test_capacity_and_vc_never_improve_as_opposing_flow_rises(approaches, extra)
         worst = [max(math.inf if x["vc_ratio"] is None else x["vc_ratio"] for x in side) for side in zip(*pairs)]
         if pairs:
             assert worst[1] >= worst[0] * (1 - 1e-9), d
+
+
+# ---- permitted lefts opposite shared left-through lanes -------------------------------------------
+
+ORDINARY_LAYOUTS = {
+    "LT+TR": dict(shared_left_through_lane=True, shared_right_through_lane=True, through_lanes=0),
+    "LT+T+TR": dict(shared_left_through_lane=True, shared_right_through_lane=True, through_lanes=1),
+    "LT+T": dict(shared_left_through_lane=True, through_lanes=1, exclusive_right_lanes=1),
+    "LT+T+T+TR": dict(shared_left_through_lane=True, shared_right_through_lane=True, through_lanes=2),
+    "L+T+TR": dict(exclusive_left_lanes=1, through_lanes=1, shared_right_through_lane=True),
+    "L+TR": dict(exclusive_left_lanes=1, through_lanes=0, shared_right_through_lane=True),
+    "L+LT+T": dict(exclusive_left_lanes=1, shared_left_through_lane=True, through_lanes=1, exclusive_right_lanes=1),
+}
+
+
+def ordinary(volumes, layouts, cycle=100.0, split=0.5, mode="Permitted", queue=0.0):
+    """EB/WB on phases 4/8 and NB/SB on 2/6; protected-permitted lefts lead on 7/3."""
+    left_green = 15.0 if mode == "ProtectedPermitted" else 0.0
+    ew = round((cycle - left_green) * split, 1)
+    durations = {"EB": ew, "WB": ew, "NB": cycle - left_green - ew, "SB": cycle - left_green - ew}
+    numbers = {"EB": (4, 7), "WB": (8, 3), "NB": (2, 5), "SB": (6, 1)}
+    approaches = []
+    for d, (left, through, right) in volumes.items():
+        extra = dict(ORDINARY_LAYOUTS[layouts[d]])
+        extra.setdefault("through_lanes", 0)
+        a = approach(d, through, phase_no=numbers[d][0], volume_left=left, volume_right=right,
+                     pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=2, receiving_lanes=2,
+                     left_turn_mode="Permitted", left_turn_sequence="PermPerm",
+                     initial_queue_through_veh=queue, through_phase=phase(numbers[d][0], durations[d]), **extra)
+        a["lanes" if False else "through_lanes"] = extra["through_lanes"]
+        if mode == "ProtectedPermitted" and d in ("EB", "WB"):
+            a.update(left_turn_mode=mode, left_turn_sequence="LeadLead", left_phase=phase(numbers[d][1], left_green))
+        approaches.append(a)
+    return document(approaches, cycle=cycle)
+
+
+def lane_groups(text):
+    si = SignalizedIntersection(text)
+    si.analyze()
+    return {(g["direction"], g["kind"]): g for g in json.loads(si.lane_groups_json())}
+
+
+def jumps(values, rel=0.10, absolute=None):
+    """Steps that move by more than `rel` (or `absolute`) and either 2.5 times the steps beside them or back
+    against the step before."""
+    steps = [b - a for a, b in zip(values, values[1:])]
+    out = []
+    for i, d in enumerate(steps):
+        beside = max([abs(steps[j]) for j in (i - 1, i + 1) if 0 <= j < len(steps)] + [1e-9])
+        big = abs(d) > absolute if absolute is not None else abs(d) > rel * max(abs(values[i]), abs(values[i + 1]))
+        # A flip: this step and the one before both large, in opposite directions.
+        flip = i >= 1 and big and abs(steps[i - 1]) > 0.5 * abs(d) and d * steps[i - 1] < 0
+        if big and (abs(d) > 2.5 * beside or flip):
+            out.append((i, values[i], values[i + 1]))
+    return out
+
+
+@pytest.mark.parametrize("layouts, volumes, stepped, key", [
+    # Left-through + through-right facing each other: EB's own through flow stepped.
+    ({"EB": "LT+TR", "WB": "LT+TR", "NB": "L+T+TR", "SB": "L+T+TR"},
+     {"EB": [96, 480, 50], "WB": [17, 142, 11], "NB": [24, 178, 18], "SB": [135, 659, 126]},
+     ("EB", 1), ("EB", "SharedLeftThrough")),
+    # An exclusive permitted left opposite a left-through + through approach: the opposing through stepped.
+    ({"EB": "L+T+TR", "WB": "LT+T", "NB": "L+T+TR", "SB": "L+T+TR"},
+     {"EB": [150, 400, 40], "WB": [60, 300, 0], "NB": [20, 300, 20], "SB": [20, 300, 20]},
+     ("WB", 1), ("EB", "ExclusiveLeft")),
+    # Against L + LT + T with many left turns: the opposing through stepped.
+    ({"EB": "L+T+TR", "WB": "L+LT+T", "NB": "L+T+TR", "SB": "L+T+TR"},
+     {"EB": [150, 400, 40], "WB": [300, 400, 0], "NB": [20, 300, 20], "SB": [20, 300, 20]},
+     ("WB", 1), ("EB", "ExclusiveLeft")),
+])
+def test_opposed_left_capacity_changes_smoothly_and_never_rises_with_opposing_flow(layouts, volumes, stepped,
+                                                                                 key):
+    who, movement = stepped
+    capacities, delays = [], []
+    for k in range(13):
+        v = {d: list(x) for d, x in volumes.items()}
+        v[who][movement] += 5 * k
+        g = lane_groups(ordinary(v, layouts, cycle=80.0, split=0.4) if who == "EB" else ordinary(v, layouts))[key]
+        capacities.append(g["capacity"])
+        delays.append(g["control_delay_s"])
+    assert jumps(capacities) == [] and jumps(delays, absolute=5.0) == []
+    if who != key[0]:
+        assert all(b <= a * (1 + 1e-9) for a, b in zip(capacities, capacities[1:])), capacities
+
+
+def test_protected_permitted_shared_lefts_facing_each_other_are_smooth():
+    layouts = {"EB": "LT+TR", "WB": "LT+TR", "NB": "L+T+TR", "SB": "L+T+TR"}
+    rows = []
+    for right in range(388, 448, 10):
+        volumes = {"EB": [120, 600, 60], "WB": [150, 500, right], "NB": [40, 400, 40], "SB": [40, 400, 40]}
+        g = lane_groups(ordinary(volumes, layouts, cycle=120.0, mode="ProtectedPermitted"))[("WB", "SharedLeftThrough")]
+        rows.append((g["flow_rate"], g["capacity"], g["control_delay_s"]))
+    for column, kwargs in ((0, {}), (1, {}), (2, {"absolute": 5.0})):
+        assert jumps([r[column] for r in rows], **kwargs) == []
+
+
+def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
+    # Side streets whose left-through lanes fill with left turns: the same
+    # left turns in a one-lane exclusive left lane get the same unsaturated
+    # permitted green, saturation flow and capacity.
+    def nb_left(lanes):
+        main = dict(through_lanes=2, left_turn_mode="NotPresent")
+        approaches = [approach("EB", 900, phase_no=2, through_phase=phase(2, 45.6), **main),
+                      approach("WB", 850, phase_no=6, through_phase=phase(6, 45.6), **main)]
+        # SB stays a left-through and a through-right lane, itself de facto.
+        shared = dict(shared_left_through_lane=True, shared_right_through_lane=True)
+        for d, no, volumes, own in (("NB", 8, (300, 40, 60), lanes), ("SB", 4, (280, 30, 80), shared)):
+            approaches.append(approach(d, volumes[1], 0, no, volume_left=volumes[0], volume_right=volumes[2],
+                                       left_turn_mode="Permitted", left_turn_sequence="PermPerm",
+                                       through_phase=phase(no, 20.4), **own))
+        groups = lane_groups(document(approaches, cycle=66.0))
+        return next(g for (d, kind), g in groups.items() if d == "NB" and "Left" in kind)
+    shared = nb_left(dict(shared_left_through_lane=True, shared_right_through_lane=True))
+    exclusive = nb_left(dict(exclusive_left_lanes=1, shared_right_through_lane=True))
+    assert shared["p_left_shared"] == 1.0 and shared["flow_rate"] == pytest.approx(300.0)
+    for key in ("g_u", "sat_flow", "capacity", "control_delay_s"):
+        assert shared[key] == pytest.approx(exclusive[key], rel=1e-12), key
+    # Facing each other, two de facto left lanes each keep an unsaturated
+    # permitted green: the opposing queue is of the through and right-turn
+    # vehicles, not of the facing left turners.
+    assert shared["g_u"] > 5.0 and shared["capacity"] > 3 * 7200 / 66
+
+
+@pytest.mark.parametrize("eb_through", [800.0, 1100.0, 1200.0, 1300.0])
+def test_shared_lane_behind_an_opposing_queue_that_never_clears(eb_through):
+    # A left-through lane whose permitted period gives through vehicles no
+    # discharge carries its left turns only; the through vehicles use the
+    # through lanes beside it, and no group runs past capacity while another
+    # has spare capacity.
+    def side(d, no, left, through, right, mode, **lanes):
+        return approach(d, through, phase_no=no, volume_left=left, volume_right=right, left_turn_mode=mode,
+                        left_turn_sequence="PermPerm", speed_limit_mph=40,
+                        through_phase=phase(no, 25.0, max_green_s=50.0, passage_time_s=3.0, min_green_s=8.0),
+                        pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=2, receiving_lanes=2, **lanes)
+    text = document([side("WB", 8, 22, 742, 68, "Permitted", through_lanes=2, shared_left_through_lane=True,
+                          shared_right_through_lane=True),
+                     side("EB", 4, 0, eb_through, 99, "NotPresent", through_lanes=3, shared_right_through_lane=True),
+                     side("NB", 2, 0, 400, 0, "NotPresent", through_lanes=2),
+                     side("SB", 6, 0, 400, 0, "NotPresent", through_lanes=2)], control="ActuatedSignal")
+    groups = lane_groups(text)
+    wb = {kind: g for (d, kind), g in groups.items() if d == "WB"}
+    shared = wb["SharedLeftThrough"]
+    assert shared["sat_flow"] > 0.0 and shared["vc_ratio"] <= 1.0
+    assert sum(g["flow_rate"] for g in wb.values()) == pytest.approx(22 + 742 + 68, rel=1e-12)
+    if eb_through >= 1200:
+        assert shared["p_left_shared"] == 1.0 and shared["flow_rate"] == pytest.approx(22.0)
+        assert shared["g_u"] == 0.0 and shared["capacity"] == pytest.approx(7200 / 100)
+
+
+def test_actuated_phase_that_never_gaps_out_runs_its_maximum_green():
+    # SB: a lone left-through lane whose left turners wait behind an
+    # opposing queue that never clears (no unsaturated permitted green, no
+    # discharge between sneakers): every headway of phase 6 is shorter than
+    # its MAH*, so it maxes out every cycle and runs its maximum green.
+    timing = dict(passage_time_s=2.0, min_green_s=5.0)
+    sb = approach("SB", 1225, 0, 6, volume_left=406, shared_left_through_lane=True, left_turn_mode="Permitted",
+                  left_turn_sequence="PermPerm", receiving_lanes=2,
+                  through_phase=phase(6, 35.0, max_green_s=30.0, **timing))
+    nb = approach("NB", 1500, 2, 2, through_phase=phase(2, 35.0, max_green_s=30.0, **timing))
+    ew = [approach(d, 300, 1, no, through_phase=phase(no, 65.0, max_green_s=60.0, **timing))
+          for d, no in (("EB", 4), ("WB", 8))]
+    si = SignalizedIntersection(document([sb, nb] + ew, control="ActuatedSignal"))
+    si.analyze()
+    assert group(json.loads(si.lane_groups_json()), "SB", "SharedLeftThrough")["g_u"] == 0.0
+    for simultaneous_gap_out in (False, True):
+        p = next(p for p in json.loads(si.actuated_timings_json(simultaneous_gap_out)) if p["phase_no"] == 6)
+        assert p["mah_star_s"] > 100.0 and p["prob_max_out"] == 1.0
+        assert p["green_s"] == pytest.approx(30.0, rel=1e-12)
+
+
+FLOWS_ADD_UP_NB = approach(
+    "NB", 50, 0, 2, volume_left=10, volume_right=300, peak_hour_factor=0.92, exclusive_left_lanes=2,
+    shared_left_through_lane=True, shared_right_through_lane=True, left_turn_mode="Permitted",
+    left_turn_sequence="PermPerm", pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=3, ped_flow_ph=50,
+    bike_flow_ph=10, parking_present=True, parking_maneuvers_h=180, initial_queue_through_veh=5,
+    initial_queue_left_veh=3, receiving_lanes=2, speed_limit_mph=40,
+    through_phase=phase(2, 45.0, max_green_s=45.0, passage_time_s=3.0, min_green_s=10.0))
+
+
+def test_lane_groups_carry_exactly_the_demand_beside_two_exclusive_left_lanes():
+    sb = approach("SB", 0, 1, 6, volume_right=800, shared_right_through_lane=True, left_turn_mode="Permitted",
+                  left_turn_sequence="PermPerm", pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=3,
+                  ped_flow_ph=50, bike_flow_ph=10, parking_present=True, parking_maneuvers_h=180,
+                  receiving_lanes=2, through_phase=phase(6, 45.0, max_green_s=45.0))
+    groups = groups_of([FLOWS_ADD_UP_NB, sb])
+    carried = sum(g["flow_rate"] for g in groups if g["direction"] == "NB")
+    assert carried == pytest.approx((10 + 50 + 300) / 0.92, rel=1e-12)
+
+
+@st.composite
+def ordinary_sweep(draw):
+    shared = ["LT+TR", "LT+T+TR", "LT+T", "LT+T+T+TR"]
+    cross = ["L+T+TR", "LT+TR", "L+TR", "LT+T+TR"]
+    layouts = {"EB": draw(st.sampled_from(shared)), "WB": draw(st.sampled_from(shared)),
+               "NB": draw(st.sampled_from(cross)), "SB": draw(st.sampled_from(cross))}
+    volumes = {}
+    for d in layouts:
+        total = draw(st.integers(10, 120)) * 10
+        left, right = round(total * draw(st.floats(0.05, 0.25))), round(total * draw(st.floats(0.05, 0.15)))
+        volumes[d] = [left, total - left - right, right]
+    return dict(layouts=layouts, volumes=volumes, cycle=draw(st.sampled_from([80.0, 100.0, 120.0])),
+                split=draw(st.sampled_from([0.4, 0.5, 0.6])),
+                mode=draw(st.sampled_from(["Permitted", "ProtectedPermitted"])),
+                queue=draw(st.sampled_from([0.0, 30.0])), who=draw(st.sampled_from(["EB", "WB"])),
+                movement=draw(st.sampled_from([0, 1])))
+
+
+def sweep_rows(case, steps=10):
+    rows = []
+    for k in range(steps):
+        volumes = {d: list(x) for d, x in case["volumes"].items()}
+        volumes[case["who"]][case["movement"]] += 10 * k
+        rows.append(lane_groups(ordinary(volumes, case["layouts"], case["cycle"], case["split"], case["mode"],
+                                         case["queue"])))
+    return rows
+
+
+def flips(values, rel=0.10, absolute=None):
+    """Two neighbouring steps, each large, in opposite directions."""
+    steps = [b - a for a, b in zip(values, values[1:])]
+    large = [abs(d) > absolute if absolute is not None else abs(d) > rel * max(abs(a), abs(b))
+             for d, a, b in zip(steps, values, values[1:])]
+    return [i for i in range(1, len(steps)) if large[i] and large[i - 1] and steps[i] * steps[i - 1] < 0]
+
+
+@settings(max_examples=25, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(ordinary_sweep())
+def test_neighbouring_inputs_never_flip(case):
+    # Stepping one movement by 10 veh/h never sends a lane group's capacity
+    # (by more than 10 %) or delay (by more than 5 s) one way and back.
+    rows = sweep_rows(case)
+    for key in rows[0]:
+        assert flips([r[key]["capacity"] for r in rows]) == [], key
+        assert flips([r[key]["control_delay_s"] for r in rows], absolute=5.0) == [], key
+
+
+def test_neighbouring_inputs_rarely_jump():
+    # Over generated ordinary intersections, a step of one movement moves no
+    # lane group's delay by more than 5 s, nor its capacity by more than
+    # 10 %, unless the steps beside it move comparably, in all but a few
+    # sweeps: the HCM's green before the first left turner falls steeply
+    # with the first few left turns per cycle.
+    rng = random.Random(8)
+    shared, cross = ["LT+TR", "LT+T+TR", "LT+T", "LT+T+T+TR"], ["L+T+TR", "LT+TR", "L+TR", "LT+T+TR"]
+    with_event = 0
+    sweeps = 60
+    for _ in range(sweeps):
+        layouts = {"EB": rng.choice(shared), "WB": rng.choice(shared), "NB": rng.choice(cross),
+                   "SB": rng.choice(cross)}
+        volumes = {}
+        for d in layouts:
+            total = rng.randrange(100, 1201, 10)
+            left, right = round(total * rng.uniform(0.05, 0.25)), round(total * rng.uniform(0.05, 0.15))
+            volumes[d] = [left, total - left - right, right]
+        case = dict(layouts=layouts, volumes=volumes, cycle=rng.choice([80.0, 100.0, 120.0]),
+                    split=rng.choice([0.4, 0.5, 0.6]), mode=rng.choice(["Permitted", "ProtectedPermitted"]),
+                    queue=rng.choice([0.0, 30.0]), who=rng.choice(["EB", "WB"]), movement=rng.choice([0, 1]))
+        rows = sweep_rows(case)
+        with_event += any(jumps([r[key]["capacity"] for r in rows])
+                          or jumps([r[key]["control_delay_s"] for r in rows], absolute=5.0) for key in rows[0])
+    assert with_event <= 0.02 * sweeps + 1, with_event

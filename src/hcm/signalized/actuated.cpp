@@ -249,12 +249,18 @@ std::vector<ActuatedPhaseResult> estimate_fully_actuated(const std::vector<Actua
       const double q_e = 1.0 - p;
       const double x = min_ignore_nan(max_ignore_nan(q_e, 0.0), 1.0);
       double g_e = 0.0;
-      if (!(x <= 0.0 || r.Q <= 0.0 || x >= 1.0)) {
+      // A phase whose every headway is shorter than MAH* (x = 1) never gaps
+      // out: it extends to its maximum green, the limit n / Q of the
+      // green-extension formula as x -> 1, and maxes out every cycle.
+      const bool never_gaps_out = x >= 1.0 && r.Q > 0.0;
+      if (!(x <= 0.0 || r.Q <= 0.0)) {
         const double n = max_ignore_nan((ph.max_green_s - (r.g_s + kStartUpLost)) * r.Q, 0.0);
-        g_e = x * x * (1.0 - std::pow(x, n)) / (r.Q * (1.0 - x));
+        g_e = never_gaps_out ? n / r.Q : x * x * (1.0 - std::pow(x, n)) / (r.Q * (1.0 - x));
       }
       double p_max = 0.0;
-      if (!(r.lambda <= 0.0 || x <= 0.0)) {
+      if (never_gaps_out) {
+        p_max = 1.0;
+      } else if (!(r.lambda <= 0.0 || x <= 0.0)) {
         const double h = (r.delta + r.phi / r.lambda - (r.mah + 1.0 / r.lambda) * p) / q_e;
         if (h <= 0.0) {
           p_max = 1.0;

@@ -35,6 +35,7 @@ struct ApproachWork {
   double s_Tb = 0, s_Sb = 0, s_SRb = 0;  // base: through per lane, shared left-through, shared right-through
   double s_LP = 0, s_Lp = 0, s_T = 0, s_SL = 0, s_SR = 0, s_R = 0;
   double g_p = 0, g_p0 = 0, g_u = 0, g_f = 0, l_p = 0, s_p = 0;
+  double G_f = 0;  // the bound of g_f from the left turns per cycle
   double E_L1 = 1.05, E_L2 = 1.05, f_Lpb = 1.0, f_Rpb = 1.0;
   double D_oL = 0;
   // The opposing queue leaves a permitted left turner no gap until it has
@@ -177,6 +178,15 @@ void simple_assignment(ApproachWork& w, const Lanes& L) {
 // it is analysed as a one-lane exclusive left-turn group.
 bool de_facto_left_lane(const SignalApproach& a, const ApproachWork& w) {
   return a.shared_left_through_lane && permitted_capable(a.left_turn_mode) && w.V_SL > 0.0 && w.q_L >= w.V_SL;
+}
+
+// Bound G_b of the green before the first left turner blocks the shared
+// lane, for a left-turn proportion P_L in the lane.
+double green_before_first_left(const ApproachWork& w, double P_L) {
+  if (P_L > 0.0 && P_L < 1.0) {
+    return fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - w.l_p);
+  }
+  return P_L >= 1.0 ? 0.0 : w.g_p;
 }
 
 // Green-time equivalent of the shared left-through lane's discharge while a
@@ -339,19 +349,29 @@ class Analysis {
         const double g = den <= 0.0 ? g_o : min_ignore_nan(q_r * r_o / den, g_o);
         return fmax0(g);
       };
-      double g_q = 0.0;
-      if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
-      // The opposing shared right-through lane's queue, unless it carries
-      // only right turns that do not count in the opposing flow.
       const bool rights_oppose = OL.ER == 0 || a.opposing_right_turn_influences_gaps;
-      if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
-        g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
-      }
-      // An opposing shared left-through lane that carries through vehicles
-      // queues them too (a de facto left-turn lane opposes nothing).
-      if (OL.SL && ow.V_SL > 0.0 && ow.q_L < ow.V_SL) g_q = max_ignore_nan(g_q, service(ow.V_SL / 3600.0, ow.s_SL));
       v_o = ow.v_T;
-      if (ow.v_R > 0.0 && (OL.ER == 0 || a.opposing_right_turn_influences_gaps)) v_o += ow.v_R;
+      if (ow.v_R > 0.0 && rights_oppose) v_o += ow.v_R;
+      double g_q = 0.0;
+      if (OL.SL) {
+        // Against a shared left-through lane the opposing queue is read from
+        // the opposing demand, as the opposing flow per lane v_olc =
+        // v_o C / (3600 N_o f_LUo) of the permitted-left procedure reads it:
+        // the opposing flow spread over every lane that may carry through
+        // vehicles, served at the through base saturation flow (which holds
+        // f_LU already). The shared lane's own split and left-turn-reduced
+        // saturation flow depend on this approach's queue in turn, and timing
+        // the queue by them gave two self-consistent states.
+        const double N_o = static_cast<double>(OL.n());
+        g_q = service(v_o / N_o / 3600.0, ow.s_Tb);
+      } else {
+        if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
+        // The opposing shared right-through lane's queue, unless it carries
+        // only right turns that do not count in the opposing flow.
+        if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
+          g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
+        }
+      }
       const double sum = ow.v_L + ow.v_T + ow.v_R;
       P_LTo = sum > 0.0 ? ow.v_L / sum : 0.0;
       opp_single = OL.ER == 0 && OL.SL && OL.T + OL.SR + OL.SL == 1;
@@ -423,17 +443,9 @@ class Analysis {
       // Left turns per cycle in the shared lane (all of the approach's left
       // turns unless exclusive left-turn lanes take part of them).
       const double LTC = fmax0(w.q_L * C_ / 3600.0);
-      double G_b;
-      if (P_L > 0.0 && P_L < 1.0) {
-        G_b = fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - l_p);
-      } else if (P_L >= 1.0) {
-        G_b = 0.0;
-      } else {
-        G_b = w.g_p;
-      }
-      const double G_f = (L.T + L.SR > 0) ? fmax0(w.g_p0 * std::exp(-0.882 * std::pow(LTC, 0.717)) - l_p)
-                                          : fmax0(w.g_p0 * std::exp(-0.860 * std::pow(LTC, 0.629)) - l_p);
-      w.g_f = min_ignore_nan(G_b, G_f);
+      w.G_f = (L.T + L.SR > 0) ? fmax0(w.g_p0 * std::exp(-0.882 * std::pow(LTC, 0.717)) - l_p)
+                               : fmax0(w.g_p0 * std::exp(-0.860 * std::pow(LTC, 0.629)) - l_p);
+      w.g_f = min_ignore_nan(green_before_first_left(w, P_L), w.G_f);
     }
     // Through-car equivalent while a single-lane opposing queue clears.
     if (opp_single && P_LTo > 0.0) {
@@ -498,6 +510,152 @@ class Analysis {
             w.parking(LaneGroupKind::ExclusiveRight);
   }
 
+  // What the choice of the lanes in the balance reads: the flow F_t and
+  // saturation flow S_t of the lanes that serve through vehicles, the shared
+  // lanes' saturation flows and turns, and the exclusive turn lanes'.
+  struct BalanceInputs {
+    bool left_part = false, right_part = false;  // exclusive turn lanes beside a shared lane of their side
+    bool SL = false, SR = false;
+    double F_t = 0, S_t = 0;
+    double s_SL = 0, s_SR = 0, S_EL = 0, S_ER = 0;
+    double q_L = 0, q_R = 0, v_L = 0, v_R = 0;
+    double S_through = 0;  // N_T s_T
+    // Where the shared left-through lane's flow is solved for (its
+    // saturation flow depends on its left-turn share), its saturation flow
+    // when it carries left turns only; 0 otherwise.
+    double s_SL_lefts_only = 0;
+    // The shared left-through lane is set aside as a de facto left-turn lane
+    // whatever the balance (its permitted period discharges no through vehicle).
+    bool left_turn_lane_only = false;
+  };
+
+  // The lanes in the balance and the degree of saturation X = F / S they share.
+  struct Balance {
+    bool left_in = false, right_in = false;                // exclusive turn lanes in the balance
+    bool left_turn_lane = false, right_turn_lane = false;  // shared lanes set aside as de facto turn lanes
+    double F = 0, S = 0, X = 0;
+  };
+
+  // Which lanes share the balance. An exclusive turn lane joins it only
+  // while its turns overflow into the shared lane: one that carries all of
+  // its turns below the common degree of saturation carries only those, and
+  // its unused saturation flow lends the through vehicles nothing. A shared
+  // lane whose turns would load it past the balance is a de facto turn lane:
+  // it carries them and no through vehicle, and it leaves the balance with
+  // the exclusive lanes of its side, which share the turn with it at equal
+  // v/s. Setting one lane aside changes the others' degree of saturation, so
+  // the choice is made again until it holds: a turn lane returns to the
+  // balance once its side's turns no longer load it past the others.
+  static Balance choose_balance_lanes(const BalanceInputs& in) {
+    Balance b;
+    b.left_in = in.left_part;
+    b.right_in = in.right_part;
+    b.left_turn_lane = in.left_turn_lane_only;
+    const bool solved_left = in.s_SL_lefts_only > 0.0;
+    for (int round = 0; round < 16; ++round) {
+      b.F = in.F_t;
+      if (b.left_turn_lane) b.F -= in.q_L;
+      if (b.right_turn_lane) b.F -= in.q_R;
+      // An exclusive turn lane out of the balance carries all of its side's
+      // turns: the turns the shared lane held before leave it.
+      if (in.left_part && !b.left_in && !b.left_turn_lane) b.F -= in.q_L;
+      if (in.right_part && !b.right_in && !b.right_turn_lane) b.F -= in.q_R;
+      if (b.left_in && !b.left_turn_lane) b.F += fmax0(in.v_L - in.q_L);
+      if (b.right_in && !b.right_turn_lane) b.F += fmax0(in.v_R - in.q_R);
+      b.S = in.S_t;
+      if (b.left_turn_lane) b.S -= in.s_SL;
+      if (b.right_turn_lane) b.S -= in.s_SR;
+      if (b.left_in && !b.left_turn_lane) b.S += in.S_EL;
+      if (b.right_in && !b.right_turn_lane) b.S += in.S_ER;
+      if (b.S <= 0.0) break;
+      b.X = b.F / b.S;
+      // A solved shared lane is a turn lane while its left turns alone load
+      // it past the others' degree of saturation.
+      const bool left_still_fills = solved_left ? in.q_L > in.s_SL_lefts_only * b.X
+                                                : (in.left_part ? in.v_L : in.q_L) > (in.s_SL + in.S_EL) * b.X;
+      if (b.left_turn_lane && !in.left_turn_lane_only && !left_still_fills) {
+        b.left_turn_lane = false;
+        b.left_in = in.left_part;
+        continue;
+      }
+      if (b.right_turn_lane && !((in.right_part ? in.v_R : in.q_R) > (in.s_SR + in.S_ER) * b.X)) {
+        b.right_turn_lane = false;
+        b.right_in = in.right_part;
+        continue;
+      }
+      // Through vehicles need a lane: the last lane that serves them is
+      // never set aside.
+      const double through_S = in.S_through + (in.SL && !b.left_turn_lane ? in.s_SL : 0.0) +
+                               (in.SR && !b.right_turn_lane ? in.s_SR : 0.0);
+      if (!b.left_turn_lane && in.SL && through_S - in.s_SL > 0.0) {
+        bool fills;
+        if (solved_left) {
+          // Its left turns alone, against the others without it.
+          fills = in.q_L * (b.S - in.s_SL) > (b.F - in.q_L) * in.s_SL_lefts_only;
+        } else {
+          // The left turns the shared lane would carry at this balance.
+          const double want = in.left_part ? (b.left_in ? in.v_L - in.S_EL * b.X : 0.0) : in.q_L;
+          fills = want > in.s_SL * b.X;
+        }
+        if (fills) {
+          b.left_turn_lane = true;
+          continue;
+        }
+      }
+      if (!b.right_turn_lane && in.SR && through_S - in.s_SR > 0.0) {
+        const double want = in.right_part ? (b.right_in ? in.v_R - in.S_ER * b.X : 0.0) : in.q_R;
+        if (want > in.s_SR * b.X) {
+          b.right_turn_lane = true;
+          continue;
+        }
+      }
+      const bool now_left_in = in.left_part && !b.left_turn_lane && in.v_L - in.S_EL * b.X > 0.0;
+      const bool now_right_in = in.right_part && !b.right_turn_lane && in.v_R - in.S_ER * b.X > 0.0;
+      if ((in.left_part && !b.left_turn_lane && now_left_in != b.left_in) ||
+          (in.right_part && !b.right_turn_lane && now_right_in != b.right_in)) {
+        b.left_in = in.left_part && !b.left_turn_lane ? now_left_in : b.left_in;
+        b.right_in = in.right_part && !b.right_turn_lane ? now_right_in : b.right_in;
+        continue;
+      }
+      break;
+    }
+    return b;
+  }
+
+  // The flow of a shared left-through lane at its equal-v/s point: filled
+  // from its q_L left turns with through vehicles only while its v/s stays
+  // at or below that of the lanes beside it (saturation flow S_other, the
+  // balance's flow F less the lane's own). Its saturation flow s_at(P) falls
+  // and rises with its left-turn share P, so more than one flow may balance:
+  // the lane fills to the first.
+  template <typename SatFlow>
+  static double equal_vs_flow(double q_L, double v_T, double F, double S_other, const SatFlow& s_at) {
+    const double hi = min_ignore_nan(F, q_L + fmax0(v_T));
+    if (hi <= q_L) return hi;
+    if (S_other <= 0.0) return hi;
+    const auto excess = [&](double V) {
+      const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
+      const double s = s_at(P);
+      return (s > 0.0 ? V / s : kInf) - (F - V) / S_other;
+    };
+    constexpr int kSteps = 48;
+    double lo = q_L;
+    for (int k = 1; k <= kSteps; ++k) {
+      const double f = static_cast<double>(k) / kSteps;
+      const double V = q_L + (hi - q_L) * f * f;  // finer near the left turns alone
+      if (excess(V) >= 0.0) {
+        double a = lo, b = V;
+        for (int it = 0; it < 60 && b - a > 1e-9 * max_ignore_nan(1.0, b); ++it) {
+          const double m = 0.5 * (a + b);
+          (excess(m) >= 0.0 ? b : a) = m;
+        }
+        return 0.5 * (a + b);
+      }
+      lo = V;
+    }
+    return hi;
+  }
+
   // Step E: flow distribution between shared and exclusive lanes.
   void shared_lane_distribution(std::size_t i) {
     const SignalApproach& a = A(i);
@@ -530,6 +688,31 @@ class Analysis {
     // other periods (the permitted period g_p, a protected left-turn phase)
     // are loaded to the same degree of saturation as the through lanes.
     const double G = w.g_T > 0.0 ? w.g_T : w.g_p;
+    // The shared left-through lane's saturation flow at left-turn share P,
+    // with the green before its first left turner at g_f.
+    const auto shared_left_sat = [&](double P, double g_f) {
+      const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
+      const double t_s = 3600.0 * sneak / w.s_Sb;
+      return (w.s_Sb / G) * (t_s + g_f + min_ignore_nan(w.g_p - g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
+                             blocked_discharge(w, fmax0(w.g_p - w.g_u - g_f), P, P * (E2 - 1.0)) +
+                             (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
+    };
+    // A shared left-through lane without exclusive left-turn lanes beside it,
+    // with a permitted period, takes its flow at its equal-v/s point, the
+    // green before its first left turner following its left-turn share.
+    const bool solve_left = L.SL && !left_part && w.g_p > 0.0 && w.s_Sb > 0.0 && G > 0.0;
+    const auto solved_left_sat = [&](double P) {
+      return shared_left_sat(P, min_ignore_nan(green_before_first_left(w, P), w.G_f));
+    };
+    // Through vehicles leave a shared left-through lane whose permitted
+    // period gives them no discharge at its left-turn share P (no green
+    // before its first left turner, none unsaturated, none while it waits
+    // behind the opposing queue, and no protected period): it is a de facto
+    // left-turn lane.
+    const auto no_through_discharge = [&](double P, double g_f) {
+      const bool blocked_empty = blocked_by_opposing_queue(w, P) || fmax0(w.g_p - w.g_u - g_f) <= 0.0;
+      return g_f <= 0.0 && w.g_u <= 0.0 && blocked_empty && !(pp && w.g_L > 0.0);
+    };
     for (int it = 1; it <= 60; ++it) {
       double s_SL = 0.0;
       if (L.SL) {
@@ -537,11 +720,7 @@ class Analysis {
         if (w.g_p <= 0.0) {
           s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
         } else {
-          const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
-          const double t_s = 3600.0 * sneak / w.s_Sb;
-          s_SL = (w.s_Sb / G) * (t_s + w.g_f + min_ignore_nan(w.g_p - w.g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
-                                 blocked_discharge(w, fmax0(w.g_p - w.g_u - w.g_f), P, P * (E2 - 1.0)) +
-                                 (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
+          s_SL = solve_left ? solved_left_sat(P) : shared_left_sat(P, w.g_f);
         }
       }
       double s_SR = 0.0;
@@ -564,98 +743,72 @@ class Analysis {
       // (The shared lanes' guesses may hold more through vehicles than
       // there are: the through lanes then carry none, and the flow is the
       // through flow plus the shared lanes' turns, never more.)
+      BalanceInputs in;
+      in.left_part = left_part;
+      in.right_part = right_part;
+      in.SL = L.SL;
+      in.SR = L.SR;
       const double through_rest = w.v_T - (V_SL - q_L) - (V_SR - q_R);
-      double F_t;
       if (L.T > 0 && through_rest >= 0.0) {
-        F_t = fmax0(through_rest / N_T) * N_T;
-        F_t += V_SL;
-        F_t += V_SR;
+        in.F_t = fmax0(through_rest / N_T) * N_T;
+        in.F_t += V_SL;
+        in.F_t += V_SR;
       } else {
-        F_t = w.v_T + q_L + q_R;
+        in.F_t = w.v_T + q_L + q_R;
       }
-      double S_t = N_T * w.s_T;
-      S_t += s_SL;
-      S_t += s_SR;
-      const double S_EL = left_part ? N_EL * s_EL : 0.0, S_ER = right_part ? N_ER * w.s_R : 0.0;
-      // Which lanes share the balance. An exclusive turn lane joins it only
-      // while its turns overflow into the shared lane: one that carries all
-      // of its turns below the common degree of saturation carries only
-      // those, and its unused saturation flow lends the through vehicles
-      // nothing. A shared lane whose turns would load it past the balance is
-      // a de facto turn lane: it carries them and no through vehicle, and it
-      // leaves the balance with the exclusive lanes of its side, which share
-      // the turn with it at equal v/s. Setting one lane aside changes the
-      // others' degree of saturation, so the choice is made again until it
-      // holds: a turn lane returns to the balance once its side's turns no
-      // longer load it past the others.
-      bool left_in = left_part, right_in = right_part;
-      bool left_turn_lane = false, right_turn_lane = false;
-      double F = 0.0, S = 0.0, X = 0.0;
-      for (int round = 0; round < 16; ++round) {
-        F = F_t;
-        if (left_turn_lane) F -= q_L;
-        if (right_turn_lane) F -= q_R;
-        if (left_in && !left_turn_lane) F += fmax0(w.v_L - q_L);
-        if (right_in && !right_turn_lane) F += fmax0(w.v_R - q_R);
-        S = S_t;
-        if (left_turn_lane) S -= s_SL;
-        if (right_turn_lane) S -= s_SR;
-        if (left_in && !left_turn_lane) S += S_EL;
-        if (right_in && !right_turn_lane) S += S_ER;
-        if (S <= 0.0) break;
-        X = F / S;
-        if (left_turn_lane && !((left_part ? w.v_L : q_L) > (s_SL + S_EL) * X)) {
-          left_turn_lane = false;
-          left_in = left_part;
-          continue;
+      in.S_t = N_T * w.s_T;
+      in.S_t += s_SL;
+      in.S_t += s_SR;
+      in.s_SL = s_SL;
+      in.s_SR = s_SR;
+      in.S_EL = left_part ? N_EL * s_EL : 0.0;
+      in.S_ER = right_part ? N_ER * w.s_R : 0.0;
+      in.q_L = q_L;
+      in.q_R = q_R;
+      in.v_L = w.v_L;
+      in.v_R = w.v_R;
+      in.S_through = N_T * w.s_T;
+      in.s_SL_lefts_only = solve_left ? solved_left_sat(1.0) : 0.0;
+      Balance bal = choose_balance_lanes(in);
+      if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
+        // Beside exclusive left-turn lanes, at the green before the first
+        // left turner of the last pass.
+        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
+        if (q_L > 0.0 && no_through_discharge(P, w.g_f)) {
+          in.left_turn_lane_only = true;
+          bal = choose_balance_lanes(in);
         }
-        if (right_turn_lane && !((right_part ? w.v_R : q_R) > (s_SR + S_ER) * X)) {
-          right_turn_lane = false;
-          right_in = right_part;
-          continue;
-        }
-        // Through vehicles need a lane: the last lane that serves them is
-        // never set aside.
-        const double through_S = N_T * w.s_T + (L.SL && !left_turn_lane ? s_SL : 0.0) +
-                                 (L.SR && !right_turn_lane ? s_SR : 0.0);
-        if (!left_turn_lane && L.SL && through_S - s_SL > 0.0) {
-          // The left turns the shared lane would carry at this balance.
-          const double want = left_part ? (left_in ? w.v_L - S_EL * X : 0.0) : q_L;
-          if (want > s_SL * X) {
-            left_turn_lane = true;
-            continue;
-          }
-        }
-        if (!right_turn_lane && L.SR && through_S - s_SR > 0.0) {
-          const double want = right_part ? (right_in ? w.v_R - S_ER * X : 0.0) : q_R;
-          if (want > s_SR * X) {
-            right_turn_lane = true;
-            continue;
-          }
-        }
-        const bool now_left_in = left_part && !left_turn_lane && w.v_L - S_EL * X > 0.0;
-        const bool now_right_in = right_part && !right_turn_lane && w.v_R - S_ER * X > 0.0;
-        if ((left_part && !left_turn_lane && now_left_in != left_in) ||
-            (right_part && !right_turn_lane && now_right_in != right_in)) {
-          left_in = left_part && !left_turn_lane ? now_left_in : left_in;
-          right_in = right_part && !right_turn_lane ? now_right_in : right_in;
-          continue;
-        }
-        break;
       }
-      if (S <= 0.0) break;
-      double tq_L = q_L, tq_R = q_R, nV_SL = s_SL * X, nV_SR = s_SR * X;
-      if (left_turn_lane) {
-        tq_L = left_part ? w.v_L * (s_SL / (s_SL + S_EL)) : q_L;
+      if (bal.S <= 0.0) break;
+      double X = bal.X;
+      double nV_SL = s_SL * X;
+      if (solve_left && !bal.left_turn_lane) {
+        // The balance without the shared lane, and the lane's flow at its
+        // equal-v/s point against it.
+        const double S_other = bal.S - s_SL;
+        const double V = equal_vs_flow(q_L, w.v_T, bal.F, S_other, solved_left_sat);
+        const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
+        if (q_L > 0.0 && S_other > 0.0 &&
+            no_through_discharge(P, min_ignore_nan(green_before_first_left(w, P), w.G_f))) {
+          bal.left_turn_lane = true;
+          X = (bal.F - q_L) / S_other;
+        } else {
+          nV_SL = V;
+          if (S_other > 0.0) X = (bal.F - V) / S_other;
+        }
+      }
+      double tq_L = q_L, tq_R = q_R, nV_SR = s_SR * X;
+      if (bal.left_turn_lane) {
+        tq_L = left_part ? w.v_L * (s_SL / (s_SL + in.S_EL)) : q_L;
         nV_SL = tq_L;
       } else if (left_part) {
-        tq_L = left_in ? fmax0(w.v_L - S_EL * X) : 0.0;
+        tq_L = bal.left_in ? fmax0(w.v_L - in.S_EL * X) : 0.0;
       }
-      if (right_turn_lane) {
-        tq_R = right_part ? w.v_R * (s_SR / (s_SR + S_ER)) : q_R;
+      if (bal.right_turn_lane) {
+        tq_R = right_part ? w.v_R * (s_SR / (s_SR + in.S_ER)) : q_R;
         nV_SR = tq_R;
       } else if (right_part) {
-        tq_R = right_in ? fmax0(w.v_R - S_ER * X) : 0.0;
+        tq_R = bal.right_in ? fmax0(w.v_R - in.S_ER * X) : 0.0;
       }
       const bool settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
       V_SL = nV_SL;
@@ -1041,36 +1194,65 @@ class Analysis {
     }
   }
 
-  // Initial queue Q_b of a lane group: each movement's queue is shared out by
-  // lanes over the lane groups that carry that movement, so the groups'
-  // queues add up to the queues given. The through queue goes to the
-  // through lanes and to the shared lanes that carry through vehicles (a
-  // shared lane full of turns is a turn lane and takes none); the left-turn
-  // queue goes to the exclusive left-turn lanes and to the shared
-  // left-through lane when it carries left turns; exclusive right-turn lanes
-  // take none. A queue whose movement no lane carries falls back on the
-  // lanes that may carry it.
+  // Initial queue Q_b of a lane group: each movement's queue is shared out
+  // over the lane groups that carry that movement in proportion to the flow
+  // of the movement each carries, so the groups' queues add up to the queues
+  // given and a group that carries little of a movement takes little of its
+  // queue (none when it carries none). The through queue goes to the through
+  // lanes and to the through vehicles of the shared lanes, the left-turn
+  // queue to the exclusive left-turn lanes and the left turns of the shared
+  // left-through lane; exclusive right-turn lanes take none. A queue whose
+  // movement no lane carries falls back on the lanes that may carry it, by
+  // lanes.
   static double initial_queue(const LaneGroup& g, const SignalApproach& a, const ApproachWork& w, const Lanes& L) {
     const double Q_T = a.initial_queue_through_veh, Q_L = a.initial_queue_left_veh;
     const double N = static_cast<double>(g.lanes);
-    const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
-    const double P_R = w.V_SR > 0.0 ? min_ignore_nan(1.0, w.q_R / w.V_SR) : 0.0;
-    bool sl_through = L.SL && P_L < 1.0, sr_through = L.SR && P_R < 1.0;
-    if (!sl_through && L.T == 0 && !sr_through) sl_through = L.SL, sr_through = L.SR;
-    const std::uint64_t n_thr = L.T + (sl_through ? 1u : 0u) + (sr_through ? 1u : 0u);
-    const double n = static_cast<double>(n_thr > 0 ? n_thr : 1);
     const bool left_group = L.EL > 0 && a.left_turn_mode != LeftTurnMode::NotPresent;
-    const bool sl_left = L.SL && (P_L > 0.0 || !left_group);
-    switch (g.kind) {
-      case LaneGroupKind::ExclusiveLeft: return sl_left ? Q_L * N / (N + 1.0) : Q_L;
-      case LaneGroupKind::SharedLeftThrough:
-        return (sl_left ? (left_group ? Q_L / (static_cast<double>(L.EL) + 1.0) : Q_L) : 0.0) +
-               (sl_through ? Q_T / n : 0.0);
-      case LaneGroupKind::ExclusiveThrough: return N * Q_T / n;
-      case LaneGroupKind::SharedRightThrough: return sr_through ? N * Q_T / n : 0.0;
-      case LaneGroupKind::ExclusiveRight: return 0.0;
+    // The flow of each movement in each group.
+    const double T_ET = L.T > 0 ? fmax0(w.V_ET) : 0.0;
+    const double T_SL = L.SL ? fmax0(w.V_SL - w.q_L) : 0.0;
+    const double T_SR = L.SR ? fmax0(w.V_SR - w.q_R) : 0.0;
+    const double L_EL = left_group ? fmax0(w.V_EL) : 0.0;
+    const double L_SL = L.SL ? fmax0(min_ignore_nan(w.q_L, w.V_SL)) : 0.0;
+    const double through_flow = T_ET + T_SL + T_SR, left_flow = L_EL + L_SL;
+    // A share Q x / total that is Q itself where the group carries the whole movement.
+    const auto share = [](double Q, double x, double total) { return x >= total ? Q : Q * (x / total); };
+    double through_part = 0.0, left_part = 0.0;
+    if (through_flow > 0.0) {
+      switch (g.kind) {
+        // The whole queue on the through lanes alone is N Q / N, the lanes
+        // times the queue per lane.
+        case LaneGroupKind::ExclusiveThrough:
+          through_part = T_ET >= through_flow ? N * Q_T / N : share(Q_T, T_ET, through_flow);
+          break;
+        case LaneGroupKind::SharedLeftThrough: through_part = share(Q_T, T_SL, through_flow); break;
+        case LaneGroupKind::SharedRightThrough: through_part = share(Q_T, T_SR, through_flow); break;
+        default: break;
+      }
+    } else {
+      // No lane carries a through vehicle: the lanes without turns in them
+      // take the queue, or every shared lane where no such lane exists.
+      bool sl_through = L.SL && !(w.V_SL > 0.0), sr_through = L.SR && !(w.V_SR > 0.0);
+      if (!sl_through && L.T == 0 && !sr_through) sl_through = L.SL, sr_through = L.SR;
+      const std::uint64_t n_thr = L.T + (sl_through ? 1u : 0u) + (sr_through ? 1u : 0u);
+      const double n = static_cast<double>(n_thr > 0 ? n_thr : 1);
+      switch (g.kind) {
+        case LaneGroupKind::ExclusiveThrough: through_part = N * Q_T / n; break;
+        case LaneGroupKind::SharedLeftThrough: through_part = sl_through ? Q_T / n : 0.0; break;
+        case LaneGroupKind::SharedRightThrough: through_part = sr_through ? N * Q_T / n : 0.0; break;
+        default: break;
+      }
     }
-    return 0.0;
+    if (left_flow > 0.0) {
+      if (g.kind == LaneGroupKind::ExclusiveLeft) left_part = share(Q_L, L_EL, left_flow);
+      if (g.kind == LaneGroupKind::SharedLeftThrough) left_part = share(Q_L, L_SL, left_flow);
+    } else {
+      // No left turn: the queue waits in the exclusive left-turn lanes, or
+      // in the shared lane where there are none.
+      if (g.kind == LaneGroupKind::ExclusiveLeft) left_part = Q_L;
+      if (g.kind == LaneGroupKind::SharedLeftThrough && !left_group) left_part = Q_L;
+    }
+    return left_part + through_part;
   }
 
   // Closed-form first-term back of queue (back-of-queue procedure, Step 2).
