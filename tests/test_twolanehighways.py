@@ -519,6 +519,71 @@ def test_passing_lane_with_almost_no_demand(volume):
     assert f.determine_facility_los(facility, 55.0) != "F"
 
 
+def run_steps(f, k):
+    for step in (f.determine_vertical_alignment, f.determine_demand_flow, f.determine_free_flow_speed,
+                 f.estimate_average_speed, f.estimate_percent_followers):
+        step(k)
+    if f.segments[k].passing_type == 2:
+        return f.determine_follower_density_pl(k)
+    return f.determine_follower_density_pc_pz(k)
+
+
+def truck_lane_facility(grade, volume, length, phv, pmhvfl=None):
+    """A level passing zone, then a passing lane and a constrained segment on
+    the grade, all steps run in order."""
+    segments = [Segment(0, 1.0, 0.0, 55.0, volume=400.0, phf=1.0, phv=5.0),
+                Segment(2, length, grade, 55.0, volume=volume, phf=1.0, phv=phv),
+                Segment(0, 2.0, grade, 55.0, volume=volume, phf=1.0, phv=phv)]
+    f = TwoLaneHighways(segments, lane_width=12.0, shoulder_width=6.0, apd=0.0, pmhvfl=pmhvfl)
+    for k in range(len(segments)):
+        run_steps(f, k)
+    return f
+
+
+# With pmhvfl unset every heavy vehicle runs in the slower lane of the passing
+# lane; on a grade its percent-followers regressions fall below 0 (PF_25 of
+# class 3 about -2.8 at 15 percent). The lane is graded on its few followers.
+@pytest.mark.parametrize("grade, volume, length, phv", [(4.0, 100.0, 1.0, 15.0), (-6.0, 100.0, 0.5, 25.0),
+                                                         (-4.0, 400.0, 1.0, 20.0)])
+def test_slower_lane_full_of_trucks_has_few_followers(grade, volume, length, phv):
+    f = truck_lane_facility(grade, volume, length, phv)
+    s = f.segments[1]
+    v_fl = nearest(volume * (0.92183 - 0.05022 * math.log(volume) - 0.0003 * nearest(volume * phv / 100.0)))
+    v_sl = volume - v_fl
+    hv_sl = round(math.ceil(nearest(volume * phv / 100.0)) / v_sl * 100.0, 1)
+    pf_sl = f.estimate_percent_followers_sf(1, v_sl, hv_sl)
+    assert 0.0 <= pf_sl < 100.0
+    assert math.isfinite(s.followers_density_mid) and 0.0 < s.followers_density_mid < 1.0
+    assert f.determine_segment_los(1, 55.0, s.capacity) == "A"
+    fd = f.determine_facility_follower_density()
+    assert math.isfinite(fd) and f.determine_facility_los(fd, 55.0) != "F"
+
+
+# A regression below 0 or at 100 is held within its range, also at exactly
+# 1,000 veh/h, where (vd/1000)^p is 1 whatever p is: the percent followers
+# there lie between those of the flows beside it, never below 0.
+@pytest.mark.parametrize("phv", [30.0, 60.0, 100.0])
+def test_percent_followers_held_within_0_and_100(phv):
+    f = truck_lane_facility(4.0, 950.0, 1.0, 5.0)
+    below, at, above = (f.estimate_percent_followers_sf(1, vd, phv) for vd in (999.0, 1000.0, 1001.0))
+    assert 0.0 <= below <= at <= above <= 100.0
+    assert above - below < 0.1
+
+
+# Over grades, flows, lane lengths and heavy-vehicle shares where passing lanes
+# are built, every follower density and percent followers is finite.
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(st.floats(-6.0, 6.0), st.floats(100.0, 1200.0), st.floats(0.5, 3.0), st.floats(0.0, 25.0),
+       st.one_of(st.none(), st.floats(0.0, 1.0)))
+def test_passing_lane_follower_density_is_finite(grade, volume, length, phv, pmhvfl):
+    f = truck_lane_facility(grade, volume, length, phv, pmhvfl)
+    for s in f.segments:
+        assert 0.0 <= s.percent_followers <= 100.0
+        assert math.isfinite(s.followers_density) and math.isfinite(s.followers_density_mid)
+    assert f.segments[1].followers_density_mid >= 0.0
+    assert math.isfinite(f.determine_facility_follower_density())
+
+
 @pytest.mark.parametrize("fd, s_pl, letter", [
     (2.0, 55, "A"), (math.nextafter(2.0, 3.0), 55, "B"), (12.0, 55, "D"), (12.5, 55, "E"),
     (2.5, 45, "A"), (15.5, 45, "E"), (3.0, 50, "B"), (3.0, 49.9, "B"), (4.5, 50, "C"), (4.5, 49.9, "B"),

@@ -16,6 +16,7 @@ namespace {
 
 using utils::max_ignore_nan;
 using utils::min_ignore_nan;
+using utils::max_keep_first;
 using utils::min_keep_first;
 using utils::text::display;
 using utils::text::fixed;
@@ -446,6 +447,19 @@ SpeedResult calc_speed(const SpeedInputs& in) {
   return {round_significant(min_ignore_nan(tangent, curve), 3), h};
 }
 
+// The regressions of PF_25 and PF_cap run outside their data: a slower lane
+// carrying every heavy vehicle of a passing lane on a grade takes PF_25 or
+// PF_cap below 0, and a long steep zone segment PF_cap above 100. Each
+// model value is held within [0, 100) before its logarithm (the largest
+// double below 100 keeping 1 - PF/100 positive), and each square root's
+// argument at 0 or more, so that the curve stays finite; a NaN stays NaN.
+// Every value within these ranges passes unchanged.
+namespace {
+const double kPfBelowAll = std::nextafter(100.0, 0.0);
+double held_pf(double pf) { return min_keep_first(max_keep_first(pf, 0.0), kPfBelowAll); }
+double root(double x) { return std::sqrt(max_keep_first(x, 0.0)); }
+}  // namespace
+
 double calc_percent_followers(const FollowerInputs& in) {
   const double f = round_decimal(in.ffs, 2);
   const double l = in.length;
@@ -458,11 +472,11 @@ double calc_percent_followers(const FollowerInputs& in) {
   if (known_class(in.vertical_class)) {
     const std::size_t col = class_index(in.vertical_class);
     if (in.passing_type == kPassingConstrained || in.passing_type == kPassingZone) {
-      const std::array<double, 8> terms{1.0, l, std::sqrt(l), f, std::sqrt(f), hv, f * vo_k, std::sqrt(vo_k)};
+      const std::array<double, 8> terms{1.0, l, root(l), f, root(f), hv, f * vo_k, root(vo_k)};
       pf_25 = apply_pf_model(kPf25Zone, col, terms);
       pf_cap = apply_pf_model(kPfCapZone, col, terms);
     } else if (in.passing_type == kPassingLane) {
-      const std::array<double, 8> terms{1.0, l, std::sqrt(l), f, std::sqrt(f), hv, f * hv, std::sqrt(hv)};
+      const std::array<double, 8> terms{1.0, l, root(l), f, root(f), hv, f * hv, root(hv)};
       pf_25 = apply_pf_model(kPf25PassingLane, col, terms);
       pf_cap = apply_pf_model(kPfCapPassingLane, col, terms);
     }
@@ -474,11 +488,12 @@ double calc_percent_followers(const FollowerInputs& in) {
     curve = kPfCurvePassingLane;
 
   const double c = static_cast<double>(in.capacity);
-  const double z_cap = -std::log(1.0 - pf_cap / 100.0) / (c / 1000.0);
-  const double z_25 = -std::log(1.0 - pf_25 / 100.0) / (0.25 * c / 1000.0);
+  const double z_cap = -std::log(1.0 - held_pf(pf_cap) / 100.0) / (c / 1000.0);
+  const double z_25 = -std::log(1.0 - held_pf(pf_25) / 100.0) / (0.25 * c / 1000.0);
+  // A_cap and A_25 are negative, so m <= 0 and PF lies within [0, 100].
   const double m = curve.a_cap * z_cap + curve.a_25 * z_25;
-  const double p = curve.w + curve.c_cap * z_cap + curve.c_25 * z_25 + curve.b_cap * std::sqrt(z_cap) +
-                   curve.b_25 * std::sqrt(z_25);
+  const double p = curve.w + curve.c_cap * z_cap + curve.c_25 * z_25 + curve.b_cap * root(z_cap) +
+                   curve.b_25 * root(z_25);
   return 100.0 * (1.0 - std::exp(m * std::pow(in.vd / 1000.0, p)));
 }
 
