@@ -455,8 +455,8 @@ SpeedResult calc_speed(const SpeedInputs& in) {
 // argument at 0 or more, so that the curve stays finite; a NaN stays NaN.
 // Every value within these ranges passes unchanged.
 namespace {
-const double kPfBelowAll = std::nextafter(100.0, 0.0);
-double held_pf(double pf) { return min_keep_first(max_keep_first(pf, 0.0), kPfBelowAll); }
+const double kPfBelow100 = std::nextafter(100.0, 0.0);
+double held_pf(double pf) { return min_keep_first(max_keep_first(pf, 0.0), kPfBelow100); }
 double root(double x) { return std::sqrt(max_keep_first(x, 0.0)); }
 }  // namespace
 
