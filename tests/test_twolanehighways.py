@@ -397,14 +397,15 @@ def test_worked_facility():
     assert s2.percent_followers == pytest.approx(67.495672, abs=1e-6)
     assert s2.followers_density == pytest.approx(9.906239, abs=1e-6)
 
-    # Downstream of the passing lane before its own adjustment stored l_de.
-    assert f.determine_adjustment_to_follower_density(2) == 0.0
+    # Downstream of the passing lane, asked before the passing lane: the
+    # lane's effective length comes with it.
+    asked_first = f.determine_adjustment_to_follower_density(2)
     assert f.determine_adjustment_to_follower_density(0) == 0.0
     # K = 3.79178, A = 23.70027, L_de = 8.5, I_PF = 4.97469, I_S = 0.
     assert f.determine_adjustment_to_follower_density(1) == pytest.approx(9.601719, abs=1e-6)
     # X = 3.5 (from the start of the passing lane) < 8.5: I_PF = 12.7, I_S = 0.9
     # with PF 67.5, vd 851, S 58.0.
-    assert f.determine_adjustment_to_follower_density(2) == pytest.approx(
+    assert f.determine_adjustment_to_follower_density(2) == asked_first == pytest.approx(
         (1 - 0.127) * 0.675 * 851 / (58.0 * 1.009), rel=1e-12)
 
     fd = f.determine_facility_follower_density()
@@ -517,6 +518,71 @@ def test_passing_lane_with_almost_no_demand(volume):
     facility = f.determine_facility_follower_density()
     assert math.isfinite(facility)
     assert f.determine_facility_los(facility, 55.0) != "F"
+
+
+def run_steps(f, k):
+    for step in (f.determine_vertical_alignment, f.determine_demand_flow, f.determine_free_flow_speed,
+                 f.estimate_average_speed, f.estimate_percent_followers):
+        step(k)
+    if f.segments[k].passing_type == 2:
+        return f.determine_follower_density_pl(k)
+    return f.determine_follower_density_pc_pz(k)
+
+
+def truck_lane_facility(grade, volume, length, phv, pmhvfl=None):
+    """A level passing zone, then a passing lane and a constrained segment on
+    the grade, all steps run in order."""
+    segments = [Segment(0, 1.0, 0.0, 55.0, volume=400.0, phf=1.0, phv=5.0),
+                Segment(2, length, grade, 55.0, volume=volume, phf=1.0, phv=phv),
+                Segment(0, 2.0, grade, 55.0, volume=volume, phf=1.0, phv=phv)]
+    f = TwoLaneHighways(segments, lane_width=12.0, shoulder_width=6.0, apd=0.0, pmhvfl=pmhvfl)
+    for k in range(len(segments)):
+        run_steps(f, k)
+    return f
+
+
+# With pmhvfl unset every heavy vehicle runs in the slower lane of the passing
+# lane; on a grade its percent-followers regressions fall below 0 (PF_25 of
+# class 3 about -2.8 at 15 percent). The lane is graded on its few followers.
+@pytest.mark.parametrize("grade, volume, length, phv", [(4.0, 100.0, 1.0, 15.0), (-6.0, 100.0, 0.5, 25.0),
+                                                         (-4.0, 400.0, 1.0, 20.0)])
+def test_slower_lane_full_of_trucks_has_few_followers(grade, volume, length, phv):
+    f = truck_lane_facility(grade, volume, length, phv)
+    s = f.segments[1]
+    v_fl = nearest(volume * (0.92183 - 0.05022 * math.log(volume) - 0.0003 * nearest(volume * phv / 100.0)))
+    v_sl = volume - v_fl
+    hv_sl = round(math.ceil(nearest(volume * phv / 100.0)) / v_sl * 100.0, 1)
+    pf_sl = f.estimate_percent_followers_sf(1, v_sl, hv_sl)
+    assert 0.0 <= pf_sl < 100.0
+    assert math.isfinite(s.followers_density_mid) and 0.0 < s.followers_density_mid < 1.0
+    assert f.determine_segment_los(1, 55.0, s.capacity) == "A"
+    fd = f.determine_facility_follower_density()
+    assert math.isfinite(fd) and f.determine_facility_los(fd, 55.0) != "F"
+
+
+# A regression below 0 or at 100 is held within its range, also at exactly
+# 1,000 veh/h, where (vd/1000)^p is 1 whatever p is: the percent followers
+# there lie between those of the flows beside it, never below 0.
+@pytest.mark.parametrize("phv", [30.0, 60.0, 100.0])
+def test_percent_followers_held_within_0_and_100(phv):
+    f = truck_lane_facility(4.0, 950.0, 1.0, 5.0)
+    below, at, above = (f.estimate_percent_followers_sf(1, vd, phv) for vd in (999.0, 1000.0, 1001.0))
+    assert 0.0 <= below <= at <= above <= 100.0
+    assert above - below < 0.1
+
+
+# Over grades, flows, lane lengths and heavy-vehicle shares where passing lanes
+# are built, every follower density and percent followers is finite.
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(st.floats(-6.0, 6.0), st.floats(100.0, 1200.0), st.floats(0.5, 3.0), st.floats(0.0, 25.0),
+       st.one_of(st.none(), st.floats(0.0, 1.0)))
+def test_passing_lane_follower_density_is_finite(grade, volume, length, phv, pmhvfl):
+    f = truck_lane_facility(grade, volume, length, phv, pmhvfl)
+    for s in f.segments:
+        assert 0.0 <= s.percent_followers <= 100.0
+        assert math.isfinite(s.followers_density) and math.isfinite(s.followers_density_mid)
+    assert f.segments[1].followers_density_mid >= 0.0
+    assert math.isfinite(f.determine_facility_follower_density())
 
 
 @pytest.mark.parametrize("fd, s_pl, letter", [
@@ -850,6 +916,65 @@ def test_a_passing_lane_cut_in_two_is_one_lane(segments):
     whole = [with_results(*s) for s in segments]
     cut = whole[:lane] + [with_results(t, length / 2, *results)] * 2 + whole[lane + 1:]
     assert adjustments(cut)[lane + 2:] == adjustments(whole)[lane + 1:]
+
+
+# Two passing lanes: the segment between them is adjusted for the first lane
+# (11.665) however the calls run, also after the facility figure, which
+# stored the second lane's effective length.
+def test_adjustment_between_two_passing_lanes_ignores_the_call_order():
+    types, lengths = [1, 2, 0, 2, 0], [2.0, 0.5, 4.0, 0.3, 2.0]
+    f = TwoLaneHighways([Segment(t, length, 0.0, 55.0, volume=900.0, volume_op=400.0, phv=5.0, phf=0.95)
+                         for t, length in zip(types, lengths)])
+    for k in range(len(types)):
+        run_segment(f, k)
+    asked_first = f.determine_adjustment_to_follower_density(2)
+    in_order = [f.determine_adjustment_to_follower_density(k) for k in range(len(types))]
+    fd = f.determine_facility_follower_density()
+    assert round(asked_first, 3) == 11.665
+    assert [f.determine_adjustment_to_follower_density(k) for k in range(len(types))] == in_order
+    assert in_order[2] == asked_first and f.determine_facility_follower_density() == fd
+
+
+# A given effective length is used as given by every segment downstream of a
+# passing lane, in every order; the passing lane itself computes its own.
+def test_given_l_de_is_used_as_given():
+    segments = [with_results(1, 1.0, 60.0, 700.0, 50.0), with_results(2, 1.0, 55.0, 700.0, 52.0),
+                with_results(0, 1.0, 58.0, 700.0, 48.0), with_results(0, 1.0, 58.0, 700.0, 48.0)]
+    computed = adjustments(segments)
+    assert all(a > 0.0 for a in computed[1:])  # the lane's own L_de reaches X = 3.0
+    given = TwoLaneHighways(segments, l_de=2.5)
+    assert [given.determine_adjustment_to_follower_density(k) for k in (3, 2, 1)] == [0.0, computed[2], computed[1]]
+    assert given.determine_adjustment_to_follower_density(3) == 0.0
+
+
+# Any order of the adjustment calls, and the facility figure asked before,
+# between or after them, gives every segment the same adjustment.
+@settings(max_examples=80, derandomize=True, deadline=None)
+@given(SEGMENTS, st.one_of(st.none(), st.floats(0.0, 12.0)), st.data())
+def test_adjustments_do_not_depend_on_the_call_order(segments, l_de, data):
+    records = [with_results(*s) for s in segments]
+    kwargs = {} if l_de is None else {"l_de": l_de}
+
+    def outcome(f, k):
+        try:
+            return f.determine_adjustment_to_follower_density(k)
+        except ValueError as e:
+            return str(e)
+
+    in_order = TwoLaneHighways(records, **kwargs)
+    expected = [outcome(in_order, k) for k in range(len(records))]
+    shuffled = TwoLaneHighways(records, **kwargs)
+    order = data.draw(st.permutations(range(len(records))))
+    facility_at = data.draw(st.integers(0, len(records)))
+    got = {}
+    for i, k in enumerate(order):
+        if i == facility_at:
+            try:
+                shuffled.determine_facility_follower_density()
+            except ValueError:
+                pass
+        got[k] = outcome(shuffled, k)
+    assert [got[k] for k in range(len(records))] == expected
 
 
 # ---- curve pieces that do not cover their segment -----------------------------------------

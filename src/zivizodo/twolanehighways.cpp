@@ -108,6 +108,7 @@ hcm::Result<TwoLaneHighways> make_facility(std::vector<Segment> segments, OptF l
   f.apd = apd;
   f.pmhvfl = pmhvfl;
   f.l_de = l_de;
+  f.l_de_given = l_de;
   f.segments = std::move(segments);
   if (auto ok = core::check_inputs(f); !ok) return hcm::fail(std::move(ok.error()));
   return f;

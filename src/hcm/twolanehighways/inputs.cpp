@@ -27,7 +27,7 @@ Result<void> check_inputs(const Segment& s) {
 Result<void> check_inputs(const TwoLaneHighways& f) {
   utils::RangeCheck c;
   c("lane_width", f.lane_width, utils::kPositive)("shoulder_width", f.shoulder_width, utils::kNonNegative)
-   ("apd", f.apd, utils::kNonNegative)("pmhvfl", f.pmhvfl, utils::kNonNegative)("l_de", f.l_de, utils::kNonNegative);
+   ("apd", f.apd, utils::kNonNegative)("pmhvfl", f.pmhvfl, utils::kNonNegative)("l_de", f.l_de_given, utils::kNonNegative);
   return c.result();
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 using utils::max_ignore_nan;
 using utils::min_ignore_nan;
+using utils::max_keep_first;
 using utils::min_keep_first;
 using utils::text::display;
 using utils::text::fixed;
@@ -446,6 +447,19 @@ SpeedResult calc_speed(const SpeedInputs& in) {
   return {round_significant(min_ignore_nan(tangent, curve), 3), h};
 }
 
+// The regressions of PF_25 and PF_cap run outside their data: a slower lane
+// carrying every heavy vehicle of a passing lane on a grade takes PF_25 or
+// PF_cap below 0, and a long steep zone segment PF_cap above 100. Each
+// model value is held within [0, 100) before its logarithm (the largest
+// double below 100 keeping 1 - PF/100 positive), and each square root's
+// argument at 0 or more, so that the curve stays finite; a NaN stays NaN.
+// Every value within these ranges passes unchanged.
+namespace {
+const double kPfBelow100 = std::nextafter(100.0, 0.0);
+double held_pf(double pf) { return min_keep_first(max_keep_first(pf, 0.0), kPfBelow100); }
+double root(double x) { return std::sqrt(max_keep_first(x, 0.0)); }
+}  // namespace
+
 double calc_percent_followers(const FollowerInputs& in) {
   const double f = round_decimal(in.ffs, 2);
   const double l = in.length;
@@ -458,11 +472,11 @@ double calc_percent_followers(const FollowerInputs& in) {
   if (known_class(in.vertical_class)) {
     const std::size_t col = class_index(in.vertical_class);
     if (in.passing_type == kPassingConstrained || in.passing_type == kPassingZone) {
-      const std::array<double, 8> terms{1.0, l, std::sqrt(l), f, std::sqrt(f), hv, f * vo_k, std::sqrt(vo_k)};
+      const std::array<double, 8> terms{1.0, l, root(l), f, root(f), hv, f * vo_k, root(vo_k)};
       pf_25 = apply_pf_model(kPf25Zone, col, terms);
       pf_cap = apply_pf_model(kPfCapZone, col, terms);
     } else if (in.passing_type == kPassingLane) {
-      const std::array<double, 8> terms{1.0, l, std::sqrt(l), f, std::sqrt(f), hv, f * hv, std::sqrt(hv)};
+      const std::array<double, 8> terms{1.0, l, root(l), f, root(f), hv, f * hv, root(hv)};
       pf_25 = apply_pf_model(kPf25PassingLane, col, terms);
       pf_cap = apply_pf_model(kPfCapPassingLane, col, terms);
     }
@@ -474,11 +488,12 @@ double calc_percent_followers(const FollowerInputs& in) {
     curve = kPfCurvePassingLane;
 
   const double c = static_cast<double>(in.capacity);
-  const double z_cap = -std::log(1.0 - pf_cap / 100.0) / (c / 1000.0);
-  const double z_25 = -std::log(1.0 - pf_25 / 100.0) / (0.25 * c / 1000.0);
+  const double z_cap = -std::log(1.0 - held_pf(pf_cap) / 100.0) / (c / 1000.0);
+  const double z_25 = -std::log(1.0 - held_pf(pf_25) / 100.0) / (0.25 * c / 1000.0);
+  // A_cap and A_25 are negative, so m <= 0 and PF lies within [0, 100].
   const double m = curve.a_cap * z_cap + curve.a_25 * z_25;
-  const double p = curve.w + curve.c_cap * z_cap + curve.c_25 * z_25 + curve.b_cap * std::sqrt(z_cap) +
-                   curve.b_25 * std::sqrt(z_25);
+  const double p = curve.w + curve.c_cap * z_cap + curve.c_25 * z_25 + curve.b_cap * root(z_cap) +
+                   curve.b_25 * root(z_25);
   return 100.0 * (1.0 - std::exp(m * std::pow(in.vd / 1000.0, p)));
 }
 
@@ -782,10 +797,36 @@ std::optional<PassingLane> passing_lane_upstream(const std::vector<Segment>& seg
 
 constexpr std::string_view kNoSegmentUpstream = "no segment upstream of the passing lane";
 
+// The downstream-effect terms of passing lane pl (0 < pl.first): A and B, the
+// improvements in percent followers and speed it starts from, and L_de,
+// the effective length of its downstream effect (mi, to 0.1). Every
+// segment of the lane and every segment downstream of it gets the same
+// values, read from the lane and the segment entering it.
+struct LaneEffect {
+  double upstream_followers = 0.0;  // K = 0.1 max(0, PF_u - 30)
+  double a = 0.0;
+  double b = 0.0;
+  double l_de = 0.0;
+};
+
+LaneEffect lane_effect(const std::vector<Segment>& segs, const PassingLane& pl) {
+  const Segment& entering = segs[pl.first - 1];
+  const double pf_u = eff::pf(entering);
+  const double v_up = eff::flow_rate(entering);
+  LaneEffect e;
+  e.upstream_followers = 0.1 * max_ignore_nan(0.0, pf_u - 30.0);
+  e.a = 27.0 + e.upstream_followers + 3.5 * std::log(max_ignore_nan(pl.length, 0.3)) - 0.01 * v_up;
+  e.b = 3.0 + e.upstream_followers + 0.75 * pl.length - 0.005 * v_up;
+  const double short_lane = max_ignore_nan(0.1, std::exp((max_ignore_nan(0.0, 32.0 - e.a) - 27.0) / -8.75));
+  e.l_de = round_decimal(min_ignore_nan(std::exp(e.a / 8.75), short_lane), 1);
+  return e;
+}
+
 // The adjustment of segment k on or downstream of passing lane pl (0 <
 // pl.first <= k), x being the distance from the start of the passing lane
 // to the end of segment k (the lane's own length included, as the HCM
-// counts it).
+// counts it). It reads the lane's own L_de, computed here, so the result
+// does not depend on which segments were adjusted before.
 double adjustment_downstream(TwoLaneHighways& f, std::size_t k, const PassingLane& pl, double x) {
   const std::vector<Segment>& segs = f.segments;
   const double pf_u = eff::pf(segs[pl.first - 1]);
@@ -793,24 +834,21 @@ double adjustment_downstream(TwoLaneHighways& f, std::size_t k, const PassingLan
   const double vd = eff::flow_rate(segs[k]);
   const double speed = eff::avg_speed(segs[k]);
   const double pf_k = eff::pf(segs[k]);
-  const double upstream_followers = 0.1 * max_ignore_nan(0.0, pf_u - 30.0);
+  const LaneEffect lane = lane_effect(segs, pl);
+  const double upstream_followers = lane.upstream_followers;
 
   if (segs[k].passing_type == kPassingLane) {
     // The flow entering the passing lane.
     const double v_up = eff::flow_rate(segs[pl.first - 1]);
-    const double a = 27.0 + upstream_followers + 3.5 * std::log(max_ignore_nan(l_pl, 0.3)) - 0.01 * v_up;
-    const double b = 3.0 + upstream_followers + 0.75 * l_pl - 0.005 * v_up;
-    const double short_lane = max_ignore_nan(0.1, std::exp((max_ignore_nan(0.0, 32.0 - a) - 27.0) / -8.75));
-    const double l_de = round_decimal(min_ignore_nan(std::exp(a / 8.75), short_lane), 1);
-    f.l_de = l_de;
-    const double i_pf = max_ignore_nan(0.0, a - 8.75 * std::log(max_ignore_nan(l_de, 0.1)));
-    const double i_s = max_ignore_nan(0.0, b - 0.8 * l_de);
+    f.l_de = lane.l_de;
+    const double i_pf = max_ignore_nan(0.0, lane.a - 8.75 * std::log(max_ignore_nan(lane.l_de, 0.1)));
+    const double i_s = max_ignore_nan(0.0, lane.b - 0.8 * lane.l_de);
     return (1.0 - i_pf / 100.0) * (pf_u / 100.0) * v_up / (speed * (1.0 + i_s / 100.0));
   }
 
-  // Downstream of the passing lane, within its effective length (an unset
-  // length reads 0).
-  if (!(f.l_de.value_or(0.0) > x)) return 0.0;
+  // Downstream of the passing lane, within its effective length: the one
+  // the facility was given, otherwise the lane's own.
+  if (!(f.l_de_given.value_or(lane.l_de) > x)) return 0.0;
   const double i_pf = round_decimal(
       max_ignore_nan(0.0, 27.0 - 8.75 * std::log(max_ignore_nan(x, 0.1)) + upstream_followers +
                               3.5 * std::log(max_ignore_nan(l_pl, 0.3)) - 0.01 * vd),

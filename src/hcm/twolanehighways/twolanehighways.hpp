@@ -72,7 +72,10 @@ struct TwoLaneHighways {
   std::optional<double> shoulder_width;  // ft; unset: no shoulder-width adjustment
   std::optional<double> apd;             // access points per mile
   std::optional<double> pmhvfl;          // faster-lane share multiplier of HV; unset reads 0
-  std::optional<double> l_de;            // downstream effective length of the last passing lane, mi
+  std::optional<double> l_de;            // L_de of the last passing-lane segment adjusted, mi (result)
+  // Downstream effective length given by the analyst, mi: when set, every
+  // segment downstream of a passing lane uses it in place of its lane's L_de.
+  std::optional<double> l_de_given;
   std::vector<Segment> segments;
 };
 
@@ -220,8 +223,11 @@ struct PassingLaneDensity {
 Result<PassingLaneDensity> determine_follower_density_pl(TwoLaneHighways& f, std::uint64_t seg_num);
 // Follower density adjusted for the nearest passing lane upstream of the
 // segment (consecutive passing-lane segments being one lane), 0 where no
-// adjustment applies (every segment upstream of the first passing lane);
-// stores the facility's `l_de` when the segment is a passing lane. Fails
+// adjustment applies (every segment upstream of the first passing lane, and
+// a segment beyond the lane's effective length); stores the facility's
+// `l_de` when the segment is a passing lane. The result depends on the
+// records only, not on which segments were adjusted before: a downstream
+// segment computes its lane's L_de itself (or takes `l_de_given`). Fails
 // where that passing lane starts at segment 0.
 Result<double> determine_adjustment_to_follower_density(TwoLaneHighways& f, std::uint64_t seg_num);
 // Length-weighted follower density; runs the adjustment for every segment.

@@ -473,13 +473,18 @@ TwoLaneHighways worked_facility() {
 TEST(TwoLaneAdjustment, WorkedFacility) {
   TwoLaneHighways f = worked_facility();
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 0), 0.0);
-  // Downstream before the passing lane stored l_de: no adjustment.
-  EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
+  // Downstream before the passing lane: the lane's L_de of 8.5 computed on
+  // the way, the same value as after; only the passing lane stores l_de.
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 2), 8.568965944431156, 1e-9);
+  EXPECT_FALSE(f.l_de.has_value());
   EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 1), 9.601719119152804, 1e-9);
   EXPECT_EQ(f.l_de, std::optional<double>(8.5));
   EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 2), 8.568965944431156, 1e-9);
-  // l_de no longer beyond X = 3.5: no adjustment.
-  f.l_de = 3.5;
+  // A given effective length no longer beyond X = 3.5: no adjustment,
+  // whatever the passing lane stored.
+  f.l_de_given = 3.5;
+  EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
+  EXPECT_NEAR(*determine_adjustment_to_follower_density(f, 1), 9.601719119152804, 1e-9);
   EXPECT_EQ(*determine_adjustment_to_follower_density(f, 2), 0.0);
 
   TwoLaneHighways g = worked_facility();
@@ -495,7 +500,7 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
   TwoLaneHighways plain = facility({segment(0, 1.0), segment(1, 3.0)});
   plain.segments[0].fd = 4.0;
   plain.segments[1].fd = 8.0;
-  plain.l_de = 50.0;
+  plain.l_de_given = 50.0;
   EXPECT_EQ(*determine_adjustment_to_follower_density(plain, 1), 0.0);
   EXPECT_EQ(*determine_facility_follower_density(plain), 7.0);
   // A zero-length segment carries no weight, even with a density of 0 / 0.
@@ -565,7 +570,6 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
   EXPECT_EQ(*determine_adjustment_to_follower_density(two, 0), 0.0);
   // The facility density takes segment 2 after the first lane, segment 4
   // after the second.
-  two.l_de.reset();
   for (Segment& seg : two.segments) seg.fd = 20.0;
   two.segments[1].fd_mid = 3.0;
   two.segments[3].fd_mid = 4.0;
@@ -593,9 +597,9 @@ TEST(TwoLaneAdjustment, PassingLanePositions) {
     s.avg_speed = 55.0;
     s.pf = 50.0;
   }
-  x.l_de = 3.0;
+  x.l_de_given = 3.0;
   EXPECT_EQ(*determine_adjustment_to_follower_density(x, 2), 0.0);
-  x.l_de = above(3.0);
+  x.l_de_given = above(3.0);
   EXPECT_GT(*determine_adjustment_to_follower_density(x, 2), 0.0);
 }
 
