@@ -10,8 +10,11 @@ Its cell is one of:
 - `any`: every finite number;
 
 optionally followed by `; ` and words the test does not read (a bound that depends on another
-key, "at most `lanes`"). A row with no fifth cell, or `-` there, states no range. NaN is refused
-wherever a number is read, whatever the range.
+key with a condition, "at most `lanes`, read by a `Weaving` segment only"). Words that are
+exactly "at most `key`" (or "at most `a` or `b`") are read: a bound set by the value of that key
+in the nearest record that holds it, which the tests try at and just above that value. A row
+with no fifth cell, or `-` there, states no range. NaN is refused wherever a number is read,
+whatever the range.
 """
 import math
 import pathlib
@@ -24,6 +27,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 _NUMBER = r"-?(?:inf|\d+(?:\.\d+)?(?:e-?\d+)?)"
 _INTERVAL = re.compile(rf"^([\[(])\s*({_NUMBER})\s*,\s*({_NUMBER})\s*([\])])$")
 _SET = re.compile(r"^\{\s*(-?\d+(?:\s*,\s*-?\d+)*)\s*\}$")
+_AT_MOST = re.compile(r"^at most `\w+`(?: or `\w+`)*$")
 
 
 class Range:
@@ -31,8 +35,10 @@ class Range:
 
     def __init__(self, text):
         self.text = text
-        head = text.split(";", 1)[0].strip()
+        head, _, tail = (part.strip() for part in text.partition(";"))
         self.values = None
+        # Keys whose value bounds this one from above, the first a record holds.
+        self.at_most = re.findall(r"`(\w+)`", tail) if _AT_MOST.match(tail) else []
         if head == "any":
             self.lo, self.lo_closed, self.hi, self.hi_closed = -math.inf, False, math.inf, False
         elif m := _INTERVAL.match(head):

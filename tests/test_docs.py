@@ -867,8 +867,8 @@ def check_dispersion_movement_steps(v):
 
 
 def green_segment(movements, green_s):
-    # A one-step cycle: the greens alone make the work.
-    return dict(urban_segment(1, movements), upstream_discharge_profiles=[[0, 1800, 0, green_s, 0]] * movements)
+    # Greens of a whole cycle: a green is at most its cycle, so its steps count among the cycle's.
+    return dict(urban_segment(green_s, movements), upstream_discharge_profiles=[[0, 1800, 0, green_s, 0]] * movements)
 
 
 def check_dispersion_green_steps(v):
@@ -876,7 +876,8 @@ def check_dispersion_green_steps(v):
     movements = exact_split(v, per_movement)
     assert analysed_segment(green_segment(movements, per_movement)) is not None
     message = refuses(analysed_segment, green_segment(movements + 1, per_movement), value=v)
-    assert "green_duration_s" in message
+    # Each green within its cycle, the green steps pass their bound only with the movement steps.
+    assert "movement steps" in message
 
 
 def analysed_facility(segments):

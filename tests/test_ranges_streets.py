@@ -1,6 +1,7 @@
 """Inputs no street, intersection or walkway can have are refused before any work, naming the
 key, its place and the accepted range, and a refused call leaves the object as it was."""
 import copy
+import inspect
 import json
 import math
 import re
@@ -101,6 +102,76 @@ def test_impossible_input_is_refused_and_changes_nothing(make, call, message):
     assert obj.to_json() == before
 
 
+# An upstream discharge whose green, or whose queue service, is longer than the cycle it runs in
+# (a TWSC upstream signal's, a segment's downstream signal's): refused before any work, naming the
+# key and the cycle, every reading of the object as it was.
+def twsc_upstream(green=60.0, queue=20.0):
+    doc = {"demand": {"v1": 50, "v2": 600, "v3": 50, "v4": 50, "v5": 600, "v6": 50,
+                      "v7": 40, "v8": 20, "v9": 60, "v10": 40, "v11": 20, "v12": 60},
+           "geometry": {"major_lanes_per_direction": 1}, "heavy_vehicle_pct": 2.0, "phf": 1.0,
+           "upstream_signals": {"cycle_s": 100, "eastbound": {"distance_ft": 1000, "progression_speed_mph": 30,
+                                                              "discharges": [[600, 1800, 0.0, green, queue]]}}}
+    return w.Twsc(json.dumps(doc))
+
+
+def segment_upstream(green=40.0, queue=20.0):
+    return w.UrbanSegment(json.dumps(dict(SEGMENT, cycle_length_s=100, effective_green_s=45,
+                                          upstream_discharge_profiles=[[500, 1800, 0, green, queue]])))
+
+
+def readings(obj):
+    """to_json, every property and, for a Twsc, every lookup of every movement and lane."""
+    found = {"to_json": obj.to_json()}
+    for name in dir(type(obj)):
+        if inspect.isdatadescriptor(inspect.getattr_static(type(obj), name)) and not name.startswith("__"):
+            found[name] = getattr(obj, name)
+    if isinstance(obj, w.Twsc):
+        for label in ("1", "1U", "4", "4U", "7", "8", "9", "10", "11", "12"):
+            for getter in ("get_conflicting_flow", "get_flow_rate", "get_movement_capacity", "get_movement_delay",
+                           "get_movement_los", "get_movement_queue_95", "get_potential_capacity"):
+                found[getter, label] = getattr(obj, getter)(label)
+        for approach in ("nb", "sb"):
+            found["lanes", approach] = [obj.get_lane_result(approach, k) for k in range(obj.get_lane_count(approach))]
+        found["major_left"] = (obj.get_major_left_config("EB"), obj.get_major_left_config("WB"))
+        found["has_upstream_signals"] = obj.has_upstream_signals
+    return found
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: twsc_upstream(green=140.0),
+     "upstream_signals eastbound: green_duration_s must be in [0, 100] (at most cycle_s), got 140"),
+    (lambda: twsc_upstream(queue=100.5),
+     "upstream_signals eastbound: queue_service_time_s must be in [0, 100] (at most cycle_s), got 100.5"),
+    (lambda: segment_upstream(green=120.0), "green_duration_s must be in [0, 100] (at most cycle_length_s), got 120"),
+    (lambda: segment_upstream(queue=101.0),
+     "queue_service_time_s must be in [0, 100] (at most cycle_length_s), got 101"),
+])
+def test_discharge_longer_than_its_cycle_is_refused(make, message):
+    obj = make()
+    before = readings(obj)
+    with pytest.raises(ValueError) as e:
+        obj.analyze()
+    assert str(e.value) == message
+    assert readings(obj) == before
+    if isinstance(obj, w.Twsc):
+        # An analysed study given such signals refuses the same way and keeps its results.
+        ok = twsc_upstream()
+        ok.analyze()
+        ok.set_upstream_signals(json.dumps(json.loads(obj.to_json())["upstream_signals"]))
+        analysed = readings(ok)
+        assert analysed["approach_delays"] is not None
+        with pytest.raises(ValueError, match=re.escape(message)):
+            ok.analyze()
+        assert readings(ok) == analysed
+
+
+# A green and a queue service time of the whole cycle still run.
+@pytest.mark.parametrize("make", [lambda: twsc_upstream(green=100.0, queue=100.0),
+                                  lambda: segment_upstream(green=100.0, queue=100.0)])
+def test_discharge_of_the_whole_cycle_runs(make):
+    make().analyze()
+
+
 # Where 0 stands for a PHF not given, it still runs as 1.
 @pytest.mark.parametrize("make", [lambda: signalized(peak_hour_factor=0.0), lambda: awsc(phf=0.0),
                                   lambda: roundabout(), lambda: signalized(peak_hour_factor=0.25)])
@@ -186,8 +257,6 @@ def test_walkway_without_width_or_flow_basis_is_refused(kwargs, message):
 # each value at a bound must run. A JSON document cannot spell NaN or infinities, nor an integer
 # field a fraction or a value beyond its type: the reader refuses those (a ValueError from the
 # reader, or for a Python argument of integer type the TypeError or OverflowError of its converter).
-
-import inspect  # noqa: E402
 
 from reference_ranges import ROOT, input_ranges, result_fields, section_in  # noqa: E402
 from test_docs import headings  # noqa: E402
@@ -358,7 +427,8 @@ CASES = [
                             "grade": 0.0, "phf": 0.95, "phv": 5.0, "spl": 55.0}, lambda kw: validate(**kw),
          kind="kwargs"),
     Case("UrbanSegment", URBAN_FULL, json_run(w.UrbanSegment, "analyze"),
-         together={"cycle_length_s": lambda d, v: d.update(effective_green_s=0.0),
+         together={"cycle_length_s": lambda d, v: d.update(effective_green_s=0.0,
+                                                           upstream_discharge_profiles=[[500, 1800, 0, 0, 0]]),
                    # A profile of 100 steps per cycle, whatever the time step.
                    "flow_profile_time_step_s": lambda d, v: d.update(cycle_length_s=100 * v, effective_green_s=0.0,
                                                                      upstream_discharge_profiles=[[0, 0, 0, 0, 0]])}),
@@ -408,7 +478,9 @@ CASES = [
          together={"cycle_length_s": lambda d, v: d.update(walk_setting_x_s=0.0, walk_setting_y_s=0.0)}),
     Case("Twsc", TWSC_FULL, json_run(w.Twsc, "analyze"), also=("UrbanSegment",),
          # A profile of 90 steps per cycle, whatever the time step.
-         together={"time_step_s": lambda d, v: d["upstream_signals"].update(
+         together={"cycle_s": lambda d, v: d["upstream_signals"]["eastbound"].update(
+                       discharges=[[500, 1800, 0, 0, 0]]),
+                   "time_step_s": lambda d, v: d["upstream_signals"].update(
              cycle_s=90 * v, eastbound=dict(d["upstream_signals"]["eastbound"], discharges=[[0, 0, 0, 0, 0]]))}),
     Case("analyze_twsc_pedestrian", {"stages": [{"crossing_length_ft": 36.0, "conflicting_flow_veh_h": 500.0,
                                                  "through_lanes": 2}], "crosswalk_width_ft": 10.0,
@@ -603,6 +675,58 @@ def test_each_stated_range_is_enforced(case, key, value, inside):
         case.run(doc)
     if named is not None:
         assert named in str(e.value), str(e.value)
+
+
+def bound_path(doc, path, keys):
+    """The path of the first of `keys` that the nearest record enclosing `path` holds, or None."""
+    for depth in range(len(path) - 1, -1, -1):
+        target = doc
+        for k in path[:depth]:
+            target = target[k]
+        for key in keys:
+            if isinstance(target, dict) and isinstance(target.get(key), (int, float)):
+                return (*path[:depth], key)
+    return None
+
+
+def bound_trials():
+    """(case, field path, bound path) of every range bounded by another key that the case's
+    ordinary document holds; the case's own section and the sections of records it nests."""
+    found = []
+    for case in CASES:
+        if case.kind != "json":
+            continue
+        sections = [case.text, *case.also]
+        for text in sections:
+            for (_, field), r in input_ranges(text).items():
+                if r is None or not r.at_most:
+                    continue
+                for key in field.split(", "):
+                    path = find_path(case.ordinary, key)
+                    bound = path and bound_path(case.ordinary, path, r.at_most)
+                    if bound and not any(p.values == (case, path, bound) for p in found):
+                        found.append(pytest.param(case, path, bound, id=f"{case.name}-{key}-at-most-{bound[-1]}"))
+    return found
+
+
+# A bound set by another key: the value of that key is accepted, just above it is refused
+# before any work, naming the key and the bounding key, and the object stays as it was.
+@pytest.mark.parametrize("case, path, bound", bound_trials())
+def test_each_bound_by_another_key_is_enforced(case, path, bound):
+    def at(doc, p):
+        for k in p[:-1]:
+            doc = doc[k]
+        return doc
+    limit = at(case.ordinary, bound)[bound[-1]]
+    for value, accepted in ((limit, True), (limit + max(abs(limit), 1.0) * 1e-6, False)):
+        doc = copy.deepcopy(case.ordinary)
+        at(doc, path)[path[-1]] = value
+        if accepted:
+            case.run(doc)
+            continue
+        with pytest.raises(ValueError) as e:
+            case.run(doc)
+        assert path[-1] in str(e.value) and bound[-1] in str(e.value), str(e.value)
 
 
 def numbers_in(doc, prefix=()):

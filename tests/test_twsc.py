@@ -308,7 +308,15 @@ def test_three_leg_intersection():
     assert t.get_movement_capacity("8") is None
     assert t.get_movement_capacity("10") is None
     assert t.approach_delays[3] == 0.0
-    assert json.loads(t.to_json())["movements"][8]["critical_headway_stage1"] is None
+    # The stem's left turn crosses in two stages, its stage headways 0.7 s
+    # lower at a T as its one-stage one is; the stem's right turn and the
+    # major movements stay one-stage.
+    movements = json.loads(t.to_json())["movements"]
+    left = movements[MOVEMENTS.index("M7")]
+    assert left["critical_headway"] == pytest.approx(7.5 - 0.7)
+    assert (left["critical_headway_stage1"], left["critical_headway_stage2"]) == pytest.approx((6.5 - 0.7, 6.5 - 0.7))
+    for name in ("M1", "M4", "M9"):
+        assert movements[MOVEMENTS.index(name)]["critical_headway_stage1"] is None
 
 
 def test_registration_and_docstrings():
@@ -1022,3 +1030,186 @@ def test_pedestrian_non_delayed_probability(flow, yield_rate, los):
         (1 - r["prob_non_delayed"]) * r["prob_dissatisfied_delay"]
         + r["prob_non_delayed"] * r["prob_dissatisfied_no_delay"], rel=1e-15)
     assert r["los"] == los
+
+
+# ---- two-stage crossings at a T, and movements blocked all the time --------------------------
+
+def two_stage_total(cm, c1, c2, v_left, n):
+    """HCM Chapter 20 two-stage total capacity c_T, with the limits the method notes state: 0
+    through a stage of capacity 0, c_m where y is 0 or less, alpha c_m where c_II - v_L = c_m."""
+    if c1 == 0 or c2 == 0:
+        return 0.0
+    alpha = 1 - 0.32 * math.exp(-1.3 * math.sqrt(n))
+    if c2 - v_left - cm == 0:
+        return cm if c1 < cm else alpha * cm
+    y = (c1 - cm) / (c2 - v_left - cm)
+    if y <= 0:
+        return cm
+    if abs(y - 1) < 1e-9:
+        return alpha / (n + 1) * (n * (c2 - v_left) + cm)
+    return alpha / (y ** (n + 1) - 1) * (y * (y ** n - 1) * (c2 - v_left) + (y - 1) * cm)
+
+
+def t_intersection(median=None, **demand):
+    geometry = {"is_three_leg": True, "major_lanes_per_direction": 2, "minor_lanes_nb": "Separate"}
+    if median is not None:
+        geometry["median_storage_nb"] = median
+    doc = {"demand": dict({"v2": 600, "v3": 80, "v4": 120, "v5": 700, "v7": 100, "v9": 150}, **demand),
+           "geometry": geometry, "phf": 0.92, "heavy_vehicle_pct": 3.0}
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    return t, json.loads(t.to_json())
+
+
+# A T on a four-lane street whose median stores two vehicles: the stem's left
+# turn takes the two-stage total of its stage capacities, no longer its
+# one-stage capacity of 121.4 veh/h (delay 122.8 s, LOS F).
+def test_median_refuge_at_a_t_gives_the_stem_left_two_stages():
+    one, one_doc = t_intersection()
+    two, two_doc = t_intersection(median=2)
+    assert one.get_movement_capacity("7") == pytest.approx(121.4, abs=0.05)
+    assert one.get_lane_result("nb", 0)[1:3] == (pytest.approx(122.8, abs=0.05), "F")
+    left = two_doc["movements"][MOVEMENTS.index("M7")]
+    assert (left["conflicting_flow_stage1"], left["conflicting_flow_stage2"]) == pytest.approx((695.65, 641.30),
+                                                                                               abs=0.01)
+    # Stage I meets no major left turn at a T, Stage II the WB one.
+    assert left["movement_capacity_stage1"] == left["potential_capacity_stage1"]
+    assert left["movement_capacity_stage2"] < left["potential_capacity_stage2"]
+    total = two_stage_total(121.4, left["movement_capacity_stage1"], left["movement_capacity_stage2"], 0.0, 2)
+    assert left["movement_capacity"] == pytest.approx(total, rel=1e-3)
+    assert left["movement_capacity"] == pytest.approx(310.3, abs=0.05)
+    capacity, delay, los, _ = two.get_lane_result("nb", 0)
+    assert capacity == left["movement_capacity"] and delay == pytest.approx(22.7, abs=0.05) and los == "C"
+    # Everything else is what the T without a median gives.
+    for doc in (one_doc, two_doc):
+        doc["movements"][MOVEMENTS.index("M7")] = None
+        doc["lanes_nb"][0] = None
+        doc["approach_delays"][2] = doc["intersection_delay"] = None
+        doc["geometry"]["median_storage_nb"] = None
+    assert one_doc == two_doc
+
+
+# The published training case's Stage I: EB 2,010 veh/h on two lanes, 20 %
+# trucks, t_c = 6.5 + 0.4 - 0.7 = 6.2 s per stage, c_I 72.2 veh/h (48.9
+# without the T's 0.7 s).
+def test_t_intersection_stage_critical_headway_of_the_published_case():
+    doc = {"demand": {"v2": 2010, "v7": 257}, "phf": 1.0, "heavy_vehicle_pct": 20.0,
+           "geometry": {"is_three_leg": True, "major_lanes_per_direction": 2, "median_storage_nb": 4}}
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    left = json.loads(t.to_json())["movements"][MOVEMENTS.index("M7")]
+    assert (left["critical_headway_stage1"], left["critical_headway_stage2"]) == pytest.approx((6.2, 6.2))
+    assert left["conflicting_flow_stage1"] == 2010
+    assert left["movement_capacity_stage1"] == pytest.approx(72.2, abs=0.05)
+
+
+T_DEMAND = st.fixed_dictionaries({"v1u": st.sampled_from([0, 0, 20]), "v2": st.sampled_from([200, 700, 1400, 2010]),
+                                  "v3": st.sampled_from([0, 80, 300]), "v4": st.sampled_from([0, 60, 120, 400]),
+                                  "v4u": st.sampled_from([0, 0, 30]), "v5": st.sampled_from([200, 358, 900, 1500]),
+                                  "v7": st.sampled_from([0, 50, 257]), "v9": st.sampled_from([0, 40, 150]),
+                                  "v13": st.sampled_from([0, 0, 50]), "v15": st.sampled_from([0, 0, 50])})
+
+
+# At a T with median storage, movement 7's capacity is the two-stage total of
+# its own stage capacities, with the one-stage capacity the same T gives
+# without a median; no other movement changes.
+@settings(max_examples=80, derandomize=True, deadline=None)
+@given(T_DEMAND, st.sampled_from([1, 2, 3]), st.integers(1, 5), st.sampled_from([0.0, 3.0, 20.0]),
+       st.sampled_from(["Exclusive", "Shared"]), st.sampled_from([None, 0.0, 0.3, 1.0]))
+def test_t_median_capacity_is_the_two_stage_total(demand, lanes, storage, hv, major_left_wb, pb):
+    def run(median):
+        doc = {"demand": demand, "heavy_vehicle_pct": hv,
+               "geometry": {"is_three_leg": True, "major_lanes_per_direction": lanes, "median_storage_nb": median,
+                            "major_left_wb": major_left_wb, "minor_lanes_nb": "Separate"}}
+        if pb is not None:
+            doc["platoon_blockage"] = {k: pb for k in ("pb1", "pb4", "pb7", "pb8", "pb9", "pb10", "pb11", "pb12")}
+        t = Twsc(json.dumps(doc))
+        t.analyze()
+        return json.loads(t.to_json())["movements"]
+    one, two = run(0), run(storage)
+    i = MOVEMENTS.index("M7")
+    left = two[i]
+    want = two_stage_total(one[i]["movement_capacity"], left["movement_capacity_stage1"],
+                           left["movement_capacity_stage2"], demand["v1u"], storage)
+    assert left["movement_capacity"] == pytest.approx(want, rel=1e-12, abs=1e-12)
+    assert one[:i] + one[i + 1:] == two[:i] + two[i + 1:]
+
+
+# Upstream platoons that block movement 7 the whole cycle (derived p_b,7 = 1):
+# no gap is left, so its capacity is 0, and so is the two-stage total through
+# its Stage II of capacity 0; the lane with flow is F without delay.
+def test_movement_blocked_all_the_time_has_capacity_0():
+    doc = {"demand": {"v1": 100, "v2": 800, "v3": 1500, "v4": 60, "v5": 200, "v7": 100, "v9": 200, "v12": 5},
+           "geometry": {"major_lanes_per_direction": 1, "median_storage_nb": 3, "median_storage_sb": 3},
+           "heavy_vehicle_pct": 25, "phf": 1.0,
+           "upstream_signals": {"cycle_s": 60,
+                                "eastbound": {"distance_ft": 800, "progression_speed_mph": 25, "discharges": [
+                                    [300, 1800, 23.480347988119615, 36.379181135236024, 19.115478384196436],
+                                    [600, 1800, 14.895474031293949, 24.01505283110857, 8.223597864393582]]},
+                                "westbound": {"distance_ft": 2640, "progression_speed_mph": 35, "discharges": [
+                                    [300, 1800, 35.406441746463855, 12.304126090972524, 22.569142374950616],
+                                    [1400, 1800, 14.37625569098715, 14.298651936046813, 17.00435258290824]]}}}
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    assert t.platoon_blockage[2] == 1.0
+    left = json.loads(t.to_json())["movements"][MOVEMENTS.index("M7")]
+    assert left["potential_capacity"] == 0.0
+    assert left["movement_capacity_stage1"] == pytest.approx(30.9, abs=0.05)
+    assert left["movement_capacity_stage2"] == 0.0
+    assert left["movement_capacity"] == 0.0
+    assert t.get_lane_result("nb", 0) == (0.0, None, "F", None)
+    assert Twsc(t.to_json()).to_json() == t.to_json()
+
+
+# A given blockage of 1 on a street whose conflicting flow exceeds the
+# saturation flow 1,500 N: Equation 20-19 would divide by 1 - p_b = 0.
+@pytest.mark.parametrize("movement, pb_index", [("1", 0), ("4", 1), ("7", 2), ("8", 3), ("9", 4), ("12", 7)])
+def test_given_full_blockage_leaves_capacity_0(movement, pb_index):
+    t = make({"v1": 50, "v2": 2200, "v3": 200, "v4": 50, "v5": 2300, "v6": 200, "v7": 40, "v8": 30, "v9": 60,
+              "v10": 40, "v11": 30, "v12": 60}, geometry={"major_lanes_per_direction": 1})
+    pb = [0.0] * 8
+    pb[pb_index] = 1.0
+    t.set_platoon_blockage(*pb)
+    t.analyze()
+    assert t.get_potential_capacity(movement) == 0.0
+    assert t.get_movement_capacity(movement) == 0.0
+
+
+def discharge(volume, green, start):
+    return [volume, 1800.0, start, green, green / 2]
+
+
+# Over generated studies with upstream signals or a given blockage, no minor
+# or major-left movement that carries flow is left without a capacity.
+@settings(max_examples=120, derandomize=True, deadline=None)
+@given(st.fixed_dictionaries({f"v{k}": st.sampled_from([0, 20, 100, 300])
+                              for k in ("1", "1u", "4", "4u", "7", "8", "9", "10", "11", "12")}),
+       st.sampled_from([200, 800, 1600]), st.sampled_from([200, 800, 1600]), st.sampled_from([0, 600, 1500]),
+       st.sampled_from([1, 2, 3]), st.sampled_from([0, 1, 3]), st.booleans(),
+       st.one_of(st.lists(st.sampled_from([0.0, 0.5, 1.0]), min_size=8, max_size=8),
+                 st.tuples(st.sampled_from([60, 90]),
+                           st.lists(st.tuples(st.sampled_from([300, 900, 1800]), st.sampled_from([10, 30, 50]),
+                                              st.sampled_from([0, 15, 40])), min_size=1, max_size=3),
+                           st.sampled_from([300, 800, 2640]))))
+def test_capacity_never_null_where_flow_is_positive(demand, v2, v5, v3, lanes, storage, three_leg, blockage):
+    demand = dict(demand, v2=v2, v5=v5, v3=v3)
+    if three_leg:
+        demand.update(v1=0, v6=0, v8=0, v10=0, v11=0, v12=0)
+    doc = {"demand": demand, "heavy_vehicle_pct": 10.0,
+           "geometry": {"major_lanes_per_direction": lanes, "is_three_leg": three_leg, "median_storage_nb": storage,
+                        "median_storage_sb": storage, "minor_lanes_nb": "Separate", "minor_lanes_sb": "Separate"}}
+    if isinstance(blockage, list):
+        doc["platoon_blockage"] = dict(zip(("pb1", "pb4", "pb7", "pb8", "pb9", "pb10", "pb11", "pb12"), blockage))
+    else:
+        cycle, discharges, distance = blockage
+        signal = {"distance_ft": distance, "progression_speed_mph": 30,
+                  "discharges": [discharge(v, g, s) for v, g, s in discharges]}
+        doc["upstream_signals"] = {"cycle_s": cycle, "eastbound": signal, "westbound": signal}
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    written = json.loads(t.to_json())
+    for name, r in zip(MOVEMENTS, written["movements"]):
+        if r["flow_rate"] > 0 and r["critical_headway"] is not None:
+            assert r["movement_capacity"] is not None, (name, r)
+    for lane in written["lanes_nb"] + written["lanes_sb"]:
+        assert lane["capacity"] is not None, lane

@@ -384,8 +384,6 @@ def profiled(movements, steps, **fields):
 
 LIMIT = (" movement steps in all (each segment's movements x its cycle_length_s / flow_profile_time_step_s time "
          "steps) exceed the limit of 25000000")
-GREEN_LIMIT = (" green steps in all (each movement's green_duration_s / its segment's flow_profile_time_step_s) "
-               "exceed the limit of 25000000")
 FULL = profiled(100, 100_000)            # 10^7, a segment's own limit
 HALF = profiled(50, 100_000)
 BEYOND = profiled(1, 1_000_000)          # beyond a segment's own limit: 10^6 steps per cycle
@@ -421,21 +419,23 @@ def test_profile_work_limit(segments, message):
 
 
 def greens(movements, green_s=100_000.0):
-    """A segment whose movements' greens of `green_s` s span many cycles of one 1 s step: each
-    discharge costs its green steps, not the cycle's."""
-    return dict(SEGMENT, cycle_length_s=1, effective_green_s=0.5, flow_profile_time_step_s=1,
+    """A segment whose movements' greens of `green_s` s fill a cycle as long, in 1 s steps: a green
+    is at most its cycle, so its steps reach their bounds only with the cycle's."""
+    return dict(SEGMENT, cycle_length_s=green_s, effective_green_s=0.5, flow_profile_time_step_s=1,
                 upstream_discharge_profiles=[[0, 0, 0, green_s, 0]] * movements)
 
 
 @pytest.mark.parametrize("segments, message", [
     ([greens(100), greens(100), greens(50)], None),  # 2.5 x 10^7 green steps: the limit itself
+    # Beyond it, the movement steps (each green's cycle) are beyond theirs too, and refused first.
     ([greens(100), greens(100), greens(50), greens(1, 1.0)],
-     "upstream_discharge_profiles: 4 segments with 25000001" + GREEN_LIMIT),
-    # A segment's own bound on its green steps, and on a single green.
-    ([greens(101)], "segment 0: upstream_discharge_profiles: green_duration_s of 101 movements spans 10100000 time "
-                    "steps of flow_profile_time_step_s 1 in all, above the limit of 10000000"),
-    ([SEGMENT, greens(1, 100_001.0)], "segment 1: upstream_discharge_profiles[0]: green_duration_s 100001 / "
-                                      "flow_profile_time_step_s 1 gives 100001 time steps, above the limit of 100000"),
+     "upstream_discharge_profiles: 4 segments with 25000001" + LIMIT),
+    ([greens(101)], "segment 0: upstream_discharge_profiles: 101 movements x 100000 time steps per cycle "
+                    "(cycle_length_s 100000 / flow_profile_time_step_s 1) = 10100000 movement steps exceed the "
+                    "limit of 10000000"),
+    # A single green longer than its cycle is refused before any bound on its steps.
+    ([SEGMENT, dict(greens(1, 100_001.0), cycle_length_s=1)],
+     "segment 1: green_duration_s must be in [0, 1] (at most cycle_length_s), got 100001"),
 ])
 def test_profile_green_steps_limit(segments, message):
     f = facility({"segments": segments})

@@ -49,6 +49,9 @@ double shared_capacity2(double va, double ca, double vb, double cb) {
 
 double potential_capacity(double vc, double tc, double tf, double pb, std::uint32_t lanes) {
   if (!(pb > 0.0)) return unblocked_capacity(vc, tc, tf);
+  // Blocked all the time: an unblocked share of 0 leaves no gap, whatever
+  // the conflicting flow (Equation 20-19 would divide by 1 - p_b = 0).
+  if (!(pb < 1.0)) return 0.0;
   // Equations 20-19 to 20-21: the conflicting flow of the unblocked period.
   const double blocked_flow = kMajorSaturationFlowPerLane * static_cast<double>(lanes) * pb;
   const double vc_u = vc > blocked_flow ? (vc - blocked_flow) / (1.0 - pb) : 0.0;
@@ -56,6 +59,9 @@ double potential_capacity(double vc, double tc, double tf, double pb, std::uint3
 }
 
 double two_stage_capacity(double cm, double c1, double c2, double v_left, std::uint32_t storage) {
+  // A stage nobody can cross leaves no two-stage crossing: the total
+  // formula would still give about c_I or c_m through it.
+  if (c1 == 0.0 || c2 == 0.0) return 0.0;
   const double n = static_cast<double>(storage);
   const double alpha = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(n));
   const double denominator = c2 - v_left - cm;
@@ -175,11 +181,6 @@ void Twsc::step_movement_capacities() {
   const double ps1 = p0_star_major_left(MajorApproach::Eb, p0_1).value_or(p0_1);
   const double ps4 = p0_star_major_left(MajorApproach::Wb, p0_4).value_or(p0_4);
 
-  if (geometry.is_three_leg) {
-    if (cp(Mv::M7)) mv(Mv::M7).movement_capacity = *cp(Mv::M7) * ps4 * pp15 * pp13;
-    return;
-  }
-
   const std::uint32_t n_nb = geometry.median_storage_nb.value_or(0);
   const std::uint32_t n_sb = geometry.median_storage_sb.value_or(0);
   const double v_left_eb = v(Mv::M1) + v(Mv::M1U);
@@ -200,6 +201,15 @@ void Twsc::step_movement_capacities() {
     r.movement_capacity_stage2 = c2;
     r.movement_capacity = two_stage_capacity(r.movement_capacity.value_or(0.0), c1, c2, v_left, storage);
   };
+
+  if (geometry.is_three_leg) {
+    // The stem's left turn is rank 3 at a T, impeded by the WB left turn
+    // alone. Crossing in two stages, Stage I meets no major left turn (the
+    // EB left turn has no leg to go to) and Stage II the WB one.
+    if (cp(Mv::M7)) mv(Mv::M7).movement_capacity = *cp(Mv::M7) * ps4 * pp15 * pp13;
+    if (two_stage(Mv::M7)) two_stage_total(Mv::M7, cp_stage1(Mv::M7), cp_stage2(Mv::M7) * ps4, v_left_eb, n_nb);
+    return;
+  }
 
   // Rank 3.
   const double f3 = pp15 * ps1 * ps4 * pp16;

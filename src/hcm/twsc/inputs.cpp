@@ -54,8 +54,12 @@ Result<void> check_three_leg(const TwscDemand& d) {
   return {};
 }
 
-void check_discharges(RangeCheck& c, const std::vector<urban_segments::MovementDischarge>& discharges) {
-  for (const urban_segments::MovementDischarge& m : discharges) urban_segments::check_discharge(c, m);
+// The discharges run in the signals' common cycle.
+void check_discharges(RangeCheck& c, const std::vector<urban_segments::MovementDischarge>& discharges,
+                      double cycle_s) {
+  for (const urban_segments::MovementDischarge& m : discharges) {
+    urban_segments::check_discharge(c, m, "cycle_s", cycle_s);
+  }
 }
 
 }  // namespace
@@ -104,7 +108,7 @@ Result<void> check_inputs(const Twsc& t) {
       u("distance_ft", (*signal)->distance_ft, kNonNegative)
        ("progression_speed_mph", (*signal)->progression_speed_mph, kPositive)
        ("uniform_volume_veh_h", (*signal)->uniform_volume_veh_h, kNonNegative);
-      check_discharges(u, (*signal)->discharges);
+      check_discharges(u, (*signal)->discharges, s.cycle_s);
       if (auto ok = u.result(); !ok) return ok;
     }
   }

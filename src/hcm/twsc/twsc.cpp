@@ -132,7 +132,9 @@ std::tuple<std::string, std::optional<std::uint32_t>> describe_major_left(const 
 }
 
 bool Twsc::two_stage(Mv m) const {
-  if (geometry.is_three_leg) return false;
+  // At a T the stem's left turn alone crosses the median: movement 8 has no
+  // leg to go to, and the southbound approach does not exist.
+  if (geometry.is_three_leg && m != Mv::M7) return false;
   const auto& storage = (m == Mv::M7 || m == Mv::M8)     ? geometry.median_storage_nb
                         : (m == Mv::M10 || m == Mv::M11) ? geometry.median_storage_sb
                                                          : std::optional<std::uint32_t>{};

@@ -205,7 +205,8 @@ struct Twsc {
   const TwscMovementResult& mv(Mv m) const { return movements[index(m)]; }
   double v(Mv m) const { return movements[index(m)].flow_rate; }
 
-  // Movements 7 and 8 (NB) or 10 and 11 (SB) with two-stage gap acceptance.
+  // Movements 7 and 8 (NB) or 10 and 11 (SB) with two-stage gap acceptance;
+  // at a three-leg intersection movement 7 alone.
   bool two_stage(Mv m) const;
 
   // Critical headway t_c,x (Exhibit 20-11 with the heavy-vehicle, grade and
@@ -291,11 +292,12 @@ double shared_capacity2(double va, double ca, double vb, double cb);
 
 // Potential capacity (Equation 20-18), reduced by a blockage proportion
 // p_b > 0 (Equations 20-19 to 20-21) on a street with `lanes` through
-// lanes per direction.
+// lanes per direction; 0 where p_b is 1 (no unblocked time).
 double potential_capacity(double vc, double tc, double tf, double pb, std::uint32_t lanes);
 
 // Two-stage total capacity from the one-stage capacity, the stage
-// capacities, the major left-turn flow and the median storage; alpha c_m
+// capacities, the major left-turn flow and the median storage; 0 where a
+// stage capacity is 0, alpha c_m
 // where c_II - v_L - c_m is 0 (the limit, whatever y) unless c_I is below
 // c_m, and c_m itself where y = (c_I - c_m) / (c_II - v_L - c_m) is 0 or
 // less (never below 0 for capacities of 0 or more).

@@ -180,12 +180,16 @@ double proportion_arriving_green(const std::vector<double>& profile, std::int64_
 
 namespace hcm::urban_segments {
 
-void check_discharge(utils::RangeCheck& check, const MovementDischarge& m) {
+void check_discharge(utils::RangeCheck& check, const MovementDischarge& m, std::string_view cycle_key,
+                     std::optional<double> cycle_s) {
+  // A green (or a queue that clears) longer than its cycle cannot run.
+  const utils::Interval within = cycle_s ? utils::closed(0.0, *cycle_s) : utils::kNonNegative;
+  const std::string note = cycle_s ? "at most " + std::string(cycle_key) : std::string();
   check("discharge_volume_veh_h", m.discharge_volume_veh_h, utils::kNonNegative)
        ("saturation_flow_veh_h", m.saturation_flow_veh_h, utils::kNonNegative)
        ("green_start_s", m.green_start_s, utils::kAnyFinite)
-       ("green_duration_s", m.green_duration_s, utils::kNonNegative)
-       ("queue_service_time_s", m.queue_service_time_s, utils::kNonNegative);
+       ("green_duration_s", m.green_duration_s, within, note)
+       ("queue_service_time_s", m.queue_service_time_s, within, note);
 }
 
 }  // namespace hcm::urban_segments

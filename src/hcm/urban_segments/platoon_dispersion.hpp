@@ -13,6 +13,7 @@
 // record is written compactly with json::write.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -74,7 +75,11 @@ Result<void> check_arrival_profile_size(const std::vector<MovementDischarge>& di
                                         double time_step_s, const ProfileKeys* keys = nullptr);
 
 // The accepted ranges of a movement's discharge, added to a run of checks.
-void check_discharge(utils::RangeCheck& check, const MovementDischarge& m);
+// Read against a cycle (`cycle_s` under the caller's key `cycle_key`), its
+// green and its queue service time lie within that cycle; without one
+// they are only not negative.
+void check_discharge(utils::RangeCheck& check, const MovementDischarge& m, std::string_view cycle_key,
+                     std::optional<double> cycle_s);
 
 // The dispersed arrival profile over one cycle of `steps` steps: vehicles
 // arriving in each step, the uniform volume included. Empty when `steps` is

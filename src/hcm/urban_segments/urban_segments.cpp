@@ -356,7 +356,10 @@ Result<void> check_inputs(const UrbanSegment& s) {
    ("prop_left_turn_lanes", s.prop_left_turn_lanes, kFraction);
   if (s.upstream_discharge_profiles) {
     c("flow_profile_time_step_s", s.flow_profile_time_step_s, kPositive);
-    for (const MovementDischarge& m : *s.upstream_discharge_profiles) check_discharge(c, m);
+    // The profiles run in the cycle of the downstream signal, where one is given.
+    for (const MovementDischarge& m : *s.upstream_discharge_profiles) {
+      check_discharge(c, m, "cycle_length_s", s.cycle_length_s);
+    }
   }
   if (s.access_point_delays_s) {
     for (double d : *s.access_point_delays_s) c("access_point_delays_s", d, kNonNegative);

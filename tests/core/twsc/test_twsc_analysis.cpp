@@ -73,14 +73,27 @@ TEST(TwscHeadways, TwoStageOnlyWithMedianStorageAtFourLegs) {
   EXPECT_FALSE(t.mv(Mv::M10).critical_headway_stage1);  // no SB storage
   EXPECT_FALSE(t.mv(Mv::M9).critical_headway_stage1);
 
-  for (auto setup : {+[](Twsc& x) { x.geometry.median_storage_nb = 0; },
-                     +[](Twsc& x) { x.geometry.is_three_leg = true; }}) {
-    Twsc u = with_lanes(3);
-    u.geometry.median_storage_nb = 2;
-    setup(u);
-    ASSERT_TRUE(u.analyze().has_value());
-    EXPECT_FALSE(u.mv(Mv::M7).critical_headway_stage1);
-    EXPECT_FALSE(u.mv(Mv::M8).potential_capacity_stage1);
+  Twsc u = with_lanes(3);
+  u.geometry.median_storage_nb = 0;
+  ASSERT_TRUE(u.analyze().has_value());
+  EXPECT_FALSE(u.mv(Mv::M7).critical_headway_stage1);
+  EXPECT_FALSE(u.mv(Mv::M8).potential_capacity_stage1);
+}
+
+// At a T the stem's left turn alone crosses the median, each stage's
+// critical headway 0.7 s lower as the one-stage one is.
+TEST(TwscHeadways, TwoStageStemLeftAtThreeLegs) {
+  Twsc t = with_lanes(3);
+  t.geometry.is_three_leg = true;
+  t.geometry.median_storage_nb = 2;
+  t.geometry.median_storage_sb = 2;
+  ASSERT_TRUE(t.analyze().has_value());
+  EXPECT_DOUBLE_EQ(*t.mv(Mv::M7).critical_headway_stage1, 7.3 - 0.7);
+  EXPECT_DOUBLE_EQ(*t.mv(Mv::M7).critical_headway_stage2, 6.7 - 0.7);
+  EXPECT_TRUE(t.mv(Mv::M7).movement_capacity_stage1);
+  for (Mv m : {Mv::M8, Mv::M9, Mv::M10, Mv::M11}) {
+    EXPECT_FALSE(t.mv(m).critical_headway_stage1);
+    EXPECT_FALSE(t.mv(m).potential_capacity_stage1);
   }
 }
 
@@ -206,8 +219,9 @@ TEST(TwscCapacity, PotentialCapacityWithAndWithoutBlockage) {
   // 500 <= 1500 x 2 x 0.3: the unblocked period has no conflicting flow.
   EXPECT_DOUBLE_EQ(potential_capacity(500.0, 4.1, 2.2, 0.3, 2), 0.7 * 3600.0 / 2.2);
   EXPECT_DOUBLE_EQ(potential_capacity(1000.0, 4.1, 2.2, 0.3, 2), 0.7 * eq20_18(100.0 / 0.7, 4.1, 2.2));
+  // Blocked all the time: no gap, whatever the conflicting flow.
   EXPECT_EQ(potential_capacity(500.0, 4.1, 2.2, 1.0, 2), 0.0);
-  EXPECT_TRUE(std::isnan(potential_capacity(5000.0, 4.1, 2.2, 1.0, 1)));
+  EXPECT_EQ(potential_capacity(5000.0, 4.1, 2.2, 1.0, 1), 0.0);
 }
 
 TEST(TwscCapacity, HelperFunctions) {
@@ -229,6 +243,9 @@ TEST(TwscCapacity, HelperFunctions) {
   // y = 2, n = 2: α/(y^3 - 1)·(y(y^2 - 1)(c_II - v_L) + (y - 1)c_m).
   const double alpha2 = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(2.0));
   EXPECT_DOUBLE_EQ(two_stage_capacity(100, 400, 300, 50, 2), alpha2 / 7.0 * (6.0 * 250.0 + 100.0));
+  // A stage nobody can cross: no two-stage crossing.
+  EXPECT_EQ(two_stage_capacity(0.0, 30.9, 0.0, 100, 3), 0.0);
+  EXPECT_EQ(two_stage_capacity(100, 0.0, 300, 50, 2), 0.0);
 }
 
 // c_II - v_L = c_m leaves y undefined (0/0, or x/0); the total is then
