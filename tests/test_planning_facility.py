@@ -181,18 +181,91 @@ def test_speed_class_selects_delay_curve(ffs, threshold):
     assert abs(speeds[1] - ffs) > 1e-6
 
 
-def test_outflow_floor():
-    f = facility({"lanes": 3, "inflow_aadt": 1000}, {"lanes": 3, "inflow_aadt": 800, "outflow_aadt": 500},
-                 {"lanes": 3, "outflow_aadt": 5000}, {"lanes": 3, "inflow_aadt": 100},
-                 k_factor=1.0, phf=1.0)
+# An outflow leaves at its section's downstream end and takes at most the AADT reaching it there: every
+# inflow up to and including the section less every outflow before it (the AADTs', never what a
+# bottleneck upstream passes on). Above it, the run is refused before any work, naming the section,
+# its outflow and that AADT; the record, its stored results and every query stay as they were.
+REACHING = " AADT reaching it (the inflows up to it less the outflows before it)"
+
+
+def queries(f):
+    """Everything the class shows of a record with four periods of stored results."""
+    sections = range(f.num_sections)
+    return (f.to_json(), repr(f), f.num_sections, f.total_length_mi,
+            [(f.dc_ratio(s, p), f.section_speed(s, p), f.section_density(s, p)) for s in sections for p in range(4)],
+            [(f.facility_speed(p), f.facility_density(p), f.facility_los(p)) for p in range(4)])
+
+
+@pytest.mark.parametrize("sections, message", [
+    # 50,000 leaving where 40,000 reach: the sections after it carried nothing and 10,000 vanished.
+    ([{"inflow_aadt": 40000}, {"sec_type": "Ramp", "outflow_aadt": 50000}, {}],
+     "section 1: outflow_aadt 50000 exceeds the 40000"),
+    # 1,000 + 800 less the 500 leaving at section 1 reach section 2.
+    ([{"inflow_aadt": 1000}, {"inflow_aadt": 800, "outflow_aadt": 500}, {"outflow_aadt": 5000},
+      {"inflow_aadt": 100}], "section 2: outflow_aadt 5000 exceeds the 1300"),
+    # The first section: its own inflow is all that reaches its downstream end.
+    ([{"inflow_aadt": 1000, "outflow_aadt": 1000.5}], "section 0: outflow_aadt 1000.5 exceeds the 1000"),
+    # An inflow joining after an exit does not count for it.
+    ([{"inflow_aadt": 1000}, {"outflow_aadt": 1200}, {"inflow_aadt": 5000}],
+     "section 1: outflow_aadt 1200 exceeds the 1000"),
+    # Two exits that each fit alone but not together: the second is refused.
+    ([{"inflow_aadt": 50000}, {"sec_type": "Weave", "inflow_aadt": 5000, "outflow_aadt": 30000, "weave_vr": 0.2},
+      {"outflow_aadt": 25001}], "section 2: outflow_aadt 25001 exceeds the 25000"),
+])
+def test_an_outflow_above_the_aadt_reaching_it_is_refused(sections, message):
+    ran = facility(*[dict(s, outflow_aadt=0.0) for s in sections])
+    ran.run_analysis()
+    doc = json.loads(ran.to_json())
+    doc["sections"] = sections
+    f = PlanningFacility(json.dumps(doc))
+    before = queries(f)
+    with pytest.raises(ValueError, match="^" + re.escape(message + REACHING) + "$"):
+        f.run_analysis()
+    assert queries(f) == before
+
+
+@pytest.mark.parametrize("sections", [
+    # An exit that takes exactly the AADT reaching it, whatever the last bit of the sums.
+    [{"inflow_aadt": 0.3}, {"outflow_aadt": 0.1}, {"outflow_aadt": 0.2}],
+    [{"inflow_aadt": 40000}, {"sec_type": "Ramp", "outflow_aadt": 40000}, {"inflow_aadt": 1000}],
+    # A one-lane bottleneck passes on 2,300 pc/h of the 9,000 demanded: the exit's 5,400 pc/h
+    # (60,000 AADT) is demand the study holds, not flow that cannot reach it.
+    [{"lanes": 1, "inflow_aadt": 100000}, {"sec_type": "Ramp", "outflow_aadt": 60000}, {}],
+])
+def test_an_outflow_at_most_the_aadt_reaching_it_runs(sections):
+    f = facility(*sections, k_factor=0.09, phf=1.0)
     f.run_analysis()
     rows = json.loads(f.to_json())["section_results"]
-    for period in range(4):
-        assert rows[0][period]["demand_pc"] == 1000.0
-        assert rows[1][period]["demand_pc"] == 1800.0  # its 500 leave at its downstream end
-        assert rows[2][period]["demand_pc"] == 1300.0  # its 5000 leave after it
-        assert rows[3][period]["demand_pc"] == 100.0  # 1300 - 5000 floored at 0, never negative
-        assert f.facility_los(period) != "F"
+    # The sections after an exit that a bottleneck starves carry nothing, never a negative demand.
+    assert all(r["demand_pc"] >= 0.0 for row in rows for r in row)
+    if sections[0].get("lanes") == 1:
+        assert [r["demand_pc"] for r in rows[2]] == [0.0] * 4
+
+
+# Over generated facilities (whole AADTs, so every sum is exact): the run is refused exactly when some
+# outflow exceeds the AADT reaching its section, naming the first such section, and a refused run
+# leaves the record as it was.
+@settings(max_examples=80, derandomize=True, deadline=None, database=None)
+@given(st.lists(st.tuples(st.integers(0, 30), st.integers(0, 30)), min_size=1, max_size=6))
+def test_a_run_is_refused_exactly_when_an_outflow_exceeds_what_reaches_it(flows):
+    sections = [{"inflow_aadt": 1000.0 * i, "outflow_aadt": 1000.0 * o, "lanes": 6} for i, o in flows]
+    first, reaching = None, 0.0
+    for k, s in enumerate(sections):
+        reaching += s["inflow_aadt"]
+        if s["outflow_aadt"] > reaching:
+            first = (k, s["outflow_aadt"], reaching)
+            break
+        reaching -= s["outflow_aadt"]
+    f = facility(*sections, facility_results=[facility_result("C")])
+    before = f.to_json()
+    if first is None:
+        f.run_analysis()
+        assert len(json.loads(f.to_json())["section_results"]) == len(sections)
+        return
+    k, out, reach = first
+    with pytest.raises(ValueError, match=f"^section {k}: outflow_aadt {out:.0f} exceeds the {reach:.0f} AADT "):
+        f.run_analysis()
+    assert f.to_json() == before
 
 
 # An outflow leaves at its section's downstream end: the section carries it (a weave's demand is all
@@ -593,8 +666,8 @@ def test_reader_error_position():
 @pytest.mark.parametrize("build", [
     lambda: PlanningFacility(),
     lambda: worked_example(3),
-    lambda: facility({"sec_type": "Weave", "weave_vr": 0.25, "caf_override": 0.93, "length_mi": 1e-7},
-                     {"sec_type": "Ramp", "outflow_aadt": 1e20, "lanes": 1}, terrain="Mountainous",
+    lambda: facility({"sec_type": "Weave", "weave_vr": 0.25, "caf_override": 0.93, "length_mi": 1e-7,
+                      "inflow_aadt": 1e20}, {"sec_type": "Ramp", "outflow_aadt": 1e20, "lanes": 1}, terrain="Mountainous",
                      city_type="Rural", ffs=57.4),
 ])
 @pytest.mark.parametrize("analysed", [False, True])

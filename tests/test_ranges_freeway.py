@@ -554,3 +554,20 @@ def test_the_cases_cover_every_stated_range():
     assert not stated - reached, sorted(stated - reached)
     for label, field, range_, *_ in CASES:
         assert range_ is not None, (label, field)
+
+
+# ---- a bound that depends on another key ----------------------------------------------------------
+
+@pytest.mark.parametrize("outflow, refused", [(55000.0, False), (55000.0 * (1 + 1e-6), True)])
+def test_a_planning_outflow_takes_at_most_the_aadt_reaching_its_section(outflow, refused):
+    # The words after the range of `outflow_aadt`: the 50,000 + 5,000 AADT reaching PLANNING's Weave
+    # section may all leave there, a little more is refused naming the section and the key.
+    stated = stated_fields("`PlanningFacility`")["outflow_aadt"]
+    assert stated.text.endswith("; at most the AADT reaching the section")
+    doc = copy.deepcopy(PLANNING)
+    doc["sections"][1]["outflow_aadt"] = outflow
+    if not refused:
+        run_planning(doc)
+        return
+    with pytest.raises(ValueError, match=r"^section 1: outflow_aadt 55000\.05\d* exceeds the 55000 AADT reaching it"):
+        run_planning(doc)

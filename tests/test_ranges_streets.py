@@ -72,7 +72,8 @@ REFUSED = [
     (lambda: twsc({"v10": -250}), "analyze", "demand: v10 must be in [0, inf), got -250"),
     (lambda: twsc({"v9": -33}), "analyze", "demand: v9 must be in [0, inf), got -33"),
     (lambda: twsc({"v11": 20}, geometry={"is_three_leg": True}), "analyze",
-     "demand: v11 must be 0 at a three-leg intersection (is_three_leg: no north leg), got 20"),
+     "demand: v11 must be 0 at a three-leg intersection (is_three_leg: no north leg; a T whose minor leg "
+     "points north is coded turned half a turn, as a northbound stem), got 20"),
     (lambda: twsc(phf=1.5), "analyze", "phf must be in [0.25, 1] (0: not given), got 1.5"),
     (lambda: urban(dict(SEGMENT, through_demand_veh_h=-900)), "analyze",
      "segment 0: through_demand_veh_h must be in [0, inf), got -900"),

@@ -5,6 +5,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from wendacor import Roundabouts
 
@@ -259,10 +260,6 @@ def test_zero_capacity_lane_and_round_trip():
     # Pedestrians close a two-lane entry whose right lane carries nothing.
     ({"nb": {"v_l": 100, "entry_lanes": 2, "lane_assignment": "LeftAndThroughRight", "n_ped": 1e6}},
      [("nb", 1)], ("nb", 0)),
-    # A calibration with A = 0 leaves every entry lane without capacity.
-    ({"nb": {"v_t": 100}, "calibration": [0, 0.001]}, [("sb", 0), ("eb", 0), ("wb", 0)], ("nb", 0)),
-    # A = -500: below zero; the idle lanes still have no delay (3600/c would be -7.2 s).
-    ({"nb": {"v_t": 100}, "calibration": [-500, 0]}, [("sb", 0), ("eb", 0), ("wb", 0)], None),
     # 10^6 pc/h past an idle yielding bypass: e^(-1020) underflows to a capacity of 0.
     ({"nb": {"bypass": "Yielding"}, "eb": {"v_t": 1e6}}, [("nb", 0), ("nb", "bypass")], None),
 ])
@@ -344,6 +341,68 @@ def test_calibration():
     assert '"calibration":[1000.0,0.0]' in r.to_json()
     r.analyze()
     assert r.get_lane_result("nb", 0)[1] == 1000.0
+
+
+def snapshot(r):
+    """Everything the class shows: the document and every query."""
+    entries = [(r.get_circulating_flow_pce(e), r.get_lane_count(e),
+                [r.get_lane_result(e, k) for k in range(r.get_lane_count(e))], r.get_bypass_result(e),
+                r.get_approach_delay(e), r.get_approach_los(e)) for e in ENTRIES]
+    return (r.to_json(), repr(r), r.phf, r.analysis_period_h, r.intersection_delay, r.intersection_los, entries)
+
+
+# c = A e^(-B v_c) (A = 3,600 / t_f, B = (t_c - t_f / 2) / 3,600) needs A above 0 and B of 0 or more:
+# A = -1,380 gave a capacity of -828.7 veh/h graded A, A = 0 an infinite delay, NaN a capacity of
+# NaN, B below 0 a capacity that rose with the circulating flow. Refused, from set_calibration and
+# from the document alike, before any work, naming `calibration`; the object stays as it was.
+@pytest.mark.parametrize("a, b, message", [
+    (-1380, 0.00102, "A must be in (0, inf) (pc/h, 3,600 / t_f), got -1380"),
+    (0, 0.001, "A must be in (0, inf) (pc/h, 3,600 / t_f), got 0"),
+    (math.nan, 0.00102, "A must be in (0, inf) (pc/h, 3,600 / t_f), got NaN"),
+    (math.inf, 0.001, "A must be in (0, inf) (pc/h, 3,600 / t_f), got inf"),
+    (1380, -0.001, "B must be in [0, inf) (h/pc), got -0.001"),
+    (1380, math.nan, "B must be in [0, inf) (h/pc), got NaN"),
+    (1380, math.inf, "B must be in [0, inf) (h/pc), got inf"),
+    (-1, -1, "A must be in (0, inf) (pc/h, 3,600 / t_f), got -1"),
+])
+def test_a_calibration_that_cannot_be_is_refused(a, b, message):
+    expected = "^" + re.escape("calibration: " + message) + "$"
+    r = analysed()
+    before = snapshot(r)
+    with pytest.raises(ValueError, match=expected):
+        r.set_calibration(a, b)
+    assert snapshot(r) == before
+    if math.isfinite(a) and math.isfinite(b):   # JSON has no text for NaN or the infinities
+        doc = json.loads(r.to_json())
+        doc["calibration"] = [a, b]
+        r = Roundabouts(json.dumps(doc))
+        before = snapshot(r)
+        with pytest.raises(ValueError, match=expected):
+            r.analyze()
+        assert snapshot(r) == before
+
+
+def test_the_calibration_bounds_run():
+    # A just above 0 and B = 0: a capacity of A at any circulating flow, so the loaded lane is F.
+    r = make(nb={"v_t": 100}, eb={"v_l": 300}, calibration=[1e-6, 0.0])
+    r.analyze()
+    flow, capacity, ratio, delay, los, queue = r.get_lane_result("nb", 0)
+    assert capacity == pytest.approx(1e-6) and los == "F" and delay > 0
+
+
+# Over generated calibrations in range: every entry lane's capacity is above 0 and never rises with
+# the circulating flow in front of it.
+@settings(max_examples=60, derandomize=True, deadline=None, database=None)
+@given(st.floats(1.0, 5000.0), st.floats(0.0, 0.01), st.floats(0.0, 600.0), st.floats(1.0, 600.0))
+def test_a_calibrated_capacity_is_positive_and_falls_with_the_circulating_flow(a, b, circulating, more):
+    def nb_capacity(v_l):
+        r = make(nb={"v_t": 200}, eb={"v_l": v_l}, calibration=[a, b])
+        r.analyze()
+        return r.get_circulating_flow_pce("nb"), r.get_lane_result("nb", 0)[1]
+    v_c, c = nb_capacity(circulating)
+    v_c_more, c_more = nb_capacity(circulating + more)
+    assert v_c_more > v_c
+    assert c > 0 and c_more > 0 and c_more <= c
 
 
 def test_setters_change_only_their_input():

@@ -38,7 +38,11 @@ hcm::Result<void> analyze(Roundabouts& r) {
   return {};
 }
 
-void set_calibration(Roundabouts& r, double a, double b) { r.calibration = {a, b}; }
+hcm::Result<void> set_calibration(Roundabouts& r, double a, double b) {
+  if (auto ok = core::check_calibration(a, b); !ok) return ok;
+  r.calibration = {a, b};
+  return {};
+}
 
 void set_analysis_period(Roundabouts& r, double t) { r.analysis_period_h = t; }
 

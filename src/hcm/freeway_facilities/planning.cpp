@@ -120,6 +120,22 @@ Result<void> check_planning_inputs(const PlanningFacility& facility) {
       if (auto ok = check_adjustment_factor(where, "caf_override", *s.caf_override); !ok) return ok;
     }
   }
+  // An outflow leaves at its section's downstream end, so it takes at most
+  // the AADT reaching that end: every inflow up to and including the section
+  // less every outflow before it. The demand is the AADTs', never the flow a
+  // bottleneck upstream passes on (a study may hold that below an exit's
+  // demand); an exit taking exactly the AADT reaching it runs.
+  double reaching = 0.0;
+  for (std::size_t i = 0; i < facility.sections.size(); ++i) {
+    const PlanningSection& s = facility.sections[i];
+    reaching += s.inflow_aadt;
+    if (exit_exceeds_flow(s.outflow_aadt, reaching)) {
+      return fail("section " + text::display(i) + ": outflow_aadt " + text::display(s.outflow_aadt) +
+                  " exceeds the " + text::display(reaching) + " AADT reaching it (the inflows up to it less the "
+                  "outflows before it)");
+    }
+    reaching = running_demand(reaching, 0.0, s.outflow_aadt);
+  }
   return {};
 }
 

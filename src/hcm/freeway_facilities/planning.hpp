@@ -111,8 +111,10 @@ inline constexpr std::size_t kPlanningPeriods = 4;
 // its capacity; its excess stays in its own queue and is carried into its
 // next period. A record without sections fails with
 // "planning facility has no sections", one whose pct_sut + pct_tt is not a
-// fraction from 0 to 1 with a message naming them; either keeps its
-// results.
+// fraction from 0 to 1 with a message naming them, one with an
+// outflow_aadt above the AADT reaching its section (the inflows up to it
+// less the outflows before it) with a message naming the section; each
+// keeps its results.
 Result<void> run_analysis(PlanningFacility& facility);
 
 // Sum of the sections' lengths in section order, mi.

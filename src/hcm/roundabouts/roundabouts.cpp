@@ -34,12 +34,24 @@ std::string repr(const Roundabouts& r) {
 
 namespace hcm::roundabouts {
 
+Result<void> check_calibration(double a, double b) {
+  // c = A e^(-B v_c) with A = 3,600 / t_f and B = (t_c - t_f / 2) / 3,600
+  // (Equations 22-21 to 22-23): a capacity above 0 that falls as the
+  // circulating flow rises.
+  utils::RangeCheck c("calibration: ");
+  c("A", a, utils::kPositive, "pc/h, 3,600 / t_f")("B", b, utils::kNonNegative, "h/pc");
+  return c.result();
+}
+
 Result<void> check_inputs(const Roundabouts& r) {
   utils::RangeCheck c;
   // 0 stands for a PHF not given (the volumes are flow rates).
   if (r.phf && *r.phf != 0.0) c("phf", *r.phf, utils::kPeakHourFactor, "0: not given");
   c("analysis_period_h", r.analysis_period_h, utils::kPositive);
   if (auto ok = c.result(); !ok) return ok;
+  if (r.calibration) {
+    if (auto ok = check_calibration(r.calibration->first, r.calibration->second); !ok) return ok;
+  }
   const std::pair<const char*, const RoundaboutApproach*> entries[] = {{"nb", &r.nb}, {"sb", &r.sb}, {"eb", &r.eb},
                                                                        {"wb", &r.wb}};
   for (const auto& [name, e] : entries) {

@@ -130,6 +130,9 @@ void analyze(Roundabouts& r);
 // Every numeric input within its accepted range; callers run it before
 // `analyze`.
 Result<void> check_inputs(const Roundabouts& r);
+// A local calibration (A, B) of the entry capacity model: A above 0 and B
+// of 0 or more, both finite; a failure names `calibration`.
+Result<void> check_calibration(double a, double b);
 
 // Level of service of a control delay (Exhibit 22-8); a NaN delay is 'F'.
 char32_t los_from_delay(double delay_s) noexcept;

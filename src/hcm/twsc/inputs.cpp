@@ -40,14 +40,16 @@ namespace {
 
 // Volumes that use the north leg, which a three-leg intersection does not
 // have: the southbound approach (10, 11, 12) and the movements turning or
-// crossing into it (1, 6, 8).
+// crossing into it (1, 6, 8). A T whose stem is on the north is studied
+// turned half a turn, its stem the northbound approach.
 Result<void> check_three_leg(const TwscDemand& d) {
   const std::pair<const char*, double> onto_missing_leg[] = {{"v1", d.v1},   {"v6", d.v6},   {"v8", d.v8},
                                                              {"v10", d.v10}, {"v11", d.v11}, {"v12", d.v12}};
   for (const auto& [key, v] : onto_missing_leg) {
     if (v != 0.0) {
       return fail(std::string("demand: ") + key +
-                  " must be 0 at a three-leg intersection (is_three_leg: no north leg), got " +
+                  " must be 0 at a three-leg intersection (is_three_leg: no north leg; a T whose minor leg points "
+                  "north is coded turned half a turn, as a northbound stem), got " +
                   utils::text::display(v));
     }
   }

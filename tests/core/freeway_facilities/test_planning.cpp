@@ -138,13 +138,14 @@ TEST(PlanningFacility, RunReplacesResultsOfAnyShapeAndRepeatsExactly) {
 }
 
 TEST(PlanningFacility, RunningDemandFloorsAtZeroBeforeCarriedExcess) {
-  // An outflow larger than the running demand leaves 0 after it, not a
-  // negative demand; the section it leaves carries it.
-  PlanningFacility f = run(unit_demand_facility({basic(1.0, 3, 1000.0), basic(1.0, 3, 0.0, 3000.0),
+  // A one-lane bottleneck passes on its 2,300 pc/h of the 3,000 demanded; the
+  // 2,800 leaving after it (no more than the 3,000 AADT reaching the exit)
+  // leave 0 behind, not a negative demand, and the section it leaves carries
+  // what reaches it.
+  PlanningFacility f = run(unit_demand_facility({basic(1.0, 1, 3000.0), basic(1.0, 3, 0.0, 2800.0),
                                                  basic(1.0, 3, 500.0)}));
-  EXPECT_EQ(f.section_results[1][0].demand_pc, 1000.0);
+  EXPECT_EQ(f.section_results[1][0].demand_pc, 2300.0);
   EXPECT_EQ(f.section_results[2][0].demand_pc, 500.0);
-
 }
 
 TEST(PlanningFacility, ImpossibleInputsAreRefusedBeforeAnyWork) {
@@ -158,10 +159,13 @@ TEST(PlanningFacility, ImpossibleInputsAreRefusedBeforeAnyWork) {
        "section 1: length_mi must be finite and 0 or more, got -1"},
       {unit_demand_facility({basic(1.0, 2, 1000.0)}, 0.0),
        "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"},
+      {unit_demand_facility({basic(1.0, 3, 1000.0), basic(1.0, 3, 0.0, 3000.0), basic(1.0, 3, 500.0)}),
+       "section 1: outflow_aadt 3000 exceeds the 1000 AADT reaching it (the inflows up to it less the outflows "
+       "before it)"},
   };
   PlanningFacility nan_ffs = unit_demand_facility({basic(1.0, 2, 1000.0)});
   nan_ffs.ffs = std::nan("");
-  for (auto [facility, message] : {cases[0], cases[1], cases[2], cases[3],
+  for (auto [facility, message] : {cases[0], cases[1], cases[2], cases[3], cases[4],
                                    std::pair{nan_ffs, std::string("ffs must be finite and above 0, got NaN")}}) {
     PlanningFacility f = facility;
     auto r = run_analysis(f);
