@@ -554,3 +554,42 @@ def test_the_cases_cover_every_stated_range():
     assert not stated - reached, sorted(stated - reached)
     for label, field, range_, *_ in CASES:
         assert range_ is not None, (label, field)
+
+
+# ---- a refused BasicFreeways call leaves the segment as it was -----------------------------
+
+BASIC_GETTERS = ("ffs", "capacity", "adjusted_capacity", "speed", "density", "vc_ratio", "lane_count", "e_t", "f_hv")
+
+
+def basic_state(seg):
+    return (repr(seg), *(repr(getattr(seg, g)()) for g in BASIC_GETTERS))
+
+
+def basic_outside():
+    for label, field, stated, base, run, put in CASES:
+        if label == "BasicFreeways" and stated is not None:
+            for v in stated.outside():
+                if writable(label, field, v, base):
+                    yield pytest.param(field, v, base, put, id=f"{field}-{v!r}")
+
+
+@pytest.mark.parametrize("target", [None, "C"])
+@pytest.mark.parametrize("field, value, base, put", list(basic_outside()))
+def test_a_refused_basic_freeway_call_leaves_every_result_as_it_was(field, value, base, put, target):
+    args = fresh(base)
+    put(args, given("BasicFreeways", field, value))
+    try:
+        seg = wendacor.BasicFreeways(**args)
+    except ValueError as e:  # refused when built (a negative TRD or APD): nothing to keep
+        assert re.search(rf"^{field} must be in ", str(e)), str(e)
+        return
+    # Steps that never refuse move the results off their initial values first.
+    for step in ("determine_free_flow_speed", "estimate_capacity", "calculate_speed", "estimate_density"):
+        getattr(seg, step)()
+    if target:
+        seg.set_target_los(target)
+    before = basic_state(seg)
+    for method in ("run_operational_analysis", "estimate_demand_volume", "estimate_number_of_lanes"):
+        with pytest.raises(ValueError, match=rf"^{field} must be "):
+            getattr(seg, method)()
+        assert basic_state(seg) == before, method

@@ -72,6 +72,9 @@ class RangeCheck {
     if (value) (*this)(key, static_cast<double>(*value), r, note);
     return *this;
   }
+  // A whole number from a list ("must be in {1, 2}").
+  RangeCheck& one_of(std::string_view key, double value, std::initializer_list<double> values,
+                     std::string_view note = {});
   // A refusal that is not a plain range (a bound set by another key).
   RangeCheck& refuse_if(bool refused, std::string_view key, double value, std::string_view rule);
 
