@@ -291,9 +291,9 @@ def test_facility_density_weights_sections_by_lane_miles(lanes, inflow, outflow,
 
 
 @pytest.mark.parametrize("trucks, message", [
-    ({"pct_sut": 5.0}, "pct_sut must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
-    ({"pct_sut": 0.6, "pct_tt": 0.5}, "pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got 1.1"),
-    ({"pct_tt": -0.05}, "pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got -0.05"),
+    ({"pct_sut": 5.0}, "pct_sut must be in [0, 1] (0.05 for 5 %), got 5"),
+    ({"pct_sut": 0.6, "pct_tt": 0.5}, "pct_sut + pct_tt must be in [0, 1] (0.05 for 5 %), got 1.1"),
+    ({"pct_tt": -0.05}, "pct_tt must be in [0, 1] (0.05 for 5 %), got -0.05"),
 ])
 def test_a_truck_share_that_is_no_fraction_is_refused(trucks, message):
     f = facility({"inflow_aadt": 60000}, facility_results=[facility_result("C")], **trucks)
@@ -390,16 +390,16 @@ def test_zero_length_sections_and_flat_phf():
 # Below PHF 0.5 the fourth period's factor 2 - 1/PHF is negative (at 0 every demand was infinite);
 # the other inputs no facility can have are refused likewise, before any work.
 @pytest.mark.parametrize("section, params, message", [
-    ({}, {"phf": 0.0}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"),
-    ({}, {"phf": 0.49}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.49"),
-    ({}, {"phf": 1.01}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 1.01"),
-    ({}, {"ffs": -60.0}, "ffs must be finite and above 0, got -60"),
-    ({}, {"k_factor": 0.0}, "k_factor must be a fraction above 0 and at most 1, got 0"),
-    ({}, {"growth_factor": -1.0}, "growth_factor must be finite and 0 or more, got -1"),
-    ({"lanes": 0}, {}, "section 0: lanes must be at least 1, got 0"),
-    ({"inflow_aadt": -100.0}, {}, "section 0: inflow_aadt must be finite and 0 or more, got -100"),
-    ({"sec_type": "Weave", "weave_vr": 1.5}, {}, "section 0: weave_vr must be a ratio from 0 to 1, got 1.5"),
-    ({"caf_override": 0.0}, {}, "section 0: caf_override must be finite and above 0, got 0"),
+    ({}, {"phf": 0.0}, "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"),
+    ({}, {"phf": 0.49}, "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.49"),
+    ({}, {"phf": 1.01}, "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 1.01"),
+    ({}, {"ffs": -60.0}, "ffs must be in (0, inf), got -60"),
+    ({}, {"k_factor": 0.0}, "k_factor must be in (0, 1], got 0"),
+    ({}, {"growth_factor": -1.0}, "growth_factor must be in [0, inf), got -1"),
+    ({"lanes": 0}, {}, "section 0: lanes must be in [1, inf), got 0"),
+    ({"inflow_aadt": -100.0}, {}, "section 0: inflow_aadt must be in [0, inf), got -100"),
+    ({"sec_type": "Weave", "weave_vr": 1.5}, {}, "section 0: weave_vr must be in [0, 1] (a volume ratio), got 1.5"),
+    ({"caf_override": 0.0}, {}, "section 0: caf_override must be in (0, inf), got 0"),
 ])
 def test_impossible_inputs_are_refused_before_any_work(section, params, message):
     f = facility({"inflow_aadt": 60000, **section}, facility_results=[facility_result("C")], **params)

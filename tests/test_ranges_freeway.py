@@ -319,7 +319,7 @@ WITH = {
 }
 # Bounds that run only together with another key's value, by (class, field, value).
 # A key whose refusal names it another way.
-NAMED = {("FreewayReliability", "months"): "month"}
+NAMED = {}
 
 
 # ---- the cases ------------------------------------------------------------------------------------
@@ -450,6 +450,16 @@ def test_a_value_outside_the_stated_range_is_refused(label, field, value, base, 
         run(case)
     key = NAMED.get((label.split(".")[0], field), field)
     assert re.search(rf"(^|[^a-z_]){re.escape(key)}([^a-z_]|$)", str(info.value)), str(info.value)
+    # In the reference's notation: the key (an entry of a list by its index), then its range.
+    stated = stated_range(label, field)
+    wording = "a finite number" if stated.text.split(";")[0].strip() == "any" else \
+        "in " + stated.text.split(";")[0].strip()
+    assert re.search(rf"(^|[^a-z_]){re.escape(key)}(\[\d+\])* must be {re.escape(wording)}[ ,]",
+                     str(info.value)), str(info.value)
+
+
+def stated_range(label, field):
+    return next(stated for lab, fld, stated, *_ in CASES if (lab, fld) == (label, field))
 
 
 @pytest.mark.parametrize("label, field, value, base, run, put", list(values("inside")))

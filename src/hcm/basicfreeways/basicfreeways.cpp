@@ -195,7 +195,7 @@ Result<void> check_inputs(const BasicFreeways& seg) {
   utils::RangeCheck c;
   c("bffs", seg.bffs, kAnyFinite)("lane_width", seg.lane_width, kAnyFinite)("lc_r", seg.lc_r, kAnyFinite)
    ("lc_l", seg.lc_l, kAnyFinite)
-   ("phf", seg.phf, utils::kPeakHourFactor, "PHF = V / (4 V15), Equation 4-2")
+   ("phf", seg.phf, utils::kPeakHourFactor, utils::kPeakHourFactorNote)
    ("p_t", seg.p_t, utils::kFraction, "0.10 for 10 %")
    ("demand_flow_i", seg.demand_flow_i, utils::kNonNegative)
    ("apd", seg.apd, kRatePerMile);

@@ -19,7 +19,7 @@ std::string noted(std::string_view note) { return note.empty() ? "" : " (" + std
 
 RangeCheck& RangeCheck::operator()(std::string_view key, double value, Interval r, std::string_view note) {
   if (failure_ || r.contains(value)) return *this;
-  const bool unbounded = r.lo == -kUnbounded && r.hi == kUnbounded;
+  const bool unbounded = r.lo == -kUnbounded && r.hi == kUnbounded && !r.lo_closed && !r.hi_closed;
   failure_ = where_ + std::string(key) + (unbounded ? " must be a finite number" : " must be in " + range_text(r)) +
              noted(note) + ", got " + text::display(value);
   return *this;
@@ -49,8 +49,7 @@ Result<void> check_finite(std::initializer_list<std::pair<std::string_view, doub
 }
 
 Result<void> check_number(std::string_view key, double value) {
-  if (!std::isnan(value)) return {};
-  return fail(std::string(key) + " must be a number, got NaN");
+  return RangeCheck()(key, value, kAnyNumber).result();
 }
 
 }  // namespace hcm::utils
