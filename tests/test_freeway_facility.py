@@ -288,11 +288,11 @@ REFUSED_INPUTS = [
     # negative demand. The weaving segment's on-ramp joins at the diverge's exit node, downstream of the exit:
     # it does not reach the exit (3200 + 700 in period 1, not 4300).
     ({}, dict(s2={"off_ramp_demand": [500, 3901]}),
-     "segment 2, period 1: off_ramp_demand 3901 exceeds the 3900 veh/h reaching it"),
+     "segment 2, period 1: off_ramp_demand must be at most the 3900 veh/h reaching it, got 3901"),
     ({}, dict(s2={"off_ramp_demand": [1801], "daf": 2.0}),
-     "segment 2, period 0: off_ramp_demand 3602 exceeds the 3600 veh/h reaching it"),
+     "segment 2, period 0: off_ramp_demand must be at most the 3600 veh/h reaching it, got 3602"),
     ({}, dict(s3={"off_ramp_demand": [3600]}),  # the weave carries 3100 + its own on-ramp 400
-     "segment 3, period 0: off_ramp_demand 3600 exceeds the 3500 veh/h reaching it"),
+     "segment 3, period 0: off_ramp_demand must be at most the 3500 veh/h reaching it, got 3600"),
     # Shares and speeds no freeway has; a capacity drop that passes nothing.
     (dict(heavy_vehicle_pct=5.0), {}, "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
     (dict(heavy_vehicle_pct=-0.5), {},
@@ -317,25 +317,25 @@ REFUSED_INPUTS = [
      "segment 1, period 1: ramp_metering must be in [0, inf), got -1"),
     # A ramp demand on a segment type that never reads it would be dropped without effect.
     ({}, dict(s1={"on_ramp_demand": [600, -1], "seg_type": "Basic"}),
-     "segment 1, period 0: on_ramp_demand 600 on seg_type Basic, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving)"),
+     "segment 1, period 0: on_ramp_demand must be 0 on seg_type Basic, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving), got 600"),
     ({}, dict(s1={"seg_type": "OverlappingRamp", "on_ramp_demand": [0, 800], "off_ramp_demand": [0, 300]}),
-     "segment 1, period 1: on_ramp_demand 800 on seg_type OverlappingRamp, which reads none (on-ramps: Merge and "
-     "Weaving; off-ramps: Diverge and Weaving)"),
+     "segment 1, period 1: on_ramp_demand must be 0 on seg_type OverlappingRamp, which reads none (on-ramps: Merge and "
+     "Weaving; off-ramps: Diverge and Weaving), got 800"),
     ({}, dict(s1={"off_ramp_demand": [300]}),
-     "segment 1, period 0: off_ramp_demand 300 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving)"),
+     "segment 1, period 0: off_ramp_demand must be 0 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving), got 300"),
     ({}, dict(s2={"on_ramp_demand": [0, 200]}),
-     "segment 2, period 1: on_ramp_demand 200 on seg_type Diverge, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving)"),
+     "segment 2, period 1: on_ramp_demand must be 0 on seg_type Diverge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving), got 200"),
     ({}, dict(s1={"ramp_to_ramp_demand": [50]}),
-     "segment 1, period 0: ramp_to_ramp_demand 50 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving; ramp-to-ramp: Weaving)"),
+     "segment 1, period 0: ramp_to_ramp_demand must be 0 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving; ramp-to-ramp: Weaving), got 50"),
     # A work zone's lanes are the segment's: its capacity is that of the lanes open through it.
     ({}, dict(s2={"work_zone": {"total_lanes": 3, "open_lanes": 2}}),
-     "segment 2: work_zone.open_lanes 2 differs from lanes 3: give a work-zone segment the lanes open through it"),
+     "segment 2: work_zone.open_lanes must be lanes (3): give a work-zone segment the lanes open through it, got 2"),
     ({}, dict(s2={"lanes": 4, "work_zone": {"total_lanes": 3, "open_lanes": 4}}),
-     "segment 2: work_zone.open_lanes 4 exceeds work_zone.total_lanes 3"),
+     "segment 2: work_zone.open_lanes must be at most work_zone.total_lanes (3), got 4"),
     # Closed (or less than closed) lanes: a capacity or speed factor at or below 0.
     ({}, dict(s1={"caf": 0.0}), "segment 1, period 0: caf must be in (0, inf), got 0"),
     ({}, dict(s1={"caf": 0.0, "caf_schedule": [0.9]}), "segment 1, period 1: caf must be in (0, inf), got 0"),
@@ -402,7 +402,7 @@ def test_exits_that_take_exactly_the_flow_run(mainline, ramps, last_exit):
     f = analysed(*segments(last_exit), mainline_demand=[mainline])
     assert f.demand()[-1] == [0.0]
     # One part in 10^6 more is refused.
-    with pytest.raises(ValueError, match=rf"^segment {len(ramps) + 1}, period 0: off_ramp_demand .* veh/h reaching it$"):
+    with pytest.raises(ValueError, match=rf"^segment {len(ramps) + 1}, period 0: off_ramp_demand must be at most the .* veh/h reaching it, got "):
         analysed(*segments(last_exit * (1 + 1e-6)), mainline_demand=[mainline])
 
 
@@ -412,7 +412,7 @@ def test_a_work_zone_runs_on_its_open_lanes():
     two = analysed({"lanes": 2}, mainline_demand=[3000], heavy_vehicle_pct=0.05, ffs=65.0)
     zoned = analysed({"lanes": 2, "work_zone": zone}, mainline_demand=[3000], heavy_vehicle_pct=0.05, ffs=65.0)
     assert zoned.capacity()[0][0] == pytest.approx(4468.2, abs=0.1) and zoned.capacity()[0][0] < two.capacity()[0][0]
-    with pytest.raises(ValueError, match="^segment 0: work_zone.open_lanes 2 differs from lanes 3"):
+    with pytest.raises(ValueError, match=r"^segment 0: work_zone\.open_lanes must be lanes \(3\)"):
         analysed({"lanes": 3, "work_zone": zone}, mainline_demand=[3000])
 
 

@@ -326,8 +326,8 @@ def with_changes(**changes):
     (dict(cross_weave=[None, [[300, -300], 1500], None]),
      "cross_weave[1], period 1: cw_demand_pc must be in [0, inf), got -300"),
     # An exit taking more than the managed lanes carry to it (segment 2's own entry included).
-    (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand 1201 exceeds the 1200 veh/h reaching it"),
-    (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand 601 exceeds the 600 veh/h reaching it"),
+    (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand must be at most the 1200 veh/h reaching it, got 1201"),
+    (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand must be at most the 600 veh/h reaching it, got 601"),
     # Managed-lane flow reaching a segment without a managed lane would vanish there.
     (dict(ml=[{"lane_type": "Barrier1", "ffs": 65}, None, {"lane_type": "Buffer1"}]),
      "segment 1, period 0: 1000 veh/h of managed-lane flow reach it, but ml[1] is null (no managed lane): let the "
@@ -342,7 +342,7 @@ def with_changes(**changes):
      "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 0"),
     (dict(gp1={"caf": 0.0}, ml0={"caf": 0.0}), "segment 1, period 0: caf must be in (0, inf), got 0"),
     (dict(gp1={"seg_type": "Diverge", "off_ramp_demand": [3001]}),
-     "segment 1, period 0: off_ramp_demand 3001 exceeds the 3000 veh/h reaching it"),
+     "segment 1, period 0: off_ramp_demand must be at most the 3000 veh/h reaching it, got 3001"),
 ])
 def test_inputs_the_method_cannot_take_are_refused_before_any_change(changes, message):
     f = ml_facility(with_changes(**changes))

@@ -345,9 +345,13 @@ bool reads_off_ramp(SegmentType t) { return t == SegmentType::Diverge || t == Se
 // A ramp demand typed on a segment whose type never reads it would be
 // dropped without effect.
 Result<void> refuse_unread_ramp(std::size_t i, std::size_t t, std::string_view key, double value, SegmentType type) {
-  return fail(at_cell(i, t) + std::string(key) + " " + text::display(value) + " on seg_type " +
-              std::string(utils::json::name(type)) + ", which reads none (on-ramps: Merge and Weaving; off-ramps: " +
-              (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)" : "Diverge and Weaving)"));
+  return utils::RangeCheck(at_cell(i, t))
+      .refuse_if(true, key, value,
+                 "0 on seg_type " + std::string(utils::json::name(type)) +
+                     ", which reads none (on-ramps: Merge and Weaving; off-ramps: " +
+                     (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)"
+                                                   : "Diverge and Weaving)"))
+      .result();
 }
 
 // Two lanes at least; a work zone on a basic or overlapping-ramp segment may
@@ -370,15 +374,12 @@ Result<void> check_lane_count(std::size_t i, const FacilitySegment& s) {
 // lanes open through it.
 Result<void> check_work_zone_lanes(std::size_t i, const FacilitySegment& s) {
   const WorkZone& wz = *s.work_zone;
-  if (wz.open_lanes != s.lanes) {
-    return fail(at_segment(i) + "work_zone.open_lanes " + text::display(wz.open_lanes) + " differs from lanes " +
-                text::display(s.lanes) + ": give a work-zone segment the lanes open through it");
-  }
-  if (wz.open_lanes > wz.total_lanes) {
-    return fail(at_segment(i) + "work_zone.open_lanes " + text::display(wz.open_lanes) +
-                " exceeds work_zone.total_lanes " + text::display(wz.total_lanes));
-  }
-  return {};
+  return utils::RangeCheck(at_segment(i))
+      .refuse_if(wz.open_lanes != s.lanes, "work_zone.open_lanes", wz.open_lanes,
+                 "lanes (" + text::display(s.lanes) + "): give a work-zone segment the lanes open through it")
+      .refuse_if(wz.open_lanes > wz.total_lanes, "work_zone.open_lanes", wz.open_lanes,
+                 "at most work_zone.total_lanes (" + text::display(wz.total_lanes) + ")")
+      .result();
 }
 
 // A work zone's own inputs: a lateral distance and a ramp density of 0 or
@@ -521,10 +522,7 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
       const double off = off_ramp_at_node(f.segments, i, t);
-      if (exit_exceeds_flow(off, x)) {
-        return fail(at_cell(i - 1, t) + "off_ramp_demand " + text::display(off) + " exceeds the " +
-                    text::display(x) + " veh/h reaching it");
-      }
+      if (exit_exceeds_flow(off, x)) return refuse_exit(at_cell(i - 1, t), off, x);
       x = running_demand(x, on_ramp_at_node(f.segments, i, t), off);
     }
   }
@@ -598,6 +596,12 @@ bool exit_exceeds_flow(double exit, double flow) { return exit - flow > kExitTol
 double running_demand(double flow, double on_ramp, double off_ramp) {
   const double x = flow + on_ramp - off_ramp;
   return x < 0.0 ? 0.0 : x;
+}
+
+Result<void> refuse_exit(std::string where, double exit, double reaching) {
+  return utils::RangeCheck(std::move(where))
+      .refuse_if(true, "off_ramp_demand", exit, "at most the " + text::display(reaching) + " veh/h reaching it")
+      .result();
 }
 
 Result<void> refuse_outside(std::string where, std::string_view key, double value, utils::Interval range,

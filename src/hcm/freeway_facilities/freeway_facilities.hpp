@@ -344,6 +344,8 @@ std::string input_place(const Where& where) {
     return std::string(where);
   }
 }
+// An off-ramp demand (veh/h) that exceeds the flow reaching its exit.
+Result<void> refuse_exit(std::string where, double exit, double reaching);
 template <class Where>
 Result<void> check_range(const Where& where, std::string_view key, double value, utils::Interval range,
                          std::string_view note = {}) {
