@@ -603,3 +603,33 @@ def test_a_refused_basic_freeway_call_leaves_every_result_as_it_was(field, value
         with pytest.raises(ValueError, match=rf"^{field} must be "):
             getattr(seg, method)()
         assert basic_state(seg) == before, method
+
+
+# ---- the law over generated values -------------------------------------------------------------
+
+from hypothesis import given as generated, settings, strategies as st  # noqa: E402
+
+# The keyword classes and functions, for the keys whose stated range is a plain one (no bound set
+# by another key): a value is refused exactly when it lies outside, in the reference's words.
+PLAIN = [(label, field, stated, base, run, put) for label, field, stated, base, run, put in CASES
+         if label in CALLS and stated is not None and ";" not in stated.text
+         and field not in INTEGER_FIELDS.get(label, ())]
+
+
+@settings(max_examples=300, derandomize=True, deadline=None)
+@generated(case=st.sampled_from(PLAIN), value=st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True), st.floats(-2.0, 2.0), st.sampled_from([0.0, -0.0, 0.25, 1.0]),
+    st.integers(-10, 3000).map(float)))
+def test_law_refused_exactly_outside_the_stated_range(case, value):
+    label, field, stated, base, run, put = case
+    args = fresh(base)
+    put(args, value)
+    if value in stated:
+        run(args)
+        return
+    with pytest.raises(ValueError) as info:
+        run(args)
+    head = stated.text.split(";")[0].strip()
+    wording = "a finite number" if head == "any" else "in " + head
+    assert re.search(rf"(^|[^a-z_]){re.escape(field)}(\[\d+\])* must be {re.escape(wording)}[ ,]", str(info.value)), \
+        str(info.value)
