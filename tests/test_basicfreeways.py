@@ -5,6 +5,7 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from wendacor import BasicFreeways
 
@@ -95,8 +96,8 @@ def test_results_before_analysis():
     # The initial LOS doubles as the design target: F has no service flow rate.
     with pytest.raises(ValueError, match="^LOS F has no maximum service flow rate in Exhibit 12-37"):
         seg.estimate_number_of_lanes()
-    # The heavy-vehicle step of the failed call ran first, and its result stays.
-    assert seg.e_t() == 2.0
+    # The refusal comes before the heavy-vehicle step stores anything.
+    assert seg.e_t() is None and seg.f_hv() == 1.0
 
 
 @pytest.mark.parametrize("kwargs, text", [
@@ -146,10 +147,11 @@ def test_arguments_by_position_keyword_and_none():
     ({"sut_percentage": 30.0}, TypeError, "^argument 'sut_percentage': "),
     ({"lane_count": -1}, OverflowError, OVERFLOW),
     # Densities per mile take any number of 0 or more.
-    ({"trd": -1}, ValueError, "^trd must be >= 0, got -1$"),
-    ({"trd": -0.5, "apd": -2}, ValueError, "^trd must be >= 0, got -0.5$"),
-    ({"apd": -12.5}, ValueError, "^apd must be >= 0, got -12.5$"),
-    ({"apd": float("nan")}, ValueError, "^apd must be >= 0, got NaN$"),
+    ({"trd": -1}, ValueError, r"^trd must be in \[0, inf\), got -1$"),
+    ({"trd": -0.5, "apd": -2}, ValueError, r"^trd must be in \[0, inf\), got -0.5$"),
+    ({"apd": -12.5}, ValueError, r"^apd must be in \[0, inf\), got -12.5$"),
+    ({"apd": float("nan")}, ValueError, r"^apd must be in \[0, inf\), got NaN$"),
+    ({"trd": float("-inf")}, ValueError, r"^trd must be in \[0, inf\), got -inf$"),
     ({"apd": [1]}, TypeError, "^argument 'apd': "),
     ({"speed_limit": -(2 ** 70)}, OverflowError, OVERFLOW),
     # Converted in signature order: the first bad argument is reported.
@@ -180,16 +182,18 @@ def test_terrain_and_city_texts_are_not_validated_on_construction():
 # Numbers no segment can have are refused by the analysis before any work, naming the key
 # (the heavy-vehicle step and the design likewise); the segment stays as it was.
 @pytest.mark.parametrize("kwargs, text", [
-    ({"phf": 0.0}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
-    ({"phf": 1.5}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 1.5"),
-    ({"p_t": 5.0}, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got 5"),
-    ({"p_t": -0.1}, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got -0.1"),
-    ({"demand_flow_i": -1.0}, "demand_flow_i must be finite and 0 or more, got -1"),
-    ({"demand_flow_i": float("nan")}, "demand_flow_i must be finite and 0 or more, got NaN"),
-    ({"trd": float("inf")}, "trd inf leaves a free-flow speed of -inf"),
+    ({"phf": 0.0}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 0"),
+    ({"phf": 1.5}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 1.5"),
+    ({"p_t": 5.0}, "p_t must be in [0, 1] (0.10 for 10 %), got 5"),
+    ({"p_t": -0.1}, "p_t must be in [0, 1] (0.10 for 10 %), got -0.1"),
+    ({"demand_flow_i": -1.0}, "demand_flow_i must be in [0, inf), got -1"),
+    ({"demand_flow_i": float("nan")}, "demand_flow_i must be in [0, inf), got NaN"),
+    ({"apd": float("inf")}, "apd must be in [0, inf), got inf"),
+    ({"trd": float("inf")}, "trd must be in [0, inf), got inf"),
     # Equation 12-2 at BFFS 65: FFS 65 - 3.22 TRD^0.84 reaches 0 between TRD 35 and 36.
-    ({"trd": 1000.0}, "trd 1000 leaves a free-flow speed of -1001.24"),
-    ({"trd": 36.0, "lane_count": 4}, "trd 36 leaves a free-flow speed of -0.335"),
+    ({"trd": 1000.0}, "trd must be low enough to leave a free-flow speed above 0 (Equation 12-2 gives -1001.24"),
+    ({"trd": 36.0, "lane_count": 4},
+     "trd must be low enough to leave a free-flow speed above 0 (Equation 12-2 gives -0.335"),
 ])
 def test_impossible_numbers_are_refused_before_any_work(kwargs, text):
     for step in ("run_operational_analysis", "estimate_demand_volume", "estimate_number_of_lanes"):
@@ -341,12 +345,10 @@ def test_heavy_vehicle_factor_rounding_and_absent_p_t():
     assert upgrade.f_hv() == 1.0 and upgrade.e_t() > 2.0
 
 
-UNKNOWN_SUT = ("HCM Chapter 12 tabulates specific-upgrade PCEs only for 30%, 50%, and 70% SUT mixes "
-               "(Exhibits 12-26 through 12-28); got {}%. Use general terrain (sut_percentage = 0) "
-               "or one of the tabulated mixes.")
-NOT_FINITE = "grade, length, and truck proportion must all be finite, got                  grade {}, length {}, p_t {}"
-STEEP = ("grade {}% exceeds the 6% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades "
-         "require the Chapter 25/26 mixed-flow model")
+UNKNOWN_SUT = ("sut_percentage must be in {{0, 30, 50, 70}} (0: general terrain; 30, 50, 70: the SUT mixes of "
+               "Exhibits 12-26 to 12-28), got {}")
+STEEP = "grade must be in (-inf, 6] (the largest grade of Exhibits 12-26 to 12-28), got {}"
+LENGTH = "length must be in (0, inf) (the length of the upgrade, mi), got {}"
 UPGRADE = {"sut_percentage": 30, "grade": 3.0, "length": 1.0, "p_t": 0.1}
 
 
@@ -360,13 +362,15 @@ UPGRADE = {"sut_percentage": 30, "grade": 3.0, "length": 1.0, "p_t": 0.1}
     ({"terrain_type": 'Say "Hi"\\\n\x01'}, 'unknown terrain type "say \\"hi\\"\\\\\\n\\u{1}"' + TERRAIN_TAIL),
     ({**UPGRADE, "sut_percentage": 40}, UNKNOWN_SUT.format(40)),
     ({**UPGRADE, "sut_percentage": 4294967295, "grade": float("nan")}, UNKNOWN_SUT.format(4294967295)),
-    ({**UPGRADE, "grade": float("nan")}, NOT_FINITE.format("NaN", 1, 0.1)),
-    ({**UPGRADE, "length": float("inf"), "grade": 9.0}, NOT_FINITE.format(9, "inf", 0.1)),
-    ({**UPGRADE, "length": float("-inf")}, NOT_FINITE.format(3, "-inf", 0.1)),
+    ({**UPGRADE, "grade": float("nan")}, STEEP.format("NaN")),
+    ({**UPGRADE, "grade": float("-inf")}, STEEP.format("-inf")),
+    ({**UPGRADE, "length": float("inf"), "grade": 9.0}, STEEP.format(9)),
+    ({**UPGRADE, "length": float("inf")}, LENGTH.format("inf")),
+    ({**UPGRADE, "length": float("-inf")}, LENGTH.format("-inf")),
     ({**UPGRADE, "grade": 7.0, "length": 0.0}, STEEP.format(7)),
     ({**UPGRADE, "grade": 6.25}, STEEP.format(6.25)),
-    ({**UPGRADE, "length": 0.0, "p_t": 0.5}, "grade length must be positive, got 0 mi"),
-    ({**UPGRADE, "length": -0.25}, "grade length must be positive, got -0.25 mi"),
+    ({**UPGRADE, "length": 0.0, "p_t": 0.5}, LENGTH.format(0)),
+    ({**UPGRADE, "length": -0.25}, LENGTH.format(-0.25)),
 ])
 def test_heavy_vehicle_errors(kwargs, text):
     for step in ("estimate_demand_volume", "run_operational_analysis", "estimate_number_of_lanes"):
@@ -378,12 +382,106 @@ def test_heavy_vehicle_errors(kwargs, text):
         assert (seg.e_t(), seg.f_hv(), seg.lane_count(), seg.speed()) == (None, 1.0, 2, 65.0)
 
 
-def test_failed_analysis_keeps_free_flow_speed_and_capacity():
+def test_refused_analysis_writes_no_free_flow_speed_or_capacity():
+    # The terrain is refused before Steps 1 and 2 run: their results stay the initial ones.
     seg = BasicFreeways(terrain_type="hilly", bffs=70.0, demand_flow_i=3000.0)
     with pytest.raises(ValueError, match="unknown terrain type"):
         seg.run_operational_analysis()
-    assert (seg.ffs(), seg.capacity(), seg.adjusted_capacity()) == (70.0, 2400.0, 2400.0)
+    assert (seg.ffs(), seg.capacity(), seg.adjusted_capacity()) == (65.0, 2000.0, 2000.0)
     assert (seg.e_t(), seg.f_hv(), seg.speed(), seg.density(), seg.vc_ratio()) == (None, 1.0, 65.0, 0.0, 0.0)
+
+
+# ---- a refused call leaves the segment as it was ----------------------------------------
+
+GETTERS = ("ffs", "capacity", "adjusted_capacity", "speed", "density", "vc_ratio", "lane_count", "e_t", "f_hv")
+# The calls that can refuse: each checks every input before it stores anything.
+REFUSING = ("run_operational_analysis", "estimate_demand_volume", "estimate_number_of_lanes")
+# Steps that never refuse: they move the results away from the initial ones first.
+PRELUDE = ("determine_free_flow_speed", "estimate_capacity", "calculate_speed", "estimate_density",
+           "calculate_vc_ratio", "determine_segment_los")
+
+
+def state(seg):
+    """Everything a segment shows: its repr and every getter (as text, so that NaN equals NaN)."""
+    return (repr(seg), *(repr(getattr(seg, g)()) for g in GETTERS))
+
+
+@pytest.mark.parametrize("kwargs, text", [
+    # A mix with no table: Step 3 had already stored capacity 2,350 before the refusal.
+    ({"demand_flow_i": 3000.0, "sut_percentage": 14, "grade": 6.25, "length": 1.0, "p_t": 0.1},
+     "sut_percentage must be in {0, 30, 50, 70}"),
+    ({"sut_percentage": 30, "grade": 6.5, "length": 1.0, "bffs": 75.0}, "grade must be in (-inf, 6]"),
+    ({"sut_percentage": 50, "grade": 3.0, "length": 0.0, "bffs": 75.0}, "length must be in (0, inf)"),
+    # Steps 1 and 2 had stored FFS 49.5 and capacity 1,990.
+    ({"sut_percentage": 70, "grade": 3.0, "length": float("inf"), "bffs": 50.0, "lc_r": 1.0},
+     "length must be in (0, inf)"),
+    ({"terrain_type": "hilly", "bffs": 70.0}, 'unknown terrain type "hilly"'),
+])
+@pytest.mark.parametrize("target", [None, "C"])
+def test_a_refused_call_stores_nothing(kwargs, text, target):
+    for method in REFUSING:
+        seg = BasicFreeways(**kwargs)
+        if target:
+            seg.set_target_los(target)
+        before = state(seg)
+        with pytest.raises(ValueError, match="^" + re.escape(text)):
+            getattr(seg, method)()
+        assert state(seg) == before, method
+
+
+def test_the_design_at_target_f_stores_no_heavy_vehicle_factor():
+    # LOS F is refused after the heavy-vehicle figures are found, and before they are stored.
+    seg = BasicFreeways(p_t=0.1, terrain_type="rolling", demand_flow_i=3000.0)
+    seg.estimate_demand_volume()
+    seg.calculate_speed()
+    before = state(seg)
+    for build in (lambda: BasicFreeways(), lambda: seg):
+        s = build()
+        kept = state(s)
+        with pytest.raises(ValueError, match="^LOS F has no maximum service flow rate"):
+            s.estimate_number_of_lanes()
+        assert state(s) == kept
+    assert state(seg) == before and seg.e_t() == 3.0
+    # Out of the exhibit's speeds likewise: FFS 80 rounds to 80, above Exhibit 12-37's 75.
+    fast = BasicFreeways(bffs=80.0, p_t=0.1, demand_flow_i=3000.0)
+    fast.determine_free_flow_speed()
+    fast.set_target_los("C")
+    kept = state(fast)
+    with pytest.raises(ValueError, match="^FFS 80 mi/h"):
+        fast.estimate_number_of_lanes()
+    assert state(fast) == kept and fast.e_t() is None
+
+
+NUMBERS = st.one_of(st.floats(-5.0, 80.0), st.sampled_from(
+    [math.nan, math.inf, -math.inf, 0.0, -0.0, 0.25, 1.0, 6.0, 6.5, 36.0]))
+SEGMENT_ARGS = st.fixed_dictionaries({}, optional={
+    "bffs": NUMBERS, "lane_width": NUMBERS, "lane_count": st.integers(0, 6), "lc_r": NUMBERS, "lc_l": NUMBERS,
+    "trd": NUMBERS, "apd": NUMBERS, "grade": NUMBERS, "length": NUMBERS,
+    "terrain_type": st.sampled_from(["level", "Rolling", "mountainous", "hilly"]),
+    "phf": st.one_of(st.floats(0.0, 1.2), NUMBERS), "p_t": st.one_of(st.floats(-0.2, 1.2), NUMBERS),
+    "demand_flow_i": st.one_of(st.floats(-100.0, 9000.0), NUMBERS),
+    "highway_type": st.sampled_from(["basic", "multilane"]),
+    "sut_percentage": st.sampled_from([0, 30, 50, 70, 14, 40])})
+
+
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(kwargs=SEGMENT_ARGS, prelude=st.lists(st.sampled_from(PRELUDE), max_size=4),
+       target=st.sampled_from([None, "A", "C", "E"]))
+def test_law_a_refused_call_leaves_every_result_as_it_was(kwargs, prelude, target):
+    try:
+        seg = BasicFreeways(**kwargs)
+    except ValueError:
+        return  # refused when built: there is no segment to keep
+    for step in prelude:
+        getattr(seg, step)()
+    if target:
+        seg.set_target_los(target)
+    for method in REFUSING:
+        before = state(seg)
+        try:
+            getattr(seg, method)()
+        except ValueError:
+            assert state(seg) == before, method
 
 
 # ---- speed, v/c, density and LOS steps -----------------------------------------------

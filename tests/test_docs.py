@@ -327,7 +327,7 @@ def test_reliability_calendars(urban_example):
     def freeway(generation):
         return wendacor.FreewayReliability(json.dumps({"facility": FREEWAY, "scenario_generation": generation}))
 
-    assert value_error(freeway({"months": [3, 13]}).run) == "invalid month 13"
+    assert value_error(freeway({"months": [3, 13]}).run) == "months[1] must be in [1, 12], got 13"
     assert "unknown variant `monday`" in value_error(freeway, {"weekdays": ["monday"]})
 
     def urban(**config):

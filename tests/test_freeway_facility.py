@@ -232,16 +232,16 @@ def test_results_in_a_document_read_back_before_any_run():
     ({"segments": [{}, {"seg_type": "Diverge"}], "mainline_demand": [1]},
      "first and last segments must be basic freeway segments (Chapter 10)"),
     ({"segments": [{}, {}, {"lanes": 1}], "mainline_demand": [1]},
-     "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
-    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1: length_ft must be above 0, got -1"),
+     "segment 2 (Basic): lanes must be in [2, inf) (1 in a work zone), got 1"),
+    ({"segments": [{}, {"length_ft": -1, "lanes": 1}], "mainline_demand": [1]}, "segment 1: length_ft must be in (0, inf), got -1"),
     # Bounds on the work an input can ask for, far above real facilities.
     ({"segments": [{}] * 501, "mainline_demand": [1]}, "segments: 501 segments exceed the limit of 500"),
     ({"segments": [{}], "mainline_demand": [1] * 501},
      "mainline_demand: 501 analysis periods exceed the limit of 500"),
     ({"segments": [{}], "mainline_demand": [1], "time_step_s": 0.01},
-     "time_step_s must be from 1 to 1800 s, got 0.01"),
+     "time_step_s must be in [1, 1800], got 0.01"),
     ({"segments": [{}], "mainline_demand": [1], "time_step_s": 3600},
-     "time_step_s must be from 1 to 1800 s, got 3600"),
+     "time_step_s must be in [1, 1800], got 3600"),
     ({"segments": [{}] * 201, "mainline_demand": [1] * 500, "time_step_s": 9},
      "segment-steps: 201 segments x 500 periods (mainline_demand) x 100 steps per period (time_step_s 9)"
      " = 10050000 exceed the limit of 10000000"),
@@ -273,89 +273,89 @@ def changed(doc, **segments):
 
 REFUSED_INPUTS = [
     # A jam density at or below the density at capacity: the backward wave would run forward.
-    (dict(jam_density_pc=40.0), {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 40"),
-    (dict(jam_density_pc=45.0), {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 45"),
+    (dict(jam_density_pc=40.0), {}, "jam_density_pc must be in (45, inf) (the density at capacity, pc/mi/ln), got 40"),
+    (dict(jam_density_pc=45.0), {}, "jam_density_pc must be in (45, inf) (the density at capacity, pc/mi/ln), got 45"),
     # Demands that are no flows.
-    (dict(mainline_demand=[3000, -100]), {}, "period 1: mainline_demand must be finite and 0 or more, got -100"),
+    (dict(mainline_demand=[3000, -100]), {}, "period 1: mainline_demand must be in [0, inf), got -100"),
     ({}, dict(s1={"on_ramp_demand": [600, -1]}),
-     "segment 1, period 1: on_ramp_demand must be finite and 0 or more, got -1"),
+     "segment 1, period 1: on_ramp_demand must be in [0, inf), got -1"),
     ({}, dict(s2={"off_ramp_demand": [-0.5]}),
-     "segment 2, period 0: off_ramp_demand must be finite and 0 or more, got -0.5"),
+     "segment 2, period 0: off_ramp_demand must be in [0, inf), got -0.5"),
     ({}, dict(s3={"ramp_to_ramp_demand": [100, -100]}),
-     "segment 3, period 1: ramp_to_ramp_demand must be finite and 0 or more, got -100"),
-    ({}, dict(s2={"daf": -1.0}), "segment 2: daf must be finite and 0 or more, got -1"),
+     "segment 3, period 1: ramp_to_ramp_demand must be in [0, inf), got -100"),
+    ({}, dict(s2={"daf": -1.0}), "segment 2: daf must be in [0, inf), got -1"),
     # An off-ramp taking more than the flow on the segment it leaves: the segment downstream would carry a
     # negative demand. The weaving segment's on-ramp joins at the diverge's exit node, downstream of the exit:
     # it does not reach the exit (3200 + 700 in period 1, not 4300).
     ({}, dict(s2={"off_ramp_demand": [500, 3901]}),
-     "segment 2, period 1: off_ramp_demand 3901 exceeds the 3900 veh/h reaching it"),
+     "segment 2, period 1: off_ramp_demand must be at most the 3900 veh/h reaching it, got 3901"),
     ({}, dict(s2={"off_ramp_demand": [1801], "daf": 2.0}),
-     "segment 2, period 0: off_ramp_demand 3602 exceeds the 3600 veh/h reaching it"),
+     "segment 2, period 0: off_ramp_demand must be at most the 3600 veh/h reaching it, got 3602"),
     ({}, dict(s3={"off_ramp_demand": [3600]}),  # the weave carries 3100 + its own on-ramp 400
-     "segment 3, period 0: off_ramp_demand 3600 exceeds the 3500 veh/h reaching it"),
+     "segment 3, period 0: off_ramp_demand must be at most the 3500 veh/h reaching it, got 3600"),
     # Shares and speeds no freeway has; a capacity drop that passes nothing.
-    (dict(heavy_vehicle_pct=5.0), {}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+    (dict(heavy_vehicle_pct=5.0), {}, "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
     (dict(heavy_vehicle_pct=-0.5), {},
-     "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.5"),
-    (dict(ffs=0.0), {}, "ffs must be finite and above 0, got 0"),
-    ({}, dict(s1={"ffs": -20.0}), "segment 1: ffs must be finite and above 0, got -20"),
-    (dict(c_ifl_override=0.0), {}, "c_ifl_override must be at least 1100 pc/h/ln (below it the weaving lane capacity of Equation 13-6 can reach 0), got 0"),
-    (dict(c_ifl_override=1099.99), {}, "c_ifl_override must be at least 1100 pc/h/ln (below it the weaving lane capacity of Equation 13-6 can reach 0), got 1099.99"),
-    (dict(phf=0.0), {}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
-    (dict(phf=1.01), {}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 1.01"),
-    (dict(total_ramp_density=-5.0), {}, "total_ramp_density must be finite and 0 or more, got -5"),
-    (dict(interchange_density=-5.0), {}, "interchange_density must be finite and 0 or more, got -5"),
-    ({}, dict(s2={"ramp_ffs": -1000.0}), "segment 2: ramp_ffs must be finite and above 0, got -1000"),
-    ({}, dict(s3={"short_length_ft": -1.0}), "segment 3: short_length_ft must be finite and above 0, got -1"),
+     "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got -0.5"),
+    (dict(ffs=0.0), {}, "ffs must be in (0, inf), got 0"),
+    ({}, dict(s1={"ffs": -20.0}), "segment 1: ffs must be in (0, inf), got -20"),
+    (dict(c_ifl_override=0.0), {}, "c_ifl_override must be in [1100, inf) (pc/h/ln; below it the weaving lane capacity of Equation 13-6 can reach 0), got 0"),
+    (dict(c_ifl_override=1099.99), {}, "c_ifl_override must be in [1100, inf) (pc/h/ln; below it the weaving lane capacity of Equation 13-6 can reach 0), got 1099.99"),
+    (dict(phf=0.0), {}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 0"),
+    (dict(phf=1.01), {}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 1.01"),
+    (dict(total_ramp_density=-5.0), {}, "total_ramp_density must be in [0, inf), got -5"),
+    (dict(interchange_density=-5.0), {}, "interchange_density must be in [0, inf), got -5"),
+    ({}, dict(s2={"ramp_ffs": -1000.0}), "segment 2: ramp_ffs must be in (0, inf), got -1000"),
+    ({}, dict(s3={"short_length_ft": -1.0}), "segment 3: short_length_ft must be in (0, inf), got -1"),
     ({}, dict(s3={"num_weaving_lanes": 4}),
-     "segment 3: num_weaving_lanes must be 2 or 3 and at most lanes (4), got 4"),
+     "segment 3: num_weaving_lanes must be in {2, 3}, got 4"),
     ({}, dict(s3={"lanes": 2, "num_weaving_lanes": 3}),
-     "segment 3: num_weaving_lanes must be 2 or 3 and at most lanes (2), got 3"),
-    (dict(queue_discharge_drop=1.0), {}, "queue_discharge_drop must be a fraction from 0 to below 1, got 1"),
-    (dict(queue_discharge_drop=-0.1), {}, "queue_discharge_drop must be a fraction from 0 to below 1, got -0.1"),
+     "segment 3: num_weaving_lanes must be at most lanes (2), got 3"),
+    (dict(queue_discharge_drop=1.0), {}, "queue_discharge_drop must be in [0, 1) (at 1 a discharging queue passes nothing), got 1"),
+    (dict(queue_discharge_drop=-0.1), {}, "queue_discharge_drop must be in [0, 1) (at 1 a discharging queue passes nothing), got -0.1"),
     ({}, dict(s1={"ramp_metering": [900, -1]}),
-     "segment 1, period 1: ramp_metering must be finite and 0 or more, got -1"),
+     "segment 1, period 1: ramp_metering must be in [0, inf), got -1"),
     # A ramp demand on a segment type that never reads it would be dropped without effect.
     ({}, dict(s1={"on_ramp_demand": [600, -1], "seg_type": "Basic"}),
-     "segment 1, period 0: on_ramp_demand 600 on seg_type Basic, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving)"),
+     "segment 1, period 0: on_ramp_demand must be 0 on seg_type Basic, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving), got 600"),
     ({}, dict(s1={"seg_type": "OverlappingRamp", "on_ramp_demand": [0, 800], "off_ramp_demand": [0, 300]}),
-     "segment 1, period 1: on_ramp_demand 800 on seg_type OverlappingRamp, which reads none (on-ramps: Merge and "
-     "Weaving; off-ramps: Diverge and Weaving)"),
+     "segment 1, period 1: on_ramp_demand must be 0 on seg_type OverlappingRamp, which reads none (on-ramps: Merge and "
+     "Weaving; off-ramps: Diverge and Weaving), got 800"),
     ({}, dict(s1={"off_ramp_demand": [300]}),
-     "segment 1, period 0: off_ramp_demand 300 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving)"),
+     "segment 1, period 0: off_ramp_demand must be 0 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving), got 300"),
     ({}, dict(s2={"on_ramp_demand": [0, 200]}),
-     "segment 2, period 1: on_ramp_demand 200 on seg_type Diverge, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving)"),
+     "segment 2, period 1: on_ramp_demand must be 0 on seg_type Diverge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving), got 200"),
     ({}, dict(s1={"ramp_to_ramp_demand": [50]}),
-     "segment 1, period 0: ramp_to_ramp_demand 50 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
-     "off-ramps: Diverge and Weaving; ramp-to-ramp: Weaving)"),
+     "segment 1, period 0: ramp_to_ramp_demand must be 0 on seg_type Merge, which reads none (on-ramps: Merge and Weaving; "
+     "off-ramps: Diverge and Weaving; ramp-to-ramp: Weaving), got 50"),
     # A work zone's lanes are the segment's: its capacity is that of the lanes open through it.
     ({}, dict(s2={"work_zone": {"total_lanes": 3, "open_lanes": 2}}),
-     "segment 2: work_zone.open_lanes 2 differs from lanes 3: give a work-zone segment the lanes open through it"),
+     "segment 2: work_zone.open_lanes must be lanes (3): give a work-zone segment the lanes open through it, got 2"),
     ({}, dict(s2={"lanes": 4, "work_zone": {"total_lanes": 3, "open_lanes": 4}}),
-     "segment 2: work_zone.open_lanes 4 exceeds work_zone.total_lanes 3"),
+     "segment 2: work_zone.open_lanes must be at most work_zone.total_lanes (3), got 4"),
     # Closed (or less than closed) lanes: a capacity or speed factor at or below 0.
-    ({}, dict(s1={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
-    ({}, dict(s1={"caf": 0.0, "caf_schedule": [0.9]}), "segment 1, period 1: caf must be finite and above 0, got 0"),
+    ({}, dict(s1={"caf": 0.0}), "segment 1, period 0: caf must be in (0, inf), got 0"),
+    ({}, dict(s1={"caf": 0.0, "caf_schedule": [0.9]}), "segment 1, period 1: caf must be in (0, inf), got 0"),
     ({}, dict(s4={"caf_schedule": [1.0, -0.5]}),
-     "segment 4, period 1: caf_schedule must be finite and above 0, got -0.5"),
-    ({}, dict(s0={"saf": -1.0}), "segment 0, period 0: saf must be finite and above 0, got -1"),
-    ({}, dict(s3={"saf_schedule": [0.0, 1.0]}), "segment 3, period 0: saf_schedule must be finite and above 0, got 0"),
+     "segment 4, period 1: caf_schedule must be in (0, inf), got -0.5"),
+    ({}, dict(s0={"saf": -1.0}), "segment 0, period 0: saf must be in (0, inf), got -1"),
+    ({}, dict(s3={"saf_schedule": [0.0, 1.0]}), "segment 3, period 0: saf_schedule must be in (0, inf), got 0"),
     # A work zone's own drop is refused by its key (1.0 would pass nothing, -0.1 raise the capacity).
     ({}, dict(s2={"lanes": 2, "work_zone": {"queue_discharge_drop": 1.0}}),
-     "segment 2: work_zone.queue_discharge_drop must be a fraction from 0 to below 1, got 1"),
+     "segment 2: work_zone.queue_discharge_drop must be in [0, 1) (at 1 a discharging queue passes nothing), got 1"),
     ({}, dict(s2={"lanes": 2, "work_zone": {"queue_discharge_drop": -0.1}}),
-     "segment 2: work_zone.queue_discharge_drop must be a fraction from 0 to below 1, got -0.1"),
+     "segment 2: work_zone.queue_discharge_drop must be in [0, 1) (at 1 a discharging queue passes nothing), got -0.1"),
     ({}, dict(s2={"lanes": 2, "work_zone": {"speed_limit_mi_h": -100.0}}),
-     "segment 2: work_zone.speed_limit_mi_h must be finite and above 0, got -100"),
+     "segment 2: work_zone.speed_limit_mi_h must be in (0, inf), got -100"),
     # The factors the zone's inputs combine to are still checked.
     ({}, dict(s2={"lanes": 2, "work_zone": {"total_ramp_density": 10.0}}),
-     "segment 2: work_zone speed factor must be finite and above 0, got -0.31016666666666665"),
+     "segment 2: work_zone speed factor must be in (0, inf), got -0.31016666666666665"),
     # A ramp has one lane or two.
-    ({}, dict(s1={"ramp_lanes": 3}), "segment 1: ramp_lanes must be 1 or 2, got 3"),
-    ({}, dict(s0={"ramp_lanes": 0}), "segment 0: ramp_lanes must be 1 or 2, got 0"),
+    ({}, dict(s1={"ramp_lanes": 3}), "segment 1: ramp_lanes must be in {1, 2}, got 3"),
+    ({}, dict(s0={"ramp_lanes": 0}), "segment 0: ramp_lanes must be in {1, 2}, got 0"),
 ]
 
 
@@ -370,9 +370,9 @@ def test_inputs_the_method_cannot_take_are_refused_before_any_work(params, segme
 
 def test_refusals_come_after_the_checks_of_the_layout_and_the_work():
     doc = {**changed(ramps_facility(), s1={"caf": 0.0}, s4={"lanes": 1}), "jam_density_pc": 10.0}
-    with pytest.raises(ValueError, match=r"^segment 4 \(Basic\) must have at least 2 lanes \(1 in a work zone\)$"):
+    with pytest.raises(ValueError, match=r"^segment 4 \(Basic\): lanes must be in \[2, inf\) \(1 in a work zone\), got 1$"):
         facility(**doc).run_analysis()
-    with pytest.raises(ValueError, match="^time_step_s must be from 1 to 1800 s, got 0$"):
+    with pytest.raises(ValueError, match=r"^time_step_s must be in \[1, 1800\], got 0$"):
         facility(**{**doc, "segments": doc["segments"][:4] + [{}], "time_step_s": 0}).run_analysis()
 
 
@@ -402,7 +402,7 @@ def test_exits_that_take_exactly_the_flow_run(mainline, ramps, last_exit):
     f = analysed(*segments(last_exit), mainline_demand=[mainline])
     assert f.demand()[-1] == [0.0]
     # One part in 10^6 more is refused.
-    with pytest.raises(ValueError, match=rf"^segment {len(ramps) + 1}, period 0: off_ramp_demand .* veh/h reaching it$"):
+    with pytest.raises(ValueError, match=rf"^segment {len(ramps) + 1}, period 0: off_ramp_demand must be at most the .* veh/h reaching it, got "):
         analysed(*segments(last_exit * (1 + 1e-6)), mainline_demand=[mainline])
 
 
@@ -412,7 +412,7 @@ def test_a_work_zone_runs_on_its_open_lanes():
     two = analysed({"lanes": 2}, mainline_demand=[3000], heavy_vehicle_pct=0.05, ffs=65.0)
     zoned = analysed({"lanes": 2, "work_zone": zone}, mainline_demand=[3000], heavy_vehicle_pct=0.05, ffs=65.0)
     assert zoned.capacity()[0][0] == pytest.approx(4468.2, abs=0.1) and zoned.capacity()[0][0] < two.capacity()[0][0]
-    with pytest.raises(ValueError, match="^segment 0: work_zone.open_lanes 2 differs from lanes 3"):
+    with pytest.raises(ValueError, match=r"^segment 0: work_zone\.open_lanes must be lanes \(3\)"):
         analysed({"lanes": 3, "work_zone": zone}, mainline_demand=[3000])
 
 
@@ -421,13 +421,13 @@ def test_a_work_zone_runs_on_its_open_lanes():
 @pytest.mark.parametrize("seg_type, zoned, lanes, message", [
     ("Basic", True, 1, None),
     ("OverlappingRamp", True, 1, None),
-    ("Basic", False, 1, "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"),
-    ("OverlappingRamp", False, 1, "segment 1 (OverlappingRamp) must have at least 2 lanes (1 in a work zone)"),
-    ("Merge", True, 1, "segment 1 (Merge) must have at least 2 lanes"),
-    ("Diverge", True, 1, "segment 1 (Diverge) must have at least 2 lanes"),
-    ("Weaving", True, 1, "segment 1 (Weaving) must have at least 2 lanes"),
-    ("Weaving", False, 1, "segment 1 (Weaving) must have at least 2 lanes"),
-    ("Basic", True, 0, "segment 1 (Basic) must have at least 1 lane"),
+    ("Basic", False, 1, "segment 1 (Basic): lanes must be in [2, inf) (1 in a work zone), got 1"),
+    ("OverlappingRamp", False, 1, "segment 1 (OverlappingRamp): lanes must be in [2, inf) (1 in a work zone), got 1"),
+    ("Merge", True, 1, "segment 1 (Merge): lanes must be in [2, inf), got 1"),
+    ("Diverge", True, 1, "segment 1 (Diverge): lanes must be in [2, inf), got 1"),
+    ("Weaving", True, 1, "segment 1 (Weaving): lanes must be in [2, inf), got 1"),
+    ("Weaving", False, 1, "segment 1 (Weaving): lanes must be in [2, inf), got 1"),
+    ("Basic", True, 0, "segment 1 (Basic): lanes must be in [1, inf), got 0"),
 ])
 def test_one_lane_only_in_a_basic_work_zone(seg_type, zoned, lanes, message):
     zone = {"work_zone": {"total_lanes": 2, "open_lanes": lanes}} if zoned else {}

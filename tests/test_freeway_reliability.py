@@ -94,10 +94,10 @@ def test_alinea_metering_rate(args, kwargs, expected):
 
 
 @pytest.mark.parametrize("low, high, message", [
-    (500, 400, "min > max, or either was NaN. min = 500.0, max = 400.0"),
-    (900, 240, "min > max, or either was NaN. min = 900.0, max = 240.0"),
-    (float("nan"), 240, "min_rate_veh_h_ln must be finite and 0 or more, got NaN"),
-    (-50, 900, "min_rate_veh_h_ln must be finite and 0 or more, got -50"),
+    (500, 400, "min_rate_veh_h_ln must be at most max_rate_veh_h_ln (400), got 500"),
+    (900, 240, "min_rate_veh_h_ln must be at most max_rate_veh_h_ln (240), got 900"),
+    (float("nan"), 240, "min_rate_veh_h_ln must be in [0, inf), got NaN"),
+    (-50, 900, "min_rate_veh_h_ln must be in [0, inf), got -50"),
 ])
 def test_alinea_bounds_out_of_order(low, high, message):
     with pytest.raises(ValueError) as info:

@@ -145,30 +145,30 @@ def test_weather_and_incidents_null_equal_absent():
 # ---- run ----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("generation, message", [
-    ({"months": [13]}, "invalid month 13"),
+    ({"months": [13]}, "months[0] must be in [1, 12], got 13"),
     # Each month and weekday once: a second entry would place the month's incidents and weather again.
     ({"months": [1, 1]}, "months: month 1 is listed twice"),
     ({"months": [3, 7, 12, 7, 3]}, "months: month 7 is listed twice"),
-    ({"months": [1, 1, 13]}, "invalid month 13"),
+    ({"months": [1, 1, 13]}, "months[2] must be in [1, 12], got 13"),
     ({"weekdays": ["Monday", "Friday", "Monday"]}, "weekdays: Monday is listed twice"),
     ({"months": [2, 2], "weekdays": ["Sunday", "Sunday"]}, "months: month 2 is listed twice"),
     ({"months": []}, "RRP must include at least one month"),
-    ({"replications": 0}, "number of replications must be positive"),
+    ({"replications": 0}, "replications must be in [1, inf), got 0"),
     ({"day_counts": [1.0] * 59}, "day_counts has 59 entries but there are 60 demand combinations"),
     ({"demand_multipliers": [[1.0] * 7]}, "demand_multipliers must have 12 rows (Jan-Dec)"),
     ({"weather": {"durations_min": [60.0]}}, "weather durations_min must have 10 entries"),
     ({"incidents": {"severity_distribution": [0.99]}}, "incident severity distribution must sum to 1.0"),
     # A closed lane is outside the freeway methods, whatever scenarios the event reaches; a demand
     # factor must keep the demands flows.
-    ({"work_zones": [{"months": [1], "segments": [1], "caf": 0.0}]}, "work_zones[0]: caf must be finite and above 0, got 0"),
-    ({"work_zones": [{}, {"saf": -0.5}]}, "work_zones[1]: saf must be finite and above 0, got -0.5"),
-    ({"work_zones": [{"daf": -1.0}]}, "work_zones[0]: daf must be finite and 0 or more, got -1"),
-    ({"special_events": [{"caf": 0.0}]}, "special_events[0]: caf must be finite and above 0, got 0"),
-    ({"special_events": [{"daf": -0.1}]}, "special_events[0]: daf must be finite and 0 or more, got -0.1"),
-    ({"weather": {"caf_override": [0.9, 0.0]}}, "weather: caf_override[1] must be finite and above 0, got 0"),
-    ({"weather": {"saf_override": [-1.0]}}, "weather: saf_override[0] must be finite and above 0, got -1"),
-    ({"weather": {"daf": -1.0}}, "weather: daf must be finite and 0 or more, got -1"),
-    ({"incidents": {"monthly_frequencies": [1.0] * 12, "daf": -1.0}}, "incidents: daf must be finite and 0 or more, got -1"),
+    ({"work_zones": [{"months": [1], "segments": [1], "caf": 0.0}]}, "work_zones[0]: caf must be in (0, inf), got 0"),
+    ({"work_zones": [{}, {"saf": -0.5}]}, "work_zones[1]: saf must be in (0, inf), got -0.5"),
+    ({"work_zones": [{"daf": -1.0}]}, "work_zones[0]: daf must be in [0, inf), got -1"),
+    ({"special_events": [{"caf": 0.0}]}, "special_events[0]: caf must be in (0, inf), got 0"),
+    ({"special_events": [{"daf": -0.1}]}, "special_events[0]: daf must be in [0, inf), got -0.1"),
+    ({"weather": {"caf_override": [0.9, 0.0]}}, "weather: caf_override[1] must be in (0, inf), got 0"),
+    ({"weather": {"saf_override": [-1.0]}}, "weather: saf_override[0] must be in (0, inf), got -1"),
+    ({"weather": {"daf": -1.0}}, "weather: daf must be in [0, inf), got -1"),
+    ({"incidents": {"monthly_frequencies": [1.0] * 12, "daf": -1.0}}, "incidents: daf must be in [0, inf), got -1"),
 ])
 def test_failed_run_leaves_the_object_as_it_was(generation, message):
     r, error = run_error(document(**generation))
@@ -184,10 +184,10 @@ def test_facility_validation_failures():
     bad = facility()
     bad["segments"] = [{"lanes": 3}, {"lanes": 1}, {"lanes": 3}]
     assert run_error(json.dumps({"facility": bad}))[1] == \
-        "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"
+        "segment 1 (Basic): lanes must be in [2, inf) (1 in a work zone), got 1"
     slow = facility()
     slow["ffs"] = -60.0
-    assert run_error(json.dumps({"facility": slow}))[1] == "ffs must be finite and above 0, got -60"
+    assert run_error(json.dumps({"facility": slow}))[1] == "ffs must be in (0, inf), got -60"
     # Lengths and speeds the facility takes whose free-flow travel time still underflows to 0.
     slow["ffs"], slow["segments"] = 1e300, [{"length_ft": 1e-300}] * 3
     assert run_error(json.dumps({"facility": slow}))[1] == "free-flow travel time must be positive"
@@ -196,23 +196,23 @@ def test_facility_validation_failures():
 @pytest.mark.parametrize("fac, generation, message", [
     # The seed facility's own refusals name no scenario.
     ({**facility(), "mainline_demand": [3000, -1, 4600, 3400]}, {},
-     "period 1: mainline_demand must be finite and 0 or more, got -1"),
-    ({**facility(), "jam_density_pc": 30.0}, {}, "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 30"),
+     "period 1: mainline_demand must be in [0, inf), got -1"),
+    ({**facility(), "jam_density_pc": 30.0}, {}, "jam_density_pc must be in (45, inf) (the density at capacity, pc/mi/ln), got 30"),
     ({**facility(), "heavy_vehicle_pct": 5.0}, {},
-     "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
+     "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
     # Every cell of the demand multipliers, before any scenario runs and whether or not a scenario reads it.
     (facility(), {"demand_multipliers": [[1.0] * 7] * 11 + [[1.0, 1.0, 1.0, 1.0, -1.1, 1.0, 1.0]]},
-     "demand_multipliers[11][4] must be finite and 0 or more, got -1.1"),
+     "demand_multipliers[11][4] must be in [0, inf), got -1.1"),
     (facility(), {"months": [1], "demand_multipliers": [[1.0] * 7] * 6 + [[1.0, -2.0]] + [[1.0] * 7] * 5},
-     "demand_multipliers[6][1] must be finite and 0 or more, got -2"),
+     "demand_multipliers[6][1] must be in [0, inf), got -2"),
     # A scenario whose multipliers leave no facility the method can take: the first such scenario,
     # before any runs. Friday in January is scenario 16; the factors underflow to 0, the demand overflows.
     ({**facility(), "segments": [{}, {"caf": 1e-200}, {}]},
      {"months": [1], "work_zones": [{"months": [1], "weekdays": ["Friday"], "segments": [1], "caf": 1e-200}]},
-     "scenario 16: segment 1, period 0: caf_schedule must be finite and above 0, got 0"),
+     "scenario 16: segment 1, period 0: caf_schedule must be in (0, inf), got 0"),
     ({**facility(), "mainline_demand": [1e308, 3000, 3000, 3000]},
      {"months": [1], "special_events": [{"weekday": "Tuesday", "replication": 2, "daf": 2.0}]},
-     "scenario 6: period 0: mainline_demand must be finite and 0 or more, got inf"),
+     "scenario 6: period 0: mainline_demand must be in [0, inf), got inf"),
     # Every observation without weight: no period serves a vehicle-mile.
     ({**facility(), "mainline_demand": [0, 0, 0, 0]}, {"months": [1]},
      "every travel-time observation carries zero weight (scenario probability x vehicle-miles served): "
@@ -499,7 +499,7 @@ def test_weather_placement_limit(generation, message):
 
 @pytest.mark.parametrize("incidents, message", [
     ({"monthly_frequencies": [1.0, 1000.5]},
-     "incidents: monthly_frequencies[1] 1000.5 incidents per study period in month 2, above the limit of 1000"),
+     "incidents: monthly_frequencies[1] must be in [0, 1000] (incidents per study period in month 2), got 1000.5"),
     ({"crash_rate_per_100mvmt": 1e9, "incident_to_crash_ratio": 2.0},
      "incidents: crash_rate_per_100mvmt 1000000000 x incident_to_crash_ratio 2 over the seed day's vehicle-miles "
      "give 64772.72727272727 incidents per study period in month 1, above the limit of 1000"),
@@ -542,28 +542,28 @@ WEATHER = {"probabilities_by_month": [[0.1] + [0.0] * 9] * 12, "durations_min": 
 
 @pytest.mark.parametrize("generation, message", [
     ({"weather": {**WEATHER, "probabilities_by_month": [[2.0] + [0.0] * 9] * 12}},
-     "weather: probabilities_by_month[0][0] must be a share of time from 0 to 1, got 2"),
+     "weather: probabilities_by_month[0][0] must be in [0, 1] (a share of time), got 2"),
     ({"weather": {**WEATHER, "durations_min": [-60.0] + [0.0] * 9}},
-     "weather: durations_min[0] must be finite and 0 or more, got -60"),
-    ({"incidents": {"monthly_frequencies": [-1.0]}}, "incidents: monthly_frequencies[0] must be finite and 0 or more, got -1"),
-    ({"incidents": {"crash_rate_per_100mvmt": -5.0}}, "incidents: crash_rate_per_100mvmt must be finite and 0 or more, got -5"),
+     "weather: durations_min[0] must be in [0, inf), got -60"),
+    ({"incidents": {"monthly_frequencies": [-1.0]}}, "incidents: monthly_frequencies[0] must be in [0, 1000], got -1"),
+    ({"incidents": {"crash_rate_per_100mvmt": -5.0}}, "incidents: crash_rate_per_100mvmt must be in [0, inf), got -5"),
     ({"incidents": {"severity_distribution": [1.5, -0.5, 0, 0, 0]}},
-     "incidents: severity_distribution[0] must be a fraction from 0 to 1, got 1.5"),
+     "incidents: severity_distribution[0] must be in [0, 1], got 1.5"),
     ({"incidents": {"duration_params": [{"mean": 30, "std_dev": -1, "min": 0, "max": 60}]}},
-     "incidents: duration_params[0].std_dev must be finite and 0 or more, got -1"),
+     "incidents: duration_params[0].std_dev must be in [0, inf), got -1"),
     # A wrong severity distribution is refused before any weather is placed.
     ({"weather": {**WEATHER, "probabilities_by_month": [[1.0] * 10] * 12, "durations_min": [6000.0] * 10},
       "incidents": {"monthly_frequencies": [1.0], "severity_distribution": [0.5, 0.6, 0, 0, 0]}},
      "incident severity distribution must sum to 1.0"),
-    ({"day_counts": [1.0, -1.0] + [1.0] * 58}, "day_counts[1] must be finite and 0 or more, got -1"),
-    ({"seed_month": 13}, "seed_month must be 1 to 12, got 13"),
-    ({"demand_multipliers": [[-1.0] * 7] * 12}, "demand_multipliers[0][0] must be finite and 0 or more, got -1"),
+    ({"day_counts": [1.0, -1.0] + [1.0] * 58}, "day_counts[1] must be in [0, inf), got -1"),
+    ({"seed_month": 13}, "seed_month must be in [1, 12], got 13"),
+    ({"demand_multipliers": [[-1.0] * 7] * 12}, "demand_multipliers[0][0] must be in [0, inf), got -1"),
     ({"demand_multipliers": [[0.0] * 7] * 12},
-     "demand_multipliers[0][0], the seed day's cell (seed_month 1, seed_weekday Monday), must be above 0, got 0"),
+     "demand_multipliers[0][0] must be in (0, inf) (the seed day's cell: seed_month 1, seed_weekday Monday), got 0"),
     ({"work_zones": [{"months": [1], "segments": [3], "caf": 0.5}]},
      "work_zones[0]: segments[0] 3 is not a segment of the facility (0 to 2)"),
     ({"work_zones": [{"months": [1], "segments": [0], "active_day_ratio": 1.5}]},
-     "work_zones[0]: active_day_ratio must be a fraction from 0 to 1, got 1.5"),
+     "work_zones[0]: active_day_ratio must be in [0, 1], got 1.5"),
     ({"special_events": [{"periods": [4], "daf": 3.0}]},
      "special_events[0]: periods[0] 4 is not a period of the facility (0 to 3)"),
     ({"special_events": [{}, {"segments": [0, 7], "caf": 0.3}]},
@@ -579,5 +579,5 @@ def test_tti_percentile_takes_p_from_0_to_100():
     r = analysed(document(months=[1], weekdays=["Monday"], replications=2))
     assert r.tti_percentile(0) <= r.tti_percentile(100)
     for p in (-0.5, 100.5, 150, math.nan):
-        with pytest.raises(ValueError, match=r"^p must be a percentile from 0 to 100, got "):
+        with pytest.raises(ValueError, match=r"^p must be in \[0, 100\] \(a percentile\), got "):
             r.tti_percentile(p)

@@ -276,8 +276,8 @@ def test_cross_weave_lowers_the_capacity_factor_of_each_period(schedule_1, caf_1
 
 
 @pytest.mark.parametrize("gp_change, message", [
-    (lambda gp: gp.update(heavy_vehicle_pct=5.0), "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
-    (lambda gp: gp["segments"][2].update(lanes=1), "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"),
+    (lambda gp: gp.update(heavy_vehicle_pct=5.0), "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
+    (lambda gp: gp["segments"][2].update(lanes=1), "segment 2 (Basic): lanes must be in [2, inf) (1 in a work zone), got 1"),
 ])
 @pytest.mark.parametrize("cross_weave", [[None, [[300, 300], 1500], None], []])
 def test_a_refused_run_changes_nothing(gp_change, message, cross_weave):
@@ -316,33 +316,33 @@ def with_changes(**changes):
 
 @pytest.mark.parametrize("changes, message", [
     # A closed managed lane, or a negative factor.
-    (dict(ml0={"caf": 0.0}), "ml[0]: caf must be finite and above 0, got 0"),
-    (dict(ml2={"caf": -0.5}), "ml[2]: caf must be finite and above 0, got -0.5"),
-    (dict(ml2={"saf": 0.0}), "ml[2]: saf must be finite and above 0, got 0"),
+    (dict(ml0={"caf": 0.0}), "ml[0]: caf must be in (0, inf), got 0"),
+    (dict(ml2={"caf": -0.5}), "ml[2]: caf must be in (0, inf), got -0.5"),
+    (dict(ml2={"saf": 0.0}), "ml[2]: saf must be in (0, inf), got 0"),
     # Flows that are no flows.
-    (dict(ml_entry_demand=[1000, -1]), "period 1: ml_entry_demand must be finite and 0 or more, got -1"),
-    (dict(ml2={"on_ramp_demand": [-200]}), "ml[2], period 0: on_ramp_demand must be finite and 0 or more, got -200"),
-    (dict(ml0={"off_ramp_demand": [0, -5]}), "ml[0], period 1: off_ramp_demand must be finite and 0 or more, got -5"),
+    (dict(ml_entry_demand=[1000, -1]), "period 1: ml_entry_demand must be in [0, inf), got -1"),
+    (dict(ml2={"on_ramp_demand": [-200]}), "ml[2], period 0: on_ramp_demand must be in [0, inf), got -200"),
+    (dict(ml0={"off_ramp_demand": [0, -5]}), "ml[0], period 1: off_ramp_demand must be in [0, inf), got -5"),
     (dict(cross_weave=[None, [[300, -300], 1500], None]),
-     "cross_weave[1], period 1: cw_demand_pc must be finite and 0 or more, got -300"),
+     "cross_weave[1], period 1: cw_demand_pc must be in [0, inf), got -300"),
     # An exit taking more than the managed lanes carry to it (segment 2's own entry included).
-    (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand 1201 exceeds the 1200 veh/h reaching it"),
-    (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand 601 exceeds the 600 veh/h reaching it"),
+    (dict(ml2={"off_ramp_demand": [1201]}), "ml[2], period 0: off_ramp_demand must be at most the 1200 veh/h reaching it, got 1201"),
+    (dict(ml0={"off_ramp_demand": [0, 601]}), "ml[0], period 1: off_ramp_demand must be at most the 600 veh/h reaching it, got 601"),
     # Managed-lane flow reaching a segment without a managed lane would vanish there.
     (dict(ml=[{"lane_type": "Barrier1", "ffs": 65}, None, {"lane_type": "Buffer1"}]),
      "segment 1, period 0: 1000 veh/h of managed-lane flow reach it, but ml[1] is null (no managed lane): let the "
      "flow leave by a managed-lane off_ramp_demand upstream, or give the segment a managed lane"),
     # Speeds and lengths no managed lane has.
-    (dict(ml_ffs=-5.0), "ml_ffs must be finite and above 0, got -5"),
-    (dict(ml0={"ffs": 0.0}), "ml[0]: ffs must be finite and above 0, got 0"),
+    (dict(ml_ffs=-5.0), "ml_ffs must be in (0, inf), got -5"),
+    (dict(ml0={"ffs": 0.0}), "ml[0]: ffs must be in (0, inf), got 0"),
     (dict(cross_weave=[None, [[300, 300], -1500], None]),
-     "cross_weave[1]: l_cw_min_ft must be finite and 0 or more, got -1500"),
+     "cross_weave[1]: l_cw_min_ft must be in [0, inf), got -1500"),
     # The GP facility's refusals, before the managed lanes' and before its cross-weave schedules.
     (dict(gp={**worked_example()["gp"], "phf": 0.0}),
-     "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
-    (dict(gp1={"caf": 0.0}, ml0={"caf": 0.0}), "segment 1, period 0: caf must be finite and above 0, got 0"),
+     "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 0"),
+    (dict(gp1={"caf": 0.0}, ml0={"caf": 0.0}), "segment 1, period 0: caf must be in (0, inf), got 0"),
     (dict(gp1={"seg_type": "Diverge", "off_ramp_demand": [3001]}),
-     "segment 1, period 0: off_ramp_demand 3001 exceeds the 3000 veh/h reaching it"),
+     "segment 1, period 0: off_ramp_demand must be at most the 3000 veh/h reaching it, got 3001"),
 ])
 def test_inputs_the_method_cannot_take_are_refused_before_any_change(changes, message):
     f = ml_facility(with_changes(**changes))
@@ -428,7 +428,7 @@ def test_non_finite_results_read_back_as_nan():
 @pytest.mark.parametrize("segments, periods, time_step_s, message", [
     (501, 1, 15, "segments: 501 segments exceed the limit of 500"),
     (3, 100_000, 15, "mainline_demand: 100000 analysis periods exceed the limit of 500"),
-    (3, 1, 0.5, "time_step_s must be from 1 to 1800 s, got 0.5"),
+    (3, 1, 0.5, "time_step_s must be in [1, 1800], got 0.5"),
     (41, 500, 1.8, "segment-steps: 41 segments x 500 periods (mainline_demand) x 500 steps per period "
                    "(time_step_s 1.8) = 10250000 exceed the limit of 10000000"),
 ])

@@ -382,11 +382,11 @@ def test_reentry_while_exclusively_borrowed(reenter):
 # Numbers no managed lane can have are refused, naming the key (a NaN speed graded F, a
 # closed lane A); a setter refusing leaves the segment as it was.
 @pytest.mark.parametrize("kwargs, message", [
-    ({"ffs": float("nan")}, "ffs must be finite and above 0, got NaN"),
-    ({"caf": 0.0}, "caf must be finite and above 0, got 0"),
-    ({"saf": -1.0}, "saf must be finite and above 0, got -1"),
-    ({"demand": -500.0}, "demand must be finite and 0 or more, got -500"),
-    ({"gp_density": float("inf")}, "gp_density must be finite and 0 or more, got inf"),
+    ({"ffs": float("nan")}, "ffs must be in (0, inf), got NaN"),
+    ({"caf": 0.0}, "caf must be in (0, inf), got 0"),
+    ({"saf": -1.0}, "saf must be in (0, inf), got -1"),
+    ({"demand": -500.0}, "demand must be in [0, inf), got -500"),
+    ({"gp_density": float("inf")}, "gp_density must be in [0, inf), got inf"),
 ])
 def test_impossible_numbers_are_refused(kwargs, message):
     with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
@@ -394,8 +394,8 @@ def test_impossible_numbers_are_refused(kwargs, message):
 
 
 @pytest.mark.parametrize("setter, value, message", [
-    ("set_demand", -1.0, "demand must be finite and 0 or more, got -1"),
-    ("set_gp_density", float("nan"), "gp_density must be finite and 0 or more, got NaN"),
+    ("set_demand", -1.0, "demand must be in [0, inf), got -1"),
+    ("set_gp_density", float("nan"), "gp_density must be in [0, inf), got NaN"),
 ])
 def test_setters_refuse_impossible_numbers(setter, value, message):
     m = ManagedLanes(demand=500.0, gp_density=20.0)

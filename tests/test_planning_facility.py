@@ -185,7 +185,7 @@ def test_speed_class_selects_delay_curve(ffs, threshold):
 # inflow up to and including the section less every outflow before it (the AADTs', never what a
 # bottleneck upstream passes on). Above it, the run is refused before any work, naming the section,
 # its outflow and that AADT; the record, its stored results and every query stay as they were.
-REACHING = " AADT reaching it (the inflows up to it less the outflows before it)"
+REACHING = " AADT reaching it (the inflows up to it less the outflows before it), got "
 
 
 def queries(f):
@@ -199,27 +199,28 @@ def queries(f):
 @pytest.mark.parametrize("sections, message", [
     # 50,000 leaving where 40,000 reach: the sections after it carried nothing and 10,000 vanished.
     ([{"inflow_aadt": 40000}, {"sec_type": "Ramp", "outflow_aadt": 50000}, {}],
-     "section 1: outflow_aadt 50000 exceeds the 40000"),
+     ("section 1: outflow_aadt must be at most the 40000", "50000")),
     # 1,000 + 800 less the 500 leaving at section 1 reach section 2.
     ([{"inflow_aadt": 1000}, {"inflow_aadt": 800, "outflow_aadt": 500}, {"outflow_aadt": 5000},
-      {"inflow_aadt": 100}], "section 2: outflow_aadt 5000 exceeds the 1300"),
+      {"inflow_aadt": 100}], ("section 2: outflow_aadt must be at most the 1300", "5000")),
     # The first section: its own inflow is all that reaches its downstream end.
-    ([{"inflow_aadt": 1000, "outflow_aadt": 1000.5}], "section 0: outflow_aadt 1000.5 exceeds the 1000"),
+    ([{"inflow_aadt": 1000, "outflow_aadt": 1000.5}], ("section 0: outflow_aadt must be at most the 1000", "1000.5")),
     # An inflow joining after an exit does not count for it.
     ([{"inflow_aadt": 1000}, {"outflow_aadt": 1200}, {"inflow_aadt": 5000}],
-     "section 1: outflow_aadt 1200 exceeds the 1000"),
+     ("section 1: outflow_aadt must be at most the 1000", "1200")),
     # Two exits that each fit alone but not together: the second is refused.
     ([{"inflow_aadt": 50000}, {"sec_type": "Weave", "inflow_aadt": 5000, "outflow_aadt": 30000, "weave_vr": 0.2},
-      {"outflow_aadt": 25001}], "section 2: outflow_aadt 25001 exceeds the 25000"),
+      {"outflow_aadt": 25001}], ("section 2: outflow_aadt must be at most the 25000", "25001")),
 ])
 def test_an_outflow_above_the_aadt_reaching_it_is_refused(sections, message):
+    head, outflow = message
     ran = facility(*[dict(s, outflow_aadt=0.0) for s in sections])
     ran.run_analysis()
     doc = json.loads(ran.to_json())
     doc["sections"] = sections
     f = PlanningFacility(json.dumps(doc))
     before = queries(f)
-    with pytest.raises(ValueError, match="^" + re.escape(message + REACHING) + "$"):
+    with pytest.raises(ValueError, match="^" + re.escape(head + REACHING + outflow) + "$"):
         f.run_analysis()
     assert queries(f) == before
 
@@ -263,7 +264,8 @@ def test_a_run_is_refused_exactly_when_an_outflow_exceeds_what_reaches_it(flows)
         assert len(json.loads(f.to_json())["section_results"]) == len(sections)
         return
     k, out, reach = first
-    with pytest.raises(ValueError, match=f"^section {k}: outflow_aadt {out:.0f} exceeds the {reach:.0f} AADT "):
+    with pytest.raises(ValueError, match=f"^section {k}: outflow_aadt must be at most the {reach:.0f} AADT reaching "
+                                         rf"it \(.*\), got {out:.0f}$"):
         f.run_analysis()
     assert f.to_json() == before
 
@@ -364,9 +366,9 @@ def test_facility_density_weights_sections_by_lane_miles(lanes, inflow, outflow,
 
 
 @pytest.mark.parametrize("trucks, message", [
-    ({"pct_sut": 5.0}, "pct_sut must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
-    ({"pct_sut": 0.6, "pct_tt": 0.5}, "pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got 1.1"),
-    ({"pct_tt": -0.05}, "pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got -0.05"),
+    ({"pct_sut": 5.0}, "pct_sut must be in [0, 1] (0.05 for 5 %), got 5"),
+    ({"pct_sut": 0.6, "pct_tt": 0.5}, "pct_sut + pct_tt must be in [0, 1] (0.05 for 5 %), got 1.1"),
+    ({"pct_tt": -0.05}, "pct_tt must be in [0, 1] (0.05 for 5 %), got -0.05"),
 ])
 def test_a_truck_share_that_is_no_fraction_is_refused(trucks, message):
     f = facility({"inflow_aadt": 60000}, facility_results=[facility_result("C")], **trucks)
@@ -463,16 +465,16 @@ def test_zero_length_sections_and_flat_phf():
 # Below PHF 0.5 the fourth period's factor 2 - 1/PHF is negative (at 0 every demand was infinite);
 # the other inputs no facility can have are refused likewise, before any work.
 @pytest.mark.parametrize("section, params, message", [
-    ({}, {"phf": 0.0}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"),
-    ({}, {"phf": 0.49}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.49"),
-    ({}, {"phf": 1.01}, "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 1.01"),
-    ({}, {"ffs": -60.0}, "ffs must be finite and above 0, got -60"),
-    ({}, {"k_factor": 0.0}, "k_factor must be a fraction above 0 and at most 1, got 0"),
-    ({}, {"growth_factor": -1.0}, "growth_factor must be finite and 0 or more, got -1"),
-    ({"lanes": 0}, {}, "section 0: lanes must be at least 1, got 0"),
-    ({"inflow_aadt": -100.0}, {}, "section 0: inflow_aadt must be finite and 0 or more, got -100"),
-    ({"sec_type": "Weave", "weave_vr": 1.5}, {}, "section 0: weave_vr must be a ratio from 0 to 1, got 1.5"),
-    ({"caf_override": 0.0}, {}, "section 0: caf_override must be finite and above 0, got 0"),
+    ({}, {"phf": 0.0}, "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"),
+    ({}, {"phf": 0.49}, "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.49"),
+    ({}, {"phf": 1.01}, "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 1.01"),
+    ({}, {"ffs": -60.0}, "ffs must be in (0, inf), got -60"),
+    ({}, {"k_factor": 0.0}, "k_factor must be in (0, 1], got 0"),
+    ({}, {"growth_factor": -1.0}, "growth_factor must be in [0, inf), got -1"),
+    ({"lanes": 0}, {}, "section 0: lanes must be in [1, inf), got 0"),
+    ({"inflow_aadt": -100.0}, {}, "section 0: inflow_aadt must be in [0, inf), got -100"),
+    ({"sec_type": "Weave", "weave_vr": 1.5}, {}, "section 0: weave_vr must be in [0, 1] (a volume ratio), got 1.5"),
+    ({"caf_override": 0.0}, {}, "section 0: caf_override must be in (0, inf), got 0"),
 ])
 def test_impossible_inputs_are_refused_before_any_work(section, params, message):
     f = facility({"inflow_aadt": 60000, **section}, facility_results=[facility_result("C")], **params)

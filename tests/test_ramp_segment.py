@@ -336,8 +336,8 @@ def test_ramp_type_spellings(kwargs, kind):
     ({"ramp_type": " Merge"}, "unknown ramp_type:  merge"),
     ({"ramp_type": "Major-Merge"}, "unknown ramp_type: major-merge"),
     ({"ramp_side": "Centre"}, "unknown ramp_side: centre"),
-    ({"ramp_lanes": 3}, "ramp_lanes must be 1 or 2, got 3"),
-    ({"ramp_lanes": 0}, "ramp_lanes must be 1 or 2, got 0"),
+    ({"ramp_lanes": 3}, "ramp_lanes must be in {1, 2}, got 3"),
+    ({"ramp_lanes": 0}, "ramp_lanes must be in {1, 2}, got 0"),
     ({"terrain": "Flat"}, "unknown terrain: flat"),
     ({"adjacent_upstream": "Merge"}, "unknown adjacent ramp type: merge"),
     ({"adjacent_downstream": "diverge"}, "unknown adjacent ramp type: diverge"),
@@ -360,15 +360,15 @@ def test_constructor_value_errors(kwargs, message):
 # Chapter 14 has no one-lane freeway (its equations ran as the eight-lane ones, grading a
 # one-lane merge better than a two-lane one). The segment stays as it was.
 @pytest.mark.parametrize("kwargs, message", [
-    ({"freeway_lanes": 1}, "freeway_lanes must be at least 2 (Chapter 14 has no one-lane junction), got 1"),
-    ({"freeway_lanes": 0}, "freeway_lanes must be at least 2 (Chapter 14 has no one-lane junction), got 0"),
-    ({"freeway_demand": -500.0}, "freeway_demand must be finite and 0 or more, got -500"),
-    ({"ramp_demand": float("nan")}, "ramp_demand must be finite and 0 or more, got NaN"),
-    ({"ramp_ffs": -1000.0}, "ramp_ffs must be finite and above 0, got -1000"),
-    ({"phf": 0.0}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
-    ({"phf": -0.5}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got -0.5"),
-    ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
-    ({"ramp_heavy_vehicle_pct": -0.1}, "ramp_heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.1"),
+    ({"freeway_lanes": 1}, "freeway_lanes must be in [2, inf) (Chapter 14 has no one-lane junction), got 1"),
+    ({"freeway_lanes": 0}, "freeway_lanes must be in [2, inf) (Chapter 14 has no one-lane junction), got 0"),
+    ({"freeway_demand": -500.0}, "freeway_demand must be in [0, inf), got -500"),
+    ({"ramp_demand": float("nan")}, "ramp_demand must be in [0, inf), got NaN"),
+    ({"ramp_ffs": -1000.0}, "ramp_ffs must be in (0, inf), got -1000"),
+    ({"phf": 0.0}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 0"),
+    ({"phf": -0.5}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got -0.5"),
+    ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
+    ({"ramp_heavy_vehicle_pct": -0.1}, "ramp_heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got -0.1"),
 ])
 @pytest.mark.parametrize("version", ["7", "7.1"])
 def test_impossible_numbers_are_refused_before_any_work(kwargs, message, version):
@@ -770,5 +770,5 @@ def test_v71_density_over_35_is_over_capacity(merge, ffs, lanes, length, v_f, v_
 
 @pytest.mark.parametrize("phf", [0.0, 0.2, 1.5, float("nan")])
 def test_ramp_service_volumes_refuse_a_phf_outside_its_range(phf):
-    with pytest.raises(ValueError, match=r"^phf must be from 0\.25 to 1 \(PHF = V / \(4 V15\), Equation 4-2\), got "):
+    with pytest.raises(ValueError, match=r"^phf must be in \[0\.25, 1\] \(PHF = V / \(4 V15\), Equation 4-2\), got "):
         ramp_service_volumes(1000, 0.9, 1.0, phf)

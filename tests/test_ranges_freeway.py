@@ -319,7 +319,7 @@ WITH = {
 }
 # Bounds that run only together with another key's value, by (class, field, value).
 # A key whose refusal names it another way.
-NAMED = {("FreewayReliability", "months"): "month"}
+NAMED = {}
 
 
 # ---- the cases ------------------------------------------------------------------------------------
@@ -450,6 +450,16 @@ def test_a_value_outside_the_stated_range_is_refused(label, field, value, base, 
         run(case)
     key = NAMED.get((label.split(".")[0], field), field)
     assert re.search(rf"(^|[^a-z_]){re.escape(key)}([^a-z_]|$)", str(info.value)), str(info.value)
+    # In the reference's notation: the key (an entry of a list by its index), then its range.
+    stated = stated_range(label, field)
+    wording = "a finite number" if stated.text.split(";")[0].strip() == "any" else \
+        "in " + stated.text.split(";")[0].strip()
+    assert re.search(rf"(^|[^a-z_]){re.escape(key)}(\[\d+\])* must be {re.escape(wording)}[ ,]",
+                     str(info.value)), str(info.value)
+
+
+def stated_range(label, field):
+    return next(stated for lab, fld, stated, *_ in CASES if (lab, fld) == (label, field))
 
 
 @pytest.mark.parametrize("label, field, value, base, run, put", list(values("inside")))
@@ -569,5 +579,75 @@ def test_a_planning_outflow_takes_at_most_the_aadt_reaching_its_section(outflow,
     if not refused:
         run_planning(doc)
         return
-    with pytest.raises(ValueError, match=r"^section 1: outflow_aadt 55000\.05\d* exceeds the 55000 AADT reaching it"):
+    with pytest.raises(ValueError, match=r"^section 1: outflow_aadt must be at most the 55000 AADT reaching it "
+                                         r"\(.*\), got 55000\.05\d*$"):
         run_planning(doc)
+
+
+# ---- a refused BasicFreeways call leaves the segment as it was -----------------------------
+
+BASIC_GETTERS = ("ffs", "capacity", "adjusted_capacity", "speed", "density", "vc_ratio", "lane_count", "e_t", "f_hv")
+
+
+def basic_state(seg):
+    return (repr(seg), *(repr(getattr(seg, g)()) for g in BASIC_GETTERS))
+
+
+def basic_outside():
+    for label, field, stated, base, run, put in CASES:
+        if label == "BasicFreeways" and stated is not None:
+            for v in stated.outside():
+                if writable(label, field, v, base):
+                    yield pytest.param(field, v, base, put, id=f"{field}-{v!r}")
+
+
+@pytest.mark.parametrize("target", [None, "C"])
+@pytest.mark.parametrize("field, value, base, put", list(basic_outside()))
+def test_a_refused_basic_freeway_call_leaves_every_result_as_it_was(field, value, base, put, target):
+    args = fresh(base)
+    put(args, given("BasicFreeways", field, value))
+    try:
+        seg = wendacor.BasicFreeways(**args)
+    except ValueError as e:  # refused when built (a negative TRD or APD): nothing to keep
+        assert re.search(rf"^{field} must be in ", str(e)), str(e)
+        return
+    # Steps that never refuse move the results off their initial values first.
+    for step in ("determine_free_flow_speed", "estimate_capacity", "calculate_speed", "estimate_density"):
+        getattr(seg, step)()
+    if target:
+        seg.set_target_los(target)
+    before = basic_state(seg)
+    for method in ("run_operational_analysis", "estimate_demand_volume", "estimate_number_of_lanes"):
+        with pytest.raises(ValueError, match=rf"^{field} must be "):
+            getattr(seg, method)()
+        assert basic_state(seg) == before, method
+
+
+# ---- the law over generated values -------------------------------------------------------------
+
+from hypothesis import given as generated, settings, strategies as st  # noqa: E402
+
+# The keyword classes and functions, for the keys whose stated range is a plain one (no bound set
+# by another key): a value is refused exactly when it lies outside, in the reference's words.
+PLAIN = [(label, field, stated, base, run, put) for label, field, stated, base, run, put in CASES
+         if label in CALLS and stated is not None and ";" not in stated.text
+         and field not in INTEGER_FIELDS.get(label, ())]
+
+
+@settings(max_examples=300, derandomize=True, deadline=None)
+@generated(case=st.sampled_from(PLAIN), value=st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True), st.floats(-2.0, 2.0), st.sampled_from([0.0, -0.0, 0.25, 1.0]),
+    st.integers(-10, 3000).map(float)))
+def test_law_refused_exactly_outside_the_stated_range(case, value):
+    label, field, stated, base, run, put = case
+    args = fresh(base)
+    put(args, value)
+    if value in stated:
+        run(args)
+        return
+    with pytest.raises(ValueError) as info:
+        run(args)
+    head = stated.text.split(";")[0].strip()
+    wording = "a finite number" if head == "any" else "in " + head
+    assert re.search(rf"(^|[^a-z_]){re.escape(field)}(\[\d+\])* must be {re.escape(wording)}[ ,]", str(info.value)), \
+        str(info.value)

@@ -470,19 +470,19 @@ def test_no_demand_runs(version):
 # key (they ran: a share of 5 graded F at f_HV 0.167, a negative flow, a PHF of 0, no lanes, no
 # length). The segment stays as it was.
 @pytest.mark.parametrize("kwargs, message", [
-    ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got 5"),
-    ({"heavy_vehicle_pct": -0.1}, "heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got -0.1"),
-    ({"v_ff": -100.0}, "v_ff must be finite and 0 or more, got -100"),
-    ({"v_rr": float("nan")}, "v_rr must be finite and 0 or more, got NaN"),
-    ({"phf": 0.0}, "phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got 0"),
-    ({"length_short": 0.0}, "length_short must be finite and above 0, got 0"),
-    ({"interchange_density": -1.0}, "interchange_density must be finite and 0 or more, got -1"),
-    ({"num_lanes": 0}, "num_lanes must be at least 1, got 0"),
+    ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
+    ({"heavy_vehicle_pct": -0.1}, "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got -0.1"),
+    ({"v_ff": -100.0}, "v_ff must be in [0, inf), got -100"),
+    ({"v_rr": float("nan")}, "v_rr must be in [0, inf), got NaN"),
+    ({"phf": 0.0}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got 0"),
+    ({"length_short": 0.0}, "length_short must be in (0, inf), got 0"),
+    ({"interchange_density": -1.0}, "interchange_density must be in [0, inf), got -1"),
+    ({"num_lanes": 0}, "num_lanes must be in [1, inf), got 0"),
     # One-sided: N_WL is 2 or 3 (Equations 13-6 and 13-7) and at most N.
-    ({"num_weaving_lanes": 1}, "num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (4), got 1"),
-    ({"num_weaving_lanes": 4}, "num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (4), got 4"),
+    ({"num_weaving_lanes": 1}, "num_weaving_lanes must be in {2, 3} (a one-sided weave), got 1"),
+    ({"num_weaving_lanes": 4}, "num_weaving_lanes must be in {2, 3} (a one-sided weave), got 4"),
     ({"num_lanes": 2, "num_weaving_lanes": 3},
-     "num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (2), got 3"),
+     "num_weaving_lanes must be at most num_lanes (2), got 3"),
 ])
 @pytest.mark.parametrize("version", ["7", "7.1"])
 def test_impossible_numbers_are_refused_before_any_work(kwargs, message, version):
@@ -556,8 +556,9 @@ def test_cross_weave_gp_capacity():
     expected = 0.0252 * math.log(800) - 0.0897 - 0.00001453 * 1200 + 0.002967 * 4
     assert crf == pytest.approx(expected, rel=1e-13)
     assert (caf, c_gpa) == pytest.approx((1 - expected, 2300 * (1 - expected)), rel=1e-13)
-    for cw in (0, -100.0, float("nan")):
-        with pytest.raises(ValueError, match=message("cross-weave demand flow rate (cw) must be > 0")):
+    for cw, shown in ((0, "0"), (-100.0, "-100"), (float("nan"), "NaN")):
+        with pytest.raises(ValueError, match=message(
+                f"cw must be in (0, inf) (the cross-weave demand flow rate), got {shown}")):
             cross_weave_gp_capacity(cw, 500, 3, 2300)
     with pytest.raises(OverflowError, match=OVERFLOW):
         cross_weave_gp_capacity(0, 500, -1, 2300)  # conversion first
@@ -697,5 +698,5 @@ def test_service_flow_rate_analyses_at_its_target(version, length, lanes, ffs, w
 
 @pytest.mark.parametrize("phf", [0.0, 0.2, 1.5, float("nan")])
 def test_service_volumes_refuse_a_phf_outside_its_range(phf):
-    with pytest.raises(ValueError, match=r"^phf must be from 0\.25 to 1 \(PHF = V / \(4 V15\), Equation 4-2\), got "):
+    with pytest.raises(ValueError, match=r"^phf must be in \[0\.25, 1\] \(PHF = V / \(4 V15\), Equation 4-2\), got "):
         service_volumes(1000, 0.9, phf, 0.09, 0.55)

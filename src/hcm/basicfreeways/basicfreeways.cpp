@@ -22,6 +22,9 @@ namespace text = utils::text;
 // jam side of the speed-flow curve, where speed is 0.
 constexpr double kOverCapacityDensity = 46.0;
 
+// Ramps and access points per mile (TRD, APD).
+constexpr utils::Interval kRatePerMile = utils::kNonNegative;
+
 bool is_basic(const BasicFreeways& seg) { return seg.highway_type == "basic"; }
 
 // One column of a clearance table: (clearance, adjustment) rows from the
@@ -92,36 +95,25 @@ double breakpoint_for(const BasicFreeways& seg) {
 
 double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
 
-// E_T for a specific upgrade (Exhibits 12-26 to 12-28), after the checks of
-// the step in their documented order.
-Result<double> specific_upgrade_et(const BasicFreeways& seg, double p_t) {
-  const common::PceTable* table = nullptr;
-  switch (seg.sut_percentage) {
-    case 30: table = &common::ET_TABLE_30SUT; break;
-    case 50: table = &common::ET_TABLE_50SUT; break;
-    case 70: table = &common::ET_TABLE_70SUT; break;
-    default:
-      return fail(
-          "HCM Chapter 12 tabulates specific-upgrade PCEs only for 30%, 50%, and 70% SUT mixes "
-          "(Exhibits 12-26 through 12-28); got " +
-          text::display(seg.sut_percentage) +
-          "%. Use general terrain (sut_percentage = 0) or one of the tabulated mixes.");
+// The PCE table of a specific upgrade's SUT mix (Exhibits 12-26 to 12-28);
+// none for general terrain (0) or an untabulated mix.
+const common::PceTable* upgrade_table(std::uint32_t sut_percentage) {
+  switch (sut_percentage) {
+    case 30: return &common::ET_TABLE_30SUT;
+    case 50: return &common::ET_TABLE_50SUT;
+    case 70: return &common::ET_TABLE_70SUT;
+    default: return nullptr;
   }
-  if (!std::isfinite(seg.grade) || !std::isfinite(seg.length) || !std::isfinite(p_t))
-    return fail("grade, length, and truck proportion must all be finite, got                  grade " +
-                text::display(seg.grade) + ", length " + text::display(seg.length) + ", p_t " +
-                text::display(p_t));
-  const auto& grades = table->grades_pct;
-  if (seg.grade > grades.back())
-    return fail("grade " + text::display(seg.grade) + "% exceeds the " + text::display(grades.back()) +
-                "% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades require the "
-                "Chapter 25/26 mixed-flow model");
-  if (!(seg.length > 0.0)) return fail("grade length must be positive, got " + text::display(seg.length) + " mi");
-  if (!(p_t >= 0.0 && p_t <= 1.0)) return fail("truck proportion must be in [0, 1], got " + text::display(p_t));
+}
 
+// E_T for a specific upgrade (Exhibits 12-26 to 12-28) of a segment whose
+// inputs passed check_inputs: a tabulated mix, a grade up to the table's
+// largest, a length above 0 and a share of 0 to 1.
+Result<double> specific_upgrade_et(const BasicFreeways& seg, const common::PceTable& table, double p_t) {
+  const auto& grades = table.grades_pct;
   // Downgrades take the lowest tabulated grade; every value here is finite.
   double g = max_ignore_nan(seg.grade, grades.front());
-  double pct = min_ignore_nan(100.0 * p_t, table->truck_pcts.back());
+  double pct = min_ignore_nan(100.0 * p_t, table.truck_pcts.back());
   std::size_t row = grades.size() - 1;
   double fraction = 0.0;
   for (std::size_t i = 0; i + 1 < grades.size(); ++i) {
@@ -131,11 +123,11 @@ Result<double> specific_upgrade_et(const BasicFreeways& seg, double p_t) {
       break;
     }
   }
-  auto et = table->at_grade(row, seg.length, pct);
+  auto et = table.at_grade(row, seg.length, pct);
   if (!et) return et;
   double e = *et;
   if (fraction != 0.0) {
-    auto upper = table->at_grade(row + 1, seg.length, pct);
+    auto upper = table.at_grade(row + 1, seg.length, pct);
     if (!upper) return upper;
     e = e + fraction * (*upper - e);
   }
@@ -163,9 +155,12 @@ double demand_flow_rate(const BasicFreeways& seg) {
 
 Result<BasicFreeways> from_args(BasicFreewaysArgs args) {
   // Ramps and access points per mile are rates: fractional values are
-  // ordinary, negative ones meaningless.
+  // ordinary, negative ones (and NaN) meaningless. An infinite rate is
+  // refused by the steps that read it (check_inputs).
+  utils::RangeCheck rates;
   for (auto [name, value] : {std::pair{"trd", args.trd}, std::pair{"apd", args.apd}})
-    if (value && !(*value >= 0.0)) return fail(std::string(name) + " must be >= 0, got " + text::display(*value));
+    if (value && *value != utils::kUnbounded) rates(name, *value, kRatePerMile);
+  if (!rates.ok()) return fail(std::move(rates.result().error()));
   if (args.highway_type) {
     // Either kind in any letter case; any other text would run as neither.
     std::string kind = utils::ascii_lower(*args.highway_type);
@@ -196,36 +191,51 @@ Result<BasicFreeways> from_args(BasicFreewaysArgs args) {
 }
 
 Result<void> check_inputs(const BasicFreeways& seg) {
-  if (auto ok = utils::check_finite({{"bffs", seg.bffs},
-                                     {"lane_width", seg.lane_width.value_or(12.0)},
-                                     {"lc_r", seg.lc_r},
-                                     {"lc_l", seg.lc_l}});
-      !ok) {
-    return ok;
-  }
-  // PHF = V / (4 V15) with V15 <= V <= 4 V15 (Equation 4-2).
-  if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
-    return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));
-  if (seg.p_t && !(*seg.p_t >= 0.0 && *seg.p_t <= 1.0))
-    return fail("p_t must be a fraction from 0 to 1 (0.10 for 10 %), got " + text::display(*seg.p_t));
-  if (!(std::isfinite(seg.demand_flow_i) && seg.demand_flow_i >= 0.0))
-    return fail("demand_flow_i must be finite and 0 or more, got " + text::display(seg.demand_flow_i));
-  if (!std::isfinite(seg.apd)) return fail("apd must be finite, got " + text::display(seg.apd));
-  if (is_basic(seg)) {
+  using utils::kAnyFinite;
+  utils::RangeCheck c;
+  c("bffs", seg.bffs, kAnyFinite)("lane_width", seg.lane_width, kAnyFinite)("lc_r", seg.lc_r, kAnyFinite)
+   ("lc_l", seg.lc_l, kAnyFinite)
+   ("phf", seg.phf, utils::kPeakHourFactor, utils::kPeakHourFactorNote)
+   ("p_t", seg.p_t, utils::kFraction, "0.10 for 10 %")
+   ("demand_flow_i", seg.demand_flow_i, utils::kNonNegative)
+   ("apd", seg.apd, kRatePerMile);
+  // Only a basic freeway segment reads TRD (Equation 12-2).
+  if (is_basic(seg)) c("trd", seg.trd, kRatePerMile);
+  if (c.ok() && is_basic(seg)) {
     // Equation 12-2 falls with TRD without a floor (at a BFFS of 70 mi/h it
     // goes below 0 from about 39 ramps/mi): a TRD that leaves no free-flow
-    // speed above 0 where the segment without ramps has one, or an infinite
-    // TRD, is refused.
+    // speed above 0 where the segment without ramps has one is refused.
     BasicFreeways probe = seg;
     determine_free_flow_speed(probe);
     BasicFreeways no_ramps = seg;
     no_ramps.trd = 0.0;
     determine_free_flow_speed(no_ramps);
-    if (!std::isfinite(seg.trd) || (!(probe.ffs > 0.0) && no_ramps.ffs > 0.0))
-      return fail("trd " + text::display(seg.trd) + " leaves a free-flow speed of " + text::display(probe.ffs) +
-                  " mi/h (Equation 12-2): trd must be finite and give a free-flow speed above 0");
+    c.refuse_if(!(probe.ffs > 0.0) && no_ramps.ffs > 0.0, "trd", seg.trd,
+                "low enough to leave a free-flow speed above 0 (Equation 12-2 gives " + text::display(probe.ffs) +
+                    " mi/h)");
+  }
+  c.one_of("sut_percentage", seg.sut_percentage, {0, 30, 50, 70},
+           "0: general terrain; 30, 50, 70: the SUT mixes of Exhibits 12-26 to 12-28");
+  if (const common::PceTable* table = upgrade_table(seg.sut_percentage)) {
+    // Steeper single grades require the Chapter 25/26 mixed-flow model.
+    c("grade", seg.grade, {-utils::kUnbounded, table->grades_pct.back(), false, true},
+      "the largest grade of Exhibits 12-26 to 12-28")
+     ("length", seg.length, utils::kPositive, "the length of the upgrade, mi");
+  }
+  if (!c.ok()) return c.result();
+  if (seg.sut_percentage == 0) {
+    if (auto et = general_terrain_et(seg); !et) return fail(std::move(et.error()));
   }
   return {};
+}
+
+Result<HeavyVehicleFactor> heavy_vehicle_factor(const BasicFreeways& seg) {
+  if (auto ok = check_inputs(seg); !ok) return fail(std::move(ok.error()));
+  const double p_t = seg.p_t.value_or(0.0);
+  const common::PceTable* table = upgrade_table(seg.sut_percentage);
+  auto et = table ? specific_upgrade_et(seg, *table, p_t) : general_terrain_et(seg);
+  if (!et) return fail(std::move(et.error()));
+  return HeavyVehicleFactor{*et, 1.0 / (1.0 + p_t * (*et - 1.0))};
 }
 
 double determine_free_flow_speed(BasicFreeways& seg) {
@@ -259,13 +269,19 @@ double estimate_capacity(BasicFreeways& seg) {
   return static_cast<double>(utils::saturating_cast<std::uint32_t>(c));
 }
 
+namespace {
+
+void store(BasicFreeways& seg, const HeavyVehicleFactor& hv) {
+  seg.e_t = hv.e_t;
+  seg.f_hv = hv.f_hv;
+}
+
+}  // namespace
+
 Result<double> adjustment_heavy_vehicle_factor(BasicFreeways& seg) {
-  if (auto ok = check_inputs(seg); !ok) return fail(std::move(ok.error()));
-  double p_t = seg.p_t.value_or(0.0);
-  auto et = seg.sut_percentage == 0 ? general_terrain_et(seg) : specific_upgrade_et(seg, p_t);
-  if (!et) return et;
-  seg.e_t = *et;
-  seg.f_hv = 1.0 / (1.0 + p_t * (*et - 1.0));
+  auto hv = heavy_vehicle_factor(seg);
+  if (!hv) return fail(std::move(hv.error()));
+  store(seg, *hv);
   return round3(seg.f_hv);
 }
 
@@ -335,10 +351,13 @@ LevelOfService determine_segment_los(BasicFreeways& seg) {
 }
 
 Result<LevelOfService> run_operational_analysis(BasicFreeways& seg) {
-  if (auto ok = check_inputs(seg); !ok) return fail(std::move(ok.error()));
+  // The heavy-vehicle factor reads inputs only: found (or refused) before
+  // any step writes, so a refused analysis leaves the segment as it was.
+  auto hv = heavy_vehicle_factor(seg);
+  if (!hv) return fail(std::move(hv.error()));
   determine_free_flow_speed(seg);
   estimate_capacity(seg);
-  if (auto f = adjustment_heavy_vehicle_factor(seg); !f) return fail(std::move(f.error()));
+  store(seg, *hv);
   seg.v_p = demand_flow_rate(seg);
   if (seg.adjusted_capacity > 0.0) {
     seg.vc_ratio = seg.v_p / seg.adjusted_capacity;

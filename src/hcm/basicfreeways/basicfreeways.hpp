@@ -83,20 +83,33 @@ struct BasicFreewaysArgs {
 };
 
 // Builds a record from constructor arguments. The densities per mile `trd`
-// and `apd` take any number of 0 or more; a negative one (or NaN) fails with
-// "{name} must be >= 0, got {value}". `highway_type` is "basic" or
-// "multilane" in any letter case, stored lower-case; other text fails. The
-// other texts are stored unchecked and read by the steps that use them.
+// and `apd` take any number of 0 or more; a negative one (or NaN) fails
+// with "{name} must be in [0, inf), got {value}" (an infinite one is left to
+// check_inputs). `highway_type` is "basic" or "multilane" in any letter
+// case, stored lower-case; other text fails. The other texts are stored
+// unchecked and read by the steps that use them.
 Result<BasicFreeways> from_args(BasicFreewaysArgs args);
 
-// The numbers a segment can have, checked before the heavy-vehicle step and
-// the operational analysis (the other steps compute with what they are
-// given): a finite BFFS, lane width and clearances, a PHF from 0.25 to 1 (Equation 4-2), a heavy-vehicle share that is
-// a fraction, a demand of 0 or more, a finite access-point density, and on a
-// basic freeway segment a finite TRD that does not take the Equation 12-2
-// free-flow speed to 0 or below. The first failure names its key. Changes
-// nothing.
+// Everything that can refuse a segment, checked before the heavy-vehicle
+// step, the operational analysis and the design analysis write anything
+// (the other steps compute with what they are given): a finite BFFS, lane
+// width and clearances, a PHF in [0.25, 1] (Equation 4-2), a heavy-vehicle
+// share that is a fraction, a demand, TRD and APD of 0 or more, on a basic
+// freeway segment a TRD that does not take the Equation 12-2 free-flow
+// speed to 0 or below, an SUT share of 0, 30, 50 or 70; on a specific
+// upgrade a grade up to the largest tabulated and a length above 0, on
+// general terrain a terrain Exhibit 12-25 knows. The first failure names
+// its key and range. Changes nothing.
 Result<void> check_inputs(const BasicFreeways& seg);
+
+// The heavy-vehicle step's figures for the current inputs.
+struct HeavyVehicleFactor {
+  double e_t;   // E_T (Exhibit 12-25, or 12-26 to 12-28 for a specific upgrade)
+  double f_hv;  // Equation 12-10, unrounded
+};
+
+// check_inputs, then E_T and f_HV; writes nothing.
+Result<HeavyVehicleFactor> heavy_vehicle_factor(const BasicFreeways& seg);
 
 // Steps 1 and 2, free-flow speed: writes ffs, ffs_adj and
 // breakpoint; returns ffs_adj.
@@ -127,8 +140,8 @@ double estimate_density(BasicFreeways& seg);
 // Step 6, level of service (Exhibit 12-15): writes vc_ratio and los.
 LevelOfService determine_segment_los(BasicFreeways& seg);
 
-// Steps 1 to 6 in order. A heavy-vehicle failure ends the analysis and keeps
-// what the free-flow speed and capacity steps wrote.
+// Steps 1 to 6 in order. Every refusal (check_inputs) comes before the
+// first step writes, so a refused analysis leaves the segment as it was.
 Result<LevelOfService> run_operational_analysis(BasicFreeways& seg);
 
 // Design analysis: stores the target LOS from its text ("  d " is D; the
@@ -141,7 +154,8 @@ struct LaneEstimate {
 };
 
 // Design analysis (Equations 12-21 to 12-23): lanes required for the target
-// LOS in `los`; writes e_t, f_hv and lane_count.
+// LOS in `los`; writes e_t, f_hv and lane_count, and nothing when it refuses
+// (check_inputs, a target of F, a free-flow speed outside the exhibit).
 Result<LaneEstimate> estimate_number_of_lanes(BasicFreeways& seg);
 
 // BasicFreeways(lanes=2, lw=Some(12.0), bffs=65, demand=0)

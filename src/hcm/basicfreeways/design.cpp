@@ -63,7 +63,9 @@ Result<void> set_target_los(BasicFreeways& seg, std::string_view target) {
 }
 
 Result<LaneEstimate> estimate_number_of_lanes(BasicFreeways& seg) {
-  if (auto f = adjustment_heavy_vehicle_factor(seg); !f) return fail(std::move(f.error()));
+  // Every refusal comes before anything is stored.
+  auto hv = heavy_vehicle_factor(seg);
+  if (!hv) return fail(std::move(hv.error()));
 
   // The stored free-flow speed is used as it stands; this step does not
   // recompute it.
@@ -83,6 +85,8 @@ Result<LaneEstimate> estimate_number_of_lanes(BasicFreeways& seg) {
                 " segments at LOS " + std::string(common::name(seg.los)));
   const double msf = row->msf[static_cast<std::size_t>(seg.los)];
 
+  seg.e_t = hv->e_t;
+  seg.f_hv = hv->f_hv;
   const double f_hv3 = std::round(seg.f_hv * 1000.0) / 1000.0;
   const double n = seg.demand_flow_i / (f_hv3 * seg.phf) / msf;
   const std::uint32_t lanes = utils::saturating_cast<std::uint32_t>(std::ceil(n));

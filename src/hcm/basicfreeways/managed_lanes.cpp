@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
 
@@ -88,14 +89,11 @@ ManagedLaneSegment ManagedLaneSegment::build(std::optional<ManagedLaneType> lane
 }
 
 Result<void> ManagedLaneSegment::check_inputs(const ManagedLaneSegment& seg) {
-  namespace text = utils::text;
-  const std::pair<const char*, double> above_zero[] = {{"ffs", seg.ffs}, {"caf", seg.caf}, {"saf", seg.saf}};
-  for (const auto& [key, v] : above_zero)
-    if (!(std::isfinite(v) && v > 0.0)) return fail(std::string(key) + " must be finite and above 0, got " + text::display(v));
-  const std::pair<const char*, double> not_negative[] = {{"demand", seg.demand}, {"gp_density", seg.gp_density}};
-  for (const auto& [key, v] : not_negative)
-    if (!(std::isfinite(v) && v >= 0.0)) return fail(std::string(key) + " must be finite and 0 or more, got " + text::display(v));
-  return {};
+  using utils::kNonNegative;
+  using utils::kPositive;
+  return utils::RangeCheck()("ffs", seg.ffs, kPositive)("caf", seg.caf, kPositive)("saf", seg.saf, kPositive)
+      ("demand", seg.demand, kNonNegative)("gp_density", seg.gp_density, kNonNegative)
+      .result();
 }
 
 bool ManagedLaneSegment::is_friction_active(const ManagedLaneSegment& seg) {

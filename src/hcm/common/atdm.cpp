@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::common {
@@ -20,17 +21,13 @@ Result<double> alinea_metering_rate(std::uint32_t metered_lanes, double downstre
       {"ramp_volume_veh_h", ramp_volume_veh_h},                 {"ramp_queue_prev_veh", ramp_queue_prev_veh},
       {"ramp_queue_storage_veh", ramp_queue_storage_veh},       {"min_rate_veh_h_ln", min_rate_veh_h_ln},
       {"max_rate_veh_h_ln", max_rate_veh_h_ln}};
-  for (const auto& [key, v] : not_negative) {
-    if (!(std::isfinite(v) && v >= 0.0)) {
-      return fail(std::string(key) + " must be finite and 0 or more, got " + utils::text::display(v));
-    }
-  }
+  utils::RangeCheck c;
+  for (const auto& [key, v] : not_negative) c(key, v, utils::kNonNegative);
+  if (!c.ok()) return fail(std::move(c.result().error()));
   if (metered_lanes == 0) return max_rate_veh_h_ln;
-  if (!(min_rate_veh_h_ln <= max_rate_veh_h_ln)) {
-    using utils::text::debug;
-    return fail("min > max, or either was NaN. min = " + debug(min_rate_veh_h_ln) +
-                ", max = " + debug(max_rate_veh_h_ln));
-  }
+  c.refuse_if(min_rate_veh_h_ln > max_rate_veh_h_ln, "min_rate_veh_h_ln", min_rate_veh_h_ln,
+              "at most max_rate_veh_h_ln (" + utils::text::display(max_rate_veh_h_ln) + ")");
+  if (!c.ok()) return fail(std::move(c.result().error()));
   const double lanes = metered_lanes;
   const double spare_capacity = (downstream_capacity_veh_h - upstream_volume_veh_h) / lanes;
   const double queue_limited =

@@ -314,6 +314,11 @@ Result<void> check_shape(const std::vector<Row>& m, std::size_t n, std::size_t p
 
 // ---- inputs the method cannot take ------------------------------------------------------
 
+// A queue-discharge drop (of the facility or a work zone): at 1 a
+// discharging queue passes nothing.
+constexpr utils::Interval kQueueDischargeDrop = utils::from_below(0.0, 1.0);
+constexpr std::string_view kQueueDischargeDropNote = "at 1 a discharging queue passes nothing";
+
 // "segment 1, period 2: " and the like: where a refused value sits.
 std::string at_segment(std::size_t i) { return "segment " + text::display(i) + ": "; }
 std::string at_period(std::size_t t) { return "period " + text::display(t) + ": "; }
@@ -340,9 +345,13 @@ bool reads_off_ramp(SegmentType t) { return t == SegmentType::Diverge || t == Se
 // A ramp demand typed on a segment whose type never reads it would be
 // dropped without effect.
 Result<void> refuse_unread_ramp(std::size_t i, std::size_t t, std::string_view key, double value, SegmentType type) {
-  return fail(at_cell(i, t) + std::string(key) + " " + text::display(value) + " on seg_type " +
-              std::string(utils::json::name(type)) + ", which reads none (on-ramps: Merge and Weaving; off-ramps: " +
-              (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)" : "Diverge and Weaving)"));
+  return utils::RangeCheck(at_cell(i, t))
+      .refuse_if(true, key, value,
+                 "0 on seg_type " + std::string(utils::json::name(type)) +
+                     ", which reads none (on-ramps: Merge and Weaving; off-ramps: " +
+                     (key == "ramp_to_ramp_demand" ? "Diverge and Weaving; ramp-to-ramp: Weaving)"
+                                                   : "Diverge and Weaving)"))
+      .result();
 }
 
 // Two lanes at least; a work zone on a basic or overlapping-ramp segment may
@@ -352,29 +361,25 @@ Result<void> refuse_unread_ramp(std::size_t i, std::size_t t, std::string_view k
 Result<void> check_lane_count(std::size_t i, const FacilitySegment& s) {
   const bool one_lane_allowed =
       s.work_zone && (s.seg_type == SegmentType::Basic || s.seg_type == SegmentType::OverlappingRamp);
-  const std::uint32_t minimum = one_lane_allowed ? 1 : 2;
-  if (s.lanes >= minimum) return {};
-  std::string msg = "segment " + text::display(i) + " (" + std::string(utils::json::name(s.seg_type)) +
-                    ") must have at least " + (one_lane_allowed ? "1 lane" : "2 lanes");
-  if (!one_lane_allowed && (s.seg_type == SegmentType::Basic || s.seg_type == SegmentType::OverlappingRamp)) {
-    msg += " (1 in a work zone)";
-  }
-  return fail(std::move(msg));
+  const double minimum = one_lane_allowed ? 1.0 : 2.0;
+  const bool work_zone_allows_one =
+      !one_lane_allowed && (s.seg_type == SegmentType::Basic || s.seg_type == SegmentType::OverlappingRamp);
+  const auto where = [&] {
+    return "segment " + text::display(i) + " (" + std::string(utils::json::name(s.seg_type)) + "): ";
+  };
+  return check_range(where, "lanes", s.lanes, utils::at_least(minimum), work_zone_allows_one ? "1 in a work zone" : "");
 }
 
 // A work zone's lanes are the segment's lanes: its capacity is that of the
 // lanes open through it.
 Result<void> check_work_zone_lanes(std::size_t i, const FacilitySegment& s) {
   const WorkZone& wz = *s.work_zone;
-  if (wz.open_lanes != s.lanes) {
-    return fail(at_segment(i) + "work_zone.open_lanes " + text::display(wz.open_lanes) + " differs from lanes " +
-                text::display(s.lanes) + ": give a work-zone segment the lanes open through it");
-  }
-  if (wz.open_lanes > wz.total_lanes) {
-    return fail(at_segment(i) + "work_zone.open_lanes " + text::display(wz.open_lanes) +
-                " exceeds work_zone.total_lanes " + text::display(wz.total_lanes));
-  }
-  return {};
+  return utils::RangeCheck(at_segment(i))
+      .refuse_if(wz.open_lanes != s.lanes, "work_zone.open_lanes", wz.open_lanes,
+                 "lanes (" + text::display(s.lanes) + "): give a work-zone segment the lanes open through it")
+      .refuse_if(wz.open_lanes > wz.total_lanes, "work_zone.open_lanes", wz.open_lanes,
+                 "at most work_zone.total_lanes (" + text::display(wz.total_lanes) + ")")
+      .result();
 }
 
 // A work zone's own inputs: a lateral distance and a ramp density of 0 or
@@ -384,18 +389,13 @@ Result<void> check_work_zone_lanes(std::size_t i, const FacilitySegment& s) {
 // 0 where the inputs combine so).
 Result<void> check_work_zone_inputs(std::size_t i, const WorkZone& wz) {
   const auto where = [&] { return at_segment(i); };
-  if (wz.total_lanes < 2) {
-    return refuse_input(at_segment(i), "work_zone.total_lanes", "at least 2", wz.total_lanes);
-  }
+  if (auto ok = check_range(where, "work_zone.total_lanes", wz.total_lanes, utils::at_least(2.0)); !ok) return ok;
   if (auto ok = check_demand_input(where, "work_zone.lateral_distance_ft", wz.lateral_distance_ft); !ok) return ok;
   if (auto ok = check_adjustment_factor(where, "work_zone.speed_ratio", wz.speed_ratio); !ok) return ok;
   if (auto ok = check_adjustment_factor(where, "work_zone.speed_limit_mi_h", wz.speed_limit_mi_h); !ok) return ok;
   if (auto ok = check_demand_input(where, "work_zone.total_ramp_density", wz.total_ramp_density); !ok) return ok;
-  if (!(wz.queue_discharge_drop >= 0.0 && wz.queue_discharge_drop < 1.0)) {
-    return refuse_input(at_segment(i), "work_zone.queue_discharge_drop", "a fraction from 0 to below 1",
-                        wz.queue_discharge_drop);
-  }
-  return {};
+  return check_range(where, "work_zone.queue_discharge_drop", wz.queue_discharge_drop, kQueueDischargeDrop,
+                     kQueueDischargeDropNote);
 }
 
 // A segment's ramp and weaving geometry: a ramp free-flow speed above 0,
@@ -411,12 +411,13 @@ Result<void> check_segment_geometry(std::size_t i, const FacilitySegment& s) {
   if (s.short_length_ft) {
     if (auto ok = check_adjustment_factor(where, "short_length_ft", *s.short_length_ft); !ok) return ok;
   }
-  if (s.seg_type == SegmentType::Weaving) {
-    const std::uint32_t most = s.lanes < 3 ? s.lanes : 3;
-    if (s.num_weaving_lanes < 2 || s.num_weaving_lanes > most) {
-      return fail(at_segment(i) + "num_weaving_lanes must be 2 or 3 and at most lanes (" + text::display(s.lanes) +
-                  "), got " + text::display(s.num_weaving_lanes));
-    }
+  if (s.seg_type == SegmentType::Weaving &&
+      (s.num_weaving_lanes < 2 || s.num_weaving_lanes > 3 || s.num_weaving_lanes > s.lanes)) {
+    return utils::RangeCheck(at_segment(i))
+        .one_of("num_weaving_lanes", s.num_weaving_lanes, {2, 3})
+        .refuse_if(s.num_weaving_lanes > s.lanes, "num_weaving_lanes", s.num_weaving_lanes,
+                   "at most lanes (" + text::display(s.lanes) + ")")
+        .result();
   }
   return {};
 }
@@ -432,28 +433,27 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
   const std::size_t n = f.segments.size();
   const std::size_t periods = f.mainline_demand.size();
   // The backward wave and the queue density run on (jam density - 45).
-  if (!(f.jam_density_pc > kCapacityDensityPc)) {
-    return fail("jam_density_pc must be above " + text::display(kCapacityDensityPc) +
-                " pc/mi/ln (the density at capacity), got " + text::display(f.jam_density_pc));
+  if (auto ok = check_range("", "jam_density_pc", f.jam_density_pc, utils::above(kCapacityDensityPc),
+                             "the density at capacity, pc/mi/ln");
+      !ok) {
+    return ok;
   }
-  if (!(f.heavy_vehicle_pct >= 0.0 && f.heavy_vehicle_pct <= 1.0)) {
-    return fail("heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got " +
-                text::display(f.heavy_vehicle_pct));
+  if (auto ok = check_range("", "heavy_vehicle_pct", f.heavy_vehicle_pct, utils::kFraction, "0.05 for 5 %"); !ok) {
+    return ok;
   }
   if (auto ok = check_adjustment_factor("", "ffs", f.ffs); !ok) return ok;
-  // PHF = V / (4 V15) with V15 <= V <= 4 V15 (Equation 4-2).
-  if (!(f.phf >= kMinPhf && f.phf <= 1.0)) {
-    return refuse_input("", "phf", "from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2)", f.phf);
+  if (auto ok = check_range("", "phf", f.phf, utils::kPeakHourFactor, utils::kPeakHourFactorNote); !ok) return ok;
+  if (f.c_ifl_override) {
+    if (auto ok = check_range("", "c_ifl_override", *f.c_ifl_override, utils::at_least(kMinLaneCapacity),
+                              "pc/h/ln; below it the weaving lane capacity of Equation 13-6 can reach 0");
+        !ok) {
+      return ok;
+    }
   }
-  if (f.c_ifl_override && !(*f.c_ifl_override >= kMinLaneCapacity)) {
-    return refuse_input("", "c_ifl_override",
-                        "at least 1100 pc/h/ln (below it the weaving lane capacity of Equation 13-6 can reach 0)",
-                        *f.c_ifl_override);
-  }
-  // At 1 a discharging queue passes nothing.
-  if (!(f.queue_discharge_drop >= 0.0 && f.queue_discharge_drop < 1.0)) {
-    return fail("queue_discharge_drop must be a fraction from 0 to below 1, got " +
-                text::display(f.queue_discharge_drop));
+  if (auto ok = check_range("", "queue_discharge_drop", f.queue_discharge_drop, kQueueDischargeDrop,
+                            kQueueDischargeDropNote);
+      !ok) {
+    return ok;
   }
   // Ramps and interchanges per mile are rates: 0 or more.
   if (auto ok = check_demand_input("", "total_ramp_density", f.total_ramp_density); !ok) return ok;
@@ -466,7 +466,7 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
   for (std::size_t i = 0; i < n; ++i) {
     const FacilitySegment& s = f.segments[i];
     if (s.ramp_lanes != 1 && s.ramp_lanes != 2) {
-      return fail(at_segment(i) + "ramp_lanes must be 1 or 2, got " + text::display(s.ramp_lanes));
+      return utils::RangeCheck(at_segment(i)).one_of("ramp_lanes", s.ramp_lanes, {1, 2}).result();
     }
     const bool on = reads_on_ramp(s.seg_type);
     const bool off = reads_off_ramp(s.seg_type);
@@ -522,10 +522,7 @@ Result<void> inputs_the_method_can_take(const FreewayFacility& f) {
     double x = f.mainline_demand[t];
     for (std::size_t i = 0; i < n; ++i) {
       const double off = off_ramp_at_node(f.segments, i, t);
-      if (exit_exceeds_flow(off, x)) {
-        return fail(at_cell(i - 1, t) + "off_ramp_demand " + text::display(off) + " exceeds the " +
-                    text::display(x) + " veh/h reaching it");
-      }
+      if (exit_exceeds_flow(off, x)) return refuse_exit(at_cell(i - 1, t), off, x);
       x = running_demand(x, on_ramp_at_node(f.segments, i, t), off);
     }
   }
@@ -601,8 +598,15 @@ double running_demand(double flow, double on_ramp, double off_ramp) {
   return x < 0.0 ? 0.0 : x;
 }
 
-Result<void> refuse_input(std::string where, std::string_view key, std::string_view rule, double value) {
-  return fail(std::move(where) + std::string(key) + " must be " + std::string(rule) + ", got " + text::display(value));
+Result<void> refuse_exit(std::string where, double exit, double reaching) {
+  return utils::RangeCheck(std::move(where))
+      .refuse_if(true, "off_ramp_demand", exit, "at most the " + text::display(reaching) + " veh/h reaching it")
+      .result();
+}
+
+Result<void> refuse_outside(std::string where, std::string_view key, double value, utils::Interval range,
+                            std::string_view note) {
+  return utils::RangeCheck(std::move(where))(key, value, range, note).result();
 }
 
 bool RampLanesCodec::read(utils::json::Reader& r, std::uint32_t& v) { return utils::json::read_value(r, v); }
@@ -632,7 +636,7 @@ Result<void> FreewayFacility::check_layout(const FreewayFacility& f) {
     const FacilitySegment& s = f.segments[i];
     // A NaN length passes here (a document cannot carry one): only a length
     // known not to be positive fails.
-    if (s.length_ft <= 0.0) return refuse_input(at_segment(i), "length_ft", "above 0", s.length_ft);
+    if (s.length_ft <= 0.0) return refuse_outside(at_segment(i), "length_ft", s.length_ft, utils::kPositive);
     if (auto ok = check_lane_count(i, s); !ok) return ok;
   }
   return check_work_limits(f);
@@ -690,9 +694,9 @@ Result<void> FreewayFacility::check_work_limits(const FreewayFacility& f) {
     return fail("mainline_demand: " + text::display(f.mainline_demand.size()) +
                 " analysis periods exceed the limit of " + text::display(kMaxPeriods));
   }
-  if (!(f.time_step_s >= kMinTimeStepS && f.time_step_s <= kMaxTimeStepS)) {
-    return fail("time_step_s must be from " + text::display(kMinTimeStepS) + " to " + text::display(kMaxTimeStepS) +
-                " s, got " + text::display(f.time_step_s));
+  if (auto ok = check_range("", "time_step_s", f.time_step_s, utils::closed(kMinTimeStepS, kMaxTimeStepS));
+      !ok) {
+    return ok;
   }
   // Within the limits above the product is below 2^28: no overflow.
   const std::uint64_t work = segment_steps(f);

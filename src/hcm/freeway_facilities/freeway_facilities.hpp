@@ -34,6 +34,7 @@
 #include "hcm/freeway_facilities/exhibits.hpp"
 #include "hcm/merge_diverge/merge_diverge.hpp"
 #include "hcm/utils/json/describe.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/result.hpp"
 #include "hcm/weaving/weaving.hpp"
 
@@ -326,13 +327,15 @@ double period_value(const std::vector<double>& list, std::size_t t);
 // thresholds of Exhibit 10-6.
 LevelOfService facility_los(double density_pc, CityType city);
 
-// The checks of an input value, whose failure is `where` (a prefix such as
-// "segment 1, period 2: "), the key and what it must be. A demand (veh/h)
-// or demand factor must be finite and 0 or more; a capacity or speed
-// adjustment factor finite and above 0 (a closed lane is outside the
-// freeway methods). `where` is the text or a callable that gives it, so
-// that a check run for every cell builds no text unless it fails.
-Result<void> refuse_input(std::string where, std::string_view key, std::string_view rule, double value);
+// The checks of an input value against its range, whose failure is
+// `where` (a prefix such as "segment 1, period 2: "), the key and the range
+// in the reference's notation ("must be in [0, inf), got -5"). A demand
+// (veh/h) or demand factor is in [0, inf); a capacity or speed adjustment
+// factor in (0, inf) (a closed lane is outside the freeway methods).
+// `where` is the text or a callable that gives it, so that a check run for
+// every cell builds no text unless it fails.
+Result<void> refuse_outside(std::string where, std::string_view key, double value, utils::Interval range,
+                            std::string_view note = {});
 template <class Where>
 std::string input_place(const Where& where) {
   if constexpr (std::is_invocable_v<const Where&>) {
@@ -341,20 +344,22 @@ std::string input_place(const Where& where) {
     return std::string(where);
   }
 }
+// An off-ramp demand (veh/h) that exceeds the flow reaching its exit.
+Result<void> refuse_exit(std::string where, double exit, double reaching);
+template <class Where>
+Result<void> check_range(const Where& where, std::string_view key, double value, utils::Interval range,
+                         std::string_view note = {}) {
+  if (range.contains(value)) return {};
+  return refuse_outside(input_place(where), key, value, range, note);
+}
 template <class Where>
 Result<void> check_demand_input(const Where& where, std::string_view key, double value) {
-  if (std::isfinite(value) && value >= 0.0) return {};
-  return refuse_input(input_place(where), key, "finite and 0 or more", value);
+  return check_range(where, key, value, utils::kNonNegative);
 }
 template <class Where>
 Result<void> check_adjustment_factor(const Where& where, std::string_view key, double value) {
-  if (std::isfinite(value) && value > 0.0) return {};
-  return refuse_input(input_place(where), key, "finite and above 0", value);
+  return check_range(where, key, value, utils::kPositive);
 }
-
-// The lowest peak-hour factor: PHF = V / (4 V15) with V15 <= V <= 4 V15
-// (Equation 4-2).
-inline constexpr double kMinPhf = 0.25;
 // The lowest basic lane capacity a facility takes (c_ifl_override), pc/h/ln:
 // at it the weaving lane capacity of Equation 13-6 stays above 0 at any
 // volume ratio and length (c_IFL - 438.2 x 2^1.6 + 119.8 x 2 > 0).

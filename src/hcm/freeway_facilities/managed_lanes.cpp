@@ -162,10 +162,7 @@ Result<void> check_ml_inputs(const ManagedLaneFacility& f) {
       }
       const double reaching = h + period_value(m->on_ramp_demand, j);
       const double off = period_value(m->off_ramp_demand, j);
-      if (exit_exceeds_flow(off, reaching)) {
-        return fail(at("ml", k) + ", " + at_period(j) + "off_ramp_demand " + text::display(off) + " exceeds the " +
-                    text::display(reaching) + " veh/h reaching it");
-      }
+      if (exit_exceeds_flow(off, reaching)) return refuse_exit(at("ml", k) + ", " + at_period(j), off, reaching);
       h = running_demand(h, period_value(m->on_ramp_demand, j), off);
     }
   }

@@ -90,32 +90,28 @@ namespace {
 // at least, AADTs of 0 or more, a volume ratio from 0 to 1 and a capacity
 // factor above 0.
 Result<void> check_planning_inputs(const PlanningFacility& facility) {
-  if (!(facility.phf >= 0.5 && facility.phf <= 1.0)) {
-    return refuse_input("", "phf", "from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand)",
-                        facility.phf);
+  if (auto ok = check_range("", "phf", facility.phf, utils::closed(0.5, 1.0),
+                            "the fourth period carries 2 - 1/PHF of the hourly demand");
+      !ok) {
+    return ok;
   }
   if (auto ok = check_adjustment_factor("", "ffs", facility.ffs); !ok) return ok;
-  if (!(facility.k_factor > 0.0 && facility.k_factor <= 1.0)) {
-    return refuse_input("", "k_factor", "a fraction above 0 and at most 1", facility.k_factor);
-  }
+  if (auto ok = check_range("", "k_factor", facility.k_factor, utils::above_up_to(0.0, 1.0)); !ok) return ok;
   if (auto ok = check_demand_input("", "growth_factor", facility.growth_factor); !ok) return ok;
-  for (auto [key, share] : {std::pair{"pct_sut", facility.pct_sut}, std::pair{"pct_tt", facility.pct_tt}}) {
-    if (!(share >= 0.0 && share <= 1.0)) return refuse_input("", key, "a fraction from 0 to 1 (0.05 for 5 %)", share);
-  }
+  // The truck shares, each and together.
   const double p_t = facility.pct_sut + facility.pct_tt;
-  if (!(p_t >= 0.0 && p_t <= 1.0)) {
-    return fail("pct_sut + pct_tt must be a fraction from 0 to 1 (0.05 for 5 %), got " + text::display(p_t));
+  for (auto [key, share] : {std::pair{"pct_sut", facility.pct_sut}, std::pair{"pct_tt", facility.pct_tt},
+                            std::pair{"pct_sut + pct_tt", p_t}}) {
+    if (auto ok = check_range("", key, share, utils::kFraction, "0.05 for 5 %"); !ok) return ok;
   }
   for (std::size_t i = 0; i < facility.sections.size(); ++i) {
     const PlanningSection& s = facility.sections[i];
     const std::string where = "section " + text::display(i) + ": ";
     if (auto ok = check_demand_input(where, "length_mi", s.length_mi); !ok) return ok;
-    if (s.lanes < 1) return refuse_input(where, "lanes", "at least 1", s.lanes);
+    if (auto ok = check_range(where, "lanes", s.lanes, utils::at_least(1.0)); !ok) return ok;
     if (auto ok = check_demand_input(where, "inflow_aadt", s.inflow_aadt); !ok) return ok;
     if (auto ok = check_demand_input(where, "outflow_aadt", s.outflow_aadt); !ok) return ok;
-    if (!(s.weave_vr >= 0.0 && s.weave_vr <= 1.0)) {
-      return refuse_input(where, "weave_vr", "a ratio from 0 to 1", s.weave_vr);
-    }
+    if (auto ok = check_range(where, "weave_vr", s.weave_vr, utils::kFraction, "a volume ratio"); !ok) return ok;
     if (s.caf_override) {
       if (auto ok = check_adjustment_factor(where, "caf_override", *s.caf_override); !ok) return ok;
     }
@@ -130,9 +126,9 @@ Result<void> check_planning_inputs(const PlanningFacility& facility) {
     const PlanningSection& s = facility.sections[i];
     reaching += s.inflow_aadt;
     if (exit_exceeds_flow(s.outflow_aadt, reaching)) {
-      return fail("section " + text::display(i) + ": outflow_aadt " + text::display(s.outflow_aadt) +
-                  " exceeds the " + text::display(reaching) + " AADT reaching it (the inflows up to it less the "
-                  "outflows before it)");
+      return fail("section " + text::display(i) + ": outflow_aadt must be at most the " + text::display(reaching) +
+                  " AADT reaching it (the inflows up to it less the outflows before it), got " +
+                  text::display(s.outflow_aadt));
     }
     reaching = running_demand(reaching, 0.0, s.outflow_aadt);
   }

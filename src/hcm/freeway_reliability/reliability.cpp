@@ -6,6 +6,7 @@
 #include "hcm/freeway_facilities/oversaturated.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::freeway_reliability {
@@ -235,9 +236,9 @@ Result<void> check_demand_multipliers(const ScenarioGenerationConfig& cfg) {
   for (std::size_t m = 0; m < table.size(); ++m) {
     for (std::size_t d = 0; d < table[m].size(); ++d) {
       const double v = table[m][d];
-      if (std::isfinite(v) && v >= 0.0) continue;
+      if (utils::kNonNegative.contains(v)) continue;
       const std::string key = "demand_multipliers[" + text::display(m) + "][" + text::display(d) + "]";
-      return freeway_facilities::refuse_input("", key, "finite and 0 or more", v);
+      return freeway_facilities::check_demand_input("", key, v);
     }
   }
   return {};
@@ -364,7 +365,8 @@ double tti_mean(const ReliabilityAnalysis& a) {
 }
 
 Result<double> tti_percentile(const ReliabilityAnalysis& a, double p) {
-  if (!(p >= 0.0 && p <= 100.0)) return fail("p must be a percentile from 0 to 100, got " + text::display(p));
+  if (auto ok = utils::RangeCheck()("p", p, utils::kPercent, "a percentile").result(); !ok)
+    return fail(std::move(ok.error()));
   return TravelTimeDistribution(a.observations).percentile(p);
 }
 

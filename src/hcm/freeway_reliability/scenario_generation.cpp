@@ -10,10 +10,16 @@
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::freeway_reliability {
 namespace {
+
+// A month number, 1 = January.
+constexpr utils::Interval kMonthNumber = utils::closed(1.0, 12.0);
+// Expected incidents per study period of a month.
+constexpr utils::Interval kMonthlyIncidentFrequency = utils::closed(0.0, kMaxMonthlyIncidentFrequency);
 
 namespace text = utils::text;
 using utils::saturating_cast;
@@ -130,11 +136,11 @@ Result<void> check_event_lists(const std::vector<Event>& events, std::string_vie
 // facility has. Changes nothing. Run after the limits on the work, before any of it.
 Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const SeedStatistics& seed) {
   using freeway_facilities::check_demand_input;
-  using freeway_facilities::refuse_input;
+  using freeway_facilities::check_range;
   const std::size_t segments = seed.vmt.size();
   const std::size_t periods = seed.num_periods;
   auto at = [](std::string_view list, std::size_t k) { return std::string(list) + '[' + text::display(k) + ']'; };
-  if (cfg.seed_month < 1 || cfg.seed_month > 12) return refuse_input("", "seed_month", "1 to 12", cfg.seed_month);
+  if (auto ok = check_range("", "seed_month", cfg.seed_month, kMonthNumber); !ok) return ok;
   if (cfg.day_counts) {
     for (std::size_t k = 0; k < cfg.day_counts->size(); ++k) {
       if (auto ok = check_demand_input("", at("day_counts", k), (*cfg.day_counts)[k]); !ok) return ok;
@@ -145,9 +151,9 @@ Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const Se
     for (std::size_t m = 0; m < w.probabilities_by_month.size(); ++m) {
       for (std::size_t k = 0; k < w.probabilities_by_month[m].size(); ++k) {
         const double p = w.probabilities_by_month[m][k];
-        if (p >= 0.0 && p <= 1.0) continue;
-        return refuse_input("weather: ", at(at("probabilities_by_month", m), k),
-                            "a share of time from 0 to 1", p);
+        const auto key = [&] { return at(at("probabilities_by_month", m), k); };
+        if (utils::kFraction.contains(p)) continue;
+        return check_range("weather: ", key(), p, utils::kFraction, "a share of time");
       }
     }
     for (std::size_t k = 0; k < w.durations_min.size(); ++k) {
@@ -158,8 +164,12 @@ Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const Se
     const IncidentInputs& in = *cfg.incidents;
     if (in.monthly_frequencies) {
       for (std::size_t k = 0; k < in.monthly_frequencies->size(); ++k) {
+        // Negative, NaN and infinite entries here; a finite one above the
+        // limit only where its month is run (it drives that month's work).
         const double v = (*in.monthly_frequencies)[k];
-        if (auto ok = check_demand_input("incidents: ", at("monthly_frequencies", k), v); !ok) return ok;
+        if (!(v >= 0.0) || v == utils::kUnbounded) {
+          return check_range("incidents: ", at("monthly_frequencies", k), v, kMonthlyIncidentFrequency);
+        }
       }
     }
     if (in.crash_rate_per_100mvmt) {
@@ -176,8 +186,8 @@ Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const Se
                   " entries but there are " + text::display(kIncidentSeverities) + " severities");
     }
     for (std::size_t k = 0; k < shares.size(); ++k) {
-      if (shares[k] >= 0.0 && shares[k] <= 1.0) continue;
-      return refuse_input("incidents: ", at("severity_distribution", k), "a fraction from 0 to 1", shares[k]);
+      if (utils::kFraction.contains(shares[k])) continue;
+      return check_range("incidents: ", at("severity_distribution", k), shares[k], utils::kFraction);
     }
     double share_sum = 0.0;
     for (double v : shares) share_sum += v;
@@ -189,7 +199,7 @@ Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const Se
       const std::string where = "incidents: " + at("duration_params", k) + ".";
       for (auto [key, v] : {std::pair{"mean", d.mean}, std::pair{"std_dev", d.std_dev}, std::pair{"min", d.min},
                             std::pair{"max", d.max}}) {
-        if (!(std::isfinite(v) && v >= 0.0)) return refuse_input(where, key, "finite and 0 or more", v);
+        if (auto ok = check_demand_input(where, key, v); !ok) return ok;
       }
     }
   }
@@ -211,9 +221,8 @@ Result<void> check_scenario_inputs(const ScenarioGenerationConfig& cfg, const Se
   };
   for (std::size_t k = 0; k < cfg.work_zones.size(); ++k) {
     const WorkZoneEvent& wz = cfg.work_zones[k];
-    if (!(wz.active_day_ratio >= 0.0 && wz.active_day_ratio <= 1.0)) {
-      return refuse_input(at("work_zones", k) + ": ", "active_day_ratio", "a fraction from 0 to 1",
-                          wz.active_day_ratio);
+    if (!utils::kFraction.contains(wz.active_day_ratio)) {
+      return check_range(at("work_zones", k) + ": ", "active_day_ratio", wz.active_day_ratio, utils::kFraction);
     }
     if (auto ok = check_places("work_zones", k, &wz.segments, wz.periods ? &*wz.periods : nullptr); !ok) return ok;
   }
@@ -364,11 +373,14 @@ double seed_multiplier(const ScenarioGenerationConfig& cfg) {
 Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedStatistics& seed) {
   if (cfg.months.empty()) return fail("RRP must include at least one month");
   if (cfg.weekdays.empty()) return fail("RRP must include at least one day of week");
-  if (cfg.replications == 0) return fail("number of replications must be positive");
+  utils::RangeCheck c;
+  c("replications", cfg.replications, utils::at_least(1.0));
+  if (!c.ok()) return fail(std::move(c.result().error()));
   if (seed.num_periods == 0) return fail("seed dataset has no analysis periods");
-  for (std::uint32_t m : cfg.months) {
-    if (m < 1 || m > 12) return fail("invalid month " + text::display(m));
+  for (std::size_t k = 0; k < cfg.months.size(); ++k) {
+    c("months[" + text::display(k) + "]", cfg.months[k], kMonthNumber);
   }
+  if (!c.ok()) return fail(std::move(c.result().error()));
   // Each month and weekday once: a month's incidents and weather are its
   // expected events over its scenarios, and a second entry would place them
   // again.
@@ -400,11 +412,11 @@ Result<std::uint64_t> validate(const ScenarioGenerationConfig& cfg, const SeedSt
   if (!(seed_multiplier(cfg) > 0.0)) {
     // Every scenario's demand factor is its cell over this one.
     const std::size_t row = cfg.seed_month == 0 ? 0 : cfg.seed_month - 1;
-    return fail("demand_multipliers[" + text::display(row) + "][" +
-                text::display(weekday_index(cfg.seed_weekday)) + "], the seed day's cell (seed_month " +
-                text::display(cfg.seed_month) + ", seed_weekday " +
-                std::string(utils::json::name(cfg.seed_weekday)) + "), must be above 0, got " +
-                text::display(seed_multiplier(cfg)));
+    const std::string key =
+        "demand_multipliers[" + text::display(row) + "][" + text::display(weekday_index(cfg.seed_weekday)) + "]";
+    const std::string note = "the seed day's cell: seed_month " + text::display(cfg.seed_month) + ", seed_weekday " +
+                             std::string(utils::json::name(cfg.seed_weekday));
+    return fail(freeway_facilities::refuse_outside("", key, seed_multiplier(cfg), utils::kPositive, note).error());
   }
   // Bound on the work: every scenario is one full facility analysis.
   if (combinations > kMaxScenarios || combinations * cfg.replications > kMaxScenarios) {
@@ -764,14 +776,18 @@ Result<void> generate_incidents(const IncidentInputs& inputs, const std::vector<
     set.monthly_incident_frequency[m - 1] = lambda;
     if (!(lambda > 0.0)) continue;
     if (lambda > kMaxMonthlyIncidentFrequency) {
-      const std::string source =
-          inputs.monthly_frequencies
-              ? "monthly_frequencies[" + text::display(m - 1) + "] " + text::display(lambda)
-              : "crash_rate_per_100mvmt " + text::display(*inputs.crash_rate_per_100mvmt) +
-                    " x incident_to_crash_ratio " + text::display(inputs.incident_to_crash_ratio) +
-                    " over the seed day's vehicle-miles give " + text::display(lambda);
-      return fail("incidents: " + source + " incidents per study period in month " + text::display(m) +
-                  ", above the limit of " + text::display(kMaxMonthlyIncidentFrequency));
+      if (inputs.monthly_frequencies) {
+        return fail(freeway_facilities::refuse_outside(
+                        "incidents: ", "monthly_frequencies[" + text::display(m - 1) + "]", lambda,
+                        kMonthlyIncidentFrequency,
+                        "incidents per study period in month " + text::display(m))
+                        .error());
+      }
+      return fail("incidents: crash_rate_per_100mvmt " + text::display(*inputs.crash_rate_per_100mvmt) +
+                  " x incident_to_crash_ratio " + text::display(inputs.incident_to_crash_ratio) +
+                  " over the seed day's vehicle-miles give " + text::display(lambda) +
+                  " incidents per study period in month " + text::display(m) + ", above the limit of " +
+                  text::display(kMaxMonthlyIncidentFrequency));
     }
     // Poisson table, not renormalised.
     const std::uint64_t kmax =

@@ -7,6 +7,7 @@
 #include "hcm/merge_diverge/exhibits.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
 
@@ -220,8 +221,8 @@ Result<RampSegment> RampSegment::from_args(const RampSegmentArgs& a) {
     seg.ramp_side = *s;
   }
   const std::uint32_t ramp_lanes = a.ramp_lanes.value_or(1);
-  if (ramp_lanes != 1 && ramp_lanes != 2)
-    return fail("ramp_lanes must be 1 or 2, got " + utils::text::display(ramp_lanes));
+  if (auto ok = utils::RangeCheck().one_of("ramp_lanes", ramp_lanes, {1, 2}).result(); !ok)
+    return fail(std::move(ok.error()));
   seg.two_lane_ramp = ramp_lanes == 2;
   if (a.terrain) {
     auto t = parse_terrain(*a.terrain);
@@ -265,31 +266,23 @@ Result<RampSegment> RampSegment::from_args(const RampSegmentArgs& a) {
 }
 
 Result<void> check_inputs(const RampSegment& seg) {
-  namespace text = utils::text;
-  if (seg.freeway_lanes < 2)
-    return fail("freeway_lanes must be at least 2 (Chapter 14 has no one-lane junction), got " +
-                text::display(seg.freeway_lanes));
+  utils::RangeCheck c;
+  c("freeway_lanes", seg.freeway_lanes, utils::at_least(2.0), "Chapter 14 has no one-lane junction");
   const std::pair<const char*, double> above_zero[] = {
       {"freeway_ffs", seg.freeway_ffs}, {"ramp_ffs", seg.ramp_ffs}, {"caf", seg.caf}, {"saf", seg.saf}};
-  for (const auto& [key, v] : above_zero)
-    if (!(std::isfinite(v) && v > 0.0)) return fail(std::string(key) + " must be finite and above 0, got " + text::display(v));
+  for (const auto& [key, v] : above_zero) c(key, v, utils::kPositive);
   const std::pair<const char*, std::optional<double>> not_negative[] = {
       {"accel_lane_length", seg.accel_lane_length},   {"accel_lane_length2", seg.accel_lane_length2},
       {"decel_lane_length", seg.decel_lane_length},   {"decel_lane_length2", seg.decel_lane_length2},
       {"freeway_demand", seg.freeway_demand},         {"ramp_demand", seg.ramp_demand},
       {"upstream_distance", seg.upstream_distance},   {"downstream_distance", seg.downstream_distance},
       {"upstream_ramp_flow", seg.upstream_ramp_flow}, {"downstream_ramp_flow", seg.downstream_ramp_flow}};
-  for (const auto& [key, v] : not_negative)
-    if (v && !(std::isfinite(*v) && *v >= 0.0))
-      return fail(std::string(key) + " must be finite and 0 or more, got " + text::display(*v));
-  if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
-    return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));
+  for (const auto& [key, v] : not_negative) c(key, v, utils::kNonNegative);
+  c("phf", seg.phf, utils::kPeakHourFactor, utils::kPeakHourFactorNote);
   const std::pair<const char*, std::optional<double>> shares[] = {
       {"heavy_vehicle_pct", seg.heavy_vehicle_pct}, {"ramp_heavy_vehicle_pct", seg.ramp_heavy_vehicle_pct}};
-  for (const auto& [key, v] : shares)
-    if (v && !(*v >= 0.0 && *v <= 1.0))
-      return fail(std::string(key) + " must be a fraction from 0 to 1 (0.05 for 5 %), got " + text::display(*v));
-  return {};
+  for (const auto& [key, v] : shares) c(key, v, utils::kFraction, "0.05 for 5 %");
+  return c.result();
 }
 
 Result<void> require_step_structure(const RampSegment& seg, std::string_view method) {

@@ -11,12 +11,28 @@ std::string range_text(Interval r) {
          (r.hi_closed ? "]" : ")");
 }
 
+namespace {
+
+std::string noted(std::string_view note) { return note.empty() ? "" : " (" + std::string(note) + ")"; }
+
+}  // namespace
+
 RangeCheck& RangeCheck::operator()(std::string_view key, double value, Interval r, std::string_view note) {
   if (failure_ || r.contains(value)) return *this;
-  const bool unbounded = r.lo == -kUnbounded && r.hi == kUnbounded;
+  const bool unbounded = r.lo == -kUnbounded && r.hi == kUnbounded && !r.lo_closed && !r.hi_closed;
   failure_ = where_ + std::string(key) + (unbounded ? " must be a finite number" : " must be in " + range_text(r)) +
-             (note.empty() ? "" : " (") +
-             std::string(note) + (note.empty() ? "" : ")") + ", got " + text::display(value);
+             noted(note) + ", got " + text::display(value);
+  return *this;
+}
+
+RangeCheck& RangeCheck::one_of(std::string_view key, double value, std::initializer_list<double> values,
+                               std::string_view note) {
+  if (failure_) return *this;
+  for (double v : values)
+    if (value == v) return *this;
+  std::string listed;
+  for (double v : values) listed += (listed.empty() ? "" : ", ") + text::display(v);
+  failure_ = where_ + std::string(key) + " must be in {" + listed + "}" + noted(note) + ", got " + text::display(value);
   return *this;
 }
 
@@ -33,8 +49,7 @@ Result<void> check_finite(std::initializer_list<std::pair<std::string_view, doub
 }
 
 Result<void> check_number(std::string_view key, double value) {
-  if (!std::isnan(value)) return {};
-  return fail(std::string(key) + " must be a number, got NaN");
+  return RangeCheck()(key, value, kAnyNumber).result();
 }
 
 }  // namespace hcm::utils

@@ -39,12 +39,15 @@ constexpr Interval above_up_to(double lo, double hi) { return {lo, hi, false, tr
 constexpr Interval from_below(double lo, double hi) { return {lo, hi, true, false}; }
 // Every finite number.
 inline constexpr Interval kAnyFinite{-kUnbounded, kUnbounded, false, false};
+// Every number, the infinities included: NaN alone lies outside.
+inline constexpr Interval kAnyNumber{-kUnbounded, kUnbounded, true, true};
 inline constexpr Interval kNonNegative = at_least(0.0);
 inline constexpr Interval kPositive = above(0.0);
 inline constexpr Interval kFraction = closed(0.0, 1.0);
 inline constexpr Interval kPercent = closed(0.0, 100.0);
 // PHF = V / (4 V_15) with V_15 <= V <= 4 V_15 (Equation 4-2).
 inline constexpr Interval kPeakHourFactor = closed(0.25, 1.0);
+inline constexpr std::string_view kPeakHourFactorNote = "PHF = V / (4 V15), Equation 4-2";
 
 // "[0.25, 1]", "(0, inf)".
 std::string range_text(Interval r);
@@ -72,6 +75,9 @@ class RangeCheck {
     if (value) (*this)(key, static_cast<double>(*value), r, note);
     return *this;
   }
+  // A whole number from a list ("must be in {1, 2}").
+  RangeCheck& one_of(std::string_view key, double value, std::initializer_list<double> values,
+                     std::string_view note = {});
   // A refusal that is not a plain range (a bound set by another key).
   RangeCheck& refuse_if(bool refused, std::string_view key, double value, std::string_view rule);
 
@@ -91,7 +97,7 @@ class RangeCheck {
 Result<void> check_finite(std::initializer_list<std::pair<std::string_view, double>> values);
 
 // An argument whose infinities mean something (no bound): NaN alone is
-// refused.
+// refused ("must be in [-inf, inf], got NaN").
 Result<void> check_number(std::string_view key, double value);
 
 }  // namespace hcm::utils

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
 namespace hcm::weaving {
@@ -48,8 +49,7 @@ constexpr int kBisections = 40;
 }  // namespace
 
 Result<void> check_service_phf(double phf) {
-  if (phf >= 0.25 && phf <= 1.0) return {};
-  return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + utils::text::display(phf));
+  return utils::RangeCheck()("phf", phf, utils::kPeakHourFactor, utils::kPeakHourFactorNote).result();
 }
 
 std::tuple<double, double, double, double> service_volumes(double sfi, double f_hv, double phf, double k, double d) {
@@ -87,7 +87,8 @@ double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit&
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,
                                                                    double c_gp) {
   // NaN is refused too: it is no positive flow and has no logarithm.
-  if (!(cw > 0.0)) return fail("cross-weave demand flow rate (cw) must be > 0");
+  if (auto ok = utils::RangeCheck()("cw", cw, utils::kPositive, "the cross-weave demand flow rate").result(); !ok)
+    return fail(std::move(ok.error()));
   // Eq. 13-24; the regression turns negative for a light cross weave.
   const double crf = utils::clamp_keep_nan(
       0.0252 * std::log(cw) - 0.0897 - 0.00001453 * l_cw_min + 0.002967 * static_cast<double>(n_gp), 0.0, 1.0);

@@ -7,6 +7,7 @@
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
+#include "hcm/utils/ranges.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
 
@@ -123,30 +124,27 @@ Result<WeavingSegment> build(const WeavingSegmentArgs& a) {
 
 Result<void> check_inputs(const WeavingSegment& seg) {
   namespace text = utils::text;
+  utils::RangeCheck c;
   const std::pair<const char*, double> above_zero[] = {{"length_short", seg.length_short},
                                                        {"ffs", seg.ffs},
                                                        {"basic_freeway_capacity", seg.basic_freeway_capacity},
                                                        {"caf", seg.caf},
                                                        {"saf", seg.saf}};
-  for (const auto& [key, v] : above_zero)
-    if (!(std::isfinite(v) && v > 0.0)) return fail(std::string(key) + " must be finite and above 0, got " + text::display(v));
+  for (const auto& [key, v] : above_zero) c(key, v, utils::kPositive);
   const std::pair<const char*, double> not_negative[] = {{"v_ff", seg.v_ff}, {"v_fr", seg.v_fr}, {"v_rf", seg.v_rf},
                                                          {"v_rr", seg.v_rr}, {"interchange_density", seg.interchange_density}};
-  for (const auto& [key, v] : not_negative)
-    if (!(std::isfinite(v) && v >= 0.0)) return fail(std::string(key) + " must be finite and 0 or more, got " + text::display(v));
-  if (!(seg.phf >= 0.25 && seg.phf <= 1.0))
-    return fail("phf must be from 0.25 to 1 (PHF = V / (4 V15), Equation 4-2), got " + text::display(seg.phf));
-  if (!(seg.heavy_vehicle_pct >= 0.0 && seg.heavy_vehicle_pct <= 1.0))
-    return fail("heavy_vehicle_pct must be a fraction from 0 to 1 (0.05 for 5 %), got " +
-                text::display(seg.heavy_vehicle_pct));
-  if (seg.num_lanes < 1) return fail("num_lanes must be at least 1, got 0");
+  for (const auto& [key, v] : not_negative) c(key, v, utils::kNonNegative);
+  c("phf", seg.phf, utils::kPeakHourFactor, utils::kPeakHourFactorNote)
+   ("heavy_vehicle_pct", seg.heavy_vehicle_pct, utils::kFraction, "0.05 for 5 %")
+   ("num_lanes", seg.num_lanes, utils::at_least(1.0));
+  // Equation 13-6 and the N_WL limits of Equation 13-7 know two and three
+  // weaving lanes; a two-sided weave reads none.
   if (one_sided(seg)) {
-    const std::uint32_t most = seg.num_lanes < 3 ? seg.num_lanes : 3;
-    if (seg.num_weaving_lanes < 2 || seg.num_weaving_lanes > most)
-      return fail("num_weaving_lanes of a one-sided weave must be 2 or 3 and at most num_lanes (" +
-                  text::display(seg.num_lanes) + "), got " + text::display(seg.num_weaving_lanes));
+    c.one_of("num_weaving_lanes", seg.num_weaving_lanes, {2, 3}, "a one-sided weave")
+     .refuse_if(seg.num_weaving_lanes > seg.num_lanes, "num_weaving_lanes", seg.num_weaving_lanes,
+                "at most num_lanes (" + text::display(seg.num_lanes) + ")");
   }
-  return {};
+  return c.result();
 }
 
 Result<void> check_step_edition(const WeavingSegment& seg, std::string_view method) {

@@ -182,7 +182,7 @@ TEST(BasicFreeways, HeavyVehicleFactor) {
       {"level", [](BasicFreeways& s) { s.terrain_type = "level"; s.p_t = 0.1; }, nullptr, 2.0, 0.1},
       {"ROLLING", [](BasicFreeways& s) { s.terrain_type = "ROLLING"; s.p_t = 0.1; }, nullptr, 3.0, 0.1},
       {"p_t absent", [](BasicFreeways& s) { s.terrain_type = "rolling"; }, nullptr, 3.0, 0.0},
-      {"p_t checked on general terrain too", [](BasicFreeways& s) { s.p_t = 1.5; }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got 1.5", 0, 0},
+      {"p_t checked on general terrain too", [](BasicFreeways& s) { s.p_t = 1.5; }, "p_t must be in [0, 1] (0.10 for 10 %), got 1.5", 0, 0},
       {"empty terrain", [](BasicFreeways& s) { s.terrain_type = ""; },
        "unknown terrain type \"\"; HCM Exhibit 12-25 defines level and rolling (mountainous requires the "
        "Chapter 25/26 mixed-flow model)", 0, 0},
@@ -200,24 +200,22 @@ TEST(BasicFreeways, HeavyVehicleFactor) {
        "the Chapter 25/26 mixed-flow model)", 0, 0},
       // Specific upgrade: checks in order.
       {"40% SUT", [&](BasicFreeways& s) { upgrade(s, 40, kNaN, 1, 0.1); },
-       "HCM Chapter 12 tabulates specific-upgrade PCEs only for 30%, 50%, and 70% SUT mixes (Exhibits "
-       "12-26 through 12-28); got 40%. Use general terrain (sut_percentage = 0) or one of the tabulated mixes.", 0, 0},
+       "sut_percentage must be in {0, 30, 50, 70} (0: general terrain; 30, 50, 70: the SUT mixes of Exhibits "
+       "12-26 to 12-28), got 40", 0, 0},
       {"NaN grade", [&](BasicFreeways& s) { upgrade(s, 30, kNaN, 1, 0.1); },
-       "grade, length, and truck proportion must all be finite, got                  grade NaN, length 1, p_t 0.1", 0, 0},
+       "grade must be in (-inf, 6] (the largest grade of Exhibits 12-26 to 12-28), got NaN", 0, 0},
       {"infinite length", [&](BasicFreeways& s) { upgrade(s, 30, 3, kInf, 0.5); },
-       "grade, length, and truck proportion must all be finite, got                  grade 3, length inf, p_t 0.5", 0, 0},
+       "length must be in (0, inf) (the length of the upgrade, mi), got inf", 0, 0},
       // A share that is no fraction fails before the upgrade's own checks.
-      {"-inf p_t", [&](BasicFreeways& s) { upgrade(s, 50, 7, 0, -kInf); }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got -inf", 0, 0},
+      {"-inf p_t", [&](BasicFreeways& s) { upgrade(s, 50, 7, 0, -kInf); }, "p_t must be in [0, 1] (0.10 for 10 %), got -inf", 0, 0},
       {"grade 7", [&](BasicFreeways& s) { upgrade(s, 70, 7, 0, 0.5); },
-       "grade 7% exceeds the 6% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades require "
-       "the Chapter 25/26 mixed-flow model", 0, 0},
+       "grade must be in (-inf, 6] (the largest grade of Exhibits 12-26 to 12-28), got 7", 0, 0},
       {"grade 6.25", [&](BasicFreeways& s) { upgrade(s, 30, 6.25, 1, 0.1); },
-       "grade 6.25% exceeds the 6% maximum tabulated in HCM Exhibit 12-26/27/28; steep single grades require "
-       "the Chapter 25/26 mixed-flow model", 0, 0},
-      {"zero length", [&](BasicFreeways& s) { upgrade(s, 30, 3, 0, 0.5); }, "grade length must be positive, got 0 mi", 0, 0},
-      {"negative length", [&](BasicFreeways& s) { upgrade(s, 30, 3, -0.25, 0.1); }, "grade length must be positive, got -0.25 mi", 0, 0},
-      {"p_t 1.5", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, 1.5); }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got 1.5", 0, 0},
-      {"p_t -0.1", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, -0.1); }, "p_t must be a fraction from 0 to 1 (0.10 for 10 %), got -0.1", 0, 0},
+       "grade must be in (-inf, 6] (the largest grade of Exhibits 12-26 to 12-28), got 6.25", 0, 0},
+      {"zero length", [&](BasicFreeways& s) { upgrade(s, 30, 3, 0, 0.5); }, "length must be in (0, inf) (the length of the upgrade, mi), got 0", 0, 0},
+      {"negative length", [&](BasicFreeways& s) { upgrade(s, 30, 3, -0.25, 0.1); }, "length must be in (0, inf) (the length of the upgrade, mi), got -0.25", 0, 0},
+      {"p_t 1.5", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, 1.5); }, "p_t must be in [0, 1] (0.10 for 10 %), got 1.5", 0, 0},
+      {"p_t -0.1", [&](BasicFreeways& s) { upgrade(s, 30, 3, 1, -0.1); }, "p_t must be in [0, 1] (0.10 for 10 %), got -0.1", 0, 0},
       // Specific upgrade: lookups.
       {"50% SUT ignores an unknown terrain", [&](BasicFreeways& s) { upgrade(s, 50, 0, 1, std::nullopt); s.terrain_type = "Hilly"; }, nullptr, 2.67, 0.0},
       {"grade 6 exactly, p_t absent", [&](BasicFreeways& s) { upgrade(s, 30, 6, 1, std::nullopt); }, nullptr, 13.02, 0.0},
@@ -467,7 +465,8 @@ TEST(BasicFreeways, OperationalAnalysisWithoutPositiveCapacity) {
   EXPECT_EQ(s.vc_ratio, 0.0);
 }
 
-TEST(BasicFreeways, OperationalAnalysisFailureKeepsFreeFlowSpeedAndCapacity) {
+// Every refusal comes before Steps 1 and 2 write: the record is unchanged.
+TEST(BasicFreeways, RefusedOperationalAnalysisWritesNothing) {
   BasicFreewaysArgs a;
   a.bffs = 70;
   a.terrain_type = "Hilly";
@@ -476,8 +475,8 @@ TEST(BasicFreeways, OperationalAnalysisFailureKeepsFreeFlowSpeedAndCapacity) {
   auto r = run_operational_analysis(s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("unknown terrain type \"hilly\"", 0), 0u);
-  EXPECT_EQ(s.ffs, 70.0);
-  EXPECT_EQ(s.capacity, 2400.0);
+  EXPECT_EQ(s.ffs, 65.0);     // initial value
+  EXPECT_EQ(s.capacity, 2000.0);
   EXPECT_EQ(s.v_p, 1000.0);   // initial value
   EXPECT_EQ(s.los, LevelOfService::F);
   EXPECT_FALSE(s.e_t.has_value());

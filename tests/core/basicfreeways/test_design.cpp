@@ -121,8 +121,9 @@ TEST(BasicFreewaysDesign, ExhibitLookups) {
       ASSERT_FALSE(r.has_value()) << c.type << " " << c.ffs_adj;
       EXPECT_EQ(r.error(), c.error);
       EXPECT_EQ(s.lane_count, 2u);
-      // The heavy-vehicle step ran before the lookup failed, and its results stay.
-      EXPECT_EQ(s.e_t, std::optional<double>(2.0)) << c.type << " " << c.ffs_adj;
+      // The heavy-vehicle figures are found before the lookup refuses, and not stored.
+      EXPECT_FALSE(s.e_t.has_value()) << c.type << " " << c.ffs_adj;
+      EXPECT_EQ(s.f_hv, 1.0) << c.type << " " << c.ffs_adj;
     } else {
       ASSERT_TRUE(r.has_value()) << c.type << " " << c.ffs_adj << ": " << r.error();
       EXPECT_DOUBLE_EQ(r->n, 3000.0 / c.msf) << c.type << " " << c.ffs_adj;
@@ -190,7 +191,7 @@ TEST(BasicFreewaysDesign, HeavyVehicleFailureStopsTheDesign) {
   ASSERT_TRUE(set_target_los(s, "C").has_value());
   auto r = estimate_number_of_lanes(s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("grade 8% exceeds the 6% maximum", 0), 0u);
+  EXPECT_EQ(r.error(), "grade must be in (-inf, 6] (the largest grade of Exhibits 12-26 to 12-28), got 8");
   EXPECT_EQ(s.lane_count, 2u);
 }
 

@@ -57,10 +57,10 @@ TEST(Alinea, MeteringRate) {
 TEST(Alinea, BoundsOutOfOrderOrNaNFail) {
   struct Bad { double min_rate, max_rate; std::string message; };
   const Bad cases[] = {
-      {900, 240, "min > max, or either was NaN. min = 900.0, max = 240.0"},
-      {500, 400, "min > max, or either was NaN. min = 500.0, max = 400.0"},
-      {kNaN, 900, "min_rate_veh_h_ln must be finite and 0 or more, got NaN"},
-      {240, kNaN, "max_rate_veh_h_ln must be finite and 0 or more, got NaN"},
+      {900, 240, "min_rate_veh_h_ln must be at most max_rate_veh_h_ln (240), got 900"},
+      {500, 400, "min_rate_veh_h_ln must be at most max_rate_veh_h_ln (400), got 500"},
+      {kNaN, 900, "min_rate_veh_h_ln must be in [0, inf), got NaN"},
+      {240, kNaN, "max_rate_veh_h_ln must be in [0, inf), got NaN"},
   };
   for (const Bad& c : cases) {
     const auto rate = alinea_metering_rate(1, 4000, 3500, 600, 0, 20, c.min_rate, c.max_rate);
@@ -74,10 +74,10 @@ TEST(Alinea, BoundsOutOfOrderOrNaNFail) {
 TEST(Alinea, NegativeOrNaNInputsFail) {
   struct Bad { std::uint32_t lanes; double capacity, upstream, min_rate; std::string message; };
   const Bad cases[] = {
-      {1, 4000, 3500, -50, "min_rate_veh_h_ln must be finite and 0 or more, got -50"},
-      {0, 4000, 3500, -50, "min_rate_veh_h_ln must be finite and 0 or more, got -50"},
-      {1, kNaN, 3500, 240, "downstream_capacity_veh_h must be finite and 0 or more, got NaN"},
-      {1, 4000, -1, 240, "upstream_volume_veh_h must be finite and 0 or more, got -1"},
+      {1, 4000, 3500, -50, "min_rate_veh_h_ln must be in [0, inf), got -50"},
+      {0, 4000, 3500, -50, "min_rate_veh_h_ln must be in [0, inf), got -50"},
+      {1, kNaN, 3500, 240, "downstream_capacity_veh_h must be in [0, inf), got NaN"},
+      {1, 4000, -1, 240, "upstream_volume_veh_h must be in [0, inf), got -1"},
   };
   for (const Bad& c : cases) {
     const auto rate = alinea_metering_rate(c.lanes, c.capacity, c.upstream, 600, 0, 20, c.min_rate, 900);

@@ -61,16 +61,16 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
       {"first is a weave", [](auto& f) { f.segments[0].seg_type = SegmentType::Weaving; },
        "first and last segments must be basic freeway segments (Chapter 10)"},
       {"one lane at 2", [](auto& f) { f.segments[2].lanes = 1; },
-       "segment 2 (Basic) must have at least 2 lanes (1 in a work zone)"},
-      {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1: length_ft must be above 0, got 0"},
+       "segment 2 (Basic): lanes must be in [2, inf) (1 in a work zone), got 1"},
+      {"zero length at 1", [](auto& f) { f.segments[1].length_ft = 0.0; }, "segment 1: length_ft must be in (0, inf), got 0"},
       {"segments in order", [](auto& f) {
          f.segments[0].lanes = 0;
          f.segments[1].length_ft = -5.0;
-       }, "segment 0 (Basic) must have at least 2 lanes (1 in a work zone)"},
+       }, "segment 0 (Basic): lanes must be in [2, inf) (1 in a work zone), got 0"},
       {"length before lanes", [](auto& f) {
          f.segments[1].lanes = 1;
          f.segments[1].length_ft = -5.0;
-       }, "segment 1: length_ft must be above 0, got -5"},
+       }, "segment 1: length_ft must be in (0, inf), got -5"},
       {"NaN length passes", [](auto& f) { f.segments[1].length_ft = std::nan(""); }, ""},
       {"single two-lane segment", [](auto& f) { f.segments = {seg(SegmentType::Basic, 1000.0, 2)}; }, ""},
       // Bounds on the work an input can ask for.
@@ -79,29 +79,29 @@ TEST(FreewayFacility, ValidationMessagesInOrder) {
       {"segments at the limit", [](auto& f) { f.segments.assign(kMaxSegments, seg()); }, ""},
       {"too many periods", [](auto& f) { f.mainline_demand.assign(kMaxPeriods + 1, 1000.0); },
        "mainline_demand: 501 analysis periods exceed the limit of 500"},
-      {"time step zero", [](auto& f) { f.time_step_s = 0.0; }, "time_step_s must be from 1 to 1800 s, got 0"},
-      {"time step below 1 s", [](auto& f) { f.time_step_s = 0.5; }, "time_step_s must be from 1 to 1800 s, got 0.5"},
+      {"time step zero", [](auto& f) { f.time_step_s = 0.0; }, "time_step_s must be in [1, 1800], got 0"},
+      {"time step below 1 s", [](auto& f) { f.time_step_s = 0.5; }, "time_step_s must be in [1, 1800], got 0.5"},
       {"no step per period", [](auto& f) { f.time_step_s = 1800.5; },
-       "time_step_s must be from 1 to 1800 s, got 1800.5"},
+       "time_step_s must be in [1, 1800], got 1800.5"},
       {"NaN time step", [](auto& f) { f.time_step_s = std::nan(""); },
-       "time_step_s must be from 1 to 1800 s, got NaN"},
+       "time_step_s must be in [1, 1800], got NaN"},
       {"time step 1 s", [](auto& f) { f.time_step_s = 1.0; }, ""},
       {"time step 1800 s", [](auto& f) { f.time_step_s = 1800.0; }, ""},
       // Inputs the method cannot take, after the limits on the work.
       {"limits before inputs", [](auto& f) { f.time_step_s = 0.0; f.jam_density_pc = 10.0; },
-       "time_step_s must be from 1 to 1800 s, got 0"},
+       "time_step_s must be in [1, 1800], got 0"},
       {"jam density at capacity", [](auto& f) { f.jam_density_pc = 45.0; },
-       "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 45"},
+       "jam_density_pc must be in (45, inf) (the density at capacity, pc/mi/ln), got 45"},
       {"NaN jam density", [](auto& f) { f.jam_density_pc = std::nan(""); },
-       "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got NaN"},
+       "jam_density_pc must be in (45, inf) (the density at capacity, pc/mi/ln), got NaN"},
       {"jam density before demands", [](auto& f) { f.jam_density_pc = 10.0; f.mainline_demand[0] = -1.0; },
-       "jam_density_pc must be above 45 pc/mi/ln (the density at capacity), got 10"},
+       "jam_density_pc must be in (45, inf) (the density at capacity, pc/mi/ln), got 10"},
       {"NaN demand", [](auto& f) { f.mainline_demand[0] = std::nan(""); },
-       "period 0: mainline_demand must be finite and 0 or more, got NaN"},
+       "period 0: mainline_demand must be in [0, inf), got NaN"},
       {"infinite demand", [](auto& f) { f.mainline_demand[0] = std::numeric_limits<double>::infinity(); },
-       "period 0: mainline_demand must be finite and 0 or more, got inf"},
+       "period 0: mainline_demand must be in [0, inf), got inf"},
       {"NaN caf", [](auto& f) { f.segments[1].caf = std::nan(""); },
-       "segment 1, period 0: caf must be finite and above 0, got NaN"},
+       "segment 1, period 0: caf must be in (0, inf), got NaN"},
       {"zero demand", [](auto& f) { f.mainline_demand[0] = 0.0; }, ""},
   };
   for (const Case& c : cases) {
@@ -279,8 +279,7 @@ TEST(FreewayFacility, WeavingCapacity) {
     f.segments[1].num_weaving_lanes = n_wl;
     const auto r = FreewayFacility::run_analysis(f);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "segment 1: num_weaving_lanes must be 2 or 3 and at most lanes (4), got " +
-                             std::to_string(n_wl));
+    EXPECT_EQ(r.error(), "segment 1: num_weaving_lanes must be in {2, 3}, got " + std::to_string(n_wl));
   }
 }
 

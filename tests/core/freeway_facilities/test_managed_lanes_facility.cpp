@@ -191,7 +191,7 @@ TEST(ManagedLaneFacility, MlDemandIsARunningTotalDownstream) {
   ManagedLaneFacility g = f;
   g.ml[2]->off_ramp_demand[2] = 400.0;
   EXPECT_EQ(ManagedLaneFacility::run_analysis(g).error(),
-            "ml[2], period 2: off_ramp_demand 400 exceeds the 0 veh/h reaching it");
+            "ml[2], period 2: off_ramp_demand must be at most the 0 veh/h reaching it, got 400");
   // Managed-lane flow reaching a segment without a managed lane would leave
   // the facility unseen: refused, and nothing changes.
   ManagedLaneFacility h = f;

@@ -153,20 +153,20 @@ TEST(PlanningFacility, ImpossibleInputsAreRefusedBeforeAnyWork) {
   // without lanes has no capacity.
   const std::pair<PlanningFacility, std::string> cases[] = {
       {unit_demand_facility({basic(1.0, 1, 3000.0)}, 0.25),
-       "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.25"},
-      {unit_demand_facility({basic(1.0, 0, 1000.0), basic(1.0, 3, 0.0)}), "section 0: lanes must be at least 1, got 0"},
+       "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 0.25"},
+      {unit_demand_facility({basic(1.0, 0, 1000.0), basic(1.0, 3, 0.0)}), "section 0: lanes must be in [1, inf), got 0"},
       {unit_demand_facility({basic(1.0, 3, 1000.0), basic(-1.0, 3, 0.0)}),
-       "section 1: length_mi must be finite and 0 or more, got -1"},
+       "section 1: length_mi must be in [0, inf), got -1"},
       {unit_demand_facility({basic(1.0, 2, 1000.0)}, 0.0),
-       "phf must be from 0.5 to 1 (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"},
+       "phf must be in [0.5, 1] (the fourth period carries 2 - 1/PHF of the hourly demand), got 0"},
       {unit_demand_facility({basic(1.0, 3, 1000.0), basic(1.0, 3, 0.0, 3000.0), basic(1.0, 3, 500.0)}),
-       "section 1: outflow_aadt 3000 exceeds the 1000 AADT reaching it (the inflows up to it less the outflows "
-       "before it)"},
+       "section 1: outflow_aadt must be at most the 1000 AADT reaching it (the inflows up to it less the outflows "
+       "before it), got 3000"},
   };
   PlanningFacility nan_ffs = unit_demand_facility({basic(1.0, 2, 1000.0)});
   nan_ffs.ffs = std::nan("");
   for (auto [facility, message] : {cases[0], cases[1], cases[2], cases[3], cases[4],
-                                   std::pair{nan_ffs, std::string("ffs must be finite and above 0, got NaN")}}) {
+                                   std::pair{nan_ffs, std::string("ffs must be in (0, inf), got NaN")}}) {
     PlanningFacility f = facility;
     auto r = run_analysis(f);
     ASSERT_FALSE(r.has_value()) << message;

@@ -126,8 +126,8 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
   const Case cases[] = {
       {[](ReliabilityAnalysis& r) { r.facility.segments.clear(); }, "facility has no segments"},
       {[](ReliabilityAnalysis& r) { r.facility.segments[1].lanes = 1; },
-       "segment 1 (Basic) must have at least 2 lanes (1 in a work zone)"},
-      {[](ReliabilityAnalysis& r) { r.facility.ffs = -60.0; }, "ffs must be finite and above 0, got -60"},
+       "segment 1 (Basic): lanes must be in [2, inf) (1 in a work zone), got 1"},
+      {[](ReliabilityAnalysis& r) { r.facility.ffs = -60.0; }, "ffs must be in (0, inf), got -60"},
       {[](ReliabilityAnalysis& r) {
          // Lengths and speeds the facility takes whose travel time underflows to 0.
          r.facility.ffs = 1e300;
@@ -135,8 +135,8 @@ TEST(ReliabilityRun, FailureLeavesTheRecordAsItWas) {
        },
        "free-flow travel time must be positive"},
       {[](ReliabilityAnalysis& r) { r.scenario_generation.demand_multipliers[3][2] = -1.0; },
-       "demand_multipliers[3][2] must be finite and 0 or more, got -1"},
-      {[](ReliabilityAnalysis& r) { r.scenario_generation.months = {13}; }, "invalid month 13"},
+       "demand_multipliers[3][2] must be in [0, inf), got -1"},
+      {[](ReliabilityAnalysis& r) { r.scenario_generation.months = {13}; }, "months[0] must be in [1, 12], got 13"},
       // Refused before any work: 110 scenarios of 10^7 segment-steps each, besides the segment models.
       {[](ReliabilityAnalysis& r) {
          r.facility.segments.assign(200, FacilitySegment{});

@@ -181,10 +181,10 @@ TEST(GenerateScenarios, ValidationMessagesInOrder) {
       {[](ScenarioGenerationConfig& c) { c.months.clear(), c.weekdays.clear(); }, 4,
        "RRP must include at least one month"},
       {[](ScenarioGenerationConfig& c) { c.weekdays.clear(); }, 4, "RRP must include at least one day of week"},
-      {[](ScenarioGenerationConfig& c) { c.replications = 0; }, 0, "number of replications must be positive"},
+      {[](ScenarioGenerationConfig& c) { c.replications = 0; }, 0, "replications must be in [1, inf), got 0"},
       {[](ScenarioGenerationConfig&) {}, 0, "seed dataset has no analysis periods"},
-      {[](ScenarioGenerationConfig& c) { c.months = {0}; }, 4, "invalid month 0"},
-      {[](ScenarioGenerationConfig& c) { c.months = {3, 13, 14}; }, 4, "invalid month 13"},
+      {[](ScenarioGenerationConfig& c) { c.months = {0}; }, 4, "months[0] must be in [1, 12], got 0"},
+      {[](ScenarioGenerationConfig& c) { c.months = {3, 13, 14}; }, 4, "months[1] must be in [1, 12], got 13"},
       {[](ScenarioGenerationConfig& c) { c.demand_multipliers.resize(1); }, 4,
        "demand_multipliers must have 12 rows (Jan-Dec)"},
       {[](ScenarioGenerationConfig& c) {
@@ -197,9 +197,9 @@ TEST(GenerateScenarios, ValidationMessagesInOrder) {
       {[](ScenarioGenerationConfig& c) { c.day_counts.emplace(59, 1.0); }, 4,
        "day_counts has 59 entries but there are 60 demand combinations"},
       {[](ScenarioGenerationConfig& c) { c.demand_multipliers[0][0] = 0.0; }, 4,
-       "demand_multipliers[0][0], the seed day's cell (seed_month 1, seed_weekday Monday), must be above 0, got 0"},
+       "demand_multipliers[0][0] must be in (0, inf) (the seed day's cell: seed_month 1, seed_weekday Monday), got 0"},
       {[](ScenarioGenerationConfig& c) { c.demand_multipliers[0][0] = -1.0; }, 4,
-       "demand_multipliers[0][0], the seed day's cell (seed_month 1, seed_weekday Monday), must be above 0, got -1"},
+       "demand_multipliers[0][0] must be in (0, inf) (the seed day's cell: seed_month 1, seed_weekday Monday), got -1"},
       {[](ScenarioGenerationConfig& c) { c.replications = 400; }, 4,
        "scenarios: 12 months x 5 weekdays x 400 replications = 24000 scenarios exceed the limit of 20000"},
       {[](ScenarioGenerationConfig& c) { c.incidents.emplace().severity_distribution = {0.5, 0.49}; }, 4,
@@ -281,7 +281,7 @@ TEST(GenerateScenarios, SeedMultiplierAndDayCounts) {
     c.seed_month = month;
     auto refused = generate_scenarios(c, seed_stats(1, 1));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "seed_month must be 1 to 12, got " + std::to_string(month));
+    EXPECT_EQ(refused.error(), "seed_month must be in [1, 12], got " + std::to_string(month));
   }
   c.seed_month = 1;
   c.demand_multipliers[0][0] = 0.5;  // the January Monday over the seed day's 1.0
@@ -684,12 +684,12 @@ TEST(GenerateScenarios, BoundsOnInputDrivenWork) {
   i.incidents.emplace().monthly_frequencies = std::vector<double>{kInf};
   set = generate_scenarios(i, seed_stats(1, 4));
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] must be finite and 0 or more, got inf");
+  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] must be in [0, 1000], got inf");
   i.incidents->monthly_frequencies = std::vector<double>{1001.0};
   set = generate_scenarios(i, seed_stats(1, 4));
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error(), "incidents: monthly_frequencies[0] 1001 incidents per study period in month 1, above the "
-                         "limit of 1000");
+  EXPECT_EQ(set.error(),
+            "incidents: monthly_frequencies[0] must be in [0, 1000] (incidents per study period in month 1), got 1001");
 
   i.incidents->monthly_frequencies = std::vector<double>{1.0};
   i.incidents->severity_distribution = {1.0};

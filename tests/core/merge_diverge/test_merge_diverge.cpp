@@ -104,8 +104,8 @@ TEST(RampSegment, FromArgsDefaultsAndCheckOrder) {
   };
   EXPECT_EQ(err([](auto& x) { x.terrain = "hilly"; x.ramp_side = "middle"; }), "unknown ramp_side: middle");
   EXPECT_EQ(err([](auto& x) { x.ramp_lanes = 3; x.ramp_type = "bad"; }), "unknown ramp_type: bad");
-  EXPECT_EQ(err([](auto& x) { x.ramp_lanes = 0; x.terrain = "hilly"; }), "ramp_lanes must be 1 or 2, got 0");
-  EXPECT_EQ(err([](auto& x) { x.ramp_lanes = 3; }), "ramp_lanes must be 1 or 2, got 3");
+  EXPECT_EQ(err([](auto& x) { x.ramp_lanes = 0; x.terrain = "hilly"; }), "ramp_lanes must be in {1, 2}, got 0");
+  EXPECT_EQ(err([](auto& x) { x.ramp_lanes = 3; }), "ramp_lanes must be in {1, 2}, got 3");
   EXPECT_EQ(err([](auto& x) { x.terrain = "Hilly"; x.adjacent_upstream = "x"; }), "unknown terrain: hilly");
   EXPECT_EQ(err([](auto& x) { x.adjacent_downstream = "y"; x.adjacent_upstream = "x"; }),
             "unknown adjacent ramp type: x");

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "hcm/utils/text.hpp"
+
 namespace {
 
 using namespace hcm::weaving;
@@ -48,7 +50,8 @@ TEST(WeavingServiceVolumes, CrossWeave) {
   for (double cw : {0.0, -5.0, -0.0, kNaN, -kInf}) {
     auto bad = cross_weave_gp_capacity(cw, 500, 3, 2300);
     ASSERT_FALSE(bad.has_value()) << cw;
-    EXPECT_EQ(bad.error(), "cross-weave demand flow rate (cw) must be > 0");
+    EXPECT_EQ(bad.error(), "cw must be in (0, inf) (the cross-weave demand flow rate), got " +
+                               hcm::utils::text::display(cw));
   }
 }
 
