@@ -1415,16 +1415,16 @@ def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
     # Side streets whose left-through lanes fill with left turns: the same
     # left turns in a one-lane exclusive left lane get the same unsaturated
     # permitted green, saturation flow and capacity.
-    def nb_left(lanes):
+    def nb_left(lanes, nb=(300, 40, 60), sb=(280, 30, 80), sb_lanes=None, **extra):
         main = dict(through_lanes=2, left_turn_mode="NotPresent")
         approaches = [approach("EB", 900, phase_no=2, through_phase=phase(2, 45.6), **main),
                       approach("WB", 850, phase_no=6, through_phase=phase(6, 45.6), **main)]
         # SB stays a left-through and a through-right lane, itself de facto.
         shared = dict(shared_left_through_lane=True, shared_right_through_lane=True)
-        for d, no, volumes, own in (("NB", 8, (300, 40, 60), lanes), ("SB", 4, (280, 30, 80), shared)):
+        for d, no, volumes, own in (("NB", 8, nb, lanes), ("SB", 4, sb, sb_lanes or shared)):
             approaches.append(approach(d, volumes[1], 0, no, volume_left=volumes[0], volume_right=volumes[2],
                                        left_turn_mode="Permitted", left_turn_sequence="PermPerm",
-                                       through_phase=phase(no, 20.4), **own))
+                                       through_phase=phase(no, 20.4), **own, **extra))
         groups = lane_groups(document(approaches, cycle=66.0))
         return next(g for (d, kind), g in groups.items() if d == "NB" and "Left" in kind)
     shared = nb_left(dict(shared_left_through_lane=True, shared_right_through_lane=True))
@@ -1436,6 +1436,11 @@ def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
     # permitted green: the opposing queue is of the through and right-turn
     # vehicles, not of the facing left turners.
     assert shared["g_u"] > 5.0 and shared["capacity"] > 3 * 7200 / 66
+    # Lighter side streets whose left-through lanes carry through vehicles too.
+    light = nb_left(dict(shared_left_through_lane=True, shared_right_through_lane=True), nb=(70, 120, 60),
+                    sb=(60, 110, 80), peak_hour_factor=0.92, pct_heavy_vehicles_left=2,
+                    pct_heavy_vehicles_through=3, ped_flow_ph=50, bike_flow_ph=5, receiving_lanes=1)
+    assert light["g_u"] > 5.0 and light["vc_ratio"] < 0.5
 
 
 @pytest.mark.parametrize("eb_through", [800.0, 1100.0, 1200.0, 1300.0])
@@ -1576,3 +1581,21 @@ def test_neighbouring_inputs_rarely_jump():
         with_event += any(jumps([r[key]["capacity"] for r in rows])
                           or jumps([r[key]["control_delay_s"] for r in rows], absolute=5.0) for key in rows[0])
     assert with_event <= 0.02 * sweeps + 1, with_event
+
+
+def test_permitted_left_keeps_its_gaps_as_the_opposing_shared_lane_takes_through_vehicles():
+    # EB's exclusive permitted left opposite WB's left-through and through
+    # lanes (60 lefts): as the opposing through flow passes the point where
+    # the shared lane first takes through vehicles, the left keeps its
+    # unsaturated permitted green, losing capacity steadily.
+    def eb_left(wb_through):
+        eb = approach("EB", 700, 1, 2, volume_left=100, exclusive_left_lanes=1, left_turn_mode="Permitted",
+                      left_turn_sequence="PermPerm", through_phase=phase(2, 45.0))
+        wb = approach("WB", wb_through, 1, 6, volume_left=60, shared_left_through_lane=True,
+                      left_turn_mode="Permitted", left_turn_sequence="PermPerm", through_phase=phase(6, 45.0))
+        return group(groups_of([eb, wb, approach("NB", 300, 1, 4, through_phase=phase(4, 45.0))]), "EB",
+                     "ExclusiveLeft")
+    groups = [eb_left(float(v)) for v in range(320, 385, 5)]
+    capacities = [g["capacity"] for g in groups]
+    assert all(b <= a * (1 + 1e-9) for a, b in zip(capacities, capacities[1:])), capacities
+    assert jumps(capacities) == [] and min(g["g_u"] for g in groups) > 10.0
