@@ -1343,7 +1343,6 @@ def ordinary(volumes, layouts, cycle=100.0, split=0.5, mode="Permitted", queue=0
                      pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=2, receiving_lanes=2,
                      left_turn_mode="Permitted", left_turn_sequence="PermPerm",
                      initial_queue_through_veh=queue, through_phase=phase(numbers[d][0], durations[d]), **extra)
-        a["lanes" if False else "through_lanes"] = extra["through_lanes"]
         if mode == "ProtectedPermitted" and d in ("EB", "WB"):
             a.update(left_turn_mode=mode, left_turn_sequence="LeadLead", left_phase=phase(numbers[d][1], left_green))
         approaches.append(a)
@@ -1509,22 +1508,25 @@ def test_lane_groups_carry_exactly_the_demand_beside_two_exclusive_left_lanes():
     assert carried == pytest.approx((10 + 50 + 300) / 0.92, rel=1e-12)
 
 
-@st.composite
-def ordinary_sweep(draw):
+def ordinary_case(choose, between):
+    """One sweep over an ordinary intersection: EB and WB with a shared left-through lane, one EB or WB
+    movement stepped. `choose(options)` picks one option, `between(lo, hi)` a number."""
     shared = ["LT+TR", "LT+T+TR", "LT+T", "LT+T+T+TR"]
     cross = ["L+T+TR", "LT+TR", "L+TR", "LT+T+TR"]
-    layouts = {"EB": draw(st.sampled_from(shared)), "WB": draw(st.sampled_from(shared)),
-               "NB": draw(st.sampled_from(cross)), "SB": draw(st.sampled_from(cross))}
+    layouts = {"EB": choose(shared), "WB": choose(shared), "NB": choose(cross), "SB": choose(cross)}
     volumes = {}
     for d in layouts:
-        total = draw(st.integers(10, 120)) * 10
-        left, right = round(total * draw(st.floats(0.05, 0.25))), round(total * draw(st.floats(0.05, 0.15)))
+        total = choose(range(100, 1201, 10))
+        left, right = round(total * between(0.05, 0.25)), round(total * between(0.05, 0.15))
         volumes[d] = [left, total - left - right, right]
-    return dict(layouts=layouts, volumes=volumes, cycle=draw(st.sampled_from([80.0, 100.0, 120.0])),
-                split=draw(st.sampled_from([0.4, 0.5, 0.6])),
-                mode=draw(st.sampled_from(["Permitted", "ProtectedPermitted"])),
-                queue=draw(st.sampled_from([0.0, 30.0])), who=draw(st.sampled_from(["EB", "WB"])),
-                movement=draw(st.sampled_from([0, 1])))
+    return dict(layouts=layouts, volumes=volumes, cycle=choose([80.0, 100.0, 120.0]), split=choose([0.4, 0.5, 0.6]),
+                mode=choose(["Permitted", "ProtectedPermitted"]), queue=choose([0.0, 30.0]),
+                who=choose(["EB", "WB"]), movement=choose([0, 1]))
+
+
+@st.composite
+def ordinary_sweep(draw):
+    return ordinary_case(lambda options: draw(st.sampled_from(options)), lambda lo, hi: draw(st.floats(lo, hi)))
 
 
 def sweep_rows(case, steps=10):
@@ -1563,20 +1565,10 @@ def test_neighbouring_inputs_rarely_jump():
     # sweeps: the HCM's green before the first left turner falls steeply
     # with the first few left turns per cycle.
     rng = random.Random(8)
-    shared, cross = ["LT+TR", "LT+T+TR", "LT+T", "LT+T+T+TR"], ["L+T+TR", "LT+TR", "L+TR", "LT+T+TR"]
     with_event = 0
     sweeps = 60
     for _ in range(sweeps):
-        layouts = {"EB": rng.choice(shared), "WB": rng.choice(shared), "NB": rng.choice(cross),
-                   "SB": rng.choice(cross)}
-        volumes = {}
-        for d in layouts:
-            total = rng.randrange(100, 1201, 10)
-            left, right = round(total * rng.uniform(0.05, 0.25)), round(total * rng.uniform(0.05, 0.15))
-            volumes[d] = [left, total - left - right, right]
-        case = dict(layouts=layouts, volumes=volumes, cycle=rng.choice([80.0, 100.0, 120.0]),
-                    split=rng.choice([0.4, 0.5, 0.6]), mode=rng.choice(["Permitted", "ProtectedPermitted"]),
-                    queue=rng.choice([0.0, 30.0]), who=rng.choice(["EB", "WB"]), movement=rng.choice([0, 1]))
+        case = ordinary_case(rng.choice, rng.uniform)
         rows = sweep_rows(case)
         with_event += any(jumps([r[key]["capacity"] for r in rows])
                           or jumps([r[key]["control_delay_s"] for r in rows], absolute=5.0) for key in rows[0])

@@ -704,6 +704,8 @@ class Analysis {
     const auto solved_left_sat = [&](double P) {
       return shared_left_sat(P, min_ignore_nan(green_before_first_left(w, P), w.G_f));
     };
+    // Its saturation flow carrying left turns only, the same in every round.
+    const double s_SL_lefts_only = solve_left ? solved_left_sat(1.0) : 0.0;
     // Through vehicles leave a shared left-through lane whose permitted
     // period gives them no discharge at its left-turn share P (no green
     // before its first left turner, none unsaturated, none while it waits
@@ -768,7 +770,7 @@ class Analysis {
       in.v_L = w.v_L;
       in.v_R = w.v_R;
       in.S_through = N_T * w.s_T;
-      in.s_SL_lefts_only = solve_left ? solved_left_sat(1.0) : 0.0;
+      in.s_SL_lefts_only = s_SL_lefts_only;
       Balance bal = choose_balance_lanes(in);
       if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
         // Beside exclusive left-turn lanes, at the green before the first
