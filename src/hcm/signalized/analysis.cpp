@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hcm/signalized/approach_index.hpp"
+#include "hcm/signalized/lane_volumes.hpp"
 #include "hcm/signalized/signalized.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -24,49 +25,6 @@ using utils::max_ignore_nan;
 using utils::min_ignore_nan;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-double fmax0(double x) { return max_ignore_nan(0.0, x); }
-
-// Working values of one approach, kept for one analysis only.
-struct ApproachWork {
-  double v_L = 0, v_T = 0, v_R = 0;
-  double V_EL = 0, V_ET = 0, V_SL = 0, V_SR = 0, V_ER = 0;
-  double q_L = 0, q_R = 0;
-  double s_Tb = 0, s_Sb = 0, s_SRb = 0;  // base: through per lane, shared left-through, shared right-through
-  double s_LP = 0, s_Lp = 0, s_T = 0, s_SL = 0, s_SR = 0, s_R = 0;
-  double g_p = 0, g_p0 = 0, g_u = 0, g_f = 0, l_p = 0, s_p = 0;
-  double G_f = 0;  // the bound of g_f from the left turns per cycle
-  double E_L1 = 1.05, E_L2 = 1.05, f_Lpb = 1.0, f_Rpb = 1.0;
-  double D_oL = 0;
-  // The opposing queue leaves a permitted left turner no gap until it has
-  // cleared (two opposing lanes or more, or one without left turns in it):
-  // a left turner at the head of the shared lane holds it meanwhile.
-  bool opposed_blocking = false;
-  // Saturation flows of the shared left-through lane when it carries left
-  // turns only (a de facto left-turn lane): protected and permitted, as
-  // those of a one-lane exclusive left-turn group beside it.
-  double s_LP1 = 0, s_Lp1 = 0;
-  double g_T = 0, g_L = 0;
-  double f_w = 1.0;  // lane-width factor
-  // Parking factor f_p of the lane group beside the parking lane; every other group takes 1.
-  LaneGroupKind parked = LaneGroupKind::ExclusiveThrough;
-  double f_p = 1.0;
-  double parking(LaneGroupKind k) const { return k == parked ? f_p : 1.0; }
-};
-
-struct Lanes {
-  std::uint64_t EL, T, ER;
-  std::uint64_t SL, SR;
-  std::uint64_t n() const { return T + SL + SR; }
-};
-
-// Exclusive left-turn lanes without left turns (mode "NotPresent") form no
-// lane group and carry nothing.
-Lanes lanes_of(const SignalApproach& a) {
-  return Lanes{a.left_turn_mode == LeftTurnMode::NotPresent ? 0u : a.exclusive_left_lanes, a.through_lanes,
-               a.exclusive_right_lanes,
-               a.shared_left_through_lane ? 1u : 0u, a.shared_right_through_lane ? 1u : 0u};
-}
 
 // A parking lane lies beside the approach's right-most lane group.
 LaneGroupKind right_most_group(const Lanes& L) {
@@ -114,10 +72,6 @@ double parking_factor(const SignalApproach& a, std::uint64_t lanes) {
   return max_ignore_nan(0.05, (N - 0.1 - 18.0 * min_ignore_nan(a.parking_maneuvers_h, 180.0) / 3600.0) / N);
 }
 
-bool permitted_capable(LeftTurnMode m) {
-  return m == LeftTurnMode::Permitted || m == LeftTurnMode::ProtectedPermitted;
-}
-
 double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
 
 // Effective green with start-up lost time 2 s and green extension 2 s.
@@ -160,58 +114,37 @@ double lane_width_factor(double w) {
 // Pedestrian occupancy of the crosswalk during the pedestrian green.
 double occupancy_pg(double v_pg) { return v_pg <= 1000.0 ? v_pg / 2000.0 : min_ignore_nan(0.9, 0.4 + v_pg / 10000.0); }
 
-// The simple lane assignment: through flow split evenly over the lanes that
-// carry it, turns in their exclusive lanes or else in the shared lane.
-void simple_assignment(ApproachWork& w, const Lanes& L) {
-  const double vbar = w.v_T / static_cast<double>(L.n() > 0 ? L.n() : 1);
-  w.V_EL = L.EL > 0 ? w.v_L : 0.0;
-  w.q_L = (L.EL == 0 && L.SL) ? w.v_L : 0.0;
-  w.V_ER = L.ER > 0 ? w.v_R : 0.0;
-  w.q_R = (L.ER == 0 && L.SR) ? w.v_R : 0.0;
-  w.V_SL = L.SL ? vbar + w.q_L : 0.0;
-  w.V_SR = L.SR ? vbar + w.q_R : 0.0;
-  w.V_ET = fmax0(w.v_T - (w.V_SL - w.q_L) - (w.V_SR - w.q_R));
-}
-
-// A shared left-through lane whose every vehicle turns left under a
-// permitted or protected-permitted left turn is a de facto left-turn lane:
-// it is analysed as a one-lane exclusive left-turn group.
-bool de_facto_left_lane(const SignalApproach& a, const ApproachWork& w) {
-  return a.shared_left_through_lane && permitted_capable(a.left_turn_mode) && w.V_SL > 0.0 && w.q_L >= w.V_SL;
-}
-
-// Bound G_b of the green before the first left turner blocks the shared
-// lane, for a left-turn proportion P_L in the lane.
-double green_before_first_left(const ApproachWork& w, double P_L) {
-  if (P_L > 0.0 && P_L < 1.0) {
-    return fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - w.l_p);
-  }
-  return P_L >= 1.0 ? 0.0 : w.g_p;
-}
-
-// Green-time equivalent of the shared left-through lane's discharge while a
-// left turner at its head waits for the opposing queue to clear (duration t,
-// left-turn proportion P, weight P (E_L2 - 1)): at the through-car
-// equivalent E_L2 against one opposing lane, nothing against two or more (a
-// left turn finds no gap in a multi-lane opposing queue). A lane without
-// left turns is never blocked.
-bool blocked_by_opposing_queue(const ApproachWork& w, double P) { return w.opposed_blocking && P > 0.0; }
-
-double blocked_discharge(const ApproachWork& w, double t, double P, double weight) {
-  return blocked_by_opposing_queue(w, P) ? 0.0 : t / (1.0 + weight);
-}
-
 class Analysis {
  public:
   explicit Analysis(SignalizedIntersection& si) : si_(si), C_(si.cycle_length_s), s0_(si.base_saturation_flow) {}
 
-  void run() {
+  AnalysisTrace run() {
     setup();
     iterate();
+    // A permitted left turn opposite a shared left-through lane reads the
+    // opposing queue first from the opposing demand per lane; then, with
+    // each such opposing approach's settled split held, from the lanes that
+    // carry its through vehicles where that queue is longer, and the
+    // iteration settles once more.
+    bool reads_split = false;
+    for (std::size_t i = 0; i < W_.size(); ++i) {
+      const std::optional<std::size_t> oi = first_index(opposite(A(i).direction));
+      if (permitted_capable(A(i).left_turn_mode) && oi && A(*oi).shared_left_through_lane) reads_split = true;
+    }
+    if (reads_split) {
+      held_.assign(W_.size(), HeldSplit{});
+      for (std::size_t i = 0; i < W_.size(); ++i) {
+        if (!A(i).shared_left_through_lane) continue;
+        const ApproachWork& w = W_[i];
+        held_[i] = HeldSplit{true, w.V_ET, w.V_SR, w.q_R, w.s_SR};
+      }
+      iterate();
+    }
     build_lane_groups();
     lane_group_results();
     aggregate();
     critical_vc();
+    return trace_;
   }
 
  private:
@@ -220,6 +153,9 @@ class Analysis {
   const double s0_;
   double f_a_ = 1.0;
   std::vector<ApproachWork> W_;
+  // Splits held for the opposing queue (empty until the split is read).
+  std::vector<HeldSplit> held_;
+  AnalysisTrace trace_;
   // The first approach of each direction, found once per analysis: every
   // lookup by direction (opposing approach, lane group to approach) reads it.
   FirstApproaches first_;
@@ -255,7 +191,10 @@ class Analysis {
         permitted_left(i);
       }
       for (std::size_t i = 0; i < W_.size(); ++i) adjusted_saturation(i);
-      for (std::size_t i = 0; i < W_.size(); ++i) shared_lane_distribution(i);
+      for (std::size_t i = 0; i < W_.size(); ++i) {
+        const DistributionTrace t = shared_lane_distribution(A(i), W_[i], si_.sneakers_per_cycle, C_);
+        if (t.limit_reached) ++trace_.distribution_limits;
+      }
       double change = 0.0;
       for (std::size_t i = 0; i < W_.size(); ++i) {
         const ApproachWork& o = before[i];
@@ -265,8 +204,10 @@ class Analysis {
           change = max_ignore_nan(change, std::fabs(d));
         }
       }
-      if (change < 0.05) break;
+      ++trace_.passes;
+      if (change < 0.05) return;
     }
+    ++trace_.pass_limits;
   }
 
   // Step A.
@@ -340,38 +281,12 @@ class Analysis {
       opp_through = &o.through_phase;
       const double g_o = ow.g_T;
       const double r_o = C_ - g_o;
-      const double P_o = min_ignore_nan(1.0, o.platoon_ratio_through * g_o / C_);
-      // Queue service time of an opposing lane with arrival rate q (veh/s).
-      auto service = [&](double q, double s) {
-        if (g_o <= 0.0 || r_o <= 0.0 || q <= 0.0) return 0.0;
-        const double q_r = (1.0 - P_o) * q * C_ / r_o;
-        const double den = s / 3600.0 - P_o * q * C_ / g_o;
-        const double g = den <= 0.0 ? g_o : min_ignore_nan(q_r * r_o / den, g_o);
-        return fmax0(g);
-      };
+      const OpposingTiming timing{C_, g_o, r_o, min_ignore_nan(1.0, o.platoon_ratio_through * g_o / C_)};
       const bool rights_oppose = OL.ER == 0 || a.opposing_right_turn_influences_gaps;
       v_o = ow.v_T;
       if (ow.v_R > 0.0 && rights_oppose) v_o += ow.v_R;
-      double g_q = 0.0;
-      if (OL.SL) {
-        // Against a shared left-through lane the opposing queue is read from
-        // the opposing demand, as the opposing flow per lane v_olc =
-        // v_o C / (3600 N_o f_LUo) of the permitted-left procedure reads it:
-        // the opposing flow spread over every lane that may carry through
-        // vehicles, served at the through base saturation flow (which holds
-        // f_LU already). The shared lane's own split and left-turn-reduced
-        // saturation flow depend on this approach's queue in turn, and timing
-        // the queue by them gave two self-consistent states.
-        const double N_o = static_cast<double>(OL.n());
-        g_q = service(v_o / N_o / 3600.0, ow.s_Tb);
-      } else {
-        if (OL.T > 0 && ow.V_ET > 0.0) g_q = service(ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
-        // The opposing shared right-through lane's queue, unless it carries
-        // only right turns that do not count in the opposing flow.
-        if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
-          g_q = max_ignore_nan(g_q, service(ow.V_SR / 3600.0, ow.s_SR));
-        }
-      }
+      const double g_q =
+          opposing_queue_service(OL, ow, timing, v_o, rights_oppose, held_.empty() ? HeldSplit{} : held_[*oi]);
       const double sum = ow.v_L + ow.v_T + ow.v_R;
       P_LTo = sum > 0.0 ? ow.v_L / sum : 0.0;
       opp_single = OL.ER == 0 && OL.SL && OL.T + OL.SR + OL.SL == 1;
@@ -442,9 +357,7 @@ class Analysis {
       const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
       // Left turns per cycle in the shared lane (all of the approach's left
       // turns unless exclusive left-turn lanes take part of them).
-      const double LTC = fmax0(w.q_L * C_ / 3600.0);
-      w.G_f = (L.T + L.SR > 0) ? fmax0(w.g_p0 * std::exp(-0.882 * std::pow(LTC, 0.717)) - l_p)
-                               : fmax0(w.g_p0 * std::exp(-0.860 * std::pow(LTC, 0.629)) - l_p);
+      w.G_f = first_left_bound(w, L, w.q_L, C_);
       w.g_f = min_ignore_nan(green_before_first_left(w, P_L), w.G_f);
     }
     // Through-car equivalent while a single-lane opposing queue clears.
@@ -508,326 +421,6 @@ class Analysis {
     }
     w.s_R = s0_ * w.f_w * hv_through * f_a_ * f_lur * 0.8474576271186441 * w.f_Rpb *
             w.parking(LaneGroupKind::ExclusiveRight);
-  }
-
-  // What the choice of the lanes in the balance reads: the flow F_t and
-  // saturation flow S_t of the lanes that serve through vehicles, the shared
-  // lanes' saturation flows and turns, and the exclusive turn lanes'.
-  struct BalanceInputs {
-    bool left_part = false, right_part = false;  // exclusive turn lanes beside a shared lane of their side
-    bool SL = false, SR = false;
-    double F_t = 0, S_t = 0;
-    double s_SL = 0, s_SR = 0, S_EL = 0, S_ER = 0;
-    double q_L = 0, q_R = 0, v_L = 0, v_R = 0;
-    double S_through = 0;  // N_T s_T
-    // Where the shared left-through lane's flow is solved for (its
-    // saturation flow depends on its left-turn share), its saturation flow
-    // when it carries left turns only; 0 otherwise.
-    double s_SL_lefts_only = 0;
-    // The shared left-through lane is set aside as a de facto left-turn lane
-    // whatever the balance (its permitted period discharges no through vehicle).
-    bool left_turn_lane_only = false;
-  };
-
-  // The lanes in the balance and the degree of saturation X = F / S they share.
-  struct Balance {
-    bool left_in = false, right_in = false;                // exclusive turn lanes in the balance
-    bool left_turn_lane = false, right_turn_lane = false;  // shared lanes set aside as de facto turn lanes
-    double F = 0, S = 0, X = 0;
-  };
-
-  // Which lanes share the balance. An exclusive turn lane joins it only
-  // while its turns overflow into the shared lane: one that carries all of
-  // its turns below the common degree of saturation carries only those, and
-  // its unused saturation flow lends the through vehicles nothing. A shared
-  // lane whose turns would load it past the balance is a de facto turn lane:
-  // it carries them and no through vehicle, and it leaves the balance with
-  // the exclusive lanes of its side, which share the turn with it at equal
-  // v/s. Setting one lane aside changes the others' degree of saturation, so
-  // the choice is made again until it holds: a turn lane returns to the
-  // balance once its side's turns no longer load it past the others.
-  static Balance choose_balance_lanes(const BalanceInputs& in) {
-    Balance b;
-    b.left_in = in.left_part;
-    b.right_in = in.right_part;
-    b.left_turn_lane = in.left_turn_lane_only;
-    const bool solved_left = in.s_SL_lefts_only > 0.0;
-    for (int round = 0; round < 16; ++round) {
-      b.F = in.F_t;
-      if (b.left_turn_lane) b.F -= in.q_L;
-      if (b.right_turn_lane) b.F -= in.q_R;
-      // An exclusive turn lane out of the balance carries all of its side's
-      // turns: the turns the shared lane held before leave it.
-      if (in.left_part && !b.left_in && !b.left_turn_lane) b.F -= in.q_L;
-      if (in.right_part && !b.right_in && !b.right_turn_lane) b.F -= in.q_R;
-      if (b.left_in && !b.left_turn_lane) b.F += fmax0(in.v_L - in.q_L);
-      if (b.right_in && !b.right_turn_lane) b.F += fmax0(in.v_R - in.q_R);
-      b.S = in.S_t;
-      if (b.left_turn_lane) b.S -= in.s_SL;
-      if (b.right_turn_lane) b.S -= in.s_SR;
-      if (b.left_in && !b.left_turn_lane) b.S += in.S_EL;
-      if (b.right_in && !b.right_turn_lane) b.S += in.S_ER;
-      if (b.S <= 0.0) break;
-      b.X = b.F / b.S;
-      // A solved shared lane is a turn lane while its left turns alone load
-      // it past the others' degree of saturation.
-      const bool left_still_fills = solved_left ? in.q_L > in.s_SL_lefts_only * b.X
-                                                : (in.left_part ? in.v_L : in.q_L) > (in.s_SL + in.S_EL) * b.X;
-      if (b.left_turn_lane && !in.left_turn_lane_only && !left_still_fills) {
-        b.left_turn_lane = false;
-        b.left_in = in.left_part;
-        continue;
-      }
-      if (b.right_turn_lane && !((in.right_part ? in.v_R : in.q_R) > (in.s_SR + in.S_ER) * b.X)) {
-        b.right_turn_lane = false;
-        b.right_in = in.right_part;
-        continue;
-      }
-      // Through vehicles need a lane: the last lane that serves them is
-      // never set aside.
-      const double through_S = in.S_through + (in.SL && !b.left_turn_lane ? in.s_SL : 0.0) +
-                               (in.SR && !b.right_turn_lane ? in.s_SR : 0.0);
-      if (!b.left_turn_lane && in.SL && through_S - in.s_SL > 0.0) {
-        bool fills;
-        if (solved_left) {
-          // Its left turns alone, against the others without it.
-          fills = in.q_L * (b.S - in.s_SL) > (b.F - in.q_L) * in.s_SL_lefts_only;
-        } else {
-          // The left turns the shared lane would carry at this balance.
-          const double want = in.left_part ? (b.left_in ? in.v_L - in.S_EL * b.X : 0.0) : in.q_L;
-          fills = want > in.s_SL * b.X;
-        }
-        if (fills) {
-          b.left_turn_lane = true;
-          continue;
-        }
-      }
-      if (!b.right_turn_lane && in.SR && through_S - in.s_SR > 0.0) {
-        const double want = in.right_part ? (b.right_in ? in.v_R - in.S_ER * b.X : 0.0) : in.q_R;
-        if (want > in.s_SR * b.X) {
-          b.right_turn_lane = true;
-          continue;
-        }
-      }
-      const bool now_left_in = in.left_part && !b.left_turn_lane && in.v_L - in.S_EL * b.X > 0.0;
-      const bool now_right_in = in.right_part && !b.right_turn_lane && in.v_R - in.S_ER * b.X > 0.0;
-      if ((in.left_part && !b.left_turn_lane && now_left_in != b.left_in) ||
-          (in.right_part && !b.right_turn_lane && now_right_in != b.right_in)) {
-        b.left_in = in.left_part && !b.left_turn_lane ? now_left_in : b.left_in;
-        b.right_in = in.right_part && !b.right_turn_lane ? now_right_in : b.right_in;
-        continue;
-      }
-      break;
-    }
-    return b;
-  }
-
-  // The flow of a shared left-through lane at its equal-v/s point: filled
-  // from its q_L left turns with through vehicles only while its v/s stays
-  // at or below that of the lanes beside it (saturation flow S_other, the
-  // balance's flow F less the lane's own). Its saturation flow s_at(P) falls
-  // and rises with its left-turn share P, so more than one flow may balance:
-  // the lane fills to the first.
-  template <typename SatFlow>
-  static double equal_vs_flow(double q_L, double v_T, double F, double S_other, const SatFlow& s_at) {
-    const double hi = min_ignore_nan(F, q_L + fmax0(v_T));
-    if (hi <= q_L) return hi;
-    if (S_other <= 0.0) return hi;
-    const auto excess = [&](double V) {
-      const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
-      const double s = s_at(P);
-      return (s > 0.0 ? V / s : kInf) - (F - V) / S_other;
-    };
-    constexpr int kSteps = 48;
-    double lo = q_L;
-    for (int k = 1; k <= kSteps; ++k) {
-      const double f = static_cast<double>(k) / kSteps;
-      const double V = q_L + (hi - q_L) * f * f;  // finer near the left turns alone
-      if (excess(V) >= 0.0) {
-        double a = lo, b = V;
-        for (int it = 0; it < 60 && b - a > 1e-9 * max_ignore_nan(1.0, b); ++it) {
-          const double m = 0.5 * (a + b);
-          (excess(m) >= 0.0 ? b : a) = m;
-        }
-        return 0.5 * (a + b);
-      }
-      lo = V;
-    }
-    return hi;
-  }
-
-  // Step E: flow distribution between shared and exclusive lanes.
-  void shared_lane_distribution(std::size_t i) {
-    const SignalApproach& a = A(i);
-    ApproachWork& w = W_[i];
-    const Lanes L = lanes_of(a);
-    const std::uint64_t n = L.n();
-    const bool iterates = (L.SL && n >= 2) || (!L.SL && L.SR && n >= 2);
-    if (!iterates) {
-      simple_assignment(w, L);
-      return;
-    }
-    const bool left_part = L.SL && L.EL > 0;
-    const bool right_part = L.SR && L.ER > 0;
-    const double N_T = static_cast<double>(L.T), N_EL = static_cast<double>(L.EL),
-                 N_ER = static_cast<double>(L.ER);
-    const double n_s = si_.sneakers_per_cycle;
-    const double vbar = (w.v_L + w.v_T + w.v_R) / static_cast<double>(n);
-    double V_SL = L.SL ? vbar : 0.0;
-    double V_SR = L.SR ? vbar : 0.0;
-    const double dev = 2.0 * vbar / 972.9729729729729 - 1.0;
-    const double b = fmax0(1.0 - dev * dev);
-    const double E1 = 1.0 + b * (w.E_L1 / w.f_Lpb - 1.0);
-    const double E2 = 1.0 + b * (w.E_L2 / w.f_Lpb - 1.0);
-    const double R1 = b * (1.18 / w.f_Rpb - 1.0);
-    double q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
-    double q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
-    const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
-    // Every lane's saturation flow in the balance is taken over the through
-    // green g_T (its discharge per cycle over g_T), so that lanes served in
-    // other periods (the permitted period g_p, a protected left-turn phase)
-    // are loaded to the same degree of saturation as the through lanes.
-    const double G = w.g_T > 0.0 ? w.g_T : w.g_p;
-    // The shared left-through lane's saturation flow at left-turn share P,
-    // with the green before its first left turner at g_f.
-    const auto shared_left_sat = [&](double P, double g_f) {
-      const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
-      const double t_s = 3600.0 * sneak / w.s_Sb;
-      return (w.s_Sb / G) * (t_s + g_f + min_ignore_nan(w.g_p - g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
-                             blocked_discharge(w, fmax0(w.g_p - w.g_u - g_f), P, P * (E2 - 1.0)) +
-                             (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
-    };
-    // A shared left-through lane without exclusive left-turn lanes beside it,
-    // with a permitted period, takes its flow at its equal-v/s point, the
-    // green before its first left turner following its left-turn share.
-    const bool solve_left = L.SL && !left_part && w.g_p > 0.0 && w.s_Sb > 0.0 && G > 0.0;
-    const auto solved_left_sat = [&](double P) {
-      return shared_left_sat(P, min_ignore_nan(green_before_first_left(w, P), w.G_f));
-    };
-    // Its saturation flow carrying left turns only, the same in every round.
-    const double s_SL_lefts_only = solve_left ? solved_left_sat(1.0) : 0.0;
-    // Through vehicles leave a shared left-through lane whose permitted
-    // period gives them no discharge at its left-turn share P (no green
-    // before its first left turner, none unsaturated, none while it waits
-    // behind the opposing queue, and no protected period): it is a de facto
-    // left-turn lane.
-    const auto no_through_discharge = [&](double P, double g_f) {
-      const bool blocked_empty = blocked_by_opposing_queue(w, P) || fmax0(w.g_p - w.g_u - g_f) <= 0.0;
-      return g_f <= 0.0 && w.g_u <= 0.0 && blocked_empty && !(pp && w.g_L > 0.0);
-    };
-    for (int it = 1; it <= 60; ++it) {
-      double s_SL = 0.0;
-      if (L.SL) {
-        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
-        if (w.g_p <= 0.0) {
-          s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
-        } else {
-          s_SL = solve_left ? solved_left_sat(P) : shared_left_sat(P, w.g_f);
-        }
-      }
-      double s_SR = 0.0;
-      if (L.SR) {
-        const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
-        s_SR = w.s_SRb / (1.0 + P * R1);
-      }
-      // An exclusive left-turn lane discharges in its protected phase g_L,
-      // its unsaturated permitted green and its sneakers.
-      double s_EL = w.s_LP;
-      if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
-        s_EL = (w.s_LP / G) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
-      } else if (left_part && G > 0.0) {
-        s_EL = (w.s_LP / G) * (permitted_capable(a.left_turn_mode) ? 3600.0 * n_s / w.s_LP : 0.0) +
-               w.s_LP * (a.left_turn_mode == LeftTurnMode::Permitted ? 0.0 : w.g_L / G);
-      }
-      // Flow and saturation flow of the lanes that serve through vehicles:
-      // the through movement and the turns in the shared lanes. Without a
-      // through-only lane the shared lanes carry all of it.
-      // (The shared lanes' guesses may hold more through vehicles than
-      // there are: the through lanes then carry none, and the flow is the
-      // through flow plus the shared lanes' turns, never more.)
-      BalanceInputs in;
-      in.left_part = left_part;
-      in.right_part = right_part;
-      in.SL = L.SL;
-      in.SR = L.SR;
-      const double through_rest = w.v_T - (V_SL - q_L) - (V_SR - q_R);
-      if (L.T > 0 && through_rest >= 0.0) {
-        in.F_t = fmax0(through_rest / N_T) * N_T;
-        in.F_t += V_SL;
-        in.F_t += V_SR;
-      } else {
-        in.F_t = w.v_T + q_L + q_R;
-      }
-      in.S_t = N_T * w.s_T;
-      in.S_t += s_SL;
-      in.S_t += s_SR;
-      in.s_SL = s_SL;
-      in.s_SR = s_SR;
-      in.S_EL = left_part ? N_EL * s_EL : 0.0;
-      in.S_ER = right_part ? N_ER * w.s_R : 0.0;
-      in.q_L = q_L;
-      in.q_R = q_R;
-      in.v_L = w.v_L;
-      in.v_R = w.v_R;
-      in.S_through = N_T * w.s_T;
-      in.s_SL_lefts_only = s_SL_lefts_only;
-      Balance bal = choose_balance_lanes(in);
-      if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
-        // Beside exclusive left-turn lanes, at the green before the first
-        // left turner of the last pass.
-        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
-        if (q_L > 0.0 && no_through_discharge(P, w.g_f)) {
-          in.left_turn_lane_only = true;
-          bal = choose_balance_lanes(in);
-        }
-      }
-      if (bal.S <= 0.0) break;
-      double X = bal.X;
-      double nV_SL = s_SL * X;
-      if (solve_left && !bal.left_turn_lane) {
-        // The balance without the shared lane, and the lane's flow at its
-        // equal-v/s point against it.
-        const double S_other = bal.S - s_SL;
-        const double V = equal_vs_flow(q_L, w.v_T, bal.F, S_other, solved_left_sat);
-        const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
-        if (q_L > 0.0 && S_other > 0.0 &&
-            no_through_discharge(P, min_ignore_nan(green_before_first_left(w, P), w.G_f))) {
-          bal.left_turn_lane = true;
-          X = (bal.F - q_L) / S_other;
-        } else {
-          nV_SL = V;
-          if (S_other > 0.0) X = (bal.F - V) / S_other;
-        }
-      }
-      double tq_L = q_L, tq_R = q_R, nV_SR = s_SR * X;
-      if (bal.left_turn_lane) {
-        tq_L = left_part ? w.v_L * (s_SL / (s_SL + in.S_EL)) : q_L;
-        nV_SL = tq_L;
-      } else if (left_part) {
-        tq_L = bal.left_in ? fmax0(w.v_L - in.S_EL * X) : 0.0;
-      }
-      if (bal.right_turn_lane) {
-        tq_R = right_part ? w.v_R * (s_SR / (s_SR + in.S_ER)) : q_R;
-        nV_SR = tq_R;
-      } else if (right_part) {
-        tq_R = bal.right_in ? fmax0(w.v_R - in.S_ER * X) : 0.0;
-      }
-      const bool settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
-      V_SL = nV_SL;
-      V_SR = nV_SR;
-      q_L = tq_L;
-      q_R = tq_R;
-      if (settled) break;
-    }
-    w.q_L = q_L;
-    w.q_R = q_R;
-    w.V_EL = (L.EL > 0 && w.v_L - q_L > 0.0) ? w.v_L - q_L : 0.0;
-    w.V_ER = (L.ER > 0 && w.v_R - q_R > 0.0) ? w.v_R - q_R : 0.0;
-    w.V_SL = V_SL;
-    w.V_SR = V_SR;
-    // Through-only lanes carry through vehicles only: what rounding leaves
-    // over beyond the through flow is no demand.
-    w.V_ET = min_ignore_nan(fmax0(w.v_L + w.v_T + w.v_R - w.V_EL - w.V_ER - w.V_SL - w.V_SR), fmax0(w.v_T));
   }
 
   // ---- Step 1: lane groups -------------------------------------------------------------
@@ -1514,13 +1107,15 @@ Result<void> check_rings(const SignalizedIntersection& si) {
 
 }  // namespace
 
+Result<AnalysisTrace> analyze_traced(SignalizedIntersection& si) {
+  for (auto check : {check_timing, check_inputs, check_rings, check_turn_lanes, check_protected_left_phase}) {
+    if (auto ok = check(si); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  return Analysis(si).run();
+}
+
 Result<void> analyze(SignalizedIntersection& si) {
-  if (auto ok = check_timing(si); !ok) return ok;
-  if (auto ok = check_inputs(si); !ok) return ok;
-  if (auto ok = check_rings(si); !ok) return ok;
-  if (auto ok = check_turn_lanes(si); !ok) return ok;
-  if (auto ok = check_protected_left_phase(si); !ok) return ok;
-  Analysis(si).run();
+  if (auto traced = analyze_traced(si); !traced) return std::unexpected(std::move(traced.error()));
   return {};
 }
 

@@ -213,6 +213,17 @@ Result<void> check_inputs(const SignalizedIntersection& si);
 // exclusive left lanes in mode Protected have no left phase.
 Result<void> analyze(SignalizedIntersection& si);
 
+// How the saturation-flow iteration of an analysis ended: its passes, and
+// how often it or a shared-lane flow distribution stopped on its step
+// bound rather than settling (both 0 in every analysis the tests run).
+struct AnalysisTrace {
+  int passes = 0;
+  int pass_limits = 0;
+  int distribution_limits = 0;
+};
+// `analyze`, with the trace of its iteration.
+Result<AnalysisTrace> analyze_traced(SignalizedIntersection& si);
+
 // The first approach result whose direction name equals `direction` after
 // ASCII upper-casing; "no approach {direction}" otherwise.
 Result<const ApproachResult*> approach_result(const SignalizedIntersection& si, std::string_view direction);

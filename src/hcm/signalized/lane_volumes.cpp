@@ -1,0 +1,604 @@
+// Chapter 31 lane volume distribution (the shared-lane flow distribution of
+// the Chapter 19 saturation-flow iteration) and the opposing queue service
+// a permitted left turn reads from the opposing lanes.
+#include "hcm/signalized/lane_volumes.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace hcm::signalized {
+
+using utils::max_ignore_nan;
+using utils::min_ignore_nan;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// What the choice of the lanes in the balance reads: the flow F_t and
+// saturation flow S_t of the lanes that serve through vehicles, the shared
+// lanes' saturation flows and turns, and the exclusive turn lanes'.
+struct BalanceInputs {
+  bool left_part = false, right_part = false;  // exclusive turn lanes beside a shared lane of their side
+  bool SL = false, SR = false;
+  double F_t = 0, S_t = 0;
+  double s_SL = 0, s_SR = 0, S_EL = 0, S_ER = 0;
+  double q_L = 0, q_R = 0, v_L = 0, v_R = 0;
+  double S_through = 0;  // N_T s_T
+  // Saturation flow of lanes outside this balance that also serve through
+  // vehicles (a shared left-through lane balanced on its own): a shared
+  // right-through lane may be set aside beside them.
+  double S_through_elsewhere = 0;
+  // The shared left-through lane is set aside as a de facto left-turn lane
+  // whatever the balance (its permitted period discharges no through vehicle).
+  bool left_turn_lane_only = false;
+};
+
+// The lanes in the balance and the degree of saturation X = F / S they share.
+struct Balance {
+  bool left_in = false, right_in = false;                // exclusive turn lanes in the balance
+  bool left_turn_lane = false, right_turn_lane = false;  // shared lanes set aside as de facto turn lanes
+  double F = 0, S = 0, X = 0;
+};
+
+// Which lanes share the balance. An exclusive turn lane joins it only
+// while its turns overflow into the shared lane: one that carries all of
+// its turns below the common degree of saturation carries only those, and
+// its unused saturation flow lends the through vehicles nothing. A shared
+// lane whose turns would load it past the balance is a de facto turn lane:
+// it carries them and no through vehicle, and it leaves the balance with
+// the exclusive lanes of its side, which share the turn with it at equal
+// v/s. Setting one lane aside changes the others' degree of saturation, so
+// the choice is made again until it holds: a turn lane returns to the
+// balance once its side's turns no longer load it past the others.
+Balance choose_balance_lanes(const BalanceInputs& in) {
+  Balance b;
+  b.left_in = in.left_part;
+  b.right_in = in.right_part;
+  b.left_turn_lane = in.left_turn_lane_only;
+  for (int round = 0; round < 16; ++round) {
+    b.F = in.F_t;
+    if (b.left_turn_lane) b.F -= in.q_L;
+    if (b.right_turn_lane) b.F -= in.q_R;
+    // An exclusive turn lane out of the balance carries all of its side's
+    // turns: the turns the shared lane held before leave it.
+    if (in.left_part && !b.left_in && !b.left_turn_lane) b.F -= in.q_L;
+    if (in.right_part && !b.right_in && !b.right_turn_lane) b.F -= in.q_R;
+    if (b.left_in && !b.left_turn_lane) b.F += fmax0(in.v_L - in.q_L);
+    if (b.right_in && !b.right_turn_lane) b.F += fmax0(in.v_R - in.q_R);
+    b.S = in.S_t;
+    if (b.left_turn_lane) b.S -= in.s_SL;
+    if (b.right_turn_lane) b.S -= in.s_SR;
+    if (b.left_in && !b.left_turn_lane) b.S += in.S_EL;
+    if (b.right_in && !b.right_turn_lane) b.S += in.S_ER;
+    if (b.S <= 0.0) break;
+    b.X = b.F / b.S;
+    const bool left_still_fills = (in.left_part ? in.v_L : in.q_L) > (in.s_SL + in.S_EL) * b.X;
+    if (b.left_turn_lane && !in.left_turn_lane_only && !left_still_fills) {
+      b.left_turn_lane = false;
+      b.left_in = in.left_part;
+      continue;
+    }
+    if (b.right_turn_lane && !((in.right_part ? in.v_R : in.q_R) > (in.s_SR + in.S_ER) * b.X)) {
+      b.right_turn_lane = false;
+      b.right_in = in.right_part;
+      continue;
+    }
+    // Through vehicles need a lane: the last lane that serves them is
+    // never set aside.
+    const double through_S = in.S_through + (in.SL && !b.left_turn_lane ? in.s_SL : 0.0) +
+                             (in.SR && !b.right_turn_lane ? in.s_SR : 0.0) + in.S_through_elsewhere;
+    if (!b.left_turn_lane && in.SL && through_S - in.s_SL > 0.0) {
+      // The left turns the shared lane would carry at this balance.
+      const double want = in.left_part ? (b.left_in ? in.v_L - in.S_EL * b.X : 0.0) : in.q_L;
+      if (want > in.s_SL * b.X) {
+        b.left_turn_lane = true;
+        continue;
+      }
+    }
+    if (!b.right_turn_lane && in.SR && through_S - in.s_SR > 0.0) {
+      const double want = in.right_part ? (b.right_in ? in.v_R - in.S_ER * b.X : 0.0) : in.q_R;
+      if (want > in.s_SR * b.X) {
+        b.right_turn_lane = true;
+        continue;
+      }
+    }
+    const bool now_left_in = in.left_part && !b.left_turn_lane && in.v_L - in.S_EL * b.X > 0.0;
+    const bool now_right_in = in.right_part && !b.right_turn_lane && in.v_R - in.S_ER * b.X > 0.0;
+    if ((in.left_part && !b.left_turn_lane && now_left_in != b.left_in) ||
+        (in.right_part && !b.right_turn_lane && now_right_in != b.right_in)) {
+      b.left_in = in.left_part && !b.left_turn_lane ? now_left_in : b.left_in;
+      b.right_in = in.right_part && !b.right_turn_lane ? now_right_in : b.right_in;
+      continue;
+    }
+    break;
+  }
+  return b;
+}
+
+// The v/s difference of the shared left-through lane against the lanes
+// beside it, as a function of the degree of saturation X of the lanes
+// beside it: they carry S_o X, the exclusive left-turn lanes up to S_EL X of
+// the left turns, and the shared lane what is left, q_L(X) left turns and
+// t(X) through vehicles. r(X) = q_L + t - X s(q_L, q_L + t) is positive
+// where the shared lane would be loaded past X.
+struct SplitFunction {
+  const SharedLeftLane& lane;
+  const SharedLeftSide& side;
+  bool through_allowed = true;
+
+  double lefts(double X) const {
+    if (side.S_EL <= 0.0) return side.v_L;
+    return utils::clamp_keep_nan(side.v_L - side.S_EL * X, 0.0, fmax0(side.v_L));
+  }
+  double through(double X) const {
+    if (!through_allowed) return 0.0;
+    const double t = side.S_o > 0.0 ? side.F_o - side.S_o * X : side.F_o;
+    return utils::clamp_keep_nan(t, 0.0, fmax0(side.v_T));
+  }
+  double operator()(double X) const {
+    const double q = lefts(X);
+    const double V = q + through(X);
+    return V - X * lane.saturation_flow(q, V);
+  }
+};
+
+// Where r first changes sign from X0 toward X1 (X0 excluded): a bracket
+// [a, b] with r(a), r(b) of opposite signs (or a zero), found by sampling
+// each stretch between the points where a lane's load reaches a bound
+// (densest near those points, where the shared lane's left-turn share and
+// the green before its first left turner change fastest).
+struct Bracket {
+  bool found = false;
+  double a = 0, b = 0, ra = 0, rb = 0;
+};
+
+Bracket first_sign_change(const SplitFunction& r, double X0, double r0, double X1, const double* cuts,
+                          int n_cuts) {
+  constexpr int kSamples = 12;
+  Bracket br;
+  const bool up = X1 > X0;
+  double prev = X0, rprev = r0;
+  double stops[8];
+  int n = 0;
+  for (int i = 0; i < n_cuts; ++i) {
+    const double c = cuts[i];
+    if (up ? (c > X0 && c < X1) : (c < X0 && c > X1)) stops[n++] = c;
+  }
+  // In scan order.
+  for (int i = 1; i < n; ++i) {
+    for (int j = i; j > 0 && (up ? stops[j] < stops[j - 1] : stops[j] > stops[j - 1]); --j) {
+      const double tmp = stops[j];
+      stops[j] = stops[j - 1];
+      stops[j - 1] = tmp;
+    }
+  }
+  stops[n++] = X1;
+  double from = X0;
+  for (int s = 0; s < n; ++s) {
+    const double to = stops[s];
+    for (int k = 1; k <= kSamples; ++k) {
+      // Chebyshev spacing: denser at both ends of the stretch.
+      const double f = k == kSamples ? 1.0 : 0.5 * (1.0 - std::cos(3.141592653589793 * k / kSamples));
+      const double X = k == kSamples ? to : from + (to - from) * f;
+      const double rX = r(X);
+      const bool change = rprev > 0.0 ? rX <= 0.0 : (rprev < 0.0 ? rX >= 0.0 : true);
+      if (change) {
+        br = {true, prev, X, rprev, rX};
+        return br;
+      }
+      prev = X;
+      rprev = rX;
+    }
+    from = to;
+  }
+  return br;
+}
+
+// The root in a bracket by the Illinois variant of regula falsi, which
+// always keeps a sign change inside and ends once the bracket is as narrow
+// as the doubles allow or a side is an exact zero.
+double refine(const SplitFunction& r, Bracket br, bool& limit_reached) {
+  double a = br.a, b = br.b, fa = br.ra, fb = br.rb;
+  if (fa == 0.0) return a;
+  if (fb == 0.0) return b;
+  int side = 0;
+  for (int it = 0; it < 200; ++it) {
+    if (std::fabs(b - a) <= 1e-12 * max_ignore_nan(1e-6, std::fabs(b))) return 0.5 * (a + b);
+    double c = (a * fb - b * fa) / (fb - fa);
+    // Fall back on the midpoint where the secant leaves the bracket or stalls.
+    const double lo = min_ignore_nan(a, b), hi = max_ignore_nan(a, b);
+    if (!(c > lo && c < hi)) c = 0.5 * (a + b);
+    const double fc = r(c);
+    if (fc == 0.0) return c;
+    if ((fc > 0.0) == (fb > 0.0)) {
+      b = c;
+      fb = fc;
+      if (side == -1) fa *= 0.5;
+      side = -1;
+    } else {
+      a = c;
+      fa = fc;
+      if (side == 1) fb *= 0.5;
+      side = 1;
+    }
+  }
+  limit_reached = true;
+  return 0.5 * (a + b);
+}
+
+}  // namespace
+
+Lanes lanes_of(const SignalApproach& a) {
+  return Lanes{a.left_turn_mode == LeftTurnMode::NotPresent ? 0u : a.exclusive_left_lanes, a.through_lanes,
+               a.exclusive_right_lanes,
+               a.shared_left_through_lane ? 1u : 0u, a.shared_right_through_lane ? 1u : 0u};
+}
+
+void simple_assignment(ApproachWork& w, const Lanes& L) {
+  const double vbar = w.v_T / static_cast<double>(L.n() > 0 ? L.n() : 1);
+  w.V_EL = L.EL > 0 ? w.v_L : 0.0;
+  w.q_L = (L.EL == 0 && L.SL) ? w.v_L : 0.0;
+  w.V_ER = L.ER > 0 ? w.v_R : 0.0;
+  w.q_R = (L.ER == 0 && L.SR) ? w.v_R : 0.0;
+  w.V_SL = L.SL ? vbar + w.q_L : 0.0;
+  w.V_SR = L.SR ? vbar + w.q_R : 0.0;
+  w.V_ET = fmax0(w.v_T - (w.V_SL - w.q_L) - (w.V_SR - w.q_R));
+}
+
+bool de_facto_left_lane(const SignalApproach& a, const ApproachWork& w) {
+  return a.shared_left_through_lane && permitted_capable(a.left_turn_mode) && w.V_SL > 0.0 && w.q_L >= w.V_SL;
+}
+
+double green_before_first_left(const ApproachWork& w, double P_L) {
+  if (P_L > 0.0 && P_L < 1.0) {
+    return fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - w.l_p);
+  }
+  return P_L >= 1.0 ? 0.0 : w.g_p;
+}
+
+double first_left_bound(const ApproachWork& w, const Lanes& L, double q_L, double C) {
+  // Left turns per cycle in the shared lane.
+  const double LTC = fmax0(q_L * C / 3600.0);
+  return (L.T + L.SR > 0) ? fmax0(w.g_p0 * std::exp(-0.882 * std::pow(LTC, 0.717)) - w.l_p)
+                          : fmax0(w.g_p0 * std::exp(-0.860 * std::pow(LTC, 0.629)) - w.l_p);
+}
+
+// Against one opposing lane with left turns in it, a left turner finds
+// gaps while the opposing queue clears (E_L2); against any other opposing
+// queue it finds none. A lane without left turns is never blocked.
+bool blocked_by_opposing_queue(const ApproachWork& w, double P) { return w.opposed_blocking && P > 0.0; }
+
+double blocked_discharge(const ApproachWork& w, double t, double P, double weight) {
+  return blocked_by_opposing_queue(w, P) ? 0.0 : t / (1.0 + weight);
+}
+
+double SharedLeftLane::green_before_first(double q_L, double P) const {
+  return min_ignore_nan(green_before_first_left(*w, P), first_left_bound(*w, lanes, q_L, C));
+}
+
+double SharedLeftLane::saturation_flow(double q_L, double V) const {
+  const ApproachWork& a = *w;
+  const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
+  const double g_f = green_before_first(q_L, P);
+  const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
+  const double t_s = 3600.0 * sneak / a.s_Sb;
+  return (a.s_Sb / G) * (t_s + g_f + min_ignore_nan(a.g_p - g_f, a.g_u) / (1.0 + P * (E1 - 1.0)) +
+                         blocked_discharge(a, fmax0(a.g_p - a.g_u - g_f), P, P * (E2 - 1.0)) +
+                         (protected_period ? a.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
+}
+
+bool SharedLeftLane::no_through_discharge(double q_L, double V) const {
+  const ApproachWork& a = *w;
+  const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
+  const double g_f = green_before_first(q_L, P);
+  const bool blocked_empty = blocked_by_opposing_queue(a, P) || fmax0(a.g_p - a.g_u - g_f) <= 0.0;
+  return g_f <= 0.0 && a.g_u <= 0.0 && blocked_empty && !protected_period;
+}
+
+SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedLeftSide& side) {
+  SharedLeftSplit out;
+  SplitFunction r{lane, side};
+  // The points where a lane's load reaches a bound: no through vehicle in
+  // the shared lane, all of them in it, no left turn in it.
+  double cuts[3];
+  int n_cuts = 0;
+  if (side.S_o > 0.0) {
+    cuts[n_cuts++] = side.F_o / side.S_o;
+    cuts[n_cuts++] = (side.F_o - fmax0(side.v_T)) / side.S_o;
+  }
+  if (side.S_EL > 0.0) cuts[n_cuts++] = fmax0(side.v_L) / side.S_EL;
+  // The start: the equal split, as the others' degree of saturation.
+  const double t0 = utils::clamp_keep_nan(side.t_start, 0.0, fmax0(side.v_T));
+  double X0 = side.S_o > 0.0 ? fmax0((side.F_o - t0) / side.S_o) : 0.0;
+  double r0 = r(X0);
+  double X = X0;
+  bool found = r0 == 0.0;
+  if (!found && r0 > 0.0) {
+    // Loaded past the others: toward a higher X, bounded where the shared
+    // lane carries little enough to fall below it (doubling from the
+    // furthest bound point).
+    double hi = max_ignore_nan(X0, 1e-9);
+    for (int i = 0; i < n_cuts; ++i) hi = max_ignore_nan(hi, cuts[i]);
+    hi *= 2.0;
+    int doublings = 0;
+    while (r(hi) > 0.0 && doublings < 64) {
+      hi *= 2.0;
+      ++doublings;
+    }
+    const Bracket br = first_sign_change(r, X0, r0, hi, cuts, n_cuts);
+    if (br.found) {
+      X = refine(r, br, out.limit_reached);
+      found = true;
+    }
+  } else if (!found) {
+    // Spare saturation flow: toward a lower X; at X = 0 the shared lane
+    // would carry everything, r(0) >= 0.
+    const Bracket br = first_sign_change(r, X0, r0, 0.0, cuts, n_cuts);
+    if (br.found) {
+      X = refine(r, br, out.limit_reached);
+      found = true;
+    }
+  }
+  double q = r.lefts(X), t = found ? r.through(X) : 0.0;
+  // No through vehicle at the point reached, none reached, or none that its
+  // permitted period discharges: the lane carries left turns only, shared
+  // with the exclusive left-turn lanes at equal v/s. Where no other lane
+  // serves through vehicles they stay in the shared lane.
+  const bool others_serve_through = side.S_o > 0.0;
+  if (others_serve_through && (!found || t <= 0.0 || (q > 0.0 && lane.no_through_discharge(q, q + t)))) {
+    SplitFunction lefts_only{lane, side, false};
+    if (side.S_EL > 0.0) {
+      // r(X) = q_L(X) - X s(q_L, q_L) falls from v_L at X = 0 (s at P = 1 is
+      // one value whatever q_L): one root, v_L / (S_EL + s).
+      const double s1 = lane.saturation_flow(1.0, 1.0);
+      const double S = side.S_EL + s1;
+      X = S > 0.0 ? fmax0(side.v_L) / S : 0.0;
+      q = lefts_only.lefts(X);
+    } else {
+      q = fmax0(side.v_L);
+    }
+    t = 0.0;
+    out.de_facto = true;
+  }
+  out.q_L = q;
+  out.V_SL = q + t;
+  out.X = side.S_o > 0.0 ? (side.F_o - t) / side.S_o : X;
+  return out;
+}
+
+DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork& w, double n_s, double C) {
+  DistributionTrace trace;
+  const Lanes L = lanes_of(a);
+  const std::uint64_t n = L.n();
+  const bool iterates = (L.SL && n >= 2) || (!L.SL && L.SR && n >= 2);
+  if (!iterates) {
+    simple_assignment(w, L);
+    return trace;
+  }
+  const bool left_part = L.SL && L.EL > 0;
+  const bool right_part = L.SR && L.ER > 0;
+  const double N_T = static_cast<double>(L.T), N_EL = static_cast<double>(L.EL),
+               N_ER = static_cast<double>(L.ER);
+  const double vbar = (w.v_L + w.v_T + w.v_R) / static_cast<double>(n);
+  double V_SL = L.SL ? vbar : 0.0;
+  double V_SR = L.SR ? vbar : 0.0;
+  const double dev = 2.0 * vbar / 972.9729729729729 - 1.0;
+  const double b = fmax0(1.0 - dev * dev);
+  const double E1 = 1.0 + b * (w.E_L1 / w.f_Lpb - 1.0);
+  const double E2 = 1.0 + b * (w.E_L2 / w.f_Lpb - 1.0);
+  const double R1 = b * (1.18 / w.f_Rpb - 1.0);
+  double q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
+  double q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
+  const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
+  // Every lane's saturation flow in the balance is taken over the through
+  // green g_T (its discharge per cycle over g_T), so that lanes served in
+  // other periods (the permitted period g_p, a protected left-turn phase)
+  // are loaded to the same degree of saturation as the through lanes.
+  const double G = w.g_T > 0.0 ? w.g_T : w.g_p;
+  // The shared left-through lane's saturation flow at left-turn share P,
+  // with the green before its first left turner at g_f.
+  const auto shared_left_sat = [&](double P, double g_f) {
+    const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
+    const double t_s = 3600.0 * sneak / w.s_Sb;
+    return (w.s_Sb / G) * (t_s + g_f + min_ignore_nan(w.g_p - g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
+                           blocked_discharge(w, fmax0(w.g_p - w.g_u - g_f), P, P * (E2 - 1.0)) +
+                           (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
+  };
+  // An exclusive left-turn lane discharges in its protected phase g_L, its
+  // unsaturated permitted green and its sneakers.
+  double s_EL = w.s_LP;
+  if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
+    s_EL = (w.s_LP / G) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
+  } else if (left_part && G > 0.0) {
+    s_EL = (w.s_LP / G) * (permitted_capable(a.left_turn_mode) ? 3600.0 * n_s / w.s_LP : 0.0) +
+           w.s_LP * (a.left_turn_mode == LeftTurnMode::Permitted ? 0.0 : w.g_L / G);
+  }
+  const double S_EL = left_part ? N_EL * s_EL : 0.0;
+  // A shared left-through lane with a permitted period is split at its
+  // equal-v/s point with the green before its first left turner following
+  // its own load; the other lanes are balanced around it.
+  const bool solve_left = L.SL && w.g_p > 0.0 && w.s_Sb > 0.0 && G > 0.0;
+  SharedLeftLane lane;
+  lane.w = &w;
+  lane.G = G;
+  lane.E1 = E1;
+  lane.E2 = E2;
+  lane.n_s = n_s;
+  lane.C = C;
+  lane.protected_period = pp && w.g_L > 0.0;
+  lane.lanes = L;
+  // The equal split the distribution starts from.
+  const double q_start = q_L;
+  const double t_start = vbar - q_start;
+  bool settled = false;
+  for (int it = 1; it <= 60 && !settled; ++it) {
+    double s_SL = 0.0;
+    if (L.SL) {
+      const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
+      if (w.g_p <= 0.0) {
+        s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
+      } else {
+        s_SL = solve_left ? lane.saturation_flow(q_L, V_SL) : shared_left_sat(P, w.g_f);
+      }
+    }
+    double s_SR = 0.0;
+    if (L.SR) {
+      const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
+      s_SR = w.s_SRb / (1.0 + P * R1);
+    }
+    BalanceInputs in;
+    in.right_part = right_part;
+    in.SR = L.SR;
+    in.S_ER = right_part ? N_ER * w.s_R : 0.0;
+    in.q_R = q_R;
+    in.v_R = w.v_R;
+    in.s_SR = s_SR;
+    in.S_through = N_T * w.s_T;
+    double X, nV_SL, tq_L;
+    Balance bal;
+    if (solve_left) {
+      // The other lanes balanced among themselves with the through vehicles
+      // the shared lane does not carry, then the shared lane's split
+      // against them.
+      const double t_now = fmax0(V_SL - q_L);
+      in.F_t = fmax0(w.v_T - t_now) + q_R;
+      in.S_t = N_T * w.s_T;
+      in.S_t += s_SR;
+      in.S_through_elsewhere = s_SL;
+      bal = choose_balance_lanes(in);
+      SharedLeftSide side;
+      side.v_L = w.v_L;
+      side.v_T = w.v_T;
+      side.S_EL = S_EL;
+      side.S_o = bal.S > 0.0 ? bal.S : 0.0;
+      side.F_o = w.v_T + (bal.F - fmax0(w.v_T - t_now));
+      side.t_start = t_start;
+      side.q_start = q_start;
+      const SharedLeftSplit split = split_shared_left_lane(lane, side);
+      trace.limit_reached = trace.limit_reached || split.limit_reached;
+      X = split.X;
+      nV_SL = split.V_SL;
+      tq_L = split.q_L;
+    } else {
+      in.left_part = left_part;
+      in.SL = L.SL;
+      // Flow and saturation flow of the lanes that serve through vehicles:
+      // the through movement and the turns in the shared lanes. Without a
+      // through-only lane the shared lanes carry all of it.
+      // (The shared lanes' guesses may hold more through vehicles than
+      // there are: the through lanes then carry none, and the flow is the
+      // through flow plus the shared lanes' turns, never more.)
+      const double through_rest = w.v_T - (V_SL - q_L) - (V_SR - q_R);
+      if (L.T > 0 && through_rest >= 0.0) {
+        in.F_t = fmax0(through_rest / N_T) * N_T;
+        in.F_t += V_SL;
+        in.F_t += V_SR;
+      } else {
+        in.F_t = w.v_T + q_L + q_R;
+      }
+      in.S_t = N_T * w.s_T;
+      in.S_t += s_SL;
+      in.S_t += s_SR;
+      in.s_SL = s_SL;
+      in.S_EL = S_EL;
+      in.q_L = q_L;
+      in.v_L = w.v_L;
+      bal = choose_balance_lanes(in);
+      if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
+        // Beside exclusive left-turn lanes, at the green before the first
+        // left turner of the last pass.
+        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
+        const bool blocked_empty = blocked_by_opposing_queue(w, P) || fmax0(w.g_p - w.g_u - w.g_f) <= 0.0;
+        if (q_L > 0.0 && w.g_f <= 0.0 && w.g_u <= 0.0 && blocked_empty && !(pp && w.g_L > 0.0)) {
+          in.left_turn_lane_only = true;
+          bal = choose_balance_lanes(in);
+        }
+      }
+      if (bal.S <= 0.0) break;
+      X = bal.X;
+      nV_SL = s_SL * X;
+      tq_L = q_L;
+      if (bal.left_turn_lane) {
+        tq_L = left_part ? w.v_L * (s_SL / (s_SL + in.S_EL)) : q_L;
+        nV_SL = tq_L;
+      } else if (left_part) {
+        tq_L = bal.left_in ? fmax0(w.v_L - in.S_EL * X) : 0.0;
+      }
+    }
+    double tq_R = q_R, nV_SR = s_SR * X;
+    if (bal.right_turn_lane) {
+      tq_R = right_part ? w.v_R * (s_SR / (s_SR + in.S_ER)) : q_R;
+      nV_SR = tq_R;
+    } else if (right_part) {
+      tq_R = bal.right_in ? fmax0(w.v_R - in.S_ER * X) : 0.0;
+    }
+    settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
+    V_SL = nV_SL;
+    V_SR = nV_SR;
+    q_L = tq_L;
+    q_R = tq_R;
+    if (!settled && it == 60) trace.limit_reached = true;
+  }
+  w.q_L = q_L;
+  w.q_R = q_R;
+  w.V_EL = (L.EL > 0 && w.v_L - q_L > 0.0) ? w.v_L - q_L : 0.0;
+  w.V_ER = (L.ER > 0 && w.v_R - q_R > 0.0) ? w.v_R - q_R : 0.0;
+  w.V_SL = V_SL;
+  w.V_SR = V_SR;
+  // Through-only lanes carry through vehicles only: what rounding leaves
+  // over beyond the through flow is no demand.
+  w.V_ET = min_ignore_nan(fmax0(w.v_L + w.v_T + w.v_R - w.V_EL - w.V_ER - w.V_SL - w.V_SR), fmax0(w.v_T));
+  return trace;
+}
+
+double queue_service_time(const OpposingTiming& t, double q, double s) {
+  if (t.g_o <= 0.0 || t.r_o <= 0.0 || q <= 0.0) return 0.0;
+  const double q_r = (1.0 - t.P_o) * q * t.C / t.r_o;
+  const double den = s / 3600.0 - t.P_o * q * t.C / t.g_o;
+  const double g = den <= 0.0 ? t.g_o : min_ignore_nan(q_r * t.r_o / den, t.g_o);
+  return fmax0(g);
+}
+
+double opposing_queue_service(const Lanes& OL, const ApproachWork& ow, const OpposingTiming& t, double v_o,
+                              bool rights_oppose, const HeldSplit& held) {
+  double g_q = 0.0;
+  if (OL.SL) {
+    // Against a shared left-through lane the opposing queue is read first
+    // from the opposing demand, as the opposing flow per lane v_olc =
+    // v_o C / (3600 N_o f_LUo) of the permitted-left procedure reads it:
+    // the opposing flow spread over every lane that may carry through
+    // vehicles, served at the through base saturation flow (which holds
+    // f_LU already). Timing the queue by the shared lane's own split and
+    // left-turn-reduced saturation flow gave two self-consistent states.
+    const double N_o = static_cast<double>(OL.n());
+    g_q = queue_service_time(t, v_o / N_o / 3600.0, ow.s_Tb);
+    if (held.held) {
+      // Then from the lanes that carry through vehicles, at the opposing
+      // approach's settled split, held so that it does not feed back: the
+      // through lanes' flow per lane and the shared right-through lane's
+      // own flow and saturation flow. A shared left-through lane of left
+      // turns only is no lane of the queue, one with few through vehicles
+      // leaves more in the others. The longer of the two queues holds.
+      double g_h = 0.0;
+      if (OL.T > 0 && held.V_ET > 0.0) {
+        g_h = queue_service_time(t, held.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_Tb);
+      }
+      if (OL.SR && held.V_SR > 0.0 && (rights_oppose || held.q_R < held.V_SR)) {
+        g_h = max_ignore_nan(g_h, queue_service_time(t, held.V_SR / 3600.0, held.s_SR));
+      }
+      g_q = max_ignore_nan(g_q, g_h);
+    }
+  } else {
+    if (OL.T > 0 && ow.V_ET > 0.0) g_q = queue_service_time(t, ow.V_ET / static_cast<double>(OL.T) / 3600.0, ow.s_T);
+    // The opposing shared right-through lane's queue, unless it carries
+    // only right turns that do not count in the opposing flow.
+    if (OL.SR && ow.V_SR > 0.0 && (rights_oppose || ow.q_R < ow.V_SR)) {
+      g_q = max_ignore_nan(g_q, queue_service_time(t, ow.V_SR / 3600.0, ow.s_SR));
+    }
+  }
+  return g_q;
+}
+
+}  // namespace hcm::signalized
