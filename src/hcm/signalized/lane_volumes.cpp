@@ -26,10 +26,9 @@ struct BalanceInputs {
   double s_SL = 0, s_SR = 0, S_EL = 0, S_ER = 0;
   double q_L = 0, q_R = 0, v_L = 0, v_R = 0;
   double S_through = 0;  // N_T s_T
-  // Saturation flow of lanes outside this balance that also serve through
-  // vehicles (a shared left-through lane balanced on its own): a shared
-  // right-through lane may be set aside beside them.
-  double S_through_elsewhere = 0;
+  // The shared left-through lane takes part at the flow and saturation flow
+  // given and is never set aside (its split is settled on its own).
+  bool keep_shared_left = false;
   // The shared left-through lane is set aside as a de facto left-turn lane
   // whatever the balance (its permitted period discharges no through vehicle).
   bool left_turn_lane_only = false;
@@ -88,8 +87,8 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
     // Through vehicles need a lane: the last lane that serves them is
     // never set aside.
     const double through_S = in.S_through + (in.SL && !b.left_turn_lane ? in.s_SL : 0.0) +
-                             (in.SR && !b.right_turn_lane ? in.s_SR : 0.0) + in.S_through_elsewhere;
-    if (!b.left_turn_lane && in.SL && through_S - in.s_SL > 0.0) {
+                             (in.SR && !b.right_turn_lane ? in.s_SR : 0.0);
+    if (!b.left_turn_lane && in.SL && !in.keep_shared_left && through_S - in.s_SL > 0.0) {
       // The left turns the shared lane would carry at this balance.
       const double want = in.left_part ? (b.left_in ? in.v_L - in.S_EL * b.X : 0.0) : in.q_L;
       if (want > in.s_SL * b.X) {
@@ -459,15 +458,25 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
     double X, nV_SL, tq_L;
     Balance bal;
     if (solve_left) {
-      // The other lanes balanced among themselves with the through vehicles
-      // the shared lane does not carry, then the shared lane's split
-      // against them.
+      // Which of the other lanes share the through vehicles with it, decided
+      // at the degree of saturation they share with it while it serves
+      // through vehicles, then its split against them.
       const double t_now = fmax0(V_SL - q_L);
+      const bool with_shared = t_now > 0.0;
+      in.SL = with_shared;
+      in.keep_shared_left = true;
       in.F_t = fmax0(w.v_T - t_now) + q_R;
+      if (with_shared) in.F_t += V_SL;
       in.S_t = N_T * w.s_T;
       in.S_t += s_SR;
-      in.S_through_elsewhere = s_SL;
+      if (with_shared) in.S_t += s_SL;
+      in.s_SL = s_SL;
+      in.q_L = q_L;
       bal = choose_balance_lanes(in);
+      if (with_shared) {
+        bal.S -= s_SL;
+        bal.F -= V_SL;
+      }
       SharedLeftSide side;
       side.v_L = w.v_L;
       side.v_T = w.v_T;
