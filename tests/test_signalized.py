@@ -10,6 +10,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+import signalized_trace
 import wendacor
 from wendacor import (
     SignalizedIntersection,
@@ -1326,6 +1327,9 @@ ORDINARY_LAYOUTS = {
     "L+T+TR": dict(exclusive_left_lanes=1, through_lanes=1, shared_right_through_lane=True),
     "L+TR": dict(exclusive_left_lanes=1, through_lanes=0, shared_right_through_lane=True),
     "L+LT+T": dict(exclusive_left_lanes=1, shared_left_through_lane=True, through_lanes=1, exclusive_right_lanes=1),
+    "L+T": dict(exclusive_left_lanes=1, through_lanes=1, exclusive_right_lanes=1),
+    "L+T+T+TR": dict(exclusive_left_lanes=1, through_lanes=2, shared_right_through_lane=True),
+    "L+LT+TR": dict(exclusive_left_lanes=1, shared_left_through_lane=True, shared_right_through_lane=True),
 }
 
 
@@ -1591,3 +1595,149 @@ def test_permitted_left_keeps_its_gaps_as_the_opposing_shared_lane_takes_through
     capacities = [g["capacity"] for g in groups]
     assert all(b <= a * (1 + 1e-9) for a, b in zip(capacities, capacities[1:])), capacities
     assert jumps(capacities) == [] and min(g["g_u"] for g in groups) > 10.0
+
+
+# ---- the split of a shared left-through lane -------------------------------------------------------
+
+def few_lefts(wb_through):
+    """EB: a left-through and a through lane, 18 permitted lefts/h (half a left turner per 100-s cycle) and 790
+    through, against WB through + through-right."""
+    lanes = dict(pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=2, receiving_lanes=2)
+    return document([
+        approach("EB", 790, 1, 4, volume_left=18, shared_left_through_lane=True, **PERMITTED, **lanes),
+        approach("WB", wb_through, 1, 8, volume_right=221, shared_right_through_lane=True, **lanes),
+        approach("NB", 699, 2, 2, volume_right=61, shared_right_through_lane=True, **lanes),
+        approach("SB", 591, 1, 6, volume_right=59, shared_right_through_lane=True, **lanes)])
+
+
+def test_few_left_turns_keep_the_shared_lane_serving_through_vehicles():
+    # The lane's equal-v/s condition has three solutions once g_u reaches 0
+    # (about 32, 56 and 264 veh/h in the lane): the split reached from the
+    # equal split is the highest, where the lane serves through vehicles for
+    # some 20 s before its first left turner, not the lowest, where it would
+    # turn de facto and leave the through lane beside it past capacity.
+    rows = []
+    for wb in range(1344, 1390, 5):
+        si = SignalizedIntersection(few_lefts(wb))
+        si.analyze()
+        g = {x["kind"]: x for x in json.loads(si.lane_groups_json()) if x["direction"] == "EB"}
+        rows.append((g["SharedLeftThrough"], g["ExclusiveThrough"], si.approach_los("EB")))
+    for shared, through, los in rows:
+        assert shared["flow_rate"] > 250 and shared["g_f"] > 19 and through["vc_ratio"] < 0.75 and los == "C"
+    assert rows[-1][0]["g_u"] == 0 and rows[-1][0]["flow_rate"] == pytest.approx(264.3, abs=0.1)
+    assert jumps([r[0]["flow_rate"] for r in rows]) == []
+
+
+def test_shared_lane_beside_an_exclusive_left_lane_settles():
+    # WB: exclusive left, left-through and through-right lanes, protected-
+    # permitted leading lefts. The left turns between the exclusive and the
+    # shared lane and the through vehicles between the shared lane and the
+    # through-right lane settle together, the green before the shared lane's
+    # first left turner following its own left turns: each step of the right
+    # turns moves the shared lane a little, and the approach delay rises.
+    def wb(right):
+        volumes = {"EB": [261, 680, 159], "WB": [283, 497, right]}
+        layouts = {"EB": "LT+TR", "WB": "L+LT+TR"}
+        text = json.loads(ordinary(volumes, layouts, cycle=80.0, mode="ProtectedPermitted"))
+        eb = text["approaches"][0]
+        eb.update(left_turn_mode="Protected")
+        return json.dumps(text)
+    rows = []
+    for right in range(170, 235, 5):
+        text = wb(float(right))
+        assert signalized_trace.trace(text)[1:] == (0, 0)
+        si = SignalizedIntersection(text)
+        si.analyze()
+        g = {x["kind"]: x for x in json.loads(si.lane_groups_json()) if x["direction"] == "WB"}
+        rows.append((g["SharedLeftThrough"]["capacity"], si.approach_delay_s("WB"),
+                     g["ExclusiveLeft"]["flow_rate"] + g["SharedLeftThrough"]["flow_rate"] * g["SharedLeftThrough"][
+                         "p_left_shared"]))
+    for (c0, d0, _), (c1, d1, _) in zip(rows, rows[1:]):
+        assert abs(c1 - c0) < 0.02 * c0 and d1 >= d0 - 1e-9
+    assert all(r[2] == pytest.approx(283.0, rel=1e-9) for r in rows)
+
+
+@pytest.mark.parametrize("left, through", [(300, 500), (400, 700)])
+def test_opposing_left_through_lane_of_left_turns_only_counts_as_no_through_lane(left, through):
+    # EB's permitted left opposite WB left-through + through whose shared lane
+    # carries WB's left turns only: the same opposing queue, so the same
+    # capacity and delay, as WB coded with an exclusive left lane.
+    volumes = {"EB": [120, 500, 0], "WB": [left, through, 0], "NB": [50, 300, 50], "SB": [50, 300, 50]}
+    cross = {"NB": "LT+TR", "SB": "LT+TR"}
+    shared = lane_groups(ordinary(volumes, {"EB": "L+T", "WB": "LT+T", **cross}))
+    exclusive = lane_groups(ordinary(volumes, {"EB": "L+T", "WB": "L+T", **cross}))
+    assert shared[("WB", "SharedLeftThrough")]["p_left_shared"] == 1.0
+    for key in ("capacity", "control_delay_s", "g_u"):
+        assert shared[("EB", "ExclusiveLeft")][key] == pytest.approx(exclusive[("EB", "ExclusiveLeft")][key],
+                                                                   rel=1e-9)
+
+
+SHARED_AS_EXCLUSIVE = {"LT+TR": "L+TR", "LT+T": "L+T", "LT+T+TR": "L+T+TR", "LT+T+T+TR": "L+T+T+TR"}
+
+
+@st.composite
+def opposite_shared_lane(draw):
+    wb = draw(st.sampled_from(sorted(SHARED_AS_EXCLUSIVE)))
+    volumes = {"EB": [draw(st.integers(5, 30)) * 10, draw(st.integers(20, 90)) * 10, draw(st.integers(0, 15)) * 10],
+               "WB": [draw(st.integers(5, 50)) * 10, draw(st.integers(10, 90)) * 10,
+                      0 if wb == "LT+T" else draw(st.integers(0, 15)) * 10],
+               "NB": [50, 300, 50], "SB": [50, 300, 50]}
+    layouts = {"EB": draw(st.sampled_from(["L+T+TR", "L+TR"])), "WB": wb,
+               "NB": draw(st.sampled_from(["L+T+TR", "LT+TR"])), "SB": draw(st.sampled_from(["L+T+TR", "LT+TR"]))}
+    return dict(volumes=volumes, layouts=layouts, cycle=draw(st.sampled_from([80.0, 100.0, 120.0])),
+                split=draw(st.sampled_from([0.4, 0.5, 0.6])))
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(opposite_shared_lane())
+def test_opposing_shared_lane_of_left_turns_only_reads_as_an_exclusive_left_lane(case):
+    # Wherever the opposing left-through lane carries left turns only, the
+    # opposed left's capacity is that of the same volumes coded with an
+    # exclusive left lane. Where the opposing approach also has a through
+    # lane and a through-right lane, the 0.91 that a permitted left in a
+    # shared lane puts on its through lanes' saturation flow moves through
+    # vehicles from the through lane to the through-right lane, whose queue
+    # is then longer: there the codings differ (by up to about 7 %).
+    shared = lane_groups(ordinary(case["volumes"], case["layouts"], case["cycle"], case["split"]))
+    if shared[("WB", "SharedLeftThrough")]["p_left_shared"] != 1.0:
+        return
+    layouts = dict(case["layouts"], WB=SHARED_AS_EXCLUSIVE[case["layouts"]["WB"]])
+    exclusive = lane_groups(ordinary(case["volumes"], layouts, case["cycle"], case["split"]))
+    c_shared, c_exclusive = (g[("EB", "ExclusiveLeft")]["capacity"] for g in (shared, exclusive))
+    tolerance = 0.08 if case["layouts"]["WB"] in ("LT+T+TR", "LT+T+T+TR") else 0.01
+    assert c_shared == pytest.approx(c_exclusive, rel=tolerance)
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(opposite_shared_lane(), st.sampled_from([0, 1]))
+def test_opposed_left_moves_little_where_the_opposing_shared_lane_turns_de_facto(case, movement):
+    # Stepping the opposing left turns or through vehicles by 5 veh/h across
+    # the point where the opposing left-through lane turns de facto moves the
+    # opposed left's capacity by at most 3 %, unless the same step takes its
+    # unsaturated green to 0 (capacity to the sneakers' 2 x 3600 / C).
+    rows = []
+    for k in range(40):
+        volumes = {d: list(v) for d, v in case["volumes"].items()}
+        volumes["WB"][movement] += 5 * k
+        g = lane_groups(ordinary(volumes, case["layouts"], case["cycle"], case["split"]))
+        rows.append((g[("WB", "SharedLeftThrough")]["p_left_shared"] == 1.0, g[("EB", "ExclusiveLeft")]))
+    floor = 7200.0 / case["cycle"]
+    for (was, a), (now, b) in zip(rows, rows[1:]):
+        if was != now and b["capacity"] != pytest.approx(floor, abs=1e-9):
+            assert b["capacity"] == pytest.approx(a["capacity"], rel=0.03)
+
+
+@settings(max_examples=80, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.one_of(lane_flow_generated_intersection().map(document),
+                 ordinary_sweep().map(lambda c: ordinary(c["volumes"], c["layouts"], c["cycle"], c["split"],
+                                                         c["mode"], c["queue"])),
+                 opposite_shared_lane().map(lambda c: ordinary(c["volumes"], c["layouts"], c["cycle"],
+                                                               c["split"]))))
+def test_every_analysis_settles_before_its_step_bounds(text):
+    # The saturation-flow iteration settles within its passes, and every
+    # shared-lane flow distribution and split search within its steps.
+    try:
+        passes, pass_limits, distribution_limits = signalized_trace.trace(text)
+    except ValueError:
+        return
+    assert (pass_limits, distribution_limits) == (0, 0) and passes < 25

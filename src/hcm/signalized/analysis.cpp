@@ -615,7 +615,9 @@ class Analysis {
   }
 
   // ---- Steps 2 to 9 and the back of queue, per lane group -------------------------------------
-  void lane_group_results() {
+  // Kept out of line: inlined into the analysis, the 0.02-s queue stepping
+  // below ran a quarter slower (bench/signalized_bench.py).
+  [[gnu::noinline]] void lane_group_results() {
     const double T = si_.analysis_period_h;
     const double n_s = si_.sneakers_per_cycle;
     for (LaneGroup& g : si_.lane_groups) {
