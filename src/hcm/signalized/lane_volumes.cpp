@@ -39,6 +39,7 @@ struct Balance {
   bool left_in = false, right_in = false;                // exclusive turn lanes in the balance
   bool left_turn_lane = false, right_turn_lane = false;  // shared lanes set aside as de facto turn lanes
   double F = 0, S = 0, X = 0;
+  bool settled = false;  // the choice held before its round bound
 };
 
 // Which lanes share the balance. An exclusive turn lane joins it only
@@ -71,7 +72,10 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
     if (b.right_turn_lane) b.S -= in.s_SR;
     if (b.left_in && !b.left_turn_lane) b.S += in.S_EL;
     if (b.right_in && !b.right_turn_lane) b.S += in.S_ER;
-    if (b.S <= 0.0) break;
+    if (b.S <= 0.0) {
+      b.settled = true;
+      break;
+    }
     b.X = b.F / b.S;
     const bool left_still_fills = (in.left_part ? in.v_L : in.q_L) > (in.s_SL + in.S_EL) * b.X;
     if (b.left_turn_lane && !in.left_turn_lane_only && !left_still_fills) {
@@ -111,6 +115,7 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
       b.right_in = in.right_part && !b.right_turn_lane ? now_right_in : b.right_in;
       continue;
     }
+    b.settled = true;
     break;
   }
   return b;
@@ -473,6 +478,7 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
       in.s_SL = s_SL;
       in.q_L = q_L;
       bal = choose_balance_lanes(in);
+      trace.limit_reached = trace.limit_reached || !bal.settled;
       if (with_shared) {
         bal.S -= s_SL;
         bal.F -= V_SL;
@@ -484,7 +490,6 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
       side.S_o = bal.S > 0.0 ? bal.S : 0.0;
       side.F_o = w.v_T + (bal.F - fmax0(w.v_T - t_now));
       side.t_start = t_start;
-      side.q_start = q_start;
       const SharedLeftSplit split = split_shared_left_lane(lane, side);
       trace.limit_reached = trace.limit_reached || split.limit_reached;
       X = split.X;
@@ -515,6 +520,7 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
       in.q_L = q_L;
       in.v_L = w.v_L;
       bal = choose_balance_lanes(in);
+      trace.limit_reached = trace.limit_reached || !bal.settled;
       if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
         // Beside exclusive left-turn lanes, at the green before the first
         // left turner of the last pass.
@@ -523,6 +529,7 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
         if (q_L > 0.0 && w.g_f <= 0.0 && w.g_u <= 0.0 && blocked_empty && !(pp && w.g_L > 0.0)) {
           in.left_turn_lane_only = true;
           bal = choose_balance_lanes(in);
+          trace.limit_reached = trace.limit_reached || !bal.settled;
         }
       }
       if (bal.S <= 0.0) break;

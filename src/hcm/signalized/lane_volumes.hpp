@@ -110,7 +110,6 @@ struct SharedLeftSide {
   double F_o = 0;   // flow the other lanes that serve through vehicles carry when the shared lane takes none
   double S_o = 0;   // their saturation flow
   double t_start = 0;  // through vehicles in the shared lane at the start (the equal split)
-  double q_start = 0;  // its left turns at the start
 };
 
 struct SharedLeftSplit {

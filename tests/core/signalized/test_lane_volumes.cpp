@@ -46,8 +46,9 @@ TEST_P(SharedLeftSplitTable, DecidesTheSplitAndTheDeFactoLane) {
   side.S_EL = c.S_EL;
   side.S_o = c.S_o;
   side.F_o = c.v_T;
-  side.q_start = c.S_EL > 0.0 ? 0.0 : c.v_L;
-  side.t_start = (c.v_L + c.v_T) / 2.0 - side.q_start;
+  // The equal split: half the approach's flow in the shared lane, its left
+  // turns all of the approach's where no exclusive left lane takes them.
+  side.t_start = (c.v_L + c.v_T) / 2.0 - (c.S_EL > 0.0 ? 0.0 : c.v_L);
   const SharedLeftSplit s = split_shared_left_lane(lane, side);
   EXPECT_FALSE(s.limit_reached);
   EXPECT_EQ(s.de_facto, c.de_facto);
@@ -98,7 +99,7 @@ TEST(SharedLeftSplit, DeFactoLaneSharesLeftTurnsByItsLeftsOnlySaturationFlow) {
   w.g_u = 10.0;
   w.opposed_blocking = true;
   SharedLeftLane lane{&w, 45.0, 2.0, 1.05, 2.0, 100.0, false, Lanes{1, 1, 0, 1, 0}};
-  SharedLeftSide side{700.0, 200.0, 300.0, 200.0, 1800.0, 450.0, 0.0};
+  SharedLeftSide side{700.0, 200.0, 300.0, 200.0, 1800.0, 450.0};
   const SharedLeftSplit s = split_shared_left_lane(lane, side);
   ASSERT_TRUE(s.de_facto);
   const double s1 = lane.saturation_flow(1.0, 1.0);
