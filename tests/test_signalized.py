@@ -1741,3 +1741,30 @@ def test_every_analysis_settles_before_its_step_bounds(text):
     except ValueError:
         return
     assert (pass_limits, distribution_limits) == (0, 0) and passes < 25
+
+
+@LAW_SETTINGS
+@given(lane_flow_generated_intersection(), st.sampled_from(["EB", "WB", "NB", "SB"]),
+       st.sampled_from(["volume_left", "volume_through", "volume_right"]))
+def test_a_small_step_moves_lane_flows_continuously(approaches, direction, movement):
+    # Stepping one volume by 0.5 veh/h moves a lane group's flow by at most
+    # a few times the step, or else by about a tenth as much for a tenth of
+    # the step (a steep but continuous response, as where the green before a
+    # shared lane's first left turner falls with its first left turns): no
+    # jump, except where a shared lane turns de facto or a permitted left's
+    # unsaturated green reaches 0 (the extension of 2 s ends with it).
+    a = next(x for x in approaches if x["direction"] == direction)
+    if a[movement] <= 0:
+        return
+    def stepped(h):
+        apps = json.loads(json.dumps(approaches))
+        next(x for x in apps if x["direction"] == direction)[movement] += h
+        return groups_of(apps)
+    g0, g1, g2 = groups_of(approaches), stepped(0.5), stepped(0.05)
+    for a0, a1, a2 in zip(g0, g1, g2):
+        moved = abs(a1["flow_rate"] - a0["flow_rate"])
+        if moved <= 3 * 0.5 / a.get("peak_hour_factor", 1.0) + 1e-9:
+            continue
+        switched = any((x["p_left_shared"] == 1.0) != (y["p_left_shared"] == 1.0) or (x["g_u"] == 0) != (y["g_u"] == 0)
+                       for x, y in zip(g0, g1) if x["kind"] in ("SharedLeftThrough", "ExclusiveLeft"))
+        assert switched or abs(a2["flow_rate"] - a0["flow_rate"]) <= 0.5 * moved, (a0["direction"], a0["kind"])
