@@ -991,10 +991,13 @@ def check_signal_timing(v, intersections):
     refuses(analysed_signal, dict(signal, cycle_length_s=v + 0.5), value=v)
     for key in ("duration_s", "yellow_s", "red_clearance_s"):
         approaches = json.loads(json.dumps(signal["approaches"]))
-        # A phase numbered outside the dual ring, whose durations need not
-        # fit a ring into the cycle: only this limit bounds them.
-        approaches[0]["through_phase"]["phase_no"] = 9
-        approaches[0]["through_phase"][key] = v
+        # Through phases numbered outside the dual ring, whose durations need
+        # not fit a ring into the cycle: only this limit bounds them. Every
+        # approach takes the value, so that a permitted left turn's period
+        # still lies within its own through green.
+        for a in approaches:
+            a["through_phase"]["phase_no"] = 9
+            a["through_phase"][key] = v
         assert analysed_signal(dict(signal, approaches=approaches)) is not None
         approaches[0]["through_phase"][key] = -(v + 1)
         refuses(analysed_signal, dict(signal, approaches=approaches), value=v)

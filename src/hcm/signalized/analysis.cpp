@@ -138,6 +138,8 @@ constexpr Direction opposite(Direction d) {
 
 constexpr std::size_t index_of(Direction d) { return static_cast<std::size_t>(d); }
 
+}  // namespace
+
 // Heavy-vehicle and grade factor for a heavy-vehicle percent P.
 double f_hvg(double P, double grade) {
   double a, b;
@@ -150,6 +152,8 @@ double f_hvg(double P, double grade) {
   }
   return (100.0 - P * a - b) / 100.0;
 }
+
+namespace {
 
 double lane_width_factor(double w) {
   if (w < 10.0) return 0.96;
