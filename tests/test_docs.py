@@ -183,7 +183,8 @@ READING = section("How documents are read")
 
 
 def test_reading_section_has_an_example_for_each_convention():
-    for heading in ("Keys: an unknown key is skipped, a known key given twice fails", "An absent key takes its default",
+    for heading in ("Whole numbers are JSON integers; a type error is the reader's",
+                    "Keys: an unknown key is skipped, a known key given twice fails", "An absent key takes its default",
                     "Per-period lists shorter than the periods", "Reliability calendars", "Ramps by position",
                     "Two-lane highways: the steps in order"):
         assert "### " + heading + "\n" in READING, heading

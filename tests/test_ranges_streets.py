@@ -751,6 +751,32 @@ def test_each_stated_range_is_enforced(case, key, value, inside):
         assert named in str(e.value), str(e.value)
 
 
+# A whole-number field (its range a set, or marked `whole`) is exactly an integer field: written with
+# a fraction point in a document, even as 2.0, it is refused by the reader in its own words, with
+# its line and column; as an integer the same value runs.
+def whole_trials():
+    for case in CASES:
+        for field, r in fields(case):
+            for key in field.split(", "):
+                if r.whole and case.kind == "json":
+                    yield pytest.param(case, key, (r.inside() or [2])[0], id=f"{case.name}-{key}")
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_whole_numbers_are_the_integer_fields(case):
+    wrong = [(key, r.text) for field, r in fields(case) for key in field.split(", ") if integral(case, key) != r.whole]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("case, key, value", list(whole_trials()))
+def test_whole_number_field_written_as_a_fraction_is_the_readers_type_error(case, key, value):
+    case.run(with_value(case, key, int(value), True))
+    with pytest.raises(ValueError) as e:
+        case.run(with_value(case, key, float(value), True))
+    assert re.search(rf"invalid type: floating point `{float(value)!r}`, expected [ui](8|16|32|64) "
+                     r"at line 1 column \d+$", str(e.value)), str(e.value)
+
+
 def bound_path(doc, path, keys):
     """The path of the first of `keys` that the nearest record enclosing `path` holds, or None."""
     for depth in range(len(path) - 1, -1, -1):
