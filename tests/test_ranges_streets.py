@@ -213,6 +213,7 @@ def test_grade_beyond_the_factor_is_refused(make, message):
     lambda: signalized(grade_pct=-100.0, pct_heavy_vehicles_through=100.0),  # a downgrade raises the factor
     # The left share counts only where left turns move.
     lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_left=100.0),
+    lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_left=100.0, exclusive_left_lanes=1),
     lambda: interchange_with(grade_pct=17.96, pct_heavy_vehicles=0.0),
 ])
 def test_grade_within_the_factor_runs_with_positive_saturation_flow(make):

@@ -122,7 +122,9 @@ Result<void> check_inputs(const SignalizedIntersection& si) {
   for (const SignalApproach& a : si.approaches) {
     RangeCheck g("approach " + std::string(common::intersection::name(a.direction)) + ": ");
     check_grade(g, a.grade_pct, "pct_heavy_vehicles_through", a.pct_heavy_vehicles_through);
-    if (a.volume_left > 0.0 || a.exclusive_left_lanes > 0) {
+    // The left share counts where left turns move: a left-turn volume, or
+    // exclusive left-turn lanes (which carry none under NotPresent).
+    if (a.volume_left > 0.0 || (a.exclusive_left_lanes > 0 && a.left_turn_mode != LeftTurnMode::NotPresent)) {
       check_grade(g, a.grade_pct, "pct_heavy_vehicles_left", a.pct_heavy_vehicles_left);
     }
     if (auto ok = g.result(); !ok) return ok;
