@@ -8,6 +8,8 @@ Its cell is one of:
   `[0.25, 1]`, `(0, inf)`, `[0, 1)`;
 - a set of whole numbers, `{1, 2}`;
 - `any`: every finite number;
+- an interval or `any` followed by ` whole`: whole numbers only, written as JSON integers (`[1, inf)
+  whole`);
 
 optionally followed by `; ` and words the test does not read (a bound that depends on another
 key with a condition, "at most `lanes`, read by a `Weaving` segment only"). Words that are
@@ -31,12 +33,15 @@ _AT_MOST = re.compile(r"^at most `\w+`(?: or `\w+`)*$")
 
 
 class Range:
-    """One stated range: an interval (lo, lo_closed, hi, hi_closed), or a set of whole numbers."""
+    """One stated range: an interval (lo, lo_closed, hi, hi_closed), or a set of whole numbers;
+    `whole` where only whole numbers are accepted (a set, or an interval marked `whole`)."""
 
     def __init__(self, text):
         self.text = text
         head, _, tail = (part.strip() for part in text.partition(";"))
         self.values = None
+        self.whole = head.endswith(" whole")
+        head = head.removesuffix(" whole").strip()
         # Keys whose value bounds this one from above, the first a record holds.
         self.at_most = re.findall(r"`(\w+)`", tail) if _AT_MOST.match(tail) else []
         if head == "any":
@@ -47,12 +52,13 @@ class Range:
             assert self.lo <= self.hi, text
         elif m := _SET.match(head):
             self.values = sorted(int(v) for v in m[1].split(","))
+            self.whole = True
             self.lo, self.hi, self.lo_closed, self.hi_closed = self.values[0], self.values[-1], True, True
         else:
             raise ValueError(f"unreadable range {text!r}")
 
     def __contains__(self, x):
-        if math.isnan(x):
+        if math.isnan(x) or (self.whole and math.isfinite(x) and x != int(x)):
             return False
         if self.values is not None:
             return x in self.values

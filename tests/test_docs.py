@@ -183,7 +183,8 @@ READING = section("How documents are read")
 
 
 def test_reading_section_has_an_example_for_each_convention():
-    for heading in ("Keys: an unknown key is skipped, a known key given twice fails", "An absent key takes its default",
+    for heading in ("Whole numbers are JSON integers; a type error is the reader's",
+                    "Keys: an unknown key is skipped, a known key given twice fails", "An absent key takes its default",
                     "Per-period lists shorter than the periods", "Reliability calendars", "Ramps by position",
                     "Two-lane highways: the steps in order"):
         assert "### " + heading + "\n" in READING, heading
@@ -871,13 +872,28 @@ def green_segment(movements, green_s):
     return dict(urban_segment(green_s, movements), upstream_discharge_profiles=[[0, 1800, 0, green_s, 0]] * movements)
 
 
+def twsc_green_steps(movements):
+    # A 1e-9 s cycle in 1e-14 s steps: one step a cycle (counted at 1e-9 s at least), 10^5 a green.
+    doc = {"demand": {"v2": 500, "v5": 450, "v7": 30, "v9": 40}, "geometry": {"major_lanes_per_direction": 1},
+           "upstream_signals": {"cycle_s": 1e-9, "time_step_s": 1e-14, "eastbound": {
+               "distance_ft": 1000, "progression_speed_mph": 30, "discharges": [[600, 1800, 0, 1e-9, 0]] * movements}}}
+    t = wendacor.Twsc(json.dumps(doc))
+    t.analyze()
+    return t.platoon_blockage
+
+
 def check_dispersion_green_steps(v):
     per_movement = LIMITS["dispersion steps"]
     movements = exact_split(v, per_movement)
     assert analysed_segment(green_segment(movements, per_movement)) is not None
     message = refuses(analysed_segment, green_segment(movements + 1, per_movement), value=v)
-    # Each green within its cycle, the green steps pass their bound only with the movement steps.
+    # Each green within its cycle and counted in its step, the green steps pass their bound only
+    # with the movement steps.
     assert "movement steps" in message
+    # A TWSC upstream signal's time step below 1e-9 s counts its greens beyond its cycle's steps.
+    assert twsc_green_steps(movements) is not None
+    message = refuses(twsc_green_steps, movements + 1, value=v)
+    assert "green_duration_s of " in message and "movement steps" not in message
 
 
 def analysed_facility(segments):
@@ -892,15 +908,6 @@ def check_facility_movement_steps(v):
     segments = [urban_segment(steps, per_segment // steps)] * full + [urban_segment(steps, exact_split(rest, steps))]
     assert analysed_facility(segments) is not None
     refuses(analysed_facility, segments + [urban_segment(1, 1)], value=v)
-
-
-def check_facility_green_steps(v):
-    per_segment, per_movement = LIMITS["dispersion green steps"], LIMITS["dispersion steps"]
-    full, rest = divmod(v, per_segment)
-    segments = [green_segment(per_segment // per_movement, per_movement)] * full
-    segments.append(green_segment(exact_split(rest, per_movement), per_movement))
-    assert analysed_facility(segments) is not None
-    refuses(analysed_facility, segments + [green_segment(1, 1)], value=v)
 
 
 URBAN_LATER = "spillback_inputs has 0 entries for"  # the base facility's check, after every limit
@@ -991,10 +998,13 @@ def check_signal_timing(v, intersections):
     refuses(analysed_signal, dict(signal, cycle_length_s=v + 0.5), value=v)
     for key in ("duration_s", "yellow_s", "red_clearance_s"):
         approaches = json.loads(json.dumps(signal["approaches"]))
-        # A phase numbered outside the dual ring, whose durations need not
-        # fit a ring into the cycle: only this limit bounds them.
-        approaches[0]["through_phase"]["phase_no"] = 9
-        approaches[0]["through_phase"][key] = v
+        # Through phases numbered outside the dual ring, whose durations need
+        # not fit a ring into the cycle: only this limit bounds them. Every
+        # approach takes the value, so that a permitted left turn's period
+        # still lies within its own through green.
+        for a in approaches:
+            a["through_phase"]["phase_no"] = 9
+            a["through_phase"][key] = v
         assert analysed_signal(dict(signal, approaches=approaches)) is not None
         approaches[0]["through_phase"][key] = -(v + 1)
         refuses(analysed_signal, dict(signal, approaches=approaches), value=v)
@@ -1079,7 +1089,6 @@ CHECKS = {
     "dispersion movement steps": check_dispersion_movement_steps,
     "dispersion green steps": check_dispersion_green_steps,
     "facility movement steps": check_facility_movement_steps,
-    "facility green steps": check_facility_green_steps,
     "periods per day": check_periods_per_day,
     "urban incident draws": check_urban_incident_draws,
     "urban incidents": check_urban_incidents,

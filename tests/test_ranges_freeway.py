@@ -452,8 +452,8 @@ def test_a_value_outside_the_stated_range_is_refused(label, field, value, base, 
     assert re.search(rf"(^|[^a-z_]){re.escape(key)}([^a-z_]|$)", str(info.value)), str(info.value)
     # In the reference's notation: the key (an entry of a list by its index), then its range.
     stated = stated_range(label, field)
-    wording = "a finite number" if stated.text.split(";")[0].strip() == "any" else \
-        "in " + stated.text.split(";")[0].strip()
+    head = stated.text.split(";")[0].strip().removesuffix(" whole")
+    wording = "a finite number" if head == "any" else "in " + head
     assert re.search(rf"(^|[^a-z_]){re.escape(key)}(\[\d+\])* must be {re.escape(wording)}[ ,]",
                      str(info.value)), str(info.value)
 
@@ -467,6 +467,34 @@ def test_a_value_at_a_bound_of_the_stated_range_runs(label, field, value, base, 
     case = fresh(base)
     put(case, given(label, field, value))
     run(case)
+
+
+# A whole-number field (its range a set, or marked `whole`) is exactly an integer field; in a
+# document, written with a fraction point (even as 2.0), it is refused by the reader in its own
+# words, with its line and column, where the integer runs.
+def whole_cases():
+    for label, field, stated, base, run, put in CASES:
+        if stated is not None and stated.whole and label.split(".")[0] in [d[0] for d in DOCUMENTS]:
+            yield pytest.param(label, field, (stated.inside() or [2])[0], base, run, put, id=f"{label}-{field}")
+
+
+def test_whole_numbers_are_the_integer_fields():
+    wrong = [(label, field, stated.text) for label, field, stated, *_ in CASES if stated is not None
+             and (field in INTEGER_FIELDS.get(label.split(".")[0], ())) != stated.whole]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("label, field, value, base, run, put", list(whole_cases()))
+def test_whole_number_field_written_as_a_fraction_is_the_readers_type_error(label, field, value, base, run, put):
+    case = fresh(base)
+    put(case, int(value))
+    run(case)
+    case = fresh(base)
+    put(case, float(value))
+    with pytest.raises(ValueError) as e:
+        run(case)
+    assert re.search(rf"invalid type: floating point `{float(value)!r}`, expected [ui](8|16|32|64) "
+                     r"at line \d+ column \d+$", str(e.value)), str(e.value)
 
 
 # ---- every numeric input states its range -----------------------------------------------------

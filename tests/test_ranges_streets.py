@@ -166,6 +166,77 @@ def test_discharge_longer_than_its_cycle_is_refused(make, message):
         assert readings(ok) == analysed
 
 
+# A steep upgrade whose heavy-vehicle and grade factor f_HVg = (100 - 0.78 P - 0.31 G^2) / 100 is 0
+# or below would give a negative saturation flow: refused before any work, naming the grade, the place
+# and the share, and an analysed object keeps its results. Just inside the bound, or with the left
+# share where no left turn moves, it runs.
+def interchange_with(**group):
+    doc = interchange_doc()
+    doc["lane_groups"][2].update(group)
+    return w.Interchange(json.dumps(doc))
+
+
+STEEP = [
+    (lambda: signalized(grade_pct=18.0, pct_heavy_vehicles_through=0.0),
+     "approach NB: grade_pct must be below 17.96 with pct_heavy_vehicles_through 0 "
+     "(f_HVg = (100 - 0.78 P_HV - 0.31 G^2) / 100 above 0), got 18"),
+    (lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_through=95.0),
+     "approach NB: grade_pct must be below 9.14 with pct_heavy_vehicles_through 95"),
+    (lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_left=90.0, volume_left=50.0, exclusive_left_lanes=1,
+                        left_turn_mode="Permitted"),
+     "approach NB: grade_pct must be below 9.80 with pct_heavy_vehicles_left 90"),
+    (lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_left=90.0, exclusive_left_lanes=1,
+                        left_turn_mode="Permitted"),
+     "approach NB: grade_pct must be below 9.80 with pct_heavy_vehicles_left 90"),
+    (lambda: interchange_with(grade_pct=20.0),
+     "lane_groups[2] (EbIntLeft): grade_pct must be below 17.81 with pct_heavy_vehicles 2 "
+     "(f_HVg = (100 - 0.78 P_HV - 0.31 G^2) / 100 above 0), got 20"),
+    (lambda: interchange_with(grade_pct=10.0, pct_heavy_vehicles=90.0),
+     "lane_groups[2] (EbIntLeft): grade_pct must be below 9.80 with pct_heavy_vehicles 90"),
+]
+
+
+@pytest.mark.parametrize("make, message", STEEP, ids=[m[:60] for _, m in STEEP])
+def test_grade_beyond_the_factor_is_refused(make, message):
+    obj = make()
+    doc = json.loads(obj.to_json())
+    with pytest.raises(ValueError) as e:
+        obj.analyze()
+    assert str(e.value).startswith(message)
+    assert json.loads(obj.to_json()) == doc
+
+
+@pytest.mark.parametrize("make", [
+    lambda: signalized(grade_pct=17.96, pct_heavy_vehicles_through=0.0),
+    lambda: signalized(grade_pct=9.14, pct_heavy_vehicles_through=95.0),
+    lambda: signalized(grade_pct=12.0, pct_heavy_vehicles_through=5.0),     # a real steep approach
+    lambda: signalized(grade_pct=-100.0, pct_heavy_vehicles_through=100.0),  # a downgrade raises the factor
+    # The left share counts only where left turns move.
+    lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_left=100.0),
+    lambda: signalized(grade_pct=10.0, pct_heavy_vehicles_left=100.0, exclusive_left_lanes=1),
+    lambda: interchange_with(grade_pct=17.96, pct_heavy_vehicles=0.0),
+])
+def test_grade_within_the_factor_runs_with_positive_saturation_flow(make):
+    obj = make()
+    obj.analyze()
+    doc = json.loads(obj.to_json())
+    groups = doc["lane_groups"] if isinstance(obj, w.SignalizedIntersection) else doc["results"]
+    flows = [g["sat_flow"] for g in groups]
+    assert flows and all(f is not None and f > 0 for f in flows), flows
+
+
+def test_refused_grade_keeps_an_analysed_object():
+    obj = interchange_with(grade_pct=10.0, pct_heavy_vehicles=50.0)
+    obj.analyze()
+    doc = json.loads(obj.to_json())
+    doc["lane_groups"][2]["grade_pct"] = 15.0
+    steep = w.Interchange(json.dumps(doc))
+    before = steep.to_json()
+    with pytest.raises(ValueError, match=r"^lane_groups\[2\] \(EbIntLeft\): grade_pct must be below 14.02"):
+        steep.analyze()
+    assert steep.to_json() == before
+
+
 # A green and a queue service time of the whole cycle still run.
 @pytest.mark.parametrize("make", [lambda: twsc_upstream(green=100.0, queue=100.0),
                                   lambda: segment_upstream(green=100.0, queue=100.0)])
@@ -460,7 +531,9 @@ CASES = [
                                                    storage_through_ft=200.0, through_phase=SIGNAL_PHASE_FULL)),
          json_run(w.SignalizedIntersection, "analyze"),
          together={"cycle_length_s": lambda d, v: d["approaches"][0]["through_phase"].update(duration_s=0.0),
-                   "duration_s": lambda d, v: d.update(cycle_length_s=3600.0)}),
+                   "duration_s": lambda d, v: d.update(cycle_length_s=3600.0),
+                   # The steepest upgrade runs without heavy vehicles only.
+                   "grade_pct": lambda d, v: d["approaches"][0].update(pct_heavy_vehicles_through=0.0)}),
     Case("analyze_signalized_pedestrian", {"cycle_length_s": 90.0, "walk_setting_s": 7.0, "lanes_crossed": 2.0,
                                            "v_rtor": 10.0, "v_lt_perm": 10.0, "num_rtci": 0.0,
                                            "crossed_street_volume_sum": 800.0, "crossed_street_lanes": 2.0,
@@ -501,7 +574,8 @@ CASES = [
          paths={"duration_s": ("lane_groups", 0, "greens", 0, "duration_s"),
                 "begin_s": ("lane_groups", 0, "greens", 0, "begin_s"),
                 "conflicting_flow_veh_h": ("lane_groups", 7, "control", "YieldControlled", "conflicting_flow_veh_h")},
-         together={"cycle_length_s": zero_greens}),
+         together={"cycle_length_s": zero_greens,
+                   "grade_pct": lambda d, v: d["lane_groups"][0].update(pct_heavy_vehicles=0.0)}),
     Case("AlternativeIntersection", {"form": "RcutFourLeg", "movements": [
         {"label": "a", "approach": "Eb", "demand_veh_h": 100.0, "edtt_s": 5.0, "analysis_period_h": 0.25,
          "junctions": [{"type": "provided", "control_delay_s": 10.0},
@@ -676,6 +750,32 @@ def test_each_stated_range_is_enforced(case, key, value, inside):
         case.run(doc)
     if named is not None:
         assert named in str(e.value), str(e.value)
+
+
+# A whole-number field (its range a set, or marked `whole`) is exactly an integer field: written with
+# a fraction point in a document, even as 2.0, it is refused by the reader in its own words, with
+# its line and column; as an integer the same value runs.
+def whole_trials():
+    for case in CASES:
+        for field, r in fields(case):
+            for key in field.split(", "):
+                if r.whole and case.kind == "json":
+                    yield pytest.param(case, key, (r.inside() or [2])[0], id=f"{case.name}-{key}")
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_whole_numbers_are_the_integer_fields(case):
+    wrong = [(key, r.text) for field, r in fields(case) for key in field.split(", ") if integral(case, key) != r.whole]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("case, key, value", list(whole_trials()))
+def test_whole_number_field_written_as_a_fraction_is_the_readers_type_error(case, key, value):
+    case.run(with_value(case, key, int(value), True))
+    with pytest.raises(ValueError) as e:
+        case.run(with_value(case, key, float(value), True))
+    assert re.search(rf"invalid type: floating point `{float(value)!r}`, expected [ui](8|16|32|64) "
+                     r"at line 1 column \d+$", str(e.value)), str(e.value)
 
 
 def bound_path(doc, path, keys):

@@ -109,6 +109,65 @@ def test_every_declared_field_has_its_line(record):
     assert missing == [], f"record `{record}`: no line for {missing}"
 
 
+# ---- whole numbers ---------------------------------------------------------------------------
+
+_INTEGER = r"(?:std::)?(?:u?int(?:8|16|32|64)_t|size_t|int|unsigned)"
+_INTEGER_MEMBER = re.compile(
+    rf"^(?:std::optional<\s*std::vector<\s*{_INTEGER}\s*>\s*>|std::optional<\s*{_INTEGER}\s*>"
+    rf"|std::vector<\s*{_INTEGER}\s*>|{_INTEGER})\s+(\w+)\s*(?:=.*|\{{.*\}})?$", re.S)
+
+
+def integer_members():
+    """{record: {member}} of the members each struct of the sources declares with an integer type
+    (or an optional or a list of one): the fields the JSON reader reads as whole numbers."""
+    found = {}
+    for path in sorted([*(ROOT / "src" / "hcm").rglob("*.hpp"), *(ROOT / "src" / "hcm").rglob("*.cpp")]):
+        text = re.sub(r"//[^\n]*", "", path.read_text())
+        for m in re.finditer(r"\bstruct\s+(\w+)\s*\{", text):
+            depth, i = 1, m.end()
+            while depth and i < len(text):
+                depth += {"{": 1, "}": -1}.get(text[i], 0)
+                i += 1
+            for statement in text[m.end():i - 1].split(";"):
+                if member := _INTEGER_MEMBER.match(statement.strip()):
+                    found.setdefault(m[1], set()).add(member[1])
+    return found
+
+
+INTEGER_MEMBERS = integer_members()
+
+
+def record_ranges():
+    """(record, field, range cell) of every row with a range of a table that names its record."""
+    from reference_ranges import Range
+    for text, record_of in ((REFERENCE, lambda c: re.findall(r"record `(\w+)`", c)),
+                            (RELIABILITY, lambda c: [r for r, start in RELIABILITY_TABLES.items()
+                                                     if c.startswith(start)])):
+        for caption, header, rows in tables(text):
+            if "range" not in header:
+                continue
+            col = header.index("range")
+            for record in record_of(caption):
+                for row in rows:
+                    cell = row[col] if col < len(row) else ""
+                    if cell and cell != "-" and not row[header.index("meaning")].startswith("result"):
+                        for name in ticked(row[0]):
+                            if name in RECORDS.get(record, ()):
+                                yield record, name, Range(cell)
+
+
+def test_whole_number_fields_are_marked_whole():
+    # A field the reader takes as an integer states a range of whole numbers (a set, or an interval
+    # marked `whole`), and only such a field does.
+    assert {"lanes", "ramp_lanes"} <= INTEGER_MEMBERS["FacilitySegment"]   # the declarations are read
+    assert "grade_pct" not in INTEGER_MEMBERS["SignalApproach"]
+    found = list(record_ranges())
+    assert len(found) > 100
+    wrong = [(record, name, r.text) for record, name, r in found
+             if (name in INTEGER_MEMBERS.get(record, ())) != r.whole]
+    assert wrong == []
+
+
 # ---- constructors and functions ---------------------------------------------------------------
 
 PUBLIC = [name for name in wendacor.__all__ if name not in ("__version__", "__doc__")]

@@ -3,6 +3,7 @@ bicycle and two-stage crossing functions."""
 
 import json
 import math
+import pathlib
 import random
 import re
 
@@ -863,6 +864,19 @@ def analysed_and_estimated(doc, simultaneous_gap_out):
     return json.loads(si.to_json()), json.loads(si.actuated_timings_json(simultaneous_gap_out))
 
 
+def sequence_refusal(doc):
+    """The refusal of a left-turn sequence whose permitted period overruns the approach's own
+    through green (generated phase durations are drawn independently), else None."""
+    si = SignalizedIntersection(json.dumps(doc))
+    try:
+        si.analyze()
+    except ValueError as e:
+        if "left_turn_sequence" in str(e):
+            return str(e)
+        raise
+    return None
+
+
 # A shared left-through lane whose left turns have no permitted period
 # (Protected, or NotPresent) clears its queue in the phase's green at its
 # saturation flow: at the estimated cycle C and green g its queue service
@@ -994,6 +1008,12 @@ def assert_numbers_close(a, b, abs_tol, rel_tol=0.0, where=""):
 @given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
 def test_relabelling_relabels_the_results(turn, doc, simultaneous_gap_out):
     directions, phases = RELABELLINGS[turn]
+    if (refusal := sequence_refusal(doc)) is not None:
+        # The turned intersection is refused the same way, under its new direction.
+        turned = sequence_refusal(relabelled(doc, directions, phases))
+        old_dir = re.match(r"approach (\w+): ", refusal)[1]
+        assert turned == refusal.replace(f"approach {old_dir}:", f"approach {directions[old_dir]}:", 1)
+        return
     before, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
     after, turned_estimate = analysed_and_estimated(relabelled(doc, directions, phases), simultaneous_gap_out)
     renamed = {"direction": lambda d: directions[d], "phase_no": lambda p: phases.get(p, p)}
@@ -1011,6 +1031,139 @@ def test_relabelling_relabels_the_results(turn, doc, simultaneous_gap_out):
     for old, new in zip(expected, turned_estimate):
         for field, value in old.items():
             assert_numbers_close(value, new[field], 0.05, 0.0, f"phase {new['phase_no']} {field}")
+
+
+# ---- a left-turn sequence that the phases given contradict ---------------------------------------
+#
+# A permitted left turn moves only while its own through signal is green. EB runs a leading
+# protected-permitted left (phase 7, 12 s) and then its through phase 4 for the 57-s barrier; WB's
+# through phase 8 (45 s) follows phase 7. Coded "PermPerm", WB's permitted period would be EB's
+# through green, 52 s, beyond WB's own 40 s: refused before any work, naming the sequences that fit.
+def contradicted_sequence(sequence="PermPerm"):
+    return json.loads(document([
+        approach("NB", 500, 2, 2, through_phase=phase(2, 45.0)),
+        approach("SB", 500, 2, 6, through_phase=phase(6, 45.0)),
+        approach("EB", 400, 2, 4, volume_left=150, exclusive_left_lanes=1, left_turn_mode="ProtectedPermitted",
+                 left_phase=phase(7, 12.0), through_phase=phase(4, 57.0)),
+        approach("WB", 380, 0, 8, volume_left=40, volume_right=50, shared_left_through_lane=True,
+                 shared_right_through_lane=True, receiving_lanes=2, left_turn_mode="Permitted",
+                 left_turn_sequence=sequence, through_phase=phase(8, 45.0)),
+    ], cycle=102.0))
+
+
+CONTRADICTED = ("approach WB: left_turn_sequence PermPerm gives a permitted period P0 of 52 s, longer than the through "
+                "green g'_T = D_T - (Y + R_c)_T = 40 s: a permitted left turn moves only while its through signal is "
+                "green; sequences that fit these phases: LeadLead, LeadLag, LagLead, LagLag, PermLead, PermLag")
+
+
+def test_sequence_beyond_the_own_green_is_refused_and_a_fitting_one_runs():
+    si = SignalizedIntersection(json.dumps(contradicted_sequence()))
+    before = si.to_json()
+    with pytest.raises(ValueError) as e:
+        si.analyze()
+    assert str(e.value) == CONTRADICTED
+    assert si.to_json() == before
+    # The reference quotes this refusal.
+    assert CONTRADICTED in (pathlib.Path(__file__).resolve().parent.parent / "docs" / "reference.md").read_text()
+    # An analysed object keeps its results too.
+    fitting = CONTRADICTED.rpartition(": ")[2].split(", ")
+    done = SignalizedIntersection(json.dumps(contradicted_sequence(fitting[0])))
+    done.analyze()
+    analysed = done.to_json()
+    doc = json.loads(analysed)
+    doc["approaches"][3]["left_turn_sequence"] = "PermPerm"
+    again = SignalizedIntersection(json.dumps(doc))
+    with pytest.raises(ValueError, match=re.escape(CONTRADICTED)):
+        again.analyze()
+    assert again.to_json() == json.dumps(doc, separators=(",", ":"))
+    # Each sequence named runs, and WB's permitted green is then at most its own 40 s and the table's
+    # end extension of 2 s; every sequence not named is refused.
+    for sequence in SEQUENCES:
+        si = SignalizedIntersection(json.dumps(contradicted_sequence(sequence)))
+        if sequence not in fitting:
+            with pytest.raises(ValueError, match=f"^approach WB: left_turn_sequence {sequence} "):
+                si.analyze()
+            continue
+        si.analyze()
+        shared = next(g for g in json.loads(si.lane_groups_json()) if g["kind"] == "SharedLeftThrough")
+        assert shared["g_p"] <= 42.0 + 1e-9, (sequence, shared)
+
+
+# The allowance: a through phase whose clearance (Y + R_c) is longer than the opposing one's may
+# see the permitted period run past its green by the difference (and 0.01 s of rounding), no more.
+# WB "PermLead" against an EB through phase of the same duration and 2 s less clearance: P0 =
+# g'_T + 2 + (D_o - D_T).
+@pytest.mark.parametrize("longer_opposing, refused", [(0.0, False), (0.005, False), (0.02, True), (1.0, True)])
+def test_sequence_allowance_for_a_longer_own_clearance(longer_opposing, refused):
+    doc = document([
+        approach("EB", 400, 2, 4, through_phase=phase(4, 40.0 + longer_opposing, 3.0, 0.0)),
+        approach("WB", 400, 1, 8, volume_left=60, exclusive_left_lanes=1, left_turn_mode="Permitted",
+                 left_turn_sequence="PermLead", through_phase=phase(8, 40.0, 4.0, 1.0)),
+        approach("NB", 400, 2, 2, through_phase=phase(2, 55.0)),
+    ], cycle=100.0)
+    si = SignalizedIntersection(doc)
+    if not refused:
+        si.analyze()
+        return
+    with pytest.raises(ValueError) as e:
+        si.analyze()
+    p0 = float(re.match(r"approach WB: left_turn_sequence PermLead gives a permitted period P0 of ([\d.]+) s, "
+                        r"longer than the through green g'_T = D_T - \(Y \+ R_c\)_T = 35 s plus the 2 s by which "
+                        r"its clearance exceeds the opposing through phase's", str(e.value))[1])
+    assert p0 == pytest.approx(37.0 + longer_opposing, abs=1e-9)
+    assert str(e.value).endswith("sequences that fit these phases: LeadLead, LeadLag, LagLag, PermLag, PermPerm")
+
+
+# The law over generated intersections, whose phase durations are drawn independently: no accepted
+# document gives a permitted left turn a period beyond its own through green (and the allowance).
+# The analysis shows the period through g_p = max(0, P0) - l_p + a of the approach's left-turn
+# group, l_p and a being the start-up loss and end extension of its sequence. A refused document
+# names only sequences that then run without this refusal for that approach.
+def start_up_and_extension(a, opposing):
+    timing = a["through_phase"]
+    own_green = timing["duration_s"] - timing["yellow_s"] - timing["red_clearance_s"]
+    left = a.get("left_phase")
+    opposing_left = (opposing or {}).get("left_phase")
+    d_ol = opposing_left["duration_s"] if opposing_left else 0.0
+    left_green = left["duration_s"] - left["yellow_s"] - left["red_clearance_s"] if left else 0.0
+    d_o = (opposing or a)["through_phase"]["duration_s"]
+    return {"LeadLead": (min(2.0, d_ol - left_green) if d_ol > left_green else 0.0, 2.0),
+            "LeadLag": (0.0, 2.0), "LagLead": (2.0, 0.0),
+            "LagLag": (2.0, min(2.0, max(0.0, d_o - own_green))),
+            "PermLead": (2.0, 2.0), "PermLag": (2.0, 2.0), "PermPerm": (2.0, 2.0)}[a["left_turn_sequence"]]
+
+
+OPPOSITE = {"NB": "SB", "SB": "NB", "EB": "WB", "WB": "EB"}
+
+
+@settings(max_examples=300, derandomize=True, deadline=None, database=None)
+@given(doc=generated_intersection())
+def test_no_accepted_permitted_period_runs_past_the_own_green(doc):
+    if (refusal := sequence_refusal(doc)) is not None:
+        place = re.match(r"approach (\w+): left_turn_sequence (\w+) ", refusal)
+        k = next(i for i, a in enumerate(doc["approaches"]) if a["direction"] == place[1]
+                 and a["left_turn_sequence"] == place[2])
+        for sequence in refusal.rpartition(": ")[2].split(", "):
+            recoded = json.loads(json.dumps(doc))
+            recoded["approaches"][k]["left_turn_sequence"] = sequence
+            assert not (sequence_refusal(recoded) or "").startswith(f"approach {place[1]}: left_turn_sequence "
+                                                                    f"{sequence} "), sequence
+        return
+    si = SignalizedIntersection(json.dumps(doc))
+    si.analyze()
+    groups = json.loads(si.lane_groups_json())
+    for a in doc["approaches"]:
+        if a["left_turn_mode"] not in ("Permitted", "ProtectedPermitted"):
+            continue
+        g_p = next((g["g_p"] for g in groups if g["direction"] == a["direction"] and g["g_p"] is not None), None)
+        if not g_p:
+            continue
+        opposing = next((o for o in doc["approaches"] if o["direction"] == OPPOSITE[a["direction"]]), None)
+        l_p, ext = start_up_and_extension(a, opposing)
+        own, opp = a["through_phase"], (opposing or a)["through_phase"]
+        clearance, opposing_clearance = own["yellow_s"] + own["red_clearance_s"], opp["yellow_s"] + opp["red_clearance_s"]
+        bound = own["duration_s"] - clearance + max(0.0, clearance - opposing_clearance) + 0.01
+        assert g_p + l_p - ext <= bound + 1e-9, (a["direction"], a["left_turn_sequence"], g_p, bound)
 
 
 def timing_of(doc, phase_no):
@@ -1031,6 +1184,8 @@ def timing_of(doc, phase_no):
 @settings(max_examples=100, derandomize=True, deadline=None, database=None)
 @given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
 def test_pedestrian_times_and_minimum_green(doc, simultaneous_gap_out):
+    if sequence_refusal(doc) is not None:
+        return
     _, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
     for p in estimate:
         t = timing_of(doc, p["phase_no"])

@@ -426,8 +426,8 @@ def greens(movements, green_s=100_000.0):
 
 
 @pytest.mark.parametrize("segments, message", [
-    ([greens(100), greens(100), greens(50)], None),  # 2.5 x 10^7 green steps: the limit itself
-    # Beyond it, the movement steps (each green's cycle) are beyond theirs too, and refused first.
+    ([greens(100), greens(100), greens(50)], None),  # 2.5 x 10^7 green steps, as many movement steps
+    # Beyond them, the movement steps (each green's cycle) are beyond their limit, and refused.
     ([greens(100), greens(100), greens(50), greens(1, 1.0)],
      "upstream_discharge_profiles: 4 segments with 25000001" + LIMIT),
     ([greens(101)], "segment 0: upstream_discharge_profiles: 101 movements x 100000 time steps per cycle "

@@ -206,7 +206,7 @@ bool add_functions(PyObject* m) {
                     "Cross-weave capacity effect on the general purpose lanes next to a managed-lane access\n"
                     "segment (HCM Chapter 13, Equations 13-24 and 13-25).\n"
                     "\n"
-                    "cw: cross-weave demand flow rate, pc/h (must be > 0).\n"
+                    "cw: cross-weave demand flow rate, pc/h, in (0, inf): 0 or less is refused (no logarithm).\n"
                     "l_cw_min: cross-weave length L_cw-min, ft.\n"
                     "n_gp: number of general purpose lanes.\n"
                     "c_gp: unadjusted general purpose lane capacity from Chapter 12, veh/h.\n"

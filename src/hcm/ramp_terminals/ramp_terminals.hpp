@@ -258,7 +258,8 @@ inline constexpr std::size_t kMaxGreensPerLaneGroup = 1000;
 // than kMaxGreensPerLaneGroup, which leaves the record unchanged.
 Result<void> analyze(Interchange& ic);
 // Every numeric input within its accepted range, each green within the
-// cycle: `analyze` runs it before any work.
+// cycle, each grade with a heavy-vehicle and grade factor above 0:
+// `analyze` runs it before any work.
 Result<void> check_inputs(const Interchange& ic);
 
 // The steps of `analyze`, in order, each over the whole record.
@@ -269,6 +270,11 @@ void compute_capacities(Interchange& ic);         // c, X
 void compute_upstream_filtering(Interchange& ic); // I
 void compute_delays(Interchange& ic);             // d1, d2, d3, d, queues
 void compute_travel_times(Interchange& ic);       // O-D and interchange ETT and LOS
+
+// Heavy-vehicle and grade factor f_HVg = (100 - E_HV P_HV - k_G G) / 100 of
+// a lane group (E_HV = 0.78 and k_G = 0.31 G uphill, 0.79 and 2.07
+// downhill): at 0 or below its saturation flow would be too.
+double heavy_vehicle_grade_factor(const LaneGroupInput& lg);
 
 // Lane utilization factor f_LU of one lane group (the lane group's own
 // override first), from the O-D flow rates of `od_adjusted`.

@@ -92,6 +92,8 @@ constexpr Direction opposite(Direction d) {
 
 constexpr std::size_t index_of(Direction d) { return static_cast<std::size_t>(d); }
 
+}  // namespace
+
 // Heavy-vehicle and grade factor for a heavy-vehicle percent P.
 double f_hvg(double P, double grade) {
   double a, b;
@@ -104,6 +106,8 @@ double f_hvg(double P, double grade) {
   }
   return (100.0 - P * a - b) / 100.0;
 }
+
+namespace {
 
 double lane_width_factor(double w) {
   if (w < 10.0) return 0.96;
@@ -817,8 +821,11 @@ class Analysis {
     double through_part = 0.0, left_part = 0.0;
     if (through_flow > 0.0) {
       switch (g.kind) {
-        // The whole queue on the through lanes alone is N Q / N, the lanes
-        // times the queue per lane.
+        // The whole queue on the through lanes alone, N Q / N (the lanes
+        // times the queue per lane) as it has always been computed: from
+        // three lanes on, N Q / N is not Q to the last bit (3 x
+        // 50.61630830811312 / 3 is not 50.61630830811312), so Q alone would
+        // change results.
         case LaneGroupKind::ExclusiveThrough:
           through_part = T_ET >= through_flow ? N * Q_T / N : share(Q_T, T_ET, through_flow);
           break;

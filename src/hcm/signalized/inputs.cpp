@@ -1,10 +1,15 @@
 // The accepted range of every numeric input of the Chapter 19 documents,
 // checked before any work.
+#include <array>
+#include <cmath>
 #include <string>
 
 #include "hcm/signalized/bicycle.hpp"
 #include "hcm/signalized/pedestrian.hpp"
+#include "hcm/signalized/permitted_period.hpp"
 #include "hcm/signalized/signalized.hpp"
+#include "hcm/utils/json/json.hpp"
+#include "hcm/utils/numeric.hpp"
 #include "hcm/utils/ranges.hpp"
 #include "hcm/utils/text.hpp"
 
@@ -26,6 +31,52 @@ void check_phase(RangeCheck& c, const PhaseTiming& p) {
    ("max_green_s", p.max_green_s, kTiming)("passage_time_s", p.passage_time_s, kTiming)("walk_s", p.walk_s, kTiming)
    ("ped_clear_s", p.ped_clear_s, kTiming)("min_green_s", p.min_green_s, kTiming)
    ("detector_length_ft", p.detector_length_ft, kNonNegative);
+}
+
+// The heavy-vehicle and grade factor f_HVg reaches 0 on a steep upgrade
+// with many heavy vehicles (0.78 P + 0.31 G^2 = 100: 17.96 % with none);
+// beyond it the saturation flow and capacity would turn negative. The
+// refusal states the steepest grade the share allows, rounded down.
+void check_grade(RangeCheck& c, double grade, std::string_view share_key, double share) {
+  if (!c.ok() || f_hvg(share, grade) > 0.0) return;
+  const double steepest = std::sqrt((100.0 - 0.78 * share) / 0.31);
+  c.refuse_if(true, "grade_pct", grade,
+              "below " + utils::text::fixed(std::floor(steepest * 100.0) / 100.0, 2) + " with " +
+                  std::string(share_key) + " " + utils::text::display(share) +
+                  " (f_HVg = (100 - 0.78 P_HV - 0.31 G^2) / 100 above 0)");
+}
+
+constexpr std::array kSequences{LeftTurnSequence::LeadLead, LeftTurnSequence::LeadLag,  LeftTurnSequence::LagLead,
+                                LeftTurnSequence::LagLag,   LeftTurnSequence::PermLead, LeftTurnSequence::PermLag,
+                                LeftTurnSequence::PermPerm};
+
+// A permitted left turn moves only while its own through signal is green:
+// the permitted period P0 of the sequence entered may exceed the through
+// green g'_T = D_T - (Y + R_c)_T only by the clearance its through phase
+// has beyond the opposing one (the table's own allowance) and rounding.
+Result<void> check_left_turn_sequence(const SignalizedIntersection& si, const SignalApproach& a) {
+  if (a.left_turn_mode != LeftTurnMode::Permitted && a.left_turn_mode != LeftTurnMode::ProtectedPermitted) return {};
+  constexpr double kRoundingS = 0.01;
+  const PermittedPeriodTimes t = permitted_period_times(si, a);
+  const double green = t.D_T - t.YR_T;
+  const double allowance = utils::max_ignore_nan(0.0, t.YR_T - t.YR_o);
+  auto fits = [&](LeftTurnSequence s) { return permitted_period(s, t) <= green + allowance + kRoundingS; };
+  if (fits(a.left_turn_sequence)) return {};
+  std::string fitting;
+  for (LeftTurnSequence s : kSequences) {
+    if (fits(s)) fitting += (fitting.empty() ? "" : ", ") + std::string(utils::json::name(s));
+  }
+  using utils::text::display;
+  const std::string over =
+      allowance > 0.0
+          ? " plus the " + display(allowance) + " s by which its clearance exceeds the opposing through phase's"
+          : "";
+  return fail("approach " + std::string(common::intersection::name(a.direction)) + ": left_turn_sequence " +
+              std::string(utils::json::name(a.left_turn_sequence)) + " gives a permitted period P0 of " +
+              display(permitted_period(a.left_turn_sequence, t)) +
+              " s, longer than the through green g'_T = D_T - (Y + R_c)_T = " + display(green) + " s" + over +
+              ": a permitted left turn moves only while its through signal is green; sequences that fit these "
+              "phases: " + (fitting.empty() ? "none" : fitting));
 }
 
 }  // namespace
@@ -66,7 +117,22 @@ Result<void> check_inputs(const SignalizedIntersection& si) {
     if (auto ok = in.result(); !ok) return ok;
     if (auto ok = tp.result(); !ok) return ok;
   }
-  return c.result();
+  if (auto ok = c.result(); !ok) return ok;
+  // Rules across keys, once every value lies within its range.
+  for (const SignalApproach& a : si.approaches) {
+    RangeCheck g("approach " + std::string(common::intersection::name(a.direction)) + ": ");
+    check_grade(g, a.grade_pct, "pct_heavy_vehicles_through", a.pct_heavy_vehicles_through);
+    // The left share counts where left turns move: a left-turn volume, or
+    // exclusive left-turn lanes (which carry none under NotPresent).
+    if (a.volume_left > 0.0 || (a.exclusive_left_lanes > 0 && a.left_turn_mode != LeftTurnMode::NotPresent)) {
+      check_grade(g, a.grade_pct, "pct_heavy_vehicles_left", a.pct_heavy_vehicles_left);
+    }
+    if (auto ok = g.result(); !ok) return ok;
+  }
+  for (const SignalApproach& a : si.approaches) {
+    if (auto ok = check_left_turn_sequence(si, a); !ok) return ok;
+  }
+  return {};
 }
 
 namespace pedestrian {

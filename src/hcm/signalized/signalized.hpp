@@ -202,9 +202,16 @@ std::string lane_groups_json(const SignalizedIntersection& si);
 // 0.02 s, so these times bound the work of an analysis.
 inline constexpr double kMaxTimingS = 3600.0;
 
-// Every numeric input within its accepted range (docs/reference.md): a
-// failure names the approach, the phase and the key.
+// Every numeric input within its accepted range (docs/reference.md), a
+// grade and heavy-vehicle share whose factor f_HVg stays above 0, and a
+// left-turn sequence whose permitted period fits the approach's through
+// green: a failure names the approach, the phase and the key.
 Result<void> check_inputs(const SignalizedIntersection& si);
+
+// Heavy-vehicle and grade factor f_HVg = (100 - a P - b) / 100 for a
+// heavy-vehicle percent P and grade G (a = 0.78 and b = 0.31 G^2 uphill,
+// a = 0.79 and b = 2.07 G downhill), as the saturation flows use it.
+double f_hvg(double P, double grade);
 
 // Steps 1 to 10 of the Chapter 19 method: replaces every result field.
 // Fails, leaving the record unchanged, when a cycle or phase time lies

@@ -896,7 +896,10 @@ Result<double> determine_facility_follower_density(TwoLaneHighways& f) {
       pl = passing_lane_from(f.segments, i);
       x = 0.0;
     }
-    // Each adjustment may store l_de for the segments after it.
+    // Each adjustment reads the passing lane found as the segments pass and
+    // the distance carried in x. A passing-lane segment stores the lane's
+    // effective length in l_de; the segments after it compute it from the
+    // lane again and do not read it.
     double adjusted = 0.0;
     if (i > 0 && pl) {
       if (pl->first == 0) return fail(std::string(kNoSegmentUpstream));

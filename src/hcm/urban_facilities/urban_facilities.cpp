@@ -144,7 +144,6 @@ ProfileWork profile_work(const UrbanFacility& facility) {
     if (!steps) break;
     // At most 10^7 of each per segment: no overflow.
     work.movement_steps += *steps;
-    work.green_steps += urban_segments::profile_green_steps(s);
     if (*steps > 0) ++work.segments;
   }
   return work;
@@ -158,12 +157,6 @@ Result<void> check_profile_work(const UrbanFacility& facility) {
                 " movement steps in all (each segment's movements x its cycle_length_s / flow_profile_time_step_s "
                 "time steps) exceed the limit of " +
                 text::display(kMaxProfileMovementSteps));
-  }
-  if (work.green_steps > kMaxProfileGreenSteps) {
-    return fail(segments + text::display(work.green_steps) +
-                " green steps in all (each movement's green_duration_s / its segment's flow_profile_time_step_s) "
-                "exceed the limit of " +
-                text::display(kMaxProfileGreenSteps));
   }
   return {};
 }

@@ -96,29 +96,28 @@ bool spills_back(const SpillbackCheckInput& input);
 // replaced; on failure the record is left exactly as it was.
 Result<FacilityResults> aggregate(UrbanFacility& facility);
 
-// Bounds on the platoon-dispersion work of one facility analysis: the
+// Bound on the platoon-dispersion work of one facility analysis: the
 // segments' arrival-profile movement steps (upstream movements x time steps
-// per cycle, at most 10^7 each), summed, and their green steps (each
-// movement's discharge over its green, at most 10^7 a segment), summed. A
-// dispersion takes at most 100 passes, about 200 ns a movement step over
-// long cycles and 400 ns over cycles of one step, so the bound admits 5 to
-// 10 s; ten segments with four movements over a 150 s cycle in 0.1 s steps
-// are 60,000. A green step costs about 6 ns.
+// per cycle, at most 10^7 each), summed. A dispersion takes at most 100
+// passes, about 200 ns a movement step over long cycles and 400 ns over
+// cycles of one step, so the bound admits 5 to 10 s; ten segments with four
+// movements over a 150 s cycle in 0.1 s steps are 60,000. The discharges'
+// green steps need no bound of their own: a segment counts its cycle and its
+// greens in the same time step, and check_inputs holds each green within its
+// cycle, so they never exceed the movement steps.
 inline constexpr std::uint64_t kMaxProfileMovementSteps = 25'000'000;
-inline constexpr std::uint64_t kMaxProfileGreenSteps = 25'000'000;
 
 // The work analyze() does: sums over the segments in list order, up to the
 // first segment beyond its own bounds, which analyze() reports after
 // analysing the segments before it.
 struct ProfileWork {
   std::uint64_t movement_steps = 0;
-  std::uint64_t green_steps = 0;
   std::uint64_t segments = 0;  // the segments with an arrival profile among them
 };
 ProfileWork profile_work(const UrbanFacility& facility);
 
-// Refuses a facility whose profile_work exceeds kMaxProfileMovementSteps or
-// kMaxProfileGreenSteps; changes nothing.
+// Refuses a facility whose profile_work exceeds kMaxProfileMovementSteps;
+// changes nothing.
 Result<void> check_profile_work(const UrbanFacility& facility);
 
 // Runs the Chapter 18 analysis on every segment in list order, then

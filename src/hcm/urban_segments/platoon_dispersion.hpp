@@ -39,7 +39,13 @@ HCM_FIELDS(MovementDischarge, HCM_REQUIRED(discharge_volume_veh_h), HCM_REQUIRED
 inline constexpr std::uint64_t kMaxProfileSteps = 100'000;            // steps per cycle, and per green
 inline constexpr std::uint64_t kMaxProfileMovementSteps = 10'000'000;  // movements x steps per cycle
 // The green steps of all movements together: each movement's discharge costs
-// its green steps, which exceed the cycle's when the green is longer.
+// its green steps. A segment counts its cycle and greens in one time step,
+// and its greens lie within the cycle, so they stay within the movement
+// steps; a TWSC upstream signal counts its cycle at a step of at least
+// 1e-9 s but its greens at the time step given, so below 1e-9 s a green
+// within its cycle can span more steps than the cycle has (a 1e-5 s cycle
+// in 1e-12 s steps: 10^4 steps, a green of 10^7). These bounds, and the one
+// green's of kMaxProfileSteps, hold the discharge loops there.
 inline constexpr std::uint64_t kMaxProfileGreenSteps = 10'000'000;
 
 // Checks the step count of a profile against kMaxProfileSteps, before any

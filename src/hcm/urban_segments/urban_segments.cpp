@@ -246,11 +246,6 @@ Result<std::uint64_t> profile_movement_steps(const UrbanSegment& s) {
   return static_cast<std::uint64_t>(s.upstream_discharge_profiles->size()) * n;
 }
 
-std::uint64_t profile_green_steps(const UrbanSegment& s) {
-  if (dispersion_steps(s) == 0) return 0;
-  return green_steps(*s.upstream_discharge_profiles, profile_time_step(s));
-}
-
 Result<void> analyze(UrbanSegment& s) {
   // Bound the platoon-dispersion work before anything is written.
   if (auto work = profile_movement_steps(s); !work) return fail(std::move(work.error()));

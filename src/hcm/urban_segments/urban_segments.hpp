@@ -153,11 +153,6 @@ Result<void> check_inputs(const UrbanSegment& segment);
 // their total with it.
 Result<std::uint64_t> profile_movement_steps(const UrbanSegment& segment);
 
-// The green steps of the arrival profile's movements together (see
-// green_steps), 0 on the platoon-ratio path; within the bounds when
-// profile_movement_steps succeeds.
-std::uint64_t profile_green_steps(const UrbanSegment& segment);
-
 // Automobile traveler perception score (Equation 18-17) from the share of
 // intersections with a left-turn lane and the spatial stop rate; the
 // facility method applies it to the facility's values.

@@ -35,8 +35,8 @@ double service_flow_rate_ideal(const WeavingSegment& segment, const DemandSplit&
 // `l_cw_min` (ft) with `n_gp` general-purpose lanes of capacity `c_gp`
 // (veh/h). CRF is clamped to 0..1 (NaN stays NaN), as the managed-lane
 // facility takes it: a light cross weave never raises the capacity. A `cw`
-// that is not positive has no logarithm: "cross-weave demand flow rate (cw)
-// must be > 0".
+// that is not positive has no logarithm: "cw must be in (0, inf) (the
+// cross-weave demand flow rate), got 0".
 Result<std::tuple<double, double, double>> cross_weave_gp_capacity(double cw, double l_cw_min, std::uint32_t n_gp,
                                                                    double c_gp);
 

@@ -533,9 +533,6 @@ TEST(UrbanSegmentAnalysis, ProfileMovementSteps) {
             "upstream_discharge_profiles: 101 movements x 100000 time steps per cycle (cycle_length_s 100 / "
             "flow_profile_time_step_s 0.001) = 10100000 movement steps exceed the limit of 10000000");
   EXPECT_EQ(analyze(big).error(), steps.error());
-  EXPECT_EQ(profile_green_steps(read_ok(doc(fine + R"("upstream_discharge_profiles":[)" + movements + "]"))),
-            2000000u);
-  EXPECT_EQ(profile_green_steps(read_ok(doc(R"("cycle_length_s":100,)" + profile))), 0u);
 }
 
 TEST(UrbanSegmentAnalysis, ProfileBoundsFailBeforeWriting) {
