@@ -14,6 +14,7 @@
 
 #include "hcm/signalized/approach_index.hpp"
 #include "hcm/signalized/lane_volumes.hpp"
+#include "hcm/signalized/permitted_period.hpp"
 #include "hcm/signalized/signalized.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -307,38 +308,38 @@ class Analysis {
     const double D_o = opp_through->duration_s, YR_o = yr(*opp_through);
     const double gp_T = D_T - YR_T, gp_o = D_o - YR_o, Aop = D_o - YR_T;
     const double D_oL = w.D_oL;
-    double P0 = 0, U = 0, l_p = 0, ext = 0;
+    // The permitted period P0 of the sequence table (the same function the
+    // check before the analysis reads), then its unsaturated part, start-up
+    // loss and end extension.
+    const double P0 =
+        permitted_period(a.left_turn_sequence, PermittedPeriodTimes{D_T, YR_T, D_L, YR_L, D_o, YR_o, D_oL});
+    double U = 0, l_p = 0, ext = 0;
     switch (a.left_turn_sequence) {
       case LeftTurnSequence::LeadLead: {
         const double B = D_L + D_o - D_oL - YR_T;
-        P0 = min_ignore_nan(B, Aop);
         U = fmax0(min_ignore_nan(B, Aop - t_o));
         l_p = D_oL > D_L - YR_L ? min_ignore_nan(2.0, D_oL - (D_L - YR_L)) : 0.0;
         ext = 2.0;
         break;
       }
       case LeftTurnSequence::LeadLag:
-        P0 = gp_T - D_L;
         U = fmax0(gp_T - D_L - t_o);
         l_p = 0.0;
         ext = 2.0;
         break;
       case LeftTurnSequence::LagLead:
       case LeftTurnSequence::PermLead:
-        P0 = gp_o - fmax0(D_oL);
         U = fmax0(gp_o - max_ignore_nan(D_oL, t_o));
         l_p = 2.0;
         ext = a.left_turn_sequence == LeftTurnSequence::LagLead ? 0.0 : 2.0;
         break;
       case LeftTurnSequence::LagLag:
       case LeftTurnSequence::PermLag:
-        P0 = min_ignore_nan(gp_o, gp_T);
         U = fmax0(P0 - t_o);
         l_p = 2.0;
         ext = a.left_turn_sequence == LeftTurnSequence::LagLag ? min_ignore_nan(2.0, fmax0(D_o - gp_T)) : 2.0;
         break;
       case LeftTurnSequence::PermPerm:
-        P0 = Aop;
         U = fmax0(Aop - t_o);
         l_p = 2.0;
         ext = 2.0;
