@@ -7,6 +7,10 @@ Prints
   - the best time of one 240-scenario run (every month, Monday to Friday,
     4 replications) on the 11-segment facility in the shape of the HCM
     Chapter 10 example, with weather events and incidents;
+  - the share of distinct scenarios of each timed document: a run analyses
+    each distinct scenario once. Scenarios are counted as distinct by their
+    demand factor and events, which determine their factors (different
+    events may still give equal factors, so the run may analyse fewer);
   - the time of 8 such runs on 8 different facilities (demand scaled from
     0.92 to 1.06) one after the other on one thread, and on 8 threads of a
     concurrent.futures.ThreadPoolExecutor, with the speed-up. The threads only
@@ -40,6 +44,20 @@ def document(scale=1.0):
 
 SCALES = [0.92 + 0.02 * k for k in range(8)]
 
+# What a scenario is beside the factors its events and demand give it.
+IDENTITY = ("id", "month", "weekday", "replication", "probability", "demand_multiplier")
+
+
+def distinct_scenarios(r):
+    """(distinct, all) scenarios of the last run of `r`."""
+    scenarios = json.loads(r.scenario_set_json())["scenarios"]
+    keys = {json.dumps({k: v for k, v in sc.items() if k not in IDENTITY}, sort_keys=True) for sc in scenarios}
+    return len(keys), len(scenarios)
+
+
+def share_text(distinct, total):
+    return f"distinct scenarios: {distinct} of {total} ({100.0 * distinct / total:.1f} %)"
+
 
 def single_run_seconds():
     import wendacor
@@ -67,8 +85,13 @@ def main():
         base = float(run.stdout)
         line += f"   baseline build: {base * 1e3:9.1f} ms   speed-up {base / single:5.2f}x"
     print(line, flush=True)
+    print(f"  {share_text(*distinct_scenarios(probe))}")
 
     objects = [wendacor.FreewayReliability(document(s)) for s in SCALES]
+    for r in objects:
+        r.run()
+    counts = [distinct_scenarios(r) for r in objects]
+    print(f"  8 facilities: {share_text(sum(d for d, _ in counts), sum(n for _, n in counts))}")
 
     def serial():
         for r in objects:

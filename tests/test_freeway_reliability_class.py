@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from wendacor import FreewayReliability
+from wendacor import FreewayFacility, FreewayReliability
 
 PREFIX = "invalid reliability JSON: "
 POSITION = re.compile(r" at line \d+ column \d+$")
@@ -320,6 +320,61 @@ def test_special_event_and_work_zone_change_only_their_scenarios():
     sc = json.loads(events.scenario_set_json())["scenarios"]
     assert [s["id"] for s in sc if s["special_events"]] == [5]
     assert [s["id"] for s in sc if s["work_zones"]] == [16, 17]
+
+
+# Days that repeat one another: Mondays at 1.0, Fridays at 1.1 in both months (each month's days of its
+# own probability). Three events change one
+# scenario each: two by a single capacity or speed cell (no repeat of their look-alikes), one with every
+# factor 1 (a repeat). Two lanes keep the speeds below free flow.
+REPEATS = {"months": [1, 2], "weekdays": ["Monday", "Friday"], "replications": 3, "day_counts": [4, 4, 5, 3],
+           "demand_multipliers": [[1.0, 1.0, 1.0, 1.0, 1.1, 1.0, 1.0]] * 12,
+           "special_events": [{"month": 2, "weekday": "Monday", "replication": 1, "segments": [1], "periods": [2],
+                               "caf": 0.97},
+                              {"month": 1, "weekday": "Friday", "replication": 2, "daf": 1.0},
+                              {"month": 2, "weekday": "Friday", "replication": 0, "segments": [2], "periods": [3],
+                               "saf": 0.98}]}
+
+
+def scenario_facility(fac, sc, generation):
+    """The facility of one scenario, its factors applied as the run describes them."""
+    periods, segments = len(fac["mainline_demand"]), len(fac["segments"])
+    daf = [sc["daf"]] * periods
+    caf = [[1.0] * periods for _ in range(segments)]
+    saf = [[1.0] * periods for _ in range(segments)]
+    for index in sc["special_events"]:
+        ev = {"caf": 1.0, "saf": 1.0, "daf": 1.0, **generation["special_events"][index]}
+        for p in [p for p in ev.get("periods", range(periods)) if p < periods]:
+            for s in ev.get("segments", range(segments)):
+                caf[s][p] *= ev["caf"]
+                saf[s][p] *= ev["saf"]
+            daf[p] *= ev["daf"]
+    return {**fac, "mainline_demand": [d * f for d, f in zip(fac["mainline_demand"], daf)],
+            "segments": [{**seg, "caf_schedule": [1.0 * c for c in caf[s]], "saf_schedule": [1.0 * v for v in saf[s]]}
+                         for s, seg in enumerate(fac["segments"])]}
+
+
+def test_repeated_scenarios_give_each_its_own_analysis_results():
+    fac = facility(demand=(3600, 4300, 4700, 3900), lanes=2)
+    r = analysed(json.dumps({"facility": fac, "scenario_generation": REPEATS}))
+    scenarios = json.loads(r.scenario_set_json())["scenarios"]
+    fftt = sum(seg["length_ft"] / 5280 / fac["ffs"] * 60 for seg in fac["segments"])
+    expected = []
+    for sc in scenarios:
+        f = FreewayFacility(json.dumps(scenario_facility(fac, sc, REPEATS)))
+        f.run_analysis()
+        speeds = f.speed()
+        travel = [sum(seg["length_ft"] / 5280 / speeds[s][p] * 60 for s, seg in enumerate(fac["segments"]))
+                  for p in range(len(fac["mainline_demand"]))]
+        expected.append([max(tt / fftt, 1.0) for tt in travel])
+    assert r.scenario_tti() == expected
+    # The single-cell events set their scenarios apart from the days they would otherwise repeat; the idle one
+    # does not.
+    tti = r.scenario_tti()
+    assert tti[7] != tti[6] == tti[8] == tti[0] and tti[9] != tti[10] == tti[5] == tti[3]
+    assert len({tuple(row) for row in tti}) == 4
+    # Identity and probability stay each scenario's own.
+    assert json.loads(r.scenario_set_json())["scenarios"] == scenarios
+    assert r.scenario_probabilities() == [sc["probability"] for sc in scenarios]
 
 
 def test_zero_probability_scenarios_and_empty_periods_give_no_observation():

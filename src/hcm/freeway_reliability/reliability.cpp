@@ -1,6 +1,8 @@
 #include "hcm/freeway_reliability/reliability.hpp"
 
+#include <bit>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "hcm/freeway_facilities/oversaturated.hpp"
@@ -119,6 +121,44 @@ void scenario_factors(const ReliabilityAnalysis& a, const FreewayScenario& sc, S
       f.daf[p] *= ev.daf;
     });
   }
+}
+
+// A 64-bit hash of the factors' bit patterns. Two scenarios whose factors
+// are bitwise equal give the engine bitwise equal inputs, so they share one
+// analysis; the hash only finds the candidate, `same_factors` decides.
+std::uint64_t factors_hash(const ScenarioFactors& f) {
+  std::uint64_t h = 0x243F6A8885A308D3u;
+  auto mix = [&h](const std::vector<double>& list) {
+    for (double x : list) {
+      h ^= std::bit_cast<std::uint64_t>(x);
+      h *= 0x9E3779B97F4A7C15u;
+      h ^= h >> 29;
+    }
+  };
+  mix(f.daf);
+  for (const std::vector<double>& row : f.caf) mix(row);
+  for (const std::vector<double>& row : f.saf) mix(row);
+  return h;
+}
+
+// Bitwise equality of two factor sets of the same facility (so +0.0 and
+// -0.0 differ and a NaN equals only the same NaN).
+bool same_factors(const ScenarioFactors& a, const ScenarioFactors& b) {
+  auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (std::bit_cast<std::uint64_t>(x[k]) != std::bit_cast<std::uint64_t>(y[k])) return false;
+    }
+    return true;
+  };
+  if (!same(a.daf, b.daf) || a.caf.size() != b.caf.size() || a.saf.size() != b.saf.size()) return false;
+  for (std::size_t s = 0; s < a.caf.size(); ++s) {
+    if (!same(a.caf[s], b.caf[s])) return false;
+  }
+  for (std::size_t s = 0; s < a.saf.size(); ++s) {
+    if (!same(a.saf[s], b.saf[s])) return false;
+  }
+  return true;
 }
 
 // Writes the scenario's factors into its copy of the seed facility: demands
@@ -301,38 +341,70 @@ Result<void> run(ReliabilityAnalysis& a) {
   // rewrites every result in the storage the previous scenario left.
   FreewayFacility copy = facility;
   ScenarioFactors factors;
+  // Many scenarios repeat an earlier one (a day without any event has only
+  // its demand factor, which the replications of its month and weekday
+  // share): the engine reads a scenario only through its factors, and its
+  // results depend on its inputs alone (the shared copy relies on that too),
+  // so equal factors give equal results.
+  // Each distinct scenario is analysed once; `analysed` maps the hash of its
+  // factors to its first scenario. A hit is re-checked bitwise against that
+  // scenario's factors, recomputed into `candidate`, so the run keeps no
+  // factors beyond the two working sets.
+  std::unordered_multimap<std::uint64_t, std::size_t> analysed;
+  ScenarioFactors candidate;
+  auto repeat_of = [&](std::uint64_t key) -> const ScenarioResult* {
+    auto [first, last] = analysed.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      scenario_factors(a, set.scenarios[it->second], candidate);
+      if (same_factors(candidate, factors)) return &results[it->second];
+    }
+    return nullptr;
+  };
   // A scenario whose multipliers leave a facility the method cannot take
   // (its analysis refuses it before any work) fails the run, named; the
   // record keeps the previous run's results.
   freeway_facilities::AnalysisWorkspace workspace;
-  for (const FreewayScenario& sc : set.scenarios) {
+  for (std::size_t k = 0; k < set.scenarios.size(); ++k) {
+    const FreewayScenario& sc = set.scenarios[k];
     scenario_factors(a, sc, factors);
-    apply_factors(copy, facility, factors);
-    if (auto ok = FreewayFacility::run_analysis(copy, workspace); !ok) return fail(in_scenario(sc, ok.error()));
+    const std::uint64_t key = factors_hash(factors);
 
     ScenarioResult r;
+    if (const ScenarioResult* same = repeat_of(key)) {
+      // Only the engine's outputs are shared; identity and probability stay
+      // the scenario's own.
+      r.travel_time_min = same->travel_time_min;
+      r.tti = same->tti;
+      r.vmt_served = same->vmt_served;
+      r.vhd = same->vhd;
+      r.oversaturated = same->oversaturated;
+    } else {
+      apply_factors(copy, facility, factors);
+      if (auto ok = FreewayFacility::run_analysis(copy, workspace); !ok) return fail(in_scenario(sc, ok.error()));
+      r.oversaturated = copy.oversaturated;
+      r.travel_time_min.reserve(periods);
+      r.tti.reserve(periods);
+      r.vmt_served.reserve(periods);
+      // A successful analysis leaves every segment's speed and every
+      // period's performance.
+      for (std::size_t p = 0; p < periods; ++p) {
+        double tt = 0.0;
+        for (std::size_t s = 0; s < segments; ++s) {
+          const double v = copy.speed[s][p];
+          tt += v > 0.0 ? length_mi[s] / v * 60.0 : length_mi[s] * 60.0;
+        }
+        r.vhd += copy.facility_performance[p].vhd;
+        r.travel_time_min.push_back(tt);
+        r.tti.push_back(utils::max_ignore_nan(tt / fftt, 1.0));
+        r.vmt_served.push_back(copy.facility_performance[p].vmt_served);
+      }
+      analysed.emplace(key, k);
+    }
     r.scenario_id = sc.id;
     r.probability = sc.probability;
-    r.oversaturated = copy.oversaturated;
-    r.travel_time_min.reserve(periods);
-    r.tti.reserve(periods);
-    r.vmt_served.reserve(periods);
-    // A successful analysis leaves every segment's speed and every period's
-    // performance.
     for (std::size_t p = 0; p < periods; ++p) {
-      double tt = 0.0;
-      for (std::size_t s = 0; s < segments; ++s) {
-        const double v = copy.speed[s][p];
-        tt += v > 0.0 ? length_mi[s] / v * 60.0 : length_mi[s] * 60.0;
-      }
-      const double tti = utils::max_ignore_nan(tt / fftt, 1.0);
-      const double vmt = copy.facility_performance[p].vmt_served;
-      const double weight = a.vmt_weighted ? sc.probability * vmt : sc.probability;
-      if (weight > 0.0 && std::isfinite(tti)) observations.push_back({tti, weight});
-      r.vhd += copy.facility_performance[p].vhd;
-      r.travel_time_min.push_back(tt);
-      r.tti.push_back(tti);
-      r.vmt_served.push_back(vmt);
+      const double weight = a.vmt_weighted ? sc.probability * r.vmt_served[p] : sc.probability;
+      if (weight > 0.0 && std::isfinite(r.tti[p])) observations.push_back({r.tti[p], weight});
     }
     expected_vhd += r.vhd * sc.probability;
     results.push_back(std::move(r));

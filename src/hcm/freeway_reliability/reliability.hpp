@@ -7,7 +7,9 @@
 // day's statistics and once for the scenarios, writes each scenario's
 // demand, capacity and speed factors into the copy, runs the Chapter 10
 // engine on it and turns the per-period travel times into weighted
-// travel-time-index observations. Results are built aside and replace the stored ones only when
+// travel-time-index observations. A scenario whose factors are bitwise those
+// of an earlier one takes that scenario's engine outputs instead of a second
+// analysis. Results are built aside and replace the stored ones only when
 // the whole run succeeds: a failed run leaves the record as it was.
 #include <cstdint>
 #include <optional>
