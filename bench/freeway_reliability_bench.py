@@ -6,7 +6,8 @@ Usage: bench/freeway_reliability_bench.py [BUILD_DIR]   (module from PYTHONPATH)
 Prints
   - the best time of one 240-scenario run (every month, Monday to Friday,
     4 replications) on the 11-segment facility in the shape of the HCM
-    Chapter 10 example, with weather events and incidents;
+    Chapter 10 example, with weather events and incidents (2.0, then 0.5
+    per study period);
   - the share of distinct scenarios of each timed document: a run analyses
     each distinct scenario once. Scenarios are counted as distinct by their
     demand factor and events, which determine their factors (different
@@ -35,11 +36,17 @@ WEATHER = {"probabilities_by_month": [[0.06, 0.03, 0.04, 0.02, 0.02, 0.01, 0.02,
            "durations_min": [60.0, 45.0, 90.0, 75.0, 60.0, 120.0, 180.0, 45.0, 30.0, 30.0]}
 
 
-def document(scale=1.0):
+def document(scale=1.0, incidents=2.0):
     facility = chapter10()
     facility["mainline_demand"] = [x * scale for x in facility["mainline_demand"]]
     return json.dumps({"facility": facility, "scenario_generation": {
-        "weather": WEATHER, "incidents": {"monthly_frequencies": [2.0] * 12}}})
+        "weather": WEATHER, "incidents": {"monthly_frequencies": [incidents] * 12}}})
+
+
+# Incidents per study period of the timed single runs: 2.0 leaves almost
+# every day with an event (few scenarios repeat), 0.5 leaves many days
+# without one (a quarter of the scenarios repeat an earlier one).
+INCIDENT_RATES = (2.0, 0.5)
 
 
 SCALES = [0.92 + 0.02 * k for k in range(8)]
@@ -59,10 +66,10 @@ def share_text(distinct, total):
     return f"distinct scenarios: {distinct} of {total} ({100.0 * distinct / total:.1f} %)"
 
 
-def single_run_seconds():
+def single_run_seconds(incidents):
     import wendacor
 
-    r = wendacor.FreewayReliability(document())
+    r = wendacor.FreewayReliability(document(incidents=incidents))
     return best_seconds(r.run, budget_s=3.0, min_runs=3)
 
 
@@ -70,22 +77,25 @@ def main():
     import wendacor
 
     if "--single" in sys.argv:
-        print(single_run_seconds())
+        print(single_run_seconds(float(sys.argv[sys.argv.index("--single") + 1])))
         return
-    probe = wendacor.FreewayReliability(document())
-    probe.run()
-    scenario_set = json.loads(probe.scenario_set_json())
-    print(f"== Freeway reliability run: Chapter 10 shape, {probe.num_scenarios} scenarios, "
-          f"{scenario_set['total_weather_events']} weather events, {scenario_set['total_incidents']} incidents ==")
-    single = single_run_seconds()
-    line = f"  one run (best): {single * 1e3:9.1f} ms"
-    if os.environ.get("WENDACOR_BASELINE"):
-        run = subprocess.run([sys.executable, __file__, "--single"], check=True, capture_output=True, text=True,
-                             env={**os.environ, "PYTHONPATH": os.environ["WENDACOR_BASELINE"]})
-        base = float(run.stdout)
-        line += f"   baseline build: {base * 1e3:9.1f} ms   speed-up {base / single:5.2f}x"
-    print(line, flush=True)
-    print(f"  {share_text(*distinct_scenarios(probe))}")
+    for incidents in INCIDENT_RATES:
+        probe = wendacor.FreewayReliability(document(incidents=incidents))
+        probe.run()
+        scenario_set = json.loads(probe.scenario_set_json())
+        print(f"== Freeway reliability run: Chapter 10 shape, {probe.num_scenarios} scenarios, "
+              f"{scenario_set['total_weather_events']} weather events, {scenario_set['total_incidents']} incidents "
+              f"({incidents} per study period) ==")
+        single = single_run_seconds(incidents)
+        line = f"  one run (best): {single * 1e3:9.1f} ms"
+        if os.environ.get("WENDACOR_BASELINE"):
+            run = subprocess.run([sys.executable, __file__, "--single", str(incidents)], check=True,
+                                 capture_output=True, text=True,
+                                 env={**os.environ, "PYTHONPATH": os.environ["WENDACOR_BASELINE"]})
+            base = float(run.stdout)
+            line += f"   baseline build: {base * 1e3:9.1f} ms   speed-up {base / single:5.2f}x"
+        print(line, flush=True)
+        print(f"  {share_text(*distinct_scenarios(probe))}")
 
     objects = [wendacor.FreewayReliability(document(s)) for s in SCALES]
     for r in objects:
