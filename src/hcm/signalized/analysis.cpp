@@ -81,16 +81,6 @@ double effective_green(const PhaseTiming& p) { return fmax0(p.duration_s - 2.0 -
 // Maximum green of a phase: its setting, else its displayed green D - (Y + R_c).
 double max_green(const PhaseTiming& p) { return fmax0(p.max_green_s ? *p.max_green_s : p.duration_s - yr(p)); }
 
-constexpr Direction opposite(Direction d) {
-  switch (d) {
-    case Direction::NB: return Direction::SB;
-    case Direction::SB: return Direction::NB;
-    case Direction::EB: return Direction::WB;
-    case Direction::WB: return Direction::EB;
-  }
-  return Direction::NB;
-}
-
 constexpr std::size_t index_of(Direction d) { return static_cast<std::size_t>(d); }
 
 }  // namespace

@@ -16,6 +16,17 @@ inline double phf_of(const SignalApproach& a) {
   return a.peak_hour_factor && *a.peak_hour_factor > 0.0 ? *a.peak_hour_factor : 1.0;
 }
 
+// The opposing direction: NB and SB, EB and WB.
+constexpr Direction opposite(Direction d) {
+  switch (d) {
+    case Direction::NB: return Direction::SB;
+    case Direction::SB: return Direction::NB;
+    case Direction::EB: return Direction::WB;
+    case Direction::WB: return Direction::EB;
+  }
+  return Direction::NB;
+}
+
 // Index of the first approach of each direction, by Direction value.
 using FirstApproaches = std::array<std::optional<std::size_t>, 4>;
 FirstApproaches first_approaches(const std::vector<SignalApproach>& approaches);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "hcm/signalized/approach_index.hpp"
 #include "hcm/signalized/bicycle.hpp"
 #include "hcm/signalized/pedestrian.hpp"
 #include "hcm/signalized/permitted_period.hpp"
@@ -54,10 +55,10 @@ constexpr std::array kSequences{LeftTurnSequence::LeadLead, LeftTurnSequence::Le
 // the permitted period P0 of the sequence entered may exceed the through
 // green g'_T = D_T - (Y + R_c)_T only by the clearance its through phase
 // has beyond the opposing one (the table's own allowance) and rounding.
-Result<void> check_left_turn_sequence(const SignalizedIntersection& si, const SignalApproach& a) {
+Result<void> check_left_turn_sequence(const SignalApproach& a, const SignalApproach* opposing) {
   if (a.left_turn_mode != LeftTurnMode::Permitted && a.left_turn_mode != LeftTurnMode::ProtectedPermitted) return {};
   constexpr double kRoundingS = 0.01;
-  const PermittedPeriodTimes t = permitted_period_times(si, a);
+  const PermittedPeriodTimes t = permitted_period_times(a, opposing);
   const double green = t.D_T - t.YR_T;
   const double allowance = utils::max_ignore_nan(0.0, t.YR_T - t.YR_o);
   auto fits = [&](LeftTurnSequence s) { return permitted_period(s, t) <= green + allowance + kRoundingS; };
@@ -129,8 +130,10 @@ Result<void> check_inputs(const SignalizedIntersection& si) {
     }
     if (auto ok = g.result(); !ok) return ok;
   }
+  const FirstApproaches first = first_approaches(si.approaches);
   for (const SignalApproach& a : si.approaches) {
-    if (auto ok = check_left_turn_sequence(si, a); !ok) return ok;
+    const std::optional<std::size_t> o = first[static_cast<std::size_t>(opposite(a.direction))];
+    if (auto ok = check_left_turn_sequence(a, o ? &si.approaches[*o] : nullptr); !ok) return ok;
   }
   return {};
 }

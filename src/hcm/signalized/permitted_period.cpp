@@ -8,19 +8,9 @@ namespace {
 
 double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
 
-constexpr Direction opposite(Direction d) {
-  switch (d) {
-    case Direction::NB: return Direction::SB;
-    case Direction::SB: return Direction::NB;
-    case Direction::EB: return Direction::WB;
-    case Direction::WB: return Direction::EB;
-  }
-  return Direction::NB;
-}
-
 }  // namespace
 
-PermittedPeriodTimes permitted_period_times(const SignalizedIntersection& si, const SignalApproach& a) {
+PermittedPeriodTimes permitted_period_times(const SignalApproach& a, const SignalApproach* o) {
   PermittedPeriodTimes t;
   t.D_T = a.through_phase.duration_s;
   t.YR_T = yr(a.through_phase);
@@ -28,15 +18,10 @@ PermittedPeriodTimes permitted_period_times(const SignalizedIntersection& si, co
     t.D_L = a.left_phase->duration_s;
     t.YR_L = yr(*a.left_phase);
   }
-  const PhaseTiming* opp_through = &a.through_phase;
-  for (const SignalApproach& o : si.approaches) {
-    if (o.direction != opposite(a.direction)) continue;
-    opp_through = &o.through_phase;
-    t.D_oL = o.left_phase ? o.left_phase->duration_s : 0.0;
-    break;
-  }
-  t.D_o = opp_through->duration_s;
-  t.YR_o = yr(*opp_through);
+  const PhaseTiming& opp_through = o ? o->through_phase : a.through_phase;
+  if (o && o->left_phase) t.D_oL = o->left_phase->duration_s;
+  t.D_o = opp_through.duration_s;
+  t.YR_o = yr(opp_through);
   return t;
 }
 

@@ -17,9 +17,9 @@ struct PermittedPeriodTimes {
   double D_oL = 0;
 };
 
-// The times of approach `a` in `si`, the opposing approach being the first
-// of the opposite direction.
-PermittedPeriodTimes permitted_period_times(const SignalizedIntersection& si, const SignalApproach& a);
+// The times of approach `a` against its opposing approach `o` (the first of
+// the opposite direction; null where there is none).
+PermittedPeriodTimes permitted_period_times(const SignalApproach& a, const SignalApproach* o);
 
 // P0 of `sequence` over `t`, not clamped: the same table, term for term, as
 // the permitted left-turn model of the analysis uses.
