@@ -73,8 +73,6 @@ double parking_factor(const SignalApproach& a, std::uint64_t lanes) {
   return max_ignore_nan(0.05, (N - 0.1 - 18.0 * min_ignore_nan(a.parking_maneuvers_h, 180.0) / 3600.0) / N);
 }
 
-double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
-
 // Effective green with start-up lost time 2 s and green extension 2 s.
 double effective_green(const PhaseTiming& p) { return fmax0(p.duration_s - 2.0 - (yr(p) - 2.0)); }
 
@@ -265,7 +263,6 @@ class Analysis {
     }
     const Lanes L = lanes_of(a);
     const std::optional<std::size_t> oi = first_index(opposite(a.direction));
-    const PhaseTiming* opp_through = &a.through_phase;
     double P_LTo = 0.0, t_o = 0.0, v_o = 0.1;
     bool opp_single = false;
     w.D_oL = 0.0;
@@ -273,7 +270,6 @@ class Analysis {
       const SignalApproach& o = A(*oi);
       const ApproachWork& ow = W_[*oi];
       const Lanes OL = lanes_of(o);
-      opp_through = &o.through_phase;
       const double g_o = ow.g_T;
       const double r_o = C_ - g_o;
       const OpposingTiming timing{C_, g_o, r_o, min_ignore_nan(1.0, o.platoon_ratio_through * g_o / C_)};
@@ -292,17 +288,13 @@ class Analysis {
       t_o = g_q > 0.0 ? g_q + 2.0 : 0.0;
       w.D_oL = o.left_phase ? o.left_phase->duration_s : 0.0;
     }
-    const double D_T = a.through_phase.duration_s, YR_T = yr(a.through_phase);
-    const double D_L = a.left_phase ? a.left_phase->duration_s : 0.0;
-    const double YR_L = a.left_phase ? yr(*a.left_phase) : 0.0;
-    const double D_o = opp_through->duration_s, YR_o = yr(*opp_through);
-    const double gp_T = D_T - YR_T, gp_o = D_o - YR_o, Aop = D_o - YR_T;
-    const double D_oL = w.D_oL;
-    // The permitted period P0 of the sequence table (the same function the
-    // check before the analysis reads), then its unsaturated part, start-up
-    // loss and end extension.
-    const double P0 =
-        permitted_period(a.left_turn_sequence, PermittedPeriodTimes{D_T, YR_T, D_L, YR_L, D_o, YR_o, D_oL});
+    // The phase times and the permitted period P0 of the sequence table (as
+    // the check before the analysis reads them), then its unsaturated part,
+    // start-up loss and end extension.
+    const PermittedPeriodTimes times = permitted_period_times(a, oi ? &A(*oi) : nullptr);
+    const double D_L = times.D_L, YR_L = times.YR_L, D_o = times.D_o, YR_T = times.YR_T, D_oL = times.D_oL;
+    const double gp_T = times.D_T - YR_T, gp_o = D_o - times.YR_o, Aop = D_o - YR_T;
+    const double P0 = permitted_period(a.left_turn_sequence, times);
     double U = 0, l_p = 0, ext = 0;
     switch (a.left_turn_sequence) {
       case LeftTurnSequence::LeadLead: {
@@ -352,8 +344,7 @@ class Analysis {
       const double P_L = w.V_SL > 0.0 ? min_ignore_nan(1.0, w.q_L / w.V_SL) : 0.0;
       // Left turns per cycle in the shared lane (all of the approach's left
       // turns unless exclusive left-turn lanes take part of them).
-      w.G_f = first_left_bound(w, L, w.q_L, C_);
-      w.g_f = min_ignore_nan(green_before_first_left(w, P_L), w.G_f);
+      w.g_f = min_ignore_nan(green_before_first_left(w, P_L), first_left_bound(w, L, w.q_L, C_));
     }
     // Through-car equivalent while a single-lane opposing queue clears.
     if (opp_single && P_LTo > 0.0) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace hcm::signalized {
 
@@ -164,18 +165,16 @@ Bracket first_sign_change(const SplitFunction& r, double X0, double r0, double X
   Bracket br;
   const bool up = X1 > X0;
   double prev = X0, rprev = r0;
-  double stops[8];
+  double stops[4];  // the cuts inside the stretch, then X1
   int n = 0;
   for (int i = 0; i < n_cuts; ++i) {
     const double c = cuts[i];
     if (up ? (c > X0 && c < X1) : (c < X0 && c > X1)) stops[n++] = c;
   }
-  // In scan order.
+  // In scan order (at most three: an insertion sort).
   for (int i = 1; i < n; ++i) {
     for (int j = i; j > 0 && (up ? stops[j] < stops[j - 1] : stops[j] > stops[j - 1]); --j) {
-      const double tmp = stops[j];
-      stops[j] = stops[j - 1];
-      stops[j - 1] = tmp;
+      std::swap(stops[j], stops[j - 1]);
     }
   }
   stops[n++] = X1;
@@ -283,9 +282,12 @@ double SharedLeftLane::green_before_first(double q_L, double P) const {
 }
 
 double SharedLeftLane::saturation_flow(double q_L, double V) const {
-  const ApproachWork& a = *w;
   const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
-  const double g_f = green_before_first(q_L, P);
+  return saturation_flow_at(P, green_before_first(q_L, P));
+}
+
+double SharedLeftLane::saturation_flow_at(double P, double g_f) const {
+  const ApproachWork& a = *w;
   const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
   const double t_s = 3600.0 * sneak / a.s_Sb;
   return (a.s_Sb / G) * (t_s + g_f + min_ignore_nan(a.g_p - g_f, a.g_u) / (1.0 + P * (E1 - 1.0)) +
@@ -294,9 +296,12 @@ double SharedLeftLane::saturation_flow(double q_L, double V) const {
 }
 
 bool SharedLeftLane::no_through_discharge(double q_L, double V) const {
-  const ApproachWork& a = *w;
   const double P = V > 0.0 ? min_ignore_nan(1.0, q_L / V) : 0.0;
-  const double g_f = green_before_first(q_L, P);
+  return no_through_discharge_at(P, green_before_first(q_L, P));
+}
+
+bool SharedLeftLane::no_through_discharge_at(double P, double g_f) const {
+  const ApproachWork& a = *w;
   const bool blocked_empty = blocked_by_opposing_queue(a, P) || fmax0(a.g_p - a.g_u - g_f) <= 0.0;
   return g_f <= 0.0 && a.g_u <= 0.0 && blocked_empty && !protected_period;
 }
@@ -401,15 +406,6 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
   // other periods (the permitted period g_p, a protected left-turn phase)
   // are loaded to the same degree of saturation as the through lanes.
   const double G = w.g_T > 0.0 ? w.g_T : w.g_p;
-  // The shared left-through lane's saturation flow at left-turn share P,
-  // with the green before its first left turner at g_f.
-  const auto shared_left_sat = [&](double P, double g_f) {
-    const double sneak = P < 0.999 ? (1.0 - std::pow(P, n_s)) * P / (1.0 - P) : P * n_s;
-    const double t_s = 3600.0 * sneak / w.s_Sb;
-    return (w.s_Sb / G) * (t_s + g_f + min_ignore_nan(w.g_p - g_f, w.g_u) / (1.0 + P * (E1 - 1.0)) +
-                           blocked_discharge(w, fmax0(w.g_p - w.g_u - g_f), P, P * (E2 - 1.0)) +
-                           (pp ? w.g_L / (1.0 + (1.05 - 1.0) * P) : 0.0));
-  };
   // An exclusive left-turn lane discharges in its protected phase g_L, its
   // unsaturated permitted green and its sneakers.
   double s_EL = w.s_LP;
@@ -444,7 +440,7 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
       if (w.g_p <= 0.0) {
         s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
       } else {
-        s_SL = solve_left ? lane.saturation_flow(q_L, V_SL) : shared_left_sat(P, w.g_f);
+        s_SL = solve_left ? lane.saturation_flow(q_L, V_SL) : lane.saturation_flow_at(P, w.g_f);
       }
     }
     double s_SR = 0.0;
@@ -525,8 +521,7 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
         // Beside exclusive left-turn lanes, at the green before the first
         // left turner of the last pass.
         const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
-        const bool blocked_empty = blocked_by_opposing_queue(w, P) || fmax0(w.g_p - w.g_u - w.g_f) <= 0.0;
-        if (q_L > 0.0 && w.g_f <= 0.0 && w.g_u <= 0.0 && blocked_empty && !(pp && w.g_L > 0.0)) {
+        if (q_L > 0.0 && lane.no_through_discharge_at(P, w.g_f)) {
           in.left_turn_lane_only = true;
           bal = choose_balance_lanes(in);
           trace.limit_reached = trace.limit_reached || !bal.settled;

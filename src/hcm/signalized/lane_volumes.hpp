@@ -25,7 +25,6 @@ struct ApproachWork {
   double s_Tb = 0, s_Sb = 0, s_SRb = 0;  // base: through per lane, shared left-through, shared right-through
   double s_LP = 0, s_Lp = 0, s_T = 0, s_SL = 0, s_SR = 0, s_R = 0;
   double g_p = 0, g_p0 = 0, g_u = 0, g_f = 0, l_p = 0, s_p = 0;
-  double G_f = 0;  // the bound of g_f from the left turns per cycle
   double E_L1 = 1.05, E_L2 = 1.05, f_Lpb = 1.0, f_Rpb = 1.0;
   double D_oL = 0;
   // The opposing queue leaves a permitted left turner no gap until it has
@@ -95,10 +94,13 @@ struct SharedLeftLane {
   Lanes lanes{};
 
   double green_before_first(double q_L, double P) const;
+  // At left-turn share P with the green before its first left turner g_f.
+  double saturation_flow_at(double P, double g_f) const;
   double saturation_flow(double q_L, double V) const;
   // Its permitted period (and no protected period) gives through vehicles
   // no discharge at this load: no green before the first left turner, none
   // unsaturated, none while it waits behind the opposing queue.
+  bool no_through_discharge_at(double P, double g_f) const;
   bool no_through_discharge(double q_L, double V) const;
 };
 

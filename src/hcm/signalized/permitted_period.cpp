@@ -4,12 +4,6 @@
 
 namespace hcm::signalized {
 
-namespace {
-
-double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
-
-}  // namespace
-
 PermittedPeriodTimes permitted_period_times(const SignalApproach& a, const SignalApproach* o) {
   PermittedPeriodTimes t;
   t.D_T = a.through_phase.duration_s;

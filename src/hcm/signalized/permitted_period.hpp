@@ -6,6 +6,9 @@
 
 namespace hcm::signalized {
 
+// (Y + R_c) of a phase: its yellow and red clearance.
+inline double yr(const PhaseTiming& p) { return p.yellow_s + p.red_clearance_s; }
+
 // The phase times the permitted period reads: the approach's own through
 // and left phases (D_L = (Y + R_c)_L = 0 without a left phase), the
 // opposing through phase (the approach's own where none opposes it) and
