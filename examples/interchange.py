@@ -19,8 +19,8 @@ OD_DEMAND_VEH_H = {
     "i": 600,  # eastbound arterial through both terminals
     "j": 650,  # westbound arterial through both terminals
     "k": 0, "l": 0,
-    "m": 50,   # northbound off-ramp back onto the northbound on-ramp
-    "n": 60,   # southbound off-ramp back onto the southbound on-ramp
+    "m": 50,   # northbound off-ramp back onto the southbound on-ramp (left, then left)
+    "n": 60,   # southbound off-ramp back onto the northbound on-ramp
 }
 
 

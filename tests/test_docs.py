@@ -169,6 +169,13 @@ def test_method_note_example_runs(title):
     exec(compile(block, "docs/method-notes.md", "exec"), {})
 
 
+@pytest.mark.parametrize("block", python_blocks(PAGES["docs/reference.md"]), ids=lambda b: b.splitlines()[-1][:40])
+def test_reference_example_runs(block):
+    # Each example of the field reference asserts the figures its text states.
+    assert "assert " in block
+    exec(compile(block, "docs/reference.md", "exec"), {})
+
+
 def test_every_field_example_runs():
     (block,) = python_blocks(section("Every field of a document, with its default"))
     with contextlib.redirect_stdout(io.StringIO()) as out:
