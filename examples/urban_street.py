@@ -66,17 +66,23 @@ print(f"  travel speed {uf.travel_speed_mph:.1f} mi/h (base FFS {uf.base_free_fl
       f"{uf.spatial_stop_rate:.2f} stops/mi, LOS {uf.los} (poorest segment {uf.poorest_segment_los})")
 
 # The non-auto modes work segment by segment from the Chapter 18 methods,
-# then aggregate along the facility (Equations 16-7 to 16-13).
+# then aggregate along the facility (Equations 16-7 to 16-13). They read the
+# motorized running speed S_R of each segment: its running speed, without the
+# delay at the downstream signal (the transit method adds that delay itself).
+# UrbanFacility gives each segment's running speed in its document.
+running_speeds = [s["running_speed_mph"] for s in json.loads(uf.to_json())["segments"]]
 ped_segments, bike_segments, transit_segments = [], [], []
-print(f"  {'segment':>7} {'auto mi/h':>9} {'ped score':>9} {'ped LOS':>7} "
-      f"{'bike score':>10} {'bike LOS':>8} {'transit':>7} {'LOS':>4}")
-for i, (doc, speed) in enumerate(zip(SEGMENTS, uf.segment_travel_speeds())):
+print(f"  {'segment':>7} {'auto mi/h':>9} {'S_R mi/h':>8} {'ped score':>9} {'ped LOS':>7} "
+      f"{'bike score':>10} {'bike LOS':>8} {'bus mi/h':>8} {'transit':>7} {'LOS':>4}")
+for i, (doc, travel_speed, speed) in enumerate(zip(SEGMENTS, uf.segment_travel_speeds(), running_speeds)):
     length, volume = doc["segment_length_ft"], doc["through_demand_veh_h"]
     ped = json.loads(wendacor.analyze_pedestrian_segment(json.dumps({
         "length_ft": length, "num_through_lanes": 2, "midseg_flow_rate": volume,
         "ped_flow_rate": 120,                    # p/h on the sidewalk
         "prop_parking_occupied": 0.5,
-        "width_sidewalk_ft": 8.0, "width_buffer_ft": 4.0,   # ft
+        # ft: the walkway from the curb to the building face, an 8-ft sidewalk
+        # behind a 4-ft buffer (the total width includes the buffer)
+        "width_sidewalk_ft": 12.0, "width_buffer_ft": 4.0,
         "width_outside_lane_ft": 12.0, "width_parking_lane_ft": 8.0, "curb_present": True,
         "motor_running_speed": speed,            # mi/h
         "ped_delay_parallel": 25.0,              # s at the downstream signal
@@ -102,8 +108,8 @@ for i, (doc, speed) in enumerate(zip(SEGMENTS, uf.segment_travel_speeds())):
     ped_segments.append((length, ped["travel_speed"], ped["segment_score"]))
     bike_segments.append((length, bike["travel_speed"], bike["segment_score"]))
     transit_segments.append((length, transit["segment_score"]))
-    print(f"  {i:>7} {speed:>9.1f} {ped['segment_score']:>9.2f} {ped['segment_los']:>7} "
-          f"{bike['segment_score']:>10.2f} {bike['segment_los']:>8} "
+    print(f"  {i:>7} {travel_speed:>9.1f} {speed:>8.1f} {ped['segment_score']:>9.2f} {ped['segment_los']:>7} "
+          f"{bike['segment_score']:>10.2f} {bike['segment_los']:>8} {transit['travel_speed']:>8.2f} "
           f"{transit['segment_score']:>7.2f} {transit['segment_los']:>4}")
 
 ped_score = wendacor.facility_pedestrian_or_bicycle_los_score(ped_segments)

@@ -62,3 +62,28 @@ def test_freeway_example_reports_f_wherever_demand_exceeds_capacity(capsys):
                 assert letter == density_los[i][t], f"segment {i} period {t}"
     # The example is built with an oversaturated weave; without one the check is vacuous.
     assert oversaturated > 0
+
+
+def test_urban_example_passes_each_segments_running_speed_to_the_modes(monkeypatch, capsys):
+    # The pedestrian, bicycle and transit methods read the motorized running speed S_R. The
+    # travel speed includes the delay at the downstream signal, which the transit method adds
+    # to the bus's running time itself: passed as S_R it counted that delay twice.
+    import json
+    calls = []
+    for name in ("analyze_pedestrian_segment", "analyze_bicycle_segment", "analyze_transit_segment"):
+        def recorded(text, _f=getattr(wendacor, name)):
+            calls.append((json.loads(text)["length_ft"], json.loads(text)["motor_running_speed"]))
+            return _f(text)
+        monkeypatch.setattr(wendacor, name, recorded)
+    script = next(p for p in EXAMPLES if p.name == "urban_street.py")
+    segments = runpy.run_path(str(script))["SEGMENTS"]
+    capsys.readouterr()
+    running = {}
+    for doc in segments:
+        seg = wendacor.UrbanSegment(json.dumps(doc))
+        seg.analyze()
+        assert seg.running_speed_mph > seg.travel_speed_mph
+        running[doc["segment_length_ft"]] = seg.running_speed_mph
+    assert len(calls) == 3 * len(segments)
+    for length, speed in calls:
+        assert speed == pytest.approx(running[length], rel=1e-12), length

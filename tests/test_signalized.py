@@ -1207,6 +1207,94 @@ def test_pedestrian_times_and_minimum_green(doc, simultaneous_gap_out):
             == without_times.actuated_timings_json(simultaneous_gap_out))
 
 
+
+# ---- maximum recall: the incremental-delay factor of a pretimed phase ----------------------------
+
+def with_recall(doc, recall, control=None):
+    out = json.loads(json.dumps(doc))
+    for a in out["approaches"]:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                p["recall_max"] = recall(p)
+    if control is not None:
+        out["control"] = control
+    return out
+
+
+def deciding_phases(doc, g):
+    """The phases whose settings may set a lane group's k: the protected left-turn phase for an
+    exclusive left-turn group in mode Protected or ProtectedPermitted, the through phase for every
+    other group, and either for a shared left-through lane there (which is a left-turn group when
+    every vehicle in it turns left)."""
+    a = next(x for x in doc["approaches"] if x["direction"] == g["direction"])
+    protected = a["left_turn_mode"] in ("Protected", "ProtectedPermitted") and a.get("left_phase") is not None
+    if protected and g["kind"] == "ExclusiveLeft":
+        return [a["left_phase"]]
+    if protected and g["kind"] == "SharedLeftThrough":
+        return [a["through_phase"], a["left_phase"]]
+    return [a["through_phase"]]
+
+
+# A phase on maximum recall runs its maximum green every cycle: its lane groups
+# get the k of a pretimed phase, 0.5, under an actuated controller. Each lane
+# group of an actuated document with some phases on recall is the same group of
+# the document under PretimedSignal where its phase is on recall, and the same
+# group without any recall where it is not; recall changes nothing under
+# PretimedSignal, nor the actuated estimate.
+@settings(max_examples=150, derandomize=True, deadline=None, database=None)
+@given(doc=generated_intersection(), control=st.sampled_from(["ActuatedSignal", "SemiActuatedSignal"]),
+       recalled=st.sets(st.integers(1, 8), min_size=1))
+def test_a_phase_on_maximum_recall_takes_the_pretimed_k(doc, control, recalled):
+    if sequence_refusal(doc) is not None:
+        return
+    doc = with_recall(doc, lambda p: p["phase_no"] in recalled, control)
+    on_recall, recall_estimate = analysed_and_estimated(doc, False)
+    pretimed, pretimed_estimate = analysed_and_estimated(with_recall(doc, lambda p: p["recall_max"], "PretimedSignal"),
+                                                         False)
+    none, _ = analysed_and_estimated(with_recall(doc, lambda p: False), False)
+    pretimed_on_recall, _ = analysed_and_estimated(with_recall(doc, lambda p: True, "PretimedSignal"), False)
+    assert pretimed_on_recall["lane_groups"] == pretimed["lane_groups"]
+    for g, p, n in zip(on_recall["lane_groups"], pretimed["lane_groups"], none["lane_groups"]):
+        assert p["k_factor"] == 0.5
+        flags = {ph["recall_max"] for ph in deciding_phases(doc, g)}
+        if flags == {True}:
+            assert g == p, (g["direction"], g["kind"])
+        elif flags == {False}:
+            assert g == n, (g["direction"], g["kind"])
+        else:
+            assert g in (p, n), (g["direction"], g["kind"])
+    # The estimate reads recall (its green and call probability), not k nor `control`.
+    assert recall_estimate == pretimed_estimate
+
+
+@pytest.mark.parametrize("left", [False, True], ids=["through phase", "protected left phase"])
+def test_maximum_recall_k_and_incremental_delay(left):
+    # A two-lane through group at 900 veh/h on a 45-s phase of an 80-s cycle, 3-s passage
+    # time: k about 0.11 gapping out, 0.5 on recall, with the delays of the same group
+    # pretimed. A protected left on its own recalled phase takes 0.5 as well; the other
+    # groups keep theirs.
+    def doc(recall, control="ActuatedSignal"):
+        settings_ = dict(max_green_s=40.0, passage_time_s=3.0, min_green_s=8.0, detector_length_ft=40.0)
+        nb = approach("NB", 900, 2, 2, through_phase=phase(2, 45.0, recall_max=recall and not left, **settings_))
+        if left:
+            nb.update(volume_left=150, exclusive_left_lanes=1, left_turn_mode="Protected",
+                      left_phase=phase(5, 15.0, recall_max=recall, **dict(settings_, max_green_s=10.0)))
+            nb["through_phase"]["duration_s"] = 30.0
+        return document([nb, approach("SB", 900, 2, 6, through_phase=phase(6, 45.0, **settings_)),
+                         approach("EB", 300, 2, 4, through_phase=phase(4, 35.0, **settings_))],
+                        cycle=80.0, control=control)
+    def groups(text):
+        si = SignalizedIntersection(text)
+        si.analyze()
+        return {(g["direction"], g["kind"]): g for g in json.loads(si.lane_groups_json())}
+    actuated, recalled, pretimed = groups(doc(False)), groups(doc(True)), groups(doc(True, "PretimedSignal"))
+    key = ("NB", "ExclusiveLeft") if left else ("NB", "ExclusiveThrough")
+    assert actuated[key]["k_factor"] < 0.5
+    assert recalled[key] == pretimed[key] and recalled[key]["k_factor"] == 0.5
+    assert recalled[key]["incremental_delay_s"] > actuated[key]["incremental_delay_s"]
+    for other in set(recalled) - {key}:
+        assert recalled[other] == actuated[other], other
+
 # ---- lane flows: every movement in lanes that carry it, balanced ------------------------------
 
 def movement_flows(groups, direction):

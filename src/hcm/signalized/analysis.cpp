@@ -691,7 +691,9 @@ class Analysis {
         if (as_left && (mode == LeftTurnMode::Protected || mode == LeftTurnMode::ProtectedPermitted) && a.left_phase) {
           ph = &*a.left_phase;
         }
-        if (ph->max_green_s && ph->passage_time_s) {
+        // A phase on maximum recall runs its maximum green every cycle and does
+        // not adapt to the arrivals: it keeps the non-actuated k of 0.5.
+        if (!ph->recall_max && ph->max_green_s && ph->passage_time_s) {
           const double PT = *ph->passage_time_s;
           const double k_min = max_ignore_nan(
               0.04, 0.00889 * std::pow(PT, 3.0) - 0.091 * std::pow(PT, 2.0) + 0.354 * PT - 0.375);
