@@ -469,6 +469,8 @@ def test_two_stage_capacity_where_stage_two_is_short(doc):
     c_m = one_stage["movements"][MOVEMENTS.index("M7")]["movement_capacity"]
     assert left["movement_capacity_stage2"] - doc["demand"]["v1"] - c_m < 0 < left["movement_capacity_stage1"] - c_m
     assert left["movement_capacity"] == pytest.approx(ALPHA_1 * c_m, rel=1e-12)
+    assert left["movement_capacity_stage2"] - doc["demand"]["v1"] < left["movement_capacity"] \
+        < left["movement_capacity_stage1"]
     assert t.approach_delays[2] is not None and t.intersection_delay is not None
     assert written["lanes_nb"][0]["los"] == "F"
 
