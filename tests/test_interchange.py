@@ -629,3 +629,50 @@ def test_ramp_terminal_laws(od, lanes, ramp_right, initial_queue, scale):
     assert many["vc_ratio"] == pytest.approx(one["vc_ratio"], rel=1e-9)
     key = "control_delay_s" if ramp_right == "yield" else "back_of_queue_veh"
     assert many[key] == pytest.approx(one[key], rel=1e-9, abs=1e-12)
+
+
+def yield_turn_capacity(cycle=100.0, **yield_inputs):
+    """Capacity of a lone yielding NB right turn (O-D B, 150 veh/h) under the given yield inputs."""
+    y = dict(YIELD_RIGHT["YieldControlled"], **yield_inputs)
+    doc = diamond_doc()
+    doc.update(cycle_length_s=cycle, od=dict.fromkeys("abcdefghijklmn", 0.0) | {"b": 150.0})
+    doc["lane_groups"] = [lane_group("NbRampRight", greens=[], control={"YieldControlled": y})]
+    ic = make(doc)
+    ic.analyze()
+    return lane_group_results(ic, "NbRampRight")["capacity"]
+
+
+# A conflicting stream loaded up to its saturation flow (1,800 veh/h/ln): its
+# queue never clears and takes the whole 70-s green, with or without
+# proportion_on_green, leaving the turn the 30-s red at one vehicle per t_f.
+# Below saturation the green left after the queue is already gone (at
+# 1,799.9 the queue would take 540,000 s), so the capacity does not step.
+@pytest.mark.parametrize("pog", [None, 0.5])
+def test_yield_turn_against_a_saturated_stream_has_the_red_alone(pog):
+    red_only = 30.0 * 3600.0 / 3.3 / 100.0  # 327.3 veh/h
+    for per_lane in (1799.0, 1799.9, 1800.0, 1850.0):
+        capacity = yield_turn_capacity(conflicting_flow_per_lane=per_lane, conflicting_green_s=70.0,
+                                       proportion_on_green=pog)
+        assert capacity == pytest.approx(red_only, rel=1e-12), per_lane
+
+
+# The capacity of a yielding turn never rises as its conflicting lane flow
+# (up to and past its saturation flow) or its conflicting flow v_c rises,
+# with or without proportion_on_green, wherever t_c is at least t_f / 2.
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(t_f=st.floats(1.0, 6.0), t_c_over=st.floats(0.0, 6.0), cycle=st.floats(30.0, 180.0),
+       green_share=st.floats(0.0, 1.0), s_cl=st.floats(300.0, 2400.0),
+       loads=st.lists(st.floats(0.0, 1.5), min_size=2, max_size=6), v_c=st.lists(st.floats(0.0, 3000.0), min_size=2,
+                                                                             max_size=4),
+       clearance_ft=st.floats(0.0, 200.0), pog=st.one_of(st.none(), st.floats(0.0, 1.0)))
+def test_yield_capacity_never_rises_with_the_conflicting_flow(t_f, t_c_over, cycle, green_share, s_cl, loads, v_c,
+                                                              clearance_ft, pog):
+    fixed = dict(cycle=cycle, follow_up_headway_s=t_f, critical_headway_s=t_f / 2 + t_c_over,
+                 conflicting_green_s=green_share * cycle, conflicting_sat_flow_per_lane=s_cl,
+                 clearance_distance_ft=clearance_ft, proportion_on_green=pog)
+    by_lane_flow = [yield_turn_capacity(conflicting_flow_per_lane=load * s_cl, conflicting_flow_veh_h=v_c[0], **fixed)
+                    for load in sorted(loads + [1.0])]
+    assert all(b <= a for a, b in zip(by_lane_flow, by_lane_flow[1:])), by_lane_flow
+    by_v_c = [yield_turn_capacity(conflicting_flow_per_lane=loads[0] * s_cl, conflicting_flow_veh_h=v, **fixed)
+              for v in sorted(v_c)]
+    assert all(b <= a for a, b in zip(by_v_c, by_v_c[1:])), by_v_c

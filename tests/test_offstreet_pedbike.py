@@ -1,6 +1,7 @@
 """Off-street pedestrian and bicycle facilities (HCM Chapter 24)."""
 import inspect
 import math
+import random
 
 import pytest
 
@@ -315,6 +316,23 @@ def erf_7_1_26(z):
     return math.copysign(y, z)
 
 
+def three_lane_expression(a_s, b_s, a_o, b_o):
+    """The pooled three-lane delayed-passing expression, unclamped; None where Z = 1 - A_s A_o <= 0."""
+    z = 1 - a_s * a_o
+    if z <= 0:
+        return None
+    x = 1 + (b_s - b_o + a_s * b_o - b_s * a_o) / z
+    return (b_s + a_s * (b_o + a_o * x)) / (1 + a_s * a_o)
+
+
+def pooled_presence(two_way, split, shares, phf=0.85):
+    """A_s, B_s, A_o, B_o of a path with the default mode speeds."""
+    p = [1 - math.exp(-two_way * split * s / phf / v * n / 5280) for s, v, n in zip(shares, SPEEDS, LENGTH_FT)]
+    q = [1 - math.exp(-two_way * (1 - split) * s / phf / v * n / 5280) for s, v, n in zip(shares, SPEEDS, LENGTH_FT)]
+    return (sum((1 - w) * x for w, x in zip(WEIGHTS, p)), sum(w * x for w, x in zip(WEIGHTS, p)),
+            sum((1 - w) * x for w, x in zip(WEIGHTS, q)), sum(w * x for w, x in zip(WEIGHTS, q)))
+
+
 def reference(width, length, centerline=False, two_way=0.0, split=0.5, phf=0.85, subject=None, opposing=None,
               one_way=False, shares=SHARES, speeds=SPEEDS, sds=SDS, erf=erf_7_1_26):
     """The eight steps, written out from the method's equations."""
@@ -373,9 +391,9 @@ def reference(width, length, centerline=False, two_way=0.0, split=0.5, phf=0.85,
         b_s = sum(w * x for w, x in zip(WEIGHTS, p))
         a_o = sum((1 - w) * x for w, x in zip(WEIGHTS, q))
         b_o = sum(w * x for w, x in zip(WEIGHTS, q))
-        z = 1 - a_s * a_o
-        x = 1 + (b_s - b_o + a_s * b_o - b_s * a_o) / z if abs(z) > 2.220446049250313e-16 else 1.0
-        p_tds = min(max((b_s + a_s * (b_o + a_o * x)) / (1 + a_s * a_o), 0.0), 1.0)
+        p_tds = three_lane_expression(a_s, b_s, a_o, b_o)
+        # Beyond the pole of the expression, or where it leaves [0, 1] near it: saturated, 1.
+        p_tds = p_tds if p_tds is not None and 0.0 <= p_tds <= 1.0 else 1.0
     else:
         p_tds = min(max(sum(w * x for w, x in zip(WEIGHTS, p)), 0.0), 1.0)
     dp_m = a_t * p_tds * phf
@@ -507,6 +525,46 @@ def test_bicycle_without_demand():
     assert (f.active_passings_per_minute, f.meetings_per_minute, f.total_probability_delayed_passing,
             f.delayed_passings_per_minute, f.weighted_events_per_minute) == (0.0, 0.0, 0.0, 0.0, 0.0)
     assert f.blos_score == pytest.approx(5.446 - 15.86 / 9.0 - 0.287, rel=1e-15)
+
+
+# Three effective lanes: the pooled expression divides by Z = 1 - A_s A_o,
+# which falls through 0 as demand rises. Beyond that pole (Z <= 0), and
+# where the expression runs out of [0, 1] towards it, the path is saturated
+# with delayed passings: P_Tds is 1. So for splits of 0.5 and more P_Tds never
+# falls as demand rises; below 0.5 the expression itself declines towards
+# its pole before it leaves [0, 1] (a limit the method notes show).
+def test_three_lane_delayed_passing_over_generated_paths():
+    rng = random.Random(12104)
+    for _ in range(150):
+        width = rng.uniform(11.0, 14.9)
+        split = rng.choice([0.5, rng.uniform(0.5, 0.8), rng.uniform(0.2, 0.5)])
+        raw = [rng.random() for _ in range(5)]
+        shares = [x / sum(raw) for x in raw]
+        previous = 0.0
+        for demand in range(0, 3001, 5):
+            f = OffStreetBicycleFacility(width, 1.0, two_way_demand=demand, directional_split=split,
+                                         mode_splits=shares)
+            p_tds = f.calculate_probability_of_delayed_passing()
+            expression = three_lane_expression(*pooled_presence(demand, split, shares))
+            case = (width, split, shares, demand, previous, p_tds, expression)
+            if expression is None or not 0.0 <= expression <= 1.0:
+                assert p_tds == 1.0, case
+            else:
+                assert p_tds == pytest.approx(expression, rel=1e-11, abs=1e-15), case
+            if split >= 0.5:
+                assert p_tds >= previous - 0.001, case
+            previous = p_tds
+
+
+# A 12-ft path, split 0.6, a walker- and runner-heavy mix: P_Tds reaches 1
+# before the pole of the expression (1,275 users/h) and stays 1 beyond it,
+# where it once fell to 0 (1,280) and came back from below (0.23 at 1,340).
+def test_three_lane_delayed_passing_stays_saturated_beyond_the_pole():
+    for demand in (1275, 1280, 1300, 1340, 2000):
+        f = OffStreetBicycleFacility(12.0, 1.0, two_way_demand=demand, directional_split=0.6,
+                                     mode_splits=[0.33, 0.39, 0.21, 0.03, 0.04])
+        assert f.analyze() == "F"
+        assert f.total_probability_delayed_passing == 1.0, demand
 
 
 def test_bicycle_one_way_and_zero_phf():

@@ -448,9 +448,9 @@ def capacities_hold(t):
 
 # Two-stage gap acceptance where y = (c_I - c_m) / (c_II - v_L - c_m) is 0 or
 # less (the Stage II capacity left after the major lefts below the one-stage
-# capacity c_m, Stage I above it): the movement takes c_m, where the total
-# formula turns negative and a shared lane of it takes a capacity no
-# movement has.
+# capacity c_m, Stage I above it): the movement takes alpha c_m, the total
+# formula's value at y = 0, where the formula turns negative and a shared lane
+# of it takes a capacity no movement has.
 @pytest.mark.parametrize("doc", [
     {"demand": {"v1": 200, "v2": 300, "v4": 100, "v5": 900, "v7": 20, "v8": 10, "v9": 40, "v10": 20, "v11": 10,
                 "v12": 40},
@@ -464,10 +464,71 @@ def test_two_stage_capacity_where_stage_two_is_short(doc):
     capacities_hold(t)
     written = json.loads(t.to_json())
     left = written["movements"][MOVEMENTS.index("M7")]
-    assert left["movement_capacity_stage2"] - (doc["demand"]["v1"]) < left["movement_capacity"] \
+    # Movement 7's one-stage capacity c_m: the same study without the NB refuge.
+    one_stage = analysed_document(dict(doc, geometry=dict(doc["geometry"], median_storage_nb=0)))
+    c_m = one_stage["movements"][MOVEMENTS.index("M7")]["movement_capacity"]
+    assert left["movement_capacity_stage2"] - doc["demand"]["v1"] - c_m < 0 < left["movement_capacity_stage1"] - c_m
+    assert left["movement_capacity"] == pytest.approx(ALPHA_1 * c_m, rel=1e-12)
+    assert left["movement_capacity_stage2"] - doc["demand"]["v1"] < left["movement_capacity"] \
         < left["movement_capacity_stage1"]
     assert t.approach_delays[2] is not None and t.intersection_delay is not None
     assert written["lanes_nb"][0]["los"] == "F"
+
+
+ALPHA_1 = 1 - 0.32 * math.exp(-1.3)  # median storage of 1 vehicle
+
+
+# A conflicting major flow stepped by 5 veh/h across each switch of the
+# two-stage rule: the denominator c_II - v_L - c_m through 0 (v5 625 -> 630,
+# where the one-stage c_m once took over and movement 7 gained 2.8 veh/h) and
+# the numerator c_I - c_m through 0 (v5 400 -> 425 on a six-lane street). The
+# capacity falls at every step, by no more than the steepest step before the
+# switch (1.95 and 0.20 veh/h): a kink, no jump.
+@pytest.mark.parametrize("doc, key, flows, steepest", [
+    ({"demand": {"v1": 300, "v2": 400, "v4": 100, "v7": 20},
+      "geometry": {"major_lanes_per_direction": 1, "median_storage_nb": 1, "minor_lanes_nb": "Separate"}},
+     "v5", range(600, 661, 5), 1.96),
+    ({"demand": {"v1": 50, "v2": 1400, "v3": 300, "v6": 20, "v7": 50, "v9": 10, "v10": 200, "v11": 20},
+      "geometry": {"major_lanes_per_direction": 3, "median_storage_nb": 1, "median_storage_sb": 3,
+                   "minor_lanes_sb": "Separate"}},
+     "v5", range(380, 446, 5), 0.197),
+])
+def test_two_stage_capacity_has_no_step_across_its_switches(doc, key, flows, steepest):
+    caps = []
+    for flow in flows:
+        d = json.loads(json.dumps(doc))
+        d["demand"][key] = flow
+        caps.append(analysed_document(d)["movements"][MOVEMENTS.index("M7")]["movement_capacity"])
+    steps = [b - a for a, b in zip(caps, caps[1:])]
+    assert all(-steepest <= s <= 0.0 for s in steps), list(zip(flows, caps))
+
+
+# The two-stage capacity of movements 7, 8, 10 and 11 never rises as a
+# conflicting major-street flow (v1 to v6) rises by 5 veh/h.
+@settings(max_examples=300, derandomize=True, deadline=None)
+@given(st.fixed_dictionaries({f"v{k}": st.integers(0, 90).map(lambda n: 5 * n) for k in (1, 3, 4, 6)}
+                             | {f"v{k}": st.integers(0, 360).map(lambda n: 5 * n) for k in (2, 5)}
+                             | {f"v{k}": st.sampled_from([0, 10, 50, 200]) for k in (7, 8, 9, 10, 11, 12)}),
+       st.integers(1, 3), st.integers(1, 3), st.integers(1, 3), st.sampled_from([0.0, 10.0]),
+       st.sampled_from(["SingleShared", "Separate", "SharedLeftThroughExclusiveRight"]))
+def test_two_stage_capacity_never_rises_with_a_conflicting_flow(demand, lanes, storage_nb, storage_sb, hv,
+                                                               minor_lanes):
+    doc = {"demand": demand, "heavy_vehicle_pct": hv,
+           "geometry": {"major_lanes_per_direction": lanes, "median_storage_nb": storage_nb,
+                        "median_storage_sb": storage_sb, "minor_lanes_nb": minor_lanes,
+                        "minor_lanes_sb": minor_lanes}}
+    two_stage = [MOVEMENTS.index(m) for m in ("M7", "M8", "M10", "M11")]
+
+    def capacities(d):
+        return [analysed_document(d)["movements"][i]["movement_capacity"] for i in two_stage]
+
+    base = capacities(doc)
+    assert all(c is not None and c >= 0.0 for c in base)
+    for k in range(1, 7):
+        stepped = json.loads(json.dumps(doc))
+        stepped["demand"][f"v{k}"] += 5
+        for name, before, after in zip(("7", "8", "10", "11"), base, capacities(stepped)):
+            assert after <= before, (f"v{k}", name, before, after)
 
 
 @settings(max_examples=60, derandomize=True, deadline=None)
@@ -1036,15 +1097,15 @@ def test_pedestrian_non_delayed_probability(flow, yield_rate, los):
 
 def two_stage_total(cm, c1, c2, v_left, n):
     """HCM Chapter 20 two-stage total capacity c_T, with the limits the method notes state: 0
-    through a stage of capacity 0, c_m where y is 0 or less, alpha c_m where c_II - v_L = c_m."""
+    through a stage of capacity 0, alpha c_m where y is 0 or less or c_II - v_L = c_m."""
     if c1 == 0 or c2 == 0:
         return 0.0
     alpha = 1 - 0.32 * math.exp(-1.3 * math.sqrt(n))
     if c2 - v_left - cm == 0:
-        return cm if c1 < cm else alpha * cm
+        return alpha * cm
     y = (c1 - cm) / (c2 - v_left - cm)
     if y <= 0:
-        return cm
+        return alpha * cm
     if abs(y - 1) < 1e-9:
         return alpha / (n + 1) * (n * (c2 - v_left) + cm)
     return alpha / (y ** (n + 1) - 1) * (y * (y ** n - 1) * (c2 - v_left) + (y - 1) * cm)

@@ -20,7 +20,6 @@ namespace {
 constexpr double kStepMi = 0.01;
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kFeetPerMile = 5280.0;
-constexpr double kEpsilon = 2.220446049250313e-16;
 
 // Length of path each mode occupies (ft) and its blocking weight w_i.
 constexpr ModeValues kModeLengthFt{100.0, 60.0, 70.0, 100.0, 70.0};
@@ -195,10 +194,20 @@ double calculate_probability_of_delayed_passing(OffStreetBicycleFacility& f) {
       a_o += q[i] - w * q[i];
       b_o += w * q[i];
     }
+    // The pooled expression divides by Z = 1 - A_s A_o, which falls through
+    // 0 as demand rises: near that pole it runs out of [0, 1] (to +inf or
+    // -inf, by the sign of B_s (1 - A_o) - B_o (1 - A_s)) and comes back
+    // from the other side beyond it. The path is saturated with delayed
+    // passings there: P_Tds is 1 wherever Z <= 0 or the expression leaves
+    // [0, 1].
     const double z = 1.0 - a_s * a_o;
-    const double x = std::fabs(z) > kEpsilon ? 1.0 + (b_s - b_o + a_s * b_o - b_s * a_o) / z : 1.0;
-    const double prob = (b_s + a_s * (b_o + a_o * x)) / (1.0 + a_s * a_o);
-    p_tds = utils::min_ignore_nan(utils::max_ignore_nan(prob, 0.0), 1.0);
+    if (z <= 0.0) {
+      p_tds = 1.0;
+    } else {
+      const double x = 1.0 + (b_s - b_o + a_s * b_o - b_s * a_o) / z;
+      const double prob = (b_s + a_s * (b_o + a_o * x)) / (1.0 + a_s * a_o);
+      p_tds = prob < 0.0 || prob > 1.0 ? 1.0 : utils::min_ignore_nan(utils::max_ignore_nan(prob, 0.0), 1.0);
+    }
   } else {
     // Four effective lanes: only same-direction users block.
     double prob = 0.0;

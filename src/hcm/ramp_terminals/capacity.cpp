@@ -91,6 +91,9 @@ double downstream_queue_lost_time(const Interchange& ic, const LaneGroupInput& s
 }
 
 // Queue service time g_s of the conflicting movement of a yielding turn.
+// A conflicting queue that never clears in its green (arrivals at or above
+// its saturation flow) takes the whole green, with or without the share of
+// arrivals on green: the yielding turn then has the red alone.
 double queue_service_time(const YieldTurnInput& y, double cycle, double red) {
   const double g_c = y.conflicting_green_s;
   const double v_cl = y.conflicting_flow_per_lane;
@@ -102,7 +105,7 @@ double queue_service_time(const YieldTurnInput& y, double cycle, double red) {
     if (!(k > 0.0)) return g_c;
     return max_keep_first((1.0 - p) * cycle / k, 0.0);
   }
-  if (v_cl >= s_cl) return red;
+  if (v_cl >= s_cl) return g_c;
   return max_keep_first(red * v_cl / (s_cl - v_cl), 0.0);
 }
 

@@ -66,17 +66,18 @@ double two_stage_capacity(double cm, double c1, double c2, double v_left, std::u
   const double alpha = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(n));
   const double denominator = c2 - v_left - cm;
   const double numerator = c1 - cm;
-  // With c_II - v_L = c_m the bracket is c_m (y^(n+1) - 1) and the total is
-  // alpha c_m for every y; y itself is then undefined (x/0, or 0/0 when
-  // c_I = c_m too), so take that value directly. Where x/0 is -inf, y is
-  // below 0 as below.
-  if (denominator == 0.0) return numerator < 0.0 ? cm : alpha * cm;
-  const double y = numerator / denominator;
   // y <= 0: of c_I and c_II - v_L one lies above the one-stage capacity
-  // c_m and the other below it (or c_I is c_m). The total then falls with y
-  // to below 0, a refuge serving worse than none: the movement takes its
-  // one-stage capacity c_m.
-  if (y <= 0.0) return cm;
+  // c_m and the other below it (or c_I is c_m). The total formula gives
+  // alpha c_m at y = 0 and falls with y to below 0 (a refuge serving worse
+  // than none): the movement takes alpha c_m, the value at y = 0. That is
+  // also the total where c_II - v_L = c_m and y is undefined (x/0, or 0/0
+  // when c_I = c_m too): the formula gives alpha c_m there for every y, and
+  // as y runs to +inf it tends to alpha (c_II - v_L), which reaches alpha c_m
+  // as the denominator reaches 0. So the capacity never steps up as a
+  // conflicting flow moves y across 0 or across the pole.
+  if (denominator == 0.0) return alpha * cm;
+  const double y = numerator / denominator;
+  if (y <= 0.0) return alpha * cm;
   if (std::fabs(y - 1.0) < 1e-9) return alpha / (n + 1.0) * (n * (c2 - v_left) + cm);
   return alpha / (std::pow(y, n + 1.0) - 1.0) * (y * (std::pow(y, n) - 1.0) * (c2 - v_left) + (y - 1.0) * cm);
 }

@@ -460,7 +460,7 @@ TEST(InterchangeCapacity, YieldControlledTurns) {
   const Case cases[] = {
       {"uniform arrivals", std::nullopt, 400.0, capacity(60.0 * 400.0 / 1400.0)},
       {"proportion on green 0.5", 0.5, 400.0, capacity(0.5 * 100.0 / (1800.0 / 400.0 - 100.0 * 0.5 / 40.0))},
-      {"oversaturated conflicting stream uses its whole red", std::nullopt, 1800.0, red * 1200.0 / 100.0},
+      {"a conflicting queue that never clears takes its whole green", std::nullopt, 1800.0, red * 1200.0 / 100.0},
   };
   for (const Case& c : cases) {
     Interchange ic = diamond();

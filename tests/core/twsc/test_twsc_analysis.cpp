@@ -274,10 +274,10 @@ TEST(TwscCapacity, TwoStageTotalWhereYIsUndefined) {
 }
 
 // y <= 0 (c_I and c_II - v_L on either side of c_m, or c_I = c_m): the
-// movement takes its one-stage capacity c_m, where the formula would fall
-// below it and, further on, below 0. y = -inf (c_II - v_L = c_m, c_I below
-// it) too.
-TEST(TwoStageTotal, OneStageCapacityWhereYIsNotPositive) {
+// movement takes alpha c_m, the formula's value at y = 0, where the formula
+// would fall below it and, further on, below 0. y = -inf (c_II - v_L = c_m,
+// c_I below it) too: alpha c_m is the total on both sides of that pole.
+TEST(TwoStageTotal, AlphaTimesOneStageCapacityWhereYIsNotPositive) {
   struct Case {
     double cm, c1, c2, v_left;
     std::uint32_t n;
@@ -290,9 +290,20 @@ TEST(TwoStageTotal, OneStageCapacityWhereYIsNotPositive) {
       {300, 200, 400, 100, 3},   // y = -inf
       {0, 0, 100, 200, 1},       // no one-stage capacity: 0
   };
-  for (const Case& c : cases) EXPECT_EQ(two_stage_capacity(c.cm, c.c1, c.c2, c.v_left, c.n), c.cm) << c.c1 << " " << c.c2;
-  // The formula stands for y > 0, also where it gives less than c_m.
+  for (const Case& c : cases) {
+    const double alpha = 1.0 - 0.32 * std::exp(-1.3 * std::sqrt(static_cast<double>(c.n)));
+    EXPECT_EQ(two_stage_capacity(c.cm, c.c1, c.c2, c.v_left, c.n), alpha * c.cm) << c.c1 << " " << c.c2;
+  }
+  // Across both switches the total has no step: c_II - v_L stepped across
+  // c_m (y from -inf to +inf) and c_I stepped across c_m (y from below 0 to
+  // above 0) move it by little.
   const double alpha1 = 1.0 - 0.32 * std::exp(-1.3);
+  for (double d : {1e-3, 1e-6}) {
+    EXPECT_NEAR(two_stage_capacity(100, 320, 300 - d, 200, 1), two_stage_capacity(100, 320, 300 + d, 200, 1), 1e-2);
+    EXPECT_NEAR(two_stage_capacity(100, 100 - d, 400, 200, 1), two_stage_capacity(100, 100 + d, 400, 200, 1), 1e-2);
+  }
+  EXPECT_NEAR(two_stage_capacity(100, 320, 300.001, 200, 1), alpha1 * 100.0, 1e-2);
+  // The formula stands for y > 0, also where it gives less than c_m.
   const double y = (110.0 - 100.0) / (300.0 - 100.0 - 100.0);  // 0.1
   const double formula = alpha1 / (y * y - 1.0) * (y * (y - 1.0) * 200.0 + (y - 1.0) * 100.0);
   EXPECT_DOUBLE_EQ(two_stage_capacity(100, 110, 300, 100, 1), formula);
