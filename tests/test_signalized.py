@@ -1175,8 +1175,8 @@ def test_no_accepted_permitted_period_runs_past_the_own_green(doc):
         for sequence in refusal.rpartition(": ")[2].split(", "):
             recoded = json.loads(json.dumps(doc))
             recoded["approaches"][k]["left_turn_sequence"] = sequence
-            assert not REFUSED_SEQUENCE.match(sequence_refusal(recoded) or "") or not (
-                sequence_refusal(recoded).startswith(f"approach {place[1]}:")), sequence
+            again = sequence_refusal(recoded) or ""
+            assert not again.startswith(f"approach {place[1]}:"), (sequence, again)
         return
     si = SignalizedIntersection(json.dumps(doc))
     si.analyze()
