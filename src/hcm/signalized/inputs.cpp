@@ -1,5 +1,6 @@
 // The accepted range of every numeric input of the Chapter 19 documents,
-// checked before any work.
+// checked before any work, and the check that each left-turn sequence fits
+// the phases given.
 #include <array>
 #include <cmath>
 #include <span>
