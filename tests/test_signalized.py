@@ -1036,24 +1036,27 @@ def test_relabelling_relabels_the_results(turn, doc, simultaneous_gap_out):
 # ---- a left-turn sequence that the phases given contradict ---------------------------------------
 #
 # A permitted left turn moves only while its own through signal is green. EB runs a leading
-# protected-permitted left (phase 7, 12 s) and then its through phase 4 for the 57-s barrier; WB's
-# through phase 8 (45 s) follows phase 7. Coded "PermPerm", WB's permitted period would be EB's
-# through green, 52 s, beyond WB's own 40 s: refused before any work, naming the sequences that fit.
-def contradicted_sequence(sequence="PermPerm"):
+# protected-permitted left (phase 7, 12.4 s) and then its through phase 4 for the 57.9-s barrier;
+# WB's through phase 8 (45.4 s) follows phase 7: durations read to 0.1 s. Coded "PermPerm", WB's
+# permitted period would be EB's through green, 52.9 s, beyond WB's own 40.4 s: refused before any
+# work, naming the sequences of WB's own treatment (a permitted left: Perm...) that fit. "PermLead",
+# WB's treatment, gives 40.5 s, 0.1 s of rounding past its green, and runs.
+def contradicted_sequence(sequence="PermPerm", **eb):
+    eb = {"exclusive_left_lanes": 1, "left_turn_mode": "ProtectedPermitted", "left_phase": phase(7, 12.4), **eb}
     return json.loads(document([
-        approach("NB", 500, 2, 2, through_phase=phase(2, 45.0)),
-        approach("SB", 500, 2, 6, through_phase=phase(6, 45.0)),
-        approach("EB", 400, 2, 4, volume_left=150, exclusive_left_lanes=1, left_turn_mode="ProtectedPermitted",
-                 left_phase=phase(7, 12.0), through_phase=phase(4, 57.0)),
+        approach("NB", 500, 2, 2, through_phase=phase(2, 44.1)),
+        approach("SB", 500, 2, 6, through_phase=phase(6, 44.1)),
+        approach("EB", 400, 2, 4, volume_left=150, through_phase=phase(4, 57.9),
+                 **{k: v for k, v in eb.items() if v is not None}),
         approach("WB", 380, 0, 8, volume_left=40, volume_right=50, shared_left_through_lane=True,
                  shared_right_through_lane=True, receiving_lanes=2, left_turn_mode="Permitted",
-                 left_turn_sequence=sequence, through_phase=phase(8, 45.0)),
+                 left_turn_sequence=sequence, through_phase=phase(8, 45.4)),
     ], cycle=102.0))
 
 
-CONTRADICTED = ("approach WB: left_turn_sequence PermPerm gives a permitted period P0 of 52 s, longer than the through "
-                "green g'_T = D_T - (Y + R_c)_T = 40 s: a permitted left turn moves only while its through signal is "
-                "green; sequences that fit these phases: LeadLead, LeadLag, LagLead, LagLag, PermLead, PermLag")
+CONTRADICTED = ("approach WB: left_turn_sequence PermPerm gives a permitted period P0 of 52.9 s, more than 1 s longer "
+                "than the through green g'_T = D_T - (Y + R_c)_T = 40.4 s: a permitted left turn moves only while its "
+                "through signal is green; sequences for a permitted left turn that fit these phases: PermLead, PermLag")
 
 
 def test_sequence_beyond_the_own_green_is_refused_and_a_fitting_one_runs():
@@ -1076,9 +1079,9 @@ def test_sequence_beyond_the_own_green_is_refused_and_a_fitting_one_runs():
     with pytest.raises(ValueError, match=re.escape(CONTRADICTED)):
         again.analyze()
     assert again.to_json() == json.dumps(doc, separators=(",", ":"))
-    # Each sequence named runs, and WB's permitted green is then at most its own 40 s and the table's
-    # end extension of 2 s; every sequence not named is refused.
-    for sequence in SEQUENCES:
+    # Each sequence named runs, with WB's permitted green at most its own 40.4 s, the 1.01 s of
+    # rounding and the table's end extension of 2 s; every other sequence of its treatment is refused.
+    for sequence in ("PermLead", "PermLag", "PermPerm"):
         si = SignalizedIntersection(json.dumps(contradicted_sequence(sequence)))
         if sequence not in fitting:
             with pytest.raises(ValueError, match=f"^approach WB: left_turn_sequence {sequence} "):
@@ -1086,39 +1089,64 @@ def test_sequence_beyond_the_own_green_is_refused_and_a_fitting_one_runs():
             continue
         si.analyze()
         shared = next(g for g in json.loads(si.lane_groups_json()) if g["kind"] == "SharedLeftThrough")
-        assert shared["g_p"] <= 42.0 + 1e-9, (sequence, shared)
+        assert shared["g_p"] <= 40.4 + 1.01 + 2.0 + 1e-9, (sequence, shared)
+
+
+# EB's protected left without its left phase: exclusive lanes in mode Protected are refused as EB's
+# own fault before WB's sequence is checked; in a shared lane, or in mode ProtectedPermitted (which
+# runs without a left phase), WB's "PermLead" meets a permitted period of EB's whole through green,
+# and the refusal says first that EB has no left phase.
+NO_LEFT_PHASE = ("approach WB: the opposing approach EB has left_turn_mode {} but no left_phase, so its protected "
+                 "period counts 0 s; left_turn_sequence PermLead gives a permitted period P0 of 52.9 s, more than 1 s "
+                 "longer than the through green g'_T = D_T - (Y + R_c)_T = 40.4 s: a permitted left turn moves only "
+                 "while its through signal is green; sequences for a permitted left turn that fit these phases: "
+                 "PermLag")
+
+
+@pytest.mark.parametrize("eb, message", [
+    ({"left_turn_mode": "Protected"},
+     "approach EB: the exclusive left-turn lanes (exclusive_left_lanes 1) have left_turn_mode Protected but no "
+     "left_phase to serve them"),
+    ({"left_turn_mode": "ProtectedPermitted"}, NO_LEFT_PHASE.format("ProtectedPermitted")),
+    ({"left_turn_mode": "Protected", "exclusive_left_lanes": 0, "shared_left_through_lane": True},
+     NO_LEFT_PHASE.format("Protected")),
+])
+def test_a_missing_left_phase_is_named_before_the_opposing_sequence(eb, message):
+    doc = contradicted_sequence("PermLead", left_phase=None, **eb)
+    with pytest.raises(ValueError) as e:
+        SignalizedIntersection(json.dumps(doc)).analyze()
+    assert str(e.value) == message
 
 
 # The allowance: a through phase whose clearance (Y + R_c) is longer than the opposing one's may
-# see the permitted period run past its green by the difference (and 0.01 s of rounding), no more.
-# WB "PermLead" against an EB through phase of the same duration and 2 s less clearance: P0 =
-# g'_T + 2 + (D_o - D_T).
-@pytest.mark.parametrize("longer_opposing, refused", [(0.0, False), (0.005, False), (0.02, True), (1.0, True)])
-def test_sequence_allowance_for_a_longer_own_clearance(longer_opposing, refused):
-    doc = document([
-        approach("EB", 400, 2, 4, through_phase=phase(4, 40.0 + longer_opposing, 3.0, 0.0)),
+# see the permitted period run past its green by the difference, and by 1.01 s of rounding, no
+# more. WB "PermLead" against an EB through phase with 2 s less clearance and `longer` s longer:
+# P0 = g'_T + 2 + longer.
+def allowance_case(longer):
+    return document([
+        approach("EB", 400, 2, 4, through_phase=phase(4, 40.0 + longer, 3.0, 0.0)),
         approach("WB", 400, 1, 8, volume_left=60, exclusive_left_lanes=1, left_turn_mode="Permitted",
                  left_turn_sequence="PermLead", through_phase=phase(8, 40.0, 4.0, 1.0)),
         approach("NB", 400, 2, 2, through_phase=phase(2, 55.0)),
     ], cycle=100.0)
-    si = SignalizedIntersection(doc)
-    if not refused:
-        si.analyze()
-        return
+
+
+@pytest.mark.parametrize("longer, fitting", [(1.02, "PermLag, PermPerm"), (3.5, "PermLag")])
+def test_sequence_allowance_for_a_longer_own_clearance(longer, fitting):
     with pytest.raises(ValueError) as e:
-        si.analyze()
+        SignalizedIntersection(allowance_case(longer)).analyze()
     p0 = float(re.match(r"approach WB: left_turn_sequence PermLead gives a permitted period P0 of ([\d.]+) s, "
-                        r"longer than the through green g'_T = D_T - \(Y \+ R_c\)_T = 35 s plus the 2 s by which "
-                        r"its clearance exceeds the opposing through phase's", str(e.value))[1])
-    assert p0 == pytest.approx(37.0 + longer_opposing, abs=1e-9)
-    assert str(e.value).endswith("sequences that fit these phases: LeadLead, LeadLag, LagLag, PermLag, PermPerm")
+                        r"more than 1 s longer than the through green g'_T = D_T - \(Y \+ R_c\)_T = 35 s plus the 2 s "
+                        r"by which its clearance exceeds the opposing through phase's", str(e.value))[1])
+    assert p0 == round(37.0 + longer, 2)
+    assert str(e.value).endswith(f"sequences for a permitted left turn that fit these phases: {fitting}")
 
 
 # The law over generated intersections, whose phase durations are drawn independently: no accepted
-# document gives a permitted left turn a period beyond its own through green (and the allowance).
-# The analysis shows the period through g_p = max(0, P0) - l_p + a of the approach's left-turn
-# group, l_p and a being the start-up loss and end extension of its sequence. A refused document
-# names only sequences that then run without this refusal for that approach.
+# document gives a permitted left turn a period beyond its own through green, the allowance and the
+# rounding. The analysis shows the period through g_p = max(0, P0) - l_p + a of the approach's
+# left-turn group, l_p and a being the start-up loss and end extension of its sequence. A refused
+# document names only sequences that then run without this refusal for that approach.
 def start_up_and_extension(a, opposing):
     timing = a["through_phase"]
     own_green = timing["duration_s"] - timing["yellow_s"] - timing["red_clearance_s"]
@@ -1134,20 +1162,21 @@ def start_up_and_extension(a, opposing):
 
 
 OPPOSITE = {"NB": "SB", "SB": "NB", "EB": "WB", "WB": "EB"}
+REFUSED_SEQUENCE = re.compile(r"approach (\w+): (?:the opposing approach \w+ has [^;]*; )?left_turn_sequence (\w+) ")
 
 
 @settings(max_examples=300, derandomize=True, deadline=None, database=None)
 @given(doc=generated_intersection())
 def test_no_accepted_permitted_period_runs_past_the_own_green(doc):
     if (refusal := sequence_refusal(doc)) is not None:
-        place = re.match(r"approach (\w+): left_turn_sequence (\w+) ", refusal)
+        place = REFUSED_SEQUENCE.match(refusal)
         k = next(i for i, a in enumerate(doc["approaches"]) if a["direction"] == place[1]
                  and a["left_turn_sequence"] == place[2])
         for sequence in refusal.rpartition(": ")[2].split(", "):
             recoded = json.loads(json.dumps(doc))
             recoded["approaches"][k]["left_turn_sequence"] = sequence
-            assert not (sequence_refusal(recoded) or "").startswith(f"approach {place[1]}: left_turn_sequence "
-                                                                    f"{sequence} "), sequence
+            again = sequence_refusal(recoded) or ""
+            assert not again.startswith(f"approach {place[1]}:"), (sequence, again)
         return
     si = SignalizedIntersection(json.dumps(doc))
     si.analyze()
@@ -1162,8 +1191,181 @@ def test_no_accepted_permitted_period_runs_past_the_own_green(doc):
         l_p, ext = start_up_and_extension(a, opposing)
         own, opp = a["through_phase"], (opposing or a)["through_phase"]
         clearance, opposing_clearance = own["yellow_s"] + own["red_clearance_s"], opp["yellow_s"] + opp["red_clearance_s"]
-        bound = own["duration_s"] - clearance + max(0.0, clearance - opposing_clearance) + 0.01
+        bound = own["duration_s"] - clearance + max(0.0, clearance - opposing_clearance) + 1.01
         assert g_p + l_p - ext <= bound + 1e-9, (a["direction"], a["left_turn_sequence"], g_p, bound)
+
+
+# ---- the sequence check over dual-ring timings ---------------------------------------------------
+#
+# Each barrier's two rings run equally long; an approach's left phase leads or lags the opposing
+# through phase in its ring (EB left 7 with WB through 8), and each approach's sequence is coded as
+# the timing runs it (the reference's table of treatments). Such a timing is no contradiction: read
+# to 0.1 s or to the second, each phase rounded half up on its own, it passes the sequence check.
+# Recoded, a sequence is refused exactly where P0 (the reference's table) exceeds g'_T + max(0,
+# (Y + R_c)_T - (Y + R_c)_o) + 1.01 s, and the refusal lists exactly the sequences of the approach's
+# own treatment that fit.
+PERMITTED_SEQUENCES, PROTECTED_PERMITTED_SEQUENCES = SEQUENCES[4:], SEQUENCES[:4]
+
+
+def rounded(x, step):
+    """x rounded half up to a multiple of `step` (0.1 or 1 s); None: as measured."""
+    if step is None:
+        return x
+    per_second = round(1 / step)
+    return math.floor(x * per_second + 0.5) / per_second
+
+
+def dual_ring_timing(rng, step):
+    treatment = {d: rng.choice(["none", "perm", "lead", "lag"]) for d in STANDARD_PHASES}
+    durations = {}
+    for x, y in (("NB", "SB"), ("EB", "WB")):
+        barrier = rng.uniform(20.0, 70.0)
+        for d in (x, y):
+            left = rng.uniform(6.0, min(25.0, barrier - 10.0)) if treatment[d] in ("lead", "lag") else 0.0
+            durations[STANDARD_PHASES[d][1]] = left
+            durations[STANDARD_PHASES[OPPOSITE[d]][0]] = barrier - left
+    word = {"lead": "Lead", "lag": "Lag"}
+    approaches = []
+    for d, (through_no, left_no) in STANDARD_PHASES.items():
+        def timed(no):
+            return phase(no, rounded(durations[no], step), rng.choice([3.0, 3.5, 4.0, 4.5, 5.0]),
+                         rng.choice([0.0, 0.5, 1.0, 1.5, 2.0]))
+        own, opposing = treatment[d], word.get(treatment[OPPOSITE[d]])
+        a = approach(d, rng.randint(100, 900), 1, through_no, volume_right=rng.randint(0, 200),
+                     shared_right_through_lane=True, receiving_lanes=2, through_phase=timed(through_no),
+                     left_turn_sequence=word[own] + (opposing or word[own]) if own in word else "Perm" + (opposing or "Perm"))
+        if own != "none":
+            a["volume_left"] = rng.randint(10, 300)
+            if rng.random() < 0.5:
+                a["exclusive_left_lanes"] = 1
+            else:
+                a.update(shared_left_through_lane=True, through_lanes=rng.randint(0, 1))
+        if own == "perm":
+            a["left_turn_mode"] = "Permitted"
+        elif own != "none":
+            a.update(left_turn_mode=rng.choice(["Protected", "ProtectedPermitted"]), left_phase=timed(left_no))
+        approaches.append(a)
+    rng.shuffle(approaches)
+    rings = [0.0, 0.0]
+    for a in approaches:
+        for p in (a["through_phase"], a.get("left_phase")):
+            if p is not None:
+                rings[(p["phase_no"] - 1) // 4] += p["duration_s"]
+    return json.loads(document(approaches, cycle=max(rings)))
+
+
+def permitted_period(a, opposing, sequence):
+    """P0 of `sequence` for approach `a` by the reference's table, and the check's bound, summed as the
+    module sums them."""
+    def yr(p):
+        return p["yellow_s"] + p["red_clearance_s"]
+    T, L = a["through_phase"], a.get("left_phase")
+    o = (opposing or a)["through_phase"]
+    oL = (opposing or {}).get("left_phase")
+    D_T, YR_T, D_L = T["duration_s"], yr(T), L["duration_s"] if L else 0.0
+    D_o, YR_o, D_oL = o["duration_s"], yr(o), oL["duration_s"] if oL else 0.0
+    g_T, g_o, A = D_T - YR_T, D_o - YR_o, D_o - YR_T
+    p0 = {"LeadLead": min(D_L + D_o - D_oL - YR_T, A), "LeadLag": g_T - D_L, "LagLead": g_o - max(0.0, D_oL),
+          "LagLag": min(g_o, g_T), "PermLead": g_o - max(0.0, D_oL), "PermLag": min(g_o, g_T),
+          "PermPerm": A}[sequence]
+    return p0, g_T + max(0.0, YR_T - YR_o) + 1.01, g_T, max(0.0, YR_T - YR_o)
+
+
+def seconds(x):
+    """A duration as messages print it: rounded half away from zero to 0.01 s, shortest form."""
+    text = repr(math.copysign(math.floor(abs(x) * 100 + 0.5), x) / 100 + 0.0)
+    return text[:-2] if text.endswith(".0") else text
+
+
+@pytest.mark.parametrize("step", [0.1, 1.0])
+def test_rounded_dual_ring_timings_pass_the_sequence_check(step):
+    rng = random.Random(5701 if step == 1.0 else 5702)
+    for _ in range(2000):
+        doc = dual_ring_timing(rng, step)
+        SignalizedIntersection(json.dumps(doc)).analyze()
+
+
+def expected_sequence_refusal(doc):
+    """The sequence refusal the law gives `doc`: the first approach, in document order, whose P0
+    exceeds its bound, with the sequences of its own treatment that fit; None where every one fits."""
+    for a in doc["approaches"]:
+        if a["left_turn_mode"] not in ("Permitted", "ProtectedPermitted"):
+            continue
+        opposing = next((o for o in doc["approaches"] if o["direction"] == OPPOSITE[a["direction"]]), None)
+        p0, bound, g_T, allowance = permitted_period(a, opposing, a["left_turn_sequence"])
+        if p0 <= bound:
+            continue
+        permitted = a["left_turn_mode"] == "Permitted"
+        own = PERMITTED_SEQUENCES if permitted else PROTECTED_PERMITTED_SEQUENCES
+        fitting = [s for s in own if permitted_period(a, opposing, s)[0] <= bound]
+        note = over = ""
+        if opposing and "left_phase" not in opposing and opposing["left_turn_mode"] in ("Protected",
+                                                                                        "ProtectedPermitted"):
+            note = (f"the opposing approach {opposing['direction']} has left_turn_mode {opposing['left_turn_mode']} "
+                    f"but no left_phase, so its protected period counts 0 s; ")
+        if allowance > 0:
+            over = f" plus the {seconds(allowance)} s by which its clearance exceeds the opposing through phase's"
+        return (f"approach {a['direction']}: {note}left_turn_sequence {a['left_turn_sequence']} gives a permitted "
+                f"period P0 of {seconds(p0)} s, more than 1 s longer than the through green g'_T = D_T - "
+                f"(Y + R_c)_T = {seconds(g_T)} s{over}: a permitted left turn moves only while its through signal "
+                f"is green; sequences for a {'permitted' if permitted else 'protected-permitted'} left turn that "
+                f"fit these phases: {', '.join(fitting)}")
+    return None
+
+
+def test_a_recoded_sequence_is_refused_exactly_beyond_the_bound():
+    rng = random.Random(5703)
+    counts = {"refused": 0, "accepted": 0, "opposing without its left phase": 0}
+    for _ in range(400):
+        doc = dual_ring_timing(rng, rng.choice([None, 0.1, 1.0]))
+        # Now and then a protected left coded without its phase (exclusive lanes in mode Protected
+        # aside, which are refused as a fault of their own): its protected period counts 0 s.
+        for a in doc["approaches"]:
+            if "left_phase" in a and rng.random() < 0.2 and not (
+                    a["left_turn_mode"] == "Protected" and a["exclusive_left_lanes"] > 0):
+                del a["left_phase"]
+        for k, a in enumerate(doc["approaches"]):
+            if a["left_turn_mode"] not in ("Permitted", "ProtectedPermitted"):
+                continue
+            for sequence in SEQUENCES:
+                recoded = json.loads(json.dumps(doc))
+                recoded["approaches"][k]["left_turn_sequence"] = sequence
+                refusal = sequence_refusal(recoded)
+                assert refusal == expected_sequence_refusal(recoded), sequence
+                if refusal is None:
+                    counts["accepted"] += 1
+                    continue
+                counts["refused"] += 1
+                counts["opposing without its left phase"] += "has left_turn_mode" in refusal
+                # Each sequence listed clears the refused approach; with no other refusal, the document runs.
+                refused = REFUSED_SEQUENCE.match(refusal)[1]
+                k_refused = next(i for i, o in enumerate(recoded["approaches"]) if o["direction"] == refused)
+                for name in refusal.rpartition(": ")[2].split(", "):
+                    listed = json.loads(json.dumps(recoded))
+                    listed["approaches"][k_refused]["left_turn_sequence"] = name
+                    again = sequence_refusal(listed)
+                    assert again == expected_sequence_refusal(listed)
+                    assert not (again or "").startswith(f"approach {refused}:"), (name, again)
+    assert counts["refused"] > 400 and counts["accepted"] > 4000 and counts["opposing without its left phase"] > 100, counts
+
+
+# Stepped across the bound (EB's through phase `longer` 0.97 to 1.05 s beyond WB's, by 0.0005 s),
+# WB "PermLead" is refused exactly where P0 exceeds it, and WB's delay moves by little up to there.
+def test_the_sequence_bound_switches_at_its_value_without_a_jump():
+    delays = []
+    for step in range(-80, 81):
+        doc = json.loads(allowance_case(1.01 + step * 0.0005))
+        eb, wb = doc["approaches"][:2]
+        p0, bound, _, _ = permitted_period(wb, eb, "PermLead")
+        si = SignalizedIntersection(json.dumps(doc))
+        if p0 > bound:
+            with pytest.raises(ValueError, match="^approach WB: left_turn_sequence PermLead gives"):
+                si.analyze()
+            continue
+        si.analyze()
+        delays.append(si.approach_delay_s("WB"))
+    assert len(delays) in (80, 81)
+    assert max(abs(b - a) for a, b in zip(delays, delays[1:])) < 0.01
 
 
 def timing_of(doc, phase_no):
@@ -2011,3 +2213,31 @@ def test_a_small_step_moves_lane_flows_continuously(approaches, direction, movem
         switched = any((x["p_left_shared"] == 1.0) != (y["p_left_shared"] == 1.0) or (x["g_u"] == 0) != (y["g_u"] == 0)
                        for x, y in zip(g0, g1) if x["kind"] in ("SharedLeftThrough", "ExclusiveLeft"))
         assert switched or abs(a2["flow_rate"] - a0["flow_rate"]) <= 0.5 * moved, (a0["direction"], a0["kind"])
+
+
+# Split phasing as the reference codes it: EB and WB one after the other in ring 1 (phases 4 and
+# 3), their left turns Protected. The reference's figures hold; coded Permitted, WB (whose
+# opposing phase is the longer) is refused and EB would run.
+def split_phasing(eb_mode="Protected", wb_mode="Protected"):
+    text = (pathlib.Path(__file__).resolve().parent.parent / "docs" / "reference.md").read_text()
+    block = re.search(r"^```json\n(.*?)^```", text[text.index("Split phasing serves"):], re.M | re.S)[1]
+    common = dict(pct_heavy_vehicles_left=2.0, pct_heavy_vehicles_through=2.0, peak_hour_factor=1.0, receiving_lanes=2)
+    legs = [approach("NB", 700, 1, through_phase=phase(2, 46.0), volume_right=60, shared_right_through_lane=True,
+                     **common),
+            approach("SB", 650, 1, through_phase=phase(6, 46.0), volume_right=60, shared_right_through_lane=True,
+                     **common)]
+    for a, mode in zip(json.loads(block)["approaches"], (eb_mode, wb_mode)):
+        legs.append({**approach(a["direction"], **common), **a, "left_turn_mode": mode,
+                     "left_turn_sequence": "PermPerm"})
+    return document(legs, cycle=100.0)
+
+
+def test_split_phasing_as_the_reference_codes_it():
+    si = SignalizedIntersection(split_phasing())
+    si.analyze()
+    shared = group(json.loads(si.lane_groups_json()), "EB", "SharedLeftThrough")
+    assert (round(shared["flow_rate"]), round(shared["capacity"], 1)) == (240, 445.3)
+    assert (round(si.approach_delay_s("EB"), 1), round(si.approach_delay_s("WB"), 1)) == (36.4, 49.6)
+    with pytest.raises(ValueError, match="^approach WB: left_turn_sequence PermPerm .*: PermLag$"):
+        SignalizedIntersection(split_phasing("Permitted", "Permitted")).analyze()
+    SignalizedIntersection(split_phasing("Permitted", "Protected")).analyze()

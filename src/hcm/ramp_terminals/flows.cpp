@@ -3,6 +3,7 @@
 // lane-utilization models.
 #include <cstddef>
 
+#include "hcm/common/heavy_vehicle_grade.hpp"
 #include "hcm/ramp_terminals/ramp_terminals.hpp"
 #include "hcm/utils/numeric.hpp"
 
@@ -198,14 +199,6 @@ double lane_utilization_factor(const Interchange& ic, const LaneGroupInput& lg) 
   }
 }
 
-double heavy_vehicle_grade_factor(const LaneGroupInput& lg) {
-  const double p_hv = lg.pct_heavy_vehicles;
-  const double p_g = lg.grade_pct;
-  const double e_hv = p_g < 0.0 ? 0.79 : 0.78;
-  const double k_g = p_g < 0.0 ? 2.07 : 0.31 * p_g;
-  return (100.0 - p_hv * e_hv - p_g * k_g) / 100.0;
-}
-
 void compute_saturation_flows(Interchange& ic) {
   const double cycle = ic.cycle_length_s;
   for (std::size_t idx = 0; idx < ic.lane_groups.size() && idx < ic.results.size(); ++idx) {
@@ -216,7 +209,7 @@ void compute_saturation_flows(Interchange& ic) {
     const double w = lg.lane_width_ft;
     const double f_w = w < 10.0 ? 0.96 : (w > 12.9 ? 1.04 : 1.0);
 
-    const double f_hvg = heavy_vehicle_grade_factor(lg);
+    const double f_hvg = common::f_hvg(lg.pct_heavy_vehicles, lg.grade_pct);
 
     double f_p = 1.0;
     if (lg.parking_maneuvers_h) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "hcm/common/heavy_vehicle_grade.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/ranges.hpp"
@@ -119,15 +120,7 @@ Result<void> check_inputs(const Interchange& ic) {
      ("upstream_filtering_override", lg.upstream_filtering_override, utils::kFraction)
      ("speed_limit_mph", lg.speed_limit_mph, kPositive)("initial_queue_veh", lg.initial_queue_veh, kNonNegative)
      ("demand_override_veh_h", lg.demand_override_veh_h, kNonNegative);
-    // A steep upgrade with many heavy vehicles (0.78 P + 0.31 G^2 = 100:
-    // 17.96 % with none) leaves no saturation flow; the refusal states the
-    // steepest grade the share allows, rounded down.
-    if (g.ok() && !(heavy_vehicle_grade_factor(lg) > 0.0)) {
-      const double steepest = std::sqrt((100.0 - 0.78 * lg.pct_heavy_vehicles) / 0.31);
-      g.refuse_if(true, "grade_pct", lg.grade_pct,
-                  "below " + utils::text::fixed(std::floor(steepest * 100.0) / 100.0, 2) + " with pct_heavy_vehicles " +
-                      utils::text::display(lg.pct_heavy_vehicles) + " (f_HVg = (100 - 0.78 P_HV - 0.31 G^2) / 100 above 0)");
-    }
+    common::check_grade(g, lg.grade_pct, "pct_heavy_vehicles", lg.pct_heavy_vehicles);
     if (const auto* y = std::get_if<YieldTurnInput>(&lg.control)) {
       g("critical_headway_s", y->critical_headway_s, kPositive)("follow_up_headway_s", y->follow_up_headway_s, kPositive)
        ("conflicting_flow_veh_h", y->conflicting_flow_veh_h, kNonNegative)

@@ -271,11 +271,6 @@ void compute_upstream_filtering(Interchange& ic); // I
 void compute_delays(Interchange& ic);             // d1, d2, d3, d, queues
 void compute_travel_times(Interchange& ic);       // O-D and interchange ETT and LOS
 
-// Heavy-vehicle and grade factor f_HVg = (100 - E_HV P_HV - k_G G) / 100 of
-// a lane group (E_HV = 0.78 and k_G = 0.31 G uphill, 0.79 and 2.07
-// downhill): at 0 or below its saturation flow would be too.
-double heavy_vehicle_grade_factor(const LaneGroupInput& lg);
-
 // Lane utilization factor f_LU of one lane group (the lane group's own
 // override first), from the O-D flow rates of `od_adjusted`.
 double lane_utilization_factor(const Interchange& ic, const LaneGroupInput& lg);

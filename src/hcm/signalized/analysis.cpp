@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/common/heavy_vehicle_grade.hpp"
 #include "hcm/signalized/approach_index.hpp"
 #include "hcm/signalized/lane_volumes.hpp"
 #include "hcm/signalized/permitted_period.hpp"
@@ -22,6 +23,7 @@
 namespace hcm::signalized {
 namespace {
 
+using common::f_hvg;
 using utils::max_ignore_nan;
 using utils::min_ignore_nan;
 
@@ -82,19 +84,6 @@ double max_green(const PhaseTiming& p) { return fmax0(p.max_green_s ? *p.max_gre
 constexpr std::size_t index_of(Direction d) { return static_cast<std::size_t>(d); }
 
 }  // namespace
-
-// Heavy-vehicle and grade factor for a heavy-vehicle percent P.
-double f_hvg(double P, double grade) {
-  double a, b;
-  if (grade < 0.0) {
-    a = 0.79;
-    b = 2.07 * grade;
-  } else {
-    a = 0.78;
-    b = 0.31 * grade * grade;
-  }
-  return (100.0 - P * a - b) / 100.0;
-}
 
 namespace {
 
@@ -1101,7 +1090,10 @@ Result<void> check_rings(const SignalizedIntersection& si) {
 }  // namespace
 
 Result<AnalysisTrace> analyze_traced(SignalizedIntersection& si) {
-  for (auto check : {check_timing, check_inputs, check_rings, check_turn_lanes, check_protected_left_phase}) {
+  // Each approach's own faults first: a sequence check reads the opposing
+  // approach's phases.
+  for (auto check : {check_timing, check_inputs, check_rings, check_turn_lanes, check_protected_left_phase,
+                     check_left_turn_sequences}) {
     if (auto ok = check(si); !ok) return std::unexpected(std::move(ok.error()));
   }
   return Analysis(si).run();

@@ -1,9 +1,12 @@
 // The accepted range of every numeric input of the Chapter 19 documents,
-// checked before any work.
+// checked before any work, and the check that each left-turn sequence fits
+// the phases given.
 #include <array>
 #include <cmath>
+#include <span>
 #include <string>
 
+#include "hcm/common/heavy_vehicle_grade.hpp"
 #include "hcm/signalized/approach_index.hpp"
 #include "hcm/signalized/bicycle.hpp"
 #include "hcm/signalized/pedestrian.hpp"
@@ -34,50 +37,64 @@ void check_phase(RangeCheck& c, const PhaseTiming& p) {
    ("detector_length_ft", p.detector_length_ft, kNonNegative);
 }
 
-// The heavy-vehicle and grade factor f_HVg reaches 0 on a steep upgrade
-// with many heavy vehicles (0.78 P + 0.31 G^2 = 100: 17.96 % with none);
-// beyond it the saturation flow and capacity would turn negative. The
-// refusal states the steepest grade the share allows, rounded down.
-void check_grade(RangeCheck& c, double grade, std::string_view share_key, double share) {
-  if (!c.ok() || f_hvg(share, grade) > 0.0) return;
-  const double steepest = std::sqrt((100.0 - 0.78 * share) / 0.31);
-  c.refuse_if(true, "grade_pct", grade,
-              "below " + utils::text::fixed(std::floor(steepest * 100.0) / 100.0, 2) + " with " +
-                  std::string(share_key) + " " + utils::text::display(share) +
-                  " (f_HVg = (100 - 0.78 P_HV - 0.31 G^2) / 100 above 0)");
-}
+// The sequences of each treatment of a permitted left turn, in the
+// reference's order: without a protected phase (mode Permitted) the first
+// word is Perm; with one (mode ProtectedPermitted) Lead or Lag.
+constexpr std::array kPermittedSequences{LeftTurnSequence::PermLead, LeftTurnSequence::PermLag,
+                                         LeftTurnSequence::PermPerm};
+constexpr std::array kProtectedPermittedSequences{LeftTurnSequence::LeadLead, LeftTurnSequence::LeadLag,
+                                                  LeftTurnSequence::LagLead, LeftTurnSequence::LagLag};
 
-constexpr std::array kSequences{LeftTurnSequence::LeadLead, LeftTurnSequence::LeadLag,  LeftTurnSequence::LagLead,
-                                LeftTurnSequence::LagLag,   LeftTurnSequence::PermLead, LeftTurnSequence::PermLag,
-                                LeftTurnSequence::PermPerm};
+// A duration in a message, to 0.01 s (52.7, not 52.699999999999996).
+std::string seconds(double x) { return utils::text::display(std::round(x * 100.0) / 100.0 + 0.0); }
 
 // A permitted left turn moves only while its own through signal is green:
 // the permitted period P0 of the sequence entered may exceed the through
 // green g'_T = D_T - (Y + R_c)_T only by the clearance its through phase
-// has beyond the opposing one (the table's own allowance) and rounding.
+// has beyond the opposing one (the table's own allowance) and by what
+// rounding explains. Durations entered to the second, each rounded half
+// up, put a sum of phases up to 1 s from the sum of the field's durations,
+// and sums of doubles add up to 0.01 s; no protected left phase is as short
+// as 1 s, so a sequence that contradicts the phases is still refused. An
+// accepted P0 is analysed as the table gives it.
 Result<void> check_left_turn_sequence(const SignalApproach& a, const SignalApproach* opposing) {
   if (a.left_turn_mode != LeftTurnMode::Permitted && a.left_turn_mode != LeftTurnMode::ProtectedPermitted) return {};
-  constexpr double kRoundingS = 0.01;
+  constexpr double kRoundingS = 1.01;
   const PermittedPeriodTimes t = permitted_period_times(a, opposing);
   const double green = t.D_T - t.YR_T;
   const double allowance = utils::max_ignore_nan(0.0, t.YR_T - t.YR_o);
   auto fits = [&](LeftTurnSequence s) { return permitted_period(s, t) <= green + allowance + kRoundingS; };
   if (fits(a.left_turn_sequence)) return {};
+  // The message offers the sequences of the approach's own treatment. One
+  // of them always fits (PermLag and LagLag give P0 = min(g'_o, g'_T)), so
+  // no name of the other treatment is ever needed.
+  const bool permitted = a.left_turn_mode == LeftTurnMode::Permitted;
+  const std::span<const LeftTurnSequence> own =
+      permitted ? std::span<const LeftTurnSequence>(kPermittedSequences) : kProtectedPermittedSequences;
   std::string fitting;
-  for (LeftTurnSequence s : kSequences) {
+  for (LeftTurnSequence s : own) {
     if (fits(s)) fitting += (fitting.empty() ? "" : ", ") + std::string(utils::json::name(s));
   }
-  using utils::text::display;
+  // An opposing left turn coded with a protected period but given no phase
+  // for it is more likely the fault than this approach's sequence.
+  std::string opposing_fault;
+  if (opposing && !opposing->left_phase &&
+      (opposing->left_turn_mode == LeftTurnMode::Protected ||
+       opposing->left_turn_mode == LeftTurnMode::ProtectedPermitted)) {
+    opposing_fault = "the opposing approach " + std::string(common::intersection::name(opposing->direction)) +
+                     " has left_turn_mode " + std::string(utils::json::name(opposing->left_turn_mode)) +
+                     " but no left_phase, so its protected period counts 0 s; ";
+  }
   const std::string over =
       allowance > 0.0
-          ? " plus the " + display(allowance) + " s by which its clearance exceeds the opposing through phase's"
+          ? " plus the " + seconds(allowance) + " s by which its clearance exceeds the opposing through phase's"
           : "";
-  return fail("approach " + std::string(common::intersection::name(a.direction)) + ": left_turn_sequence " +
-              std::string(utils::json::name(a.left_turn_sequence)) + " gives a permitted period P0 of " +
-              display(permitted_period(a.left_turn_sequence, t)) +
-              " s, longer than the through green g'_T = D_T - (Y + R_c)_T = " + display(green) + " s" + over +
-              ": a permitted left turn moves only while its through signal is green; sequences that fit these "
-              "phases: " + (fitting.empty() ? "none" : fitting));
+  return fail("approach " + std::string(common::intersection::name(a.direction)) + ": " + opposing_fault +
+              "left_turn_sequence " + std::string(utils::json::name(a.left_turn_sequence)) +
+              " gives a permitted period P0 of " + seconds(permitted_period(a.left_turn_sequence, t)) +
+              " s, more than 1 s longer than the through green g'_T = D_T - (Y + R_c)_T = " + seconds(green) + " s" +
+              over + ": a permitted left turn moves only while its through signal is green; sequences for a " +
+              (permitted ? "permitted" : "protected-permitted") + " left turn that fit these phases: " + fitting);
 }
 
 }  // namespace
@@ -122,14 +139,18 @@ Result<void> check_inputs(const SignalizedIntersection& si) {
   // Rules across keys, once every value lies within its range.
   for (const SignalApproach& a : si.approaches) {
     RangeCheck g("approach " + std::string(common::intersection::name(a.direction)) + ": ");
-    check_grade(g, a.grade_pct, "pct_heavy_vehicles_through", a.pct_heavy_vehicles_through);
+    common::check_grade(g, a.grade_pct, "pct_heavy_vehicles_through", a.pct_heavy_vehicles_through);
     // The left share counts where left turns move: a left-turn volume, or
     // exclusive left-turn lanes (which carry none under NotPresent).
     if (a.volume_left > 0.0 || (a.exclusive_left_lanes > 0 && a.left_turn_mode != LeftTurnMode::NotPresent)) {
-      check_grade(g, a.grade_pct, "pct_heavy_vehicles_left", a.pct_heavy_vehicles_left);
+      common::check_grade(g, a.grade_pct, "pct_heavy_vehicles_left", a.pct_heavy_vehicles_left);
     }
     if (auto ok = g.result(); !ok) return ok;
   }
+  return {};
+}
+
+Result<void> check_left_turn_sequences(const SignalizedIntersection& si) {
   const FirstApproaches first = first_approaches(si.approaches);
   for (const SignalApproach& a : si.approaches) {
     const std::optional<std::size_t> o = first[static_cast<std::size_t>(opposite(a.direction))];

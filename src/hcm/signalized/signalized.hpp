@@ -202,22 +202,26 @@ std::string lane_groups_json(const SignalizedIntersection& si);
 // 0.02 s, so these times bound the work of an analysis.
 inline constexpr double kMaxTimingS = 3600.0;
 
-// Every numeric input within its accepted range (docs/reference.md), a
-// grade and heavy-vehicle share whose factor f_HVg stays above 0, and a
-// left-turn sequence whose permitted period fits the approach's through
-// green: a failure names the approach, the phase and the key.
+// Every numeric input within its accepted range (docs/reference.md), and a
+// grade and heavy-vehicle share whose factor f_HVg stays above 0: a failure
+// names the approach, the phase and the key.
 Result<void> check_inputs(const SignalizedIntersection& si);
 
-// Heavy-vehicle and grade factor f_HVg = (100 - a P - b) / 100 for a
-// heavy-vehicle percent P and grade G (a = 0.78 and b = 0.31 G^2 uphill,
-// a = 0.79 and b = 2.07 G downhill), as the saturation flows use it.
-double f_hvg(double P, double grade);
+// Every Permitted or ProtectedPermitted left turn's sequence gives a
+// permitted period P0 within the approach's through green, the allowance
+// for its longer clearance and 1.01 s of rounding (docs/reference.md, the
+// left-turn sequence): a failure names the approach, P0, the green and the
+// sequences of its treatment that fit. Run after the checks of each
+// approach's own phases and lanes, whose faults come first.
+Result<void> check_left_turn_sequences(const SignalizedIntersection& si);
 
 // Steps 1 to 10 of the Chapter 19 method: replaces every result field.
 // Fails, leaving the record unchanged, when a cycle or phase time lies
-// beyond kMaxTimingS, when a ring's phases overrun the cycle, when a left-
-// or right-turn volume has no lane on its side to carry it, or when
-// exclusive left lanes in mode Protected have no left phase.
+// beyond kMaxTimingS, when an input is out of range, when a ring's phases
+// overrun the cycle, when a left- or right-turn volume has no lane on its
+// side to carry it, when exclusive left lanes in mode Protected have no
+// left phase, or (checked last) when a left-turn sequence contradicts the
+// phases.
 Result<void> analyze(SignalizedIntersection& si);
 
 // How the saturation-flow iteration of an analysis ended: its passes, and
