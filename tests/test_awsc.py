@@ -298,10 +298,10 @@ def test_to_json_round_trip_keeps_results_and_capacity():
 
 
 def test_non_finite_results_write_null_and_read_back_absent():
-    # T = 0 makes every lane delay 0 x inf or 0/0.
-    a = make(eb=[lane(0, 300, 0)], analysis_period_h=0.0)
+    # The smallest period above 0 takes every lane delay past the largest float (T = 0 is refused).
+    a = make(eb=[lane(0, 300, 0)], analysis_period_h=5e-324)
     a.analyze()
-    assert math.isnan(a.get_lane_delay("eb", 0))
+    assert a.get_lane_delay("eb", 0) == math.inf
     assert a.get_lane_los("eb", 0) == "F"
     doc = json.loads(a.to_json())
     assert doc["eb"]["lanes"][0]["control_delay"] is None

@@ -3,6 +3,7 @@
 import copy
 import json
 import math
+import re
 
 import pytest
 from hypothesis import given, settings
@@ -317,15 +318,31 @@ def test_free_right_turn_los_thresholds(accel_decel, los):
     assert (ic.interchange_ett, ic.interchange_los) == (accel_decel, los)
 
 
-def test_negative_extra_distance():
+# EDTT = extra distance / (1.47 S) + acceleration-deceleration time; a negative distance (a sign slip
+# that gave a negative travel time graded A) is refused like a negative time, naming the entry.
+@pytest.mark.parametrize("extra, edtt", [
+    ({"distance_ft": 200.0, "accel_decel_s": 5.0}, 200.0 / 58.8 + 5.0),
+    ({"distance_ft": 0.0, "accel_decel_s": 0.0}, 0.0),
+    ({"distance_ft": -200.0, "accel_decel_s": 5.0}, "extra_distances[0]: distance_ft must be in [0, inf), got -200"),
+    ({"distance_ft": -1e-9, "accel_decel_s": 0.0},
+     "extra_distances[0]: distance_ft must be in [0, inf), got -0.000000001"),
+    ({"distance_ft": 200.0, "accel_decel_s": -5.0}, "extra_distances[0]: accel_decel_s must be in [0, inf), got -5"),
+])
+def test_extra_distance_travel_time(extra, edtt):
     doc = diamond_doc()
-    doc["extra_distances"][0] = {"distance_ft": -200.0, "accel_decel_s": 5.0}
+    doc["extra_distances"][0] = extra
     doc["extra_distance_speed_mph"] = 40.0
     ic = make(doc)
+    if isinstance(edtt, str):
+        before = ic.to_json()
+        with pytest.raises(ValueError, match="^" + re.escape(edtt) + "$"):
+            ic.analyze()
+        assert ic.to_json() == before
+        return
     ic.analyze()
-    _, delay, edtt, ett, _ = ic.get_od_result("A")
-    assert edtt == pytest.approx(-200.0 / 58.8 - 5.0, rel=1e-14)
-    assert ett == delay + edtt
+    _, delay, got, ett, _ = ic.get_od_result("A")
+    assert got == pytest.approx(edtt, rel=1e-14, abs=0.0)
+    assert ett == delay + got
 
 
 def test_volume_over_capacity_flags_od_but_not_interchange():
@@ -528,10 +545,9 @@ def test_setters_take_effect_on_next_analysis(analyzed):
 
     analyzed.cycle_length = 120
     assert analyzed.cycle_length == 120.0
-    analyzed.peak_hour_factor = float("nan")  # stored, refused by the next analysis
-    assert math.isnan(analyzed.peak_hour_factor)
     with pytest.raises(ValueError, match=r"^peak_hour_factor must be in \[0.25, 1\] \(0: not given\), got NaN$"):
-        analyzed.analyze()
+        analyzed.peak_hour_factor = float("nan")  # refused at once, the value kept
+    assert analyzed.peak_hour_factor == 0.5
     analyzed.peak_hour_factor = 0  # not given: acts as 1
     analyzed.analyze()
     assert analyzed.get_od_result("A")[0] == 200.0

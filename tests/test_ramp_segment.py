@@ -122,10 +122,11 @@ def v7(s):
     l_on = min(2 * la + la2, 1500) if two and la2 is not None else la
     l_off = min(2 * ld + ld2, 1500) if two and ld2 is not None else ld
     rt = s["ramp_type"]
+    # Equations 14-22 and 14-23, never below 0 (light traffic beside a long lane).
     if rt == "onramp":
-        density = 5.475 + 0.00734 * vr + 0.0078 * v12 - 0.00627 * l_on
+        density = max(5.475 + 0.00734 * vr + 0.0078 * v12 - 0.00627 * l_on, 0.0)
     elif rt == "offramp":
-        density = 4.252 + 0.0086 * v12 - 0.009 * l_off
+        density = max(4.252 + 0.0086 * v12 - 0.009 * l_off, 0.0)
     elif rt == "major_merge":
         density = None
     else:
@@ -237,10 +238,15 @@ def ideal_search(s, target, fraction=None, fixed=None):
         d = analysed(t)["density"]
         return 0.0 if d is None else d
 
-    def serves(t):
-        return density(t) < target and not analysed(t)["demand_exceeds_capacity"]
+    # An off-ramp takes at most the freeway flow reaching it.
+    def possible(t):
+        v_f, v_r = (t, fraction * t) if fraction is not None else (fixed, t)
+        return s["ramp_type"] != "offramp" or v_r <= v_f
 
-    if density(0.0) > target:
+    def serves(t):
+        return possible(t) and density(t) < target and not analysed(t)["demand_exceeds_capacity"]
+
+    if not possible(0.0) or density(0.0) > target:
         return None
     lo, t, doublings = 0.0, 1000.0, 0
     while serves(t) and doublings < 60:
@@ -249,8 +255,11 @@ def ideal_search(s, target, fraction=None, fixed=None):
     for _ in range(50):
         mid = (lo + hi) * 0.5
         lo, hi = (mid, hi) if serves(mid) else (lo, mid)
+    bound = fixed if fraction is None else 0.0 if fraction > 1 else None
+    if s["ramp_type"] == "offramp" and bound is not None and lo <= bound <= hi and serves(bound):
+        return bound
     mid = (lo + hi) * 0.5
-    return lo if analysed(mid)["demand_exceeds_capacity"] else mid
+    return lo if not possible(mid) or analysed(mid)["demand_exceeds_capacity"] else mid
 
 
 def make(**kw):
@@ -369,6 +378,13 @@ def test_constructor_value_errors(kwargs, message):
     ({"phf": -0.5}, "phf must be in [0.25, 1] (PHF = V / (4 V15), Equation 4-2), got -0.5"),
     ({"heavy_vehicle_pct": 5.0}, "heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got 5"),
     ({"ramp_heavy_vehicle_pct": -0.1}, "ramp_heavy_vehicle_pct must be in [0, 1] (0.05 for 5 %), got -0.1"),
+    # No off-ramp takes more than the freeway flow reaching it.
+    ({"ramp_type": "offramp", "freeway_demand": 300.0, "ramp_demand": 900.0},
+     "ramp_demand must be at most the 300 veh/h freeway_demand reaching it (an off-ramp takes part of the freeway "
+     "flow), got 900"),
+    ({"ramp_type": "offramp", "freeway_demand": 0.0, "ramp_demand": 1e-9},
+     "ramp_demand must be at most the 0 veh/h freeway_demand reaching it (an off-ramp takes part of the freeway "
+     "flow), got 0.000000001"),
 ])
 @pytest.mark.parametrize("version", ["7", "7.1"])
 def test_impossible_numbers_are_refused_before_any_work(kwargs, message, version):
@@ -448,6 +464,13 @@ CASES = {
     "caf on the ramp": dict(freeway_demand=1000.0, ramp_demand=1000.0, caf=0.5),
     "short accel lane, low saf": dict(saf=0.5, accel_lane_length=10.0),
     "light diverge": dict(ramp_type="offramp", freeway_demand=1500.0, ramp_ffs=55.0, freeway_ffs=60.0),
+    # The equations give -1.15 and -0.45 pc/mi/ln here: density 0, LOS A.
+    "light merge, long acceleration lane": dict(accel_lane_length=1500.0, freeway_demand=500.0, ramp_demand=50.0,
+                                                phf=1.0, heavy_vehicle_pct=0.0),
+    "light diverge, long deceleration lane": dict(ramp_type="offramp", freeway_lanes=2, decel_lane_length=1000.0,
+                                                  freeway_demand=500.0, ramp_demand=100.0, phf=1.0,
+                                                  heavy_vehicle_pct=0.0),
+    "off-ramp taking the whole freeway": dict(ramp_type="offramp", freeway_demand=800.0, ramp_demand=800.0),
 }
 V7_FLOATS = ["flow_freeway", "flow_ramp", "v12", "vr12", "capacity_freeway", "capacity_ramp", "vc_ratio",
              "speed_ramp", "speed_avg"]
@@ -758,6 +781,10 @@ def test_v71_density_over_35_is_over_capacity(merge, ffs, lanes, length, v_f, v_
     seg = RampSegment(version="7.1", ramp_type="onramp" if merge else "offramp", freeway_lanes=lanes,
                       freeway_ffs=ffs, ramp_ffs=45.0, freeway_demand=v_f, ramp_demand=v_r, phf=1.0,
                       heavy_vehicle_pct=0.0, **lane)
+    if not merge and v_r > v_f:  # no such diverge
+        with pytest.raises(ValueError, match="^ramp_demand must be at most the "):
+            seg.run_analysis()
+        return
     seg.run_analysis()
     doc = json.loads(seg.analysis_v7_1())
     assert doc["capacity_per_lane"] is not None and doc["capacity_per_lane"] > 0.0
@@ -772,3 +799,107 @@ def test_v71_density_over_35_is_over_capacity(merge, ffs, lanes, length, v_f, v_
 def test_ramp_service_volumes_refuse_a_phf_outside_its_range(phf):
     with pytest.raises(ValueError, match=r"^phf must be in \[0\.25, 1\] \(PHF = V / \(4 V15\), Equation 4-2\), got "):
         ramp_service_volumes(1000, 0.9, 1.0, phf)
+
+
+# ---- the influence-area density is never below 0 ---------------------------------------------
+
+def influence_area_equation(seg, kw):
+    """Equation 14-22 or 14-23 on the stored flows, in the module's order of operations."""
+    two = kw.get("ramp_lanes") == 2
+    if kw["ramp_type"] == "onramp":
+        la, la2 = kw.get("accel_lane_length", 800.0), kw.get("accel_lane_length2")
+        length = min(2 * la + la2, 1500.0) if two and la2 is not None else la
+        return (5.475 + 0.00734 * seg.flow_ramp) + 0.0078 * seg.v12 - 0.00627 * length
+    ld, ld2 = kw.get("decel_lane_length", 400.0), kw.get("decel_lane_length2")
+    length = min(2 * ld + ld2, 1500.0) if two and ld2 is not None else ld
+    return 4.252 + 0.0086 * seg.v12 - 0.009 * length
+
+
+# Light traffic beside long lanes, where Equations 14-22 and 14-23 fall below 0, and busier studies
+# where they do not: the density is the equation's value wherever that is 0 or more (the same float),
+# else 0 graded A; a capacity failure alone gives F.
+@settings(max_examples=400, derandomize=True, deadline=None, database=None)
+@given(ramp_type=st.sampled_from(["onramp", "offramp"]), lanes=st.integers(2, 6), ramp_lanes=st.sampled_from([1, 2]),
+       side=st.sampled_from(["right", "left"]), length=st.floats(0.0, 3000.0),
+       length2=st.one_of(st.none(), st.floats(0.0, 1000.0)), v_f=st.floats(0.0, 8000.0), share=st.floats(0.0, 1.0),
+       hv=st.sampled_from([0.0, 0.05, 0.15]), phf=st.sampled_from([0.85, 1.0]))
+@example(ramp_type="onramp", lanes=3, ramp_lanes=1, side="right", length=1500.0, length2=None, v_f=500.0,
+         share=0.1, hv=0.0, phf=1.0)
+def test_influence_area_density_is_at_least_zero(ramp_type, lanes, ramp_lanes, side, length, length2, v_f, share,
+                                                  hv, phf):
+    lane = "accel_lane_length" if ramp_type == "onramp" else "decel_lane_length"
+    kw = {"ramp_type": ramp_type, "freeway_lanes": lanes, "ramp_lanes": ramp_lanes, "ramp_side": side, lane: length,
+          lane + "2": length2, "freeway_demand": v_f, "ramp_demand": share * v_f, "heavy_vehicle_pct": hv, "phf": phf}
+    seg = RampSegment(**kw)
+    los = seg.run_analysis()
+    equation = influence_area_equation(seg, kw)
+    assert seg.density == (equation if equation >= 0.0 else 0.0)
+    if seg.demand_exceeds_capacity:
+        assert los == "F"
+    else:
+        assert los == next(l for b, l in [(10, "A"), (20, "B"), (28, "C"), (35, "D"), (math.inf, "E")]
+                           if seg.density <= b)
+    # The step method stores the same value.
+    assert seg.determine_density() == seg.density
+
+
+# Stepping the lane length 1 ft at a time across the point where the equation reaches 0: the density
+# falls by its slope per step, then stays at 0, graded A throughout.
+@pytest.mark.parametrize("kw, lane, lengths, slope", [
+    (dict(ramp_type="onramp", freeway_lanes=3, freeway_demand=500.0, ramp_demand=50.0), "accel_lane_length",
+     range(1000, 1801), 0.00627),
+    (dict(ramp_type="offramp", freeway_lanes=2, freeway_demand=500.0, ramp_demand=100.0), "decel_lane_length",
+     range(700, 1201), 0.009),
+])
+def test_density_steps_down_to_zero_without_a_jump(kw, lane, lengths, slope):
+    densities = []
+    for length in lengths:
+        seg = RampSegment(**kw, **{lane: float(length)}, phf=1.0, heavy_vehicle_pct=0.0)
+        assert seg.run_analysis() == "A"
+        densities.append(seg.density)
+    steps = [b - a for a, b in zip(densities, densities[1:])]
+    assert all(-slope - 1e-12 <= s <= 0.0 for s in steps)
+    assert min(densities) == 0.0 and densities[0] > 0.0
+    # Past the zero point every length reads 0 exactly.
+    first_zero = densities.index(0.0)
+    assert set(densities[first_zero:]) == {0.0}
+
+
+# ---- an off-ramp takes at most the freeway flow reaching it -------------------------------------
+
+@settings(max_examples=300, derandomize=True, deadline=None, database=None)
+@given(ramp_type=st.sampled_from(["onramp", "offramp", "major_diverge"]), version=st.sampled_from(["7", "7.1"]),
+       v_f=st.floats(0.0, 6000.0), v_r=st.floats(0.0, 6000.0))
+@example(ramp_type="offramp", version="7", v_f=300.0, v_r=300.0)
+@example(ramp_type="offramp", version="7.1", v_f=300.0, v_r=300.0000000000001)
+def test_only_an_off_ramp_above_the_freeway_demand_is_refused(ramp_type, version, v_f, v_r):
+    seg = RampSegment(ramp_type=ramp_type, freeway_demand=v_f, ramp_demand=v_r, version=version)
+    if ramp_type == "offramp" and v_r > v_f:
+        with pytest.raises(ValueError, match=r"^ramp_demand must be at most the .* veh/h freeway_demand reaching it"):
+            seg.run_analysis()
+        assert {name: getattr(seg, name) for name in BEFORE} == BEFORE
+    else:
+        assert seg.run_analysis() in ("A", "B", "C", "D", "E", "F")
+
+
+# The service-flow search of an off-ramp never passes the freeway flow: with v_F fixed (Case 2) it stops
+# at v_R = v_F where the target density and the capacities allow more; with a ramp share above 1
+# (Case 1) only zero flow exists; below v_F the search finds the density as before.
+@pytest.mark.parametrize("kw, target, fraction, fixed, expected", [
+    ({"ramp_type": "offramp"}, 28.0, None, 1000.0, 1000.0),           # before: 2,000, the ramp roadway
+    ({"ramp_type": "offramp", "freeway_lanes": 2}, 35.0, None, 300.0, 300.0),
+    ({"ramp_type": "offramp"}, 35.0, 1.5, None, 0.0),
+    ({"ramp_type": "offramp"}, 35.0, 1.0, None, 2000.0),              # v_R = v_F up to the ramp roadway
+    ({"ramp_type": "offramp"}, 22.0, None, 3000.0, 1680.407690160545),  # 22 pc/mi/ln below v_F, as before
+    ({"ramp_type": "offramp"}, 35.0, None, -100.0, None),             # no flow exists
+    ({"ramp_type": "onramp"}, 28.0, None, 1000.0, 2000.0),            # an on-ramp: its ramp roadway bounds it
+])
+def test_off_ramp_service_flow_stops_at_the_freeway_flow(kw, target, fraction, fixed, expected):
+    result = ramp_service_flow_rate_ideal(RampSegment(**kw), target, ramp_fraction=fraction, fixed_freeway_vf=fixed)
+    if expected is None:
+        assert result is None
+    else:
+        assert result == pytest.approx(expected, rel=1e-12)
+        assert result == pytest.approx(ideal_search(inputs(**kw), target, fraction, fixed), rel=1e-12)
+    if kw["ramp_type"] == "offramp" and fixed is not None and result is not None:
+        assert result <= fixed

@@ -280,6 +280,45 @@ def test_twsc_setters_refuse_and_keep_the_object(setter, args, message):
     assert t.to_json() == before
 
 
+# The Awsc, Roundabouts and Interchange setters refuse what the analysis would refuse, at once and in
+# the document's wording, the object unchanged; a value they take, the analysis takes too.
+SETTABLE = {"Awsc": lambda: awsc(), "Roundabouts": lambda: roundabout(),
+            "Interchange": lambda: w.Interchange(json.dumps(interchange_doc()))}
+PHF = "phf must be in [0.25, 1] (0: not given), got "
+PERIOD = "analysis_period_h must be in (0, inf), got "
+CYCLE = "cycle_length_s must be in (0, inf), got "
+IC_PHF = "peak_hour_factor must be in [0.25, 1] (0: not given), got "
+SETTER_CASES = [(cls, key, value, None) for cls in ("Awsc", "Roundabouts")
+                for key, values in (("phf", [None, 0.0, 0.25, 1.0]), ("analysis_period_h", [5e-324, 0.25, 24.0]))
+                for value in values] + \
+    [("Interchange", "cycle_length", v, None) for v in (80.0, 90.0, 3600.0)] + \
+    [("Interchange", "peak_hour_factor", v, None) for v in (0.0, 0.25, 1.0)] + \
+    [(cls, "phf", v, PHF + t) for cls in ("Awsc", "Roundabouts")
+     for v, t in ((-3.0, "-3"), (0.2, "0.2"), (1.01, "1.01"), (math.nan, "NaN"))] + \
+    [(cls, "analysis_period_h", v, PERIOD + t) for cls in ("Awsc", "Roundabouts")
+     for v, t in ((0.0, "0"), (-0.25, "-0.25"), (math.inf, "inf"), (math.nan, "NaN"))] + \
+    [("Interchange", "cycle_length", v, CYCLE + t) for v, t in ((0.0, "0"), (-90.0, "-90"), (math.inf, "inf"),
+                                                               (math.nan, "NaN"))] + \
+    [("Interchange", "peak_hour_factor", v, IC_PHF + t) for v, t in ((-3.0, "-3"), (0.2, "0.2"), (1.5, "1.5"),
+                                                                    (math.nan, "NaN"))]
+
+
+@pytest.mark.parametrize("cls, key, value, message", SETTER_CASES)
+def test_setters_refuse_at_once_and_keep_the_object(cls, key, value, message):
+    obj = SETTABLE[cls]()
+    obj.analyze()
+    before = obj.to_json(), getattr(obj, key)
+    if message is not None:
+        with pytest.raises(ValueError) as e:
+            setattr(obj, key, value)
+        assert str(e.value) == message
+        assert (obj.to_json(), getattr(obj, key)) == before
+        return
+    setattr(obj, key, value)
+    assert getattr(obj, key) == value
+    obj.analyze()
+
+
 @pytest.mark.parametrize("rate, ok", [(0.0, True), (1.0, True), (50.0, False), (-0.1, False)])
 def test_motorist_yield_rate_is_a_share(rate, ok):
     doc = json.dumps({"stages": [{"crossing_length_ft": 48, "conflicting_flow_veh_h": 1500, "through_lanes": 4}],

@@ -24,6 +24,19 @@ hcm::Result<Awsc> make(std::string_view config_json) { return Awsc::from_json(co
 
 hcm::Result<void> analyze(Awsc& a) { return a.analyze(); }
 
+// The setters refuse what `analyze` would refuse, leaving the object as it was.
+hcm::Result<void> set_phf(Awsc& a, std::optional<double> phf) {
+  if (auto ok = core::check_phf(phf); !ok) return ok;
+  a.phf = phf;
+  return {};
+}
+
+hcm::Result<void> set_analysis_period(Awsc& a, double hours) {
+  if (auto ok = core::check_analysis_period(hours); !ok) return ok;
+  a.analysis_period_h = hours;
+  return {};
+}
+
 hcm::Result<std::size_t> lane_count(const Awsc& a, std::string_view approach) {
   auto dir = core::parse_dir(approach);
   if (!dir) return hcm::fail(std::move(dir.error()));
@@ -69,9 +82,8 @@ bool register_items(PyObject* m) {
       .method<&analyze>("analyze($self)",
                         "Run the HCM Chapter 21 procedure (Steps 1-16 except the Step 12\n"
                         "capacity search; see `compute_lane_capacity`).")
-      .property<&Awsc::phf, &Awsc::phf>("phf", "phf", "Peak hour factor (None if lane volumes are flow rates).")
-      .property<&Awsc::analysis_period_h, &Awsc::analysis_period_h>("analysis_period_h", "t",
-                                                                     "Analysis period T, h.")
+      .property<&Awsc::phf, &set_phf>("phf", "phf", "Peak hour factor (None if lane volumes are flow rates).")
+      .property<&Awsc::analysis_period_h, &set_analysis_period>("analysis_period_h", "t", "Analysis period T, h.")
       .getter<&Awsc::iterations>("iterations", "Iterations used by the departure-headway convergence loop.")
       .method<&lane_count>("get_lane_count($self, approach)",
                            "Number of lanes on an approach (\"EB\"/\"WB\"/\"NB\"/\"SB\").")

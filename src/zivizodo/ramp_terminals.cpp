@@ -27,11 +27,20 @@ hcm::Result<Interchange> make(std::string_view config_json) { return Interchange
 
 hcm::Result<void> analyze(Interchange& ic) { return core::analyze(ic); }
 
+// The setters refuse what `analyze` would refuse, leaving the object as it was.
 double cycle_length(const Interchange& ic) { return ic.cycle_length_s; }
-void set_cycle_length(Interchange& ic, double c) { ic.cycle_length_s = c; }
+hcm::Result<void> set_cycle_length(Interchange& ic, double c) {
+  if (auto ok = core::check_cycle_length(c); !ok) return ok;
+  ic.cycle_length_s = c;
+  return {};
+}
 
 double peak_hour_factor(const Interchange& ic) { return ic.peak_hour_factor; }
-void set_peak_hour_factor(Interchange& ic, double phf) { ic.peak_hour_factor = phf; }
+hcm::Result<void> set_peak_hour_factor(Interchange& ic, double phf) {
+  if (auto ok = core::check_peak_hour_factor(phf); !ok) return ok;
+  ic.peak_hour_factor = phf;
+  return {};
+}
 
 std::optional<double> interchange_ett(const Interchange& ic) { return ic.interchange_ett_s; }
 

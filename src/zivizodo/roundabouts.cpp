@@ -44,7 +44,18 @@ hcm::Result<void> set_calibration(Roundabouts& r, double a, double b) {
   return {};
 }
 
-void set_analysis_period(Roundabouts& r, double t) { r.analysis_period_h = t; }
+// The setters refuse what `analyze` would refuse, leaving the object as it was.
+hcm::Result<void> set_phf(Roundabouts& r, std::optional<double> phf) {
+  if (auto ok = core::check_phf(phf); !ok) return ok;
+  r.phf = phf;
+  return {};
+}
+
+hcm::Result<void> set_analysis_period(Roundabouts& r, double t) {
+  if (auto ok = core::check_analysis_period(t); !ok) return ok;
+  r.analysis_period_h = t;
+  return {};
+}
 
 hcm::Result<std::optional<double>> circulating_flow(const Roundabouts& r, std::string_view entry) {
   auto a = r.approach(entry);
@@ -103,8 +114,7 @@ bool register_items(PyObject* m) {
   b::Class<Roundabouts> cls("Roundabouts");
   cls.init<&make>("Roundabouts(config_json)", kClassDoc)
       .method<&analyze>("analyze($self)", "Run the complete HCM Chapter 22 procedure (Steps 1-12).")
-      .property<&Roundabouts::phf, &Roundabouts::phf>("phf", "phf",
-                                                      "Peak hour factor (None if volumes are flow rates).")
+      .property<&Roundabouts::phf, &set_phf>("phf", "phf", "Peak hour factor (None if volumes are flow rates).")
       .property<&Roundabouts::analysis_period_h, &set_analysis_period>("analysis_period_h", "t",
                                                                        "Analysis period T, h.")
       .method<&set_calibration>("set_calibration($self, a, b)",

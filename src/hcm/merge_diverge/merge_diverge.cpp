@@ -282,7 +282,14 @@ Result<void> check_inputs(const RampSegment& seg) {
   const std::pair<const char*, std::optional<double>> shares[] = {
       {"heavy_vehicle_pct", seg.heavy_vehicle_pct}, {"ramp_heavy_vehicle_pct", seg.ramp_heavy_vehicle_pct}};
   for (const auto& [key, v] : shares) c(key, v, utils::kFraction, "0.05 for 5 %");
+  c.refuse_if(off_ramp_exceeds_freeway(seg), "ramp_demand", seg.ramp_demand,
+              "at most the " + utils::text::display(seg.freeway_demand) +
+                  " veh/h freeway_demand reaching it (an off-ramp takes part of the freeway flow)");
   return c.result();
+}
+
+bool off_ramp_exceeds_freeway(const RampSegment& seg) {
+  return seg.ramp_type == RampType::OffRamp && seg.ramp_demand > seg.freeway_demand;
 }
 
 Result<void> require_step_structure(const RampSegment& seg, std::string_view method) {
@@ -410,6 +417,10 @@ double RampSegment::determine_density(RampSegment& seg) {
       break;
     }
   }
+  // Equations 14-22 and 14-23 fall linearly with the lane length and pass
+  // below 0 in light traffic beside a long lane: no density is below 0
+  // (a -0.0 or a NaN passes as computed).
+  if (density < 0.0) density = 0.0;
   seg.density = density;
   return density;
 }

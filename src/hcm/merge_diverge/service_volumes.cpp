@@ -23,8 +23,8 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
   ideal.ramp_heavy_vehicle_pct = 0.0;
   ideal.caf = 1.0;
   ideal.saf = 1.0;
-  // The analysis at trial flow t on a fresh copy of the ideal-conditions segment.
-  auto analysed_at = [&](double t) {
+  // The trial at flow t: a fresh copy of the ideal-conditions segment.
+  auto trial_at = [&](double t) {
     RampSegment trial = ideal;
     if (ramp_fraction) {
       trial.freeway_demand = t;
@@ -33,18 +33,35 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
       trial.freeway_demand = *fixed_freeway_vf;
       trial.ramp_demand = t;
     }
+    return trial;
+  };
+  auto analysed_at = [&](double t) {
+    RampSegment trial = trial_at(t);
     RampSegment::run_analysis(trial);
     return trial;
   };
+  // An off-ramp takes at most the freeway flow reaching it: no trial flow
+  // beyond that exists. The largest it allows is v_R = v_F in Case 2, and
+  // 0 in Case 1 with a ramp share above 1.
+  auto possible = [&](double t) { return !off_ramp_exceeds_freeway(trial_at(t)); };
+  std::optional<double> largest_possible;
+  if (seg.ramp_type == RampType::OffRamp) {
+    if (fixed_freeway_vf) {
+      largest_possible = *fixed_freeway_vf;
+    } else if (*ramp_fraction > 1.0) {
+      largest_possible = 0.0;
+    }
+  }
   auto within_capacity = [](const RampSegment& trial) { return !trial.demand_exceeds_capacity.value_or(false); };
-  // A flow serves the LOS while its density is below the target and it
-  // passes the capacity checks: the search finds the lower of the two bounds.
+  // A flow serves the LOS while it exists, its density is below the target
+  // and it passes the capacity checks: the search finds the lowest bound.
   auto serves = [&](double t) {
+    if (!possible(t)) return false;
     const RampSegment trial = analysed_at(t);
     return trial.density.value_or(0.0) < target_density && within_capacity(trial);
   };
 
-  if (analysed_at(0.0).density.value_or(0.0) > target_density) return std::optional<double>();
+  if (!possible(0.0) || analysed_at(0.0).density.value_or(0.0) > target_density) return std::optional<double>();
 
   double lo = 0.0;
   double t = kFirstTrialFlow;
@@ -63,10 +80,14 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
       hi = mid;
     }
   }
+  // Where the off-ramp's own bound ends the search, it stops there exactly.
+  if (largest_possible && lo <= *largest_possible && *largest_possible <= hi && serves(*largest_possible)) {
+    return std::optional<double>(*largest_possible);
+  }
   // Where the capacity is the bound, the midpoint may lie just past it: the
   // lower end of the bracket passes the checks.
   const double mid = (lo + hi) * 0.5;
-  return std::optional<double>(within_capacity(analysed_at(mid)) ? mid : lo);
+  return std::optional<double>(possible(mid) && within_capacity(analysed_at(mid)) ? mid : lo);
 }
 
 }  // namespace hcm::merge_diverge

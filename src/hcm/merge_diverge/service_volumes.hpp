@@ -21,8 +21,11 @@ namespace hcm::merge_diverge {
 //     demand; the result is the approaching freeway flow v_F.
 //   Case 2, `fixed_freeway_vf`: the freeway flow is fixed (pc/h); the result
 //     is the ramp flow v_R.
-// Exactly one of the two must be given. None when even zero flow is denser
-// than the target. A trial without a density (a 7th-Edition major merge)
+// Exactly one of the two must be given. An off-ramp takes at most the
+// freeway flow reaching it: a Case 2 search stops at v_R = v_F, and a Case 1
+// share above 1 leaves 0 (no flow but 0 exists). None when even zero flow is
+// denser than the target, or (a negative fixed v_F at an off-ramp) no flow
+// exists. A trial without a density (a 7th-Edition major merge)
 // counts as 0, so only its capacity bounds it; a NaN density counts as not
 // below the target.
 Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& seg, double target_density,

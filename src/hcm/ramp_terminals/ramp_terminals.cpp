@@ -71,16 +71,24 @@ std::string repr(const Interchange& ic) {
          ", ett=" + utils::text::debug(ic.interchange_ett_s) + ", los=" + common::debug(ic.interchange_los) + ")";
 }
 
+Result<void> check_cycle_length(double cycle_length_s) {
+  return utils::RangeCheck()("cycle_length_s", cycle_length_s, utils::kPositive).result();
+}
+
+Result<void> check_peak_hour_factor(double peak_hour_factor) {
+  // 0 stands for a PHF not given, read as 1.
+  if (peak_hour_factor == 0.0) return {};
+  return utils::RangeCheck()("peak_hour_factor", peak_hour_factor, utils::kPeakHourFactor, "0: not given").result();
+}
+
 Result<void> check_inputs(const Interchange& ic) {
   using utils::kNonNegative;
   using utils::kPositive;
+  if (auto ok = check_cycle_length(ic.cycle_length_s); !ok) return ok;
   utils::RangeCheck c;
-  c("cycle_length_s", ic.cycle_length_s, kPositive)("analysis_period_h", ic.analysis_period_h, kPositive)
-   ("base_saturation_flow", ic.base_saturation_flow, kPositive);
-  // 0 stands for a PHF not given, read as 1.
-  if (ic.peak_hour_factor != 0.0) {
-    c("peak_hour_factor", ic.peak_hour_factor, utils::kPeakHourFactor, "0: not given");
-  }
+  c("analysis_period_h", ic.analysis_period_h, kPositive)("base_saturation_flow", ic.base_saturation_flow, kPositive);
+  if (auto ok = c.result(); !ok) return ok;
+  if (auto ok = check_peak_hour_factor(ic.peak_hour_factor); !ok) return ok;
   c("distance_between_intersections_ft", ic.distance_between_intersections_ft, kNonNegative)
    ("queue_spacing_ft", ic.queue_spacing_ft, kPositive)
    ("extra_distance_speed_mph", ic.extra_distance_speed_mph, kNonNegative);
@@ -94,7 +102,7 @@ Result<void> check_inputs(const Interchange& ic) {
   if (auto ok = o.result(); !ok) return ok;
   for (std::size_t i = 0; i < ic.extra_distances.size(); ++i) {
     utils::RangeCheck e("extra_distances[" + utils::text::display(i) + "]: ");
-    e("distance_ft", ic.extra_distances[i].distance_ft, utils::kAnyFinite)
+    e("distance_ft", ic.extra_distances[i].distance_ft, kNonNegative)
      ("accel_decel_s", ic.extra_distances[i].accel_decel_s, kNonNegative);
     if (auto ok = e.result(); !ok) return ok;
   }

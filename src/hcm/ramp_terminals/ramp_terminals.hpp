@@ -261,6 +261,10 @@ Result<void> analyze(Interchange& ic);
 // cycle, each grade with a heavy-vehicle and grade factor above 0:
 // `analyze` runs it before any work.
 Result<void> check_inputs(const Interchange& ic);
+// The two settable inputs, checked by their setters as by `check_inputs`: a
+// cycle above 0 and a PHF from 0.25 to 1 (0: not given, read as 1).
+Result<void> check_cycle_length(double cycle_length_s);
+Result<void> check_peak_hour_factor(double peak_hour_factor);
 
 // The steps of `analyze`, in order, each over the whole record.
 void compute_flow_rates(Interchange& ic);         // O-D rates, lane-group flows

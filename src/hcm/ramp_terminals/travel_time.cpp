@@ -50,9 +50,8 @@ Path path_of(const Interchange& ic, OdMovement od) {
 
 double extra_distance_travel_time(const ExtraDistance& extra, double speed_mph) {
   if (!(speed_mph > 0.0)) return 0.0;
-  const double run = extra.distance_ft / (1.47 * speed_mph);
-  // A shorter path also saves its acceleration-deceleration time.
-  return extra.distance_ft >= 0.0 ? run + extra.accel_decel_s : run - extra.accel_decel_s;
+  // Both parts are at least 0: the analysis refuses a negative one.
+  return extra.distance_ft / (1.47 * speed_mph) + extra.accel_decel_s;
 }
 
 }  // namespace

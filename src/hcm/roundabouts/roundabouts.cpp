@@ -43,12 +43,19 @@ Result<void> check_calibration(double a, double b) {
   return c.result();
 }
 
-Result<void> check_inputs(const Roundabouts& r) {
-  utils::RangeCheck c;
+Result<void> check_phf(const std::optional<double>& phf) {
   // 0 stands for a PHF not given (the volumes are flow rates).
-  if (r.phf && *r.phf != 0.0) c("phf", *r.phf, utils::kPeakHourFactor, "0: not given");
-  c("analysis_period_h", r.analysis_period_h, utils::kPositive);
-  if (auto ok = c.result(); !ok) return ok;
+  if (!phf || *phf == 0.0) return {};
+  return utils::RangeCheck()("phf", *phf, utils::kPeakHourFactor, "0: not given").result();
+}
+
+Result<void> check_analysis_period(double analysis_period_h) {
+  return utils::RangeCheck()("analysis_period_h", analysis_period_h, utils::kPositive).result();
+}
+
+Result<void> check_inputs(const Roundabouts& r) {
+  if (auto ok = check_phf(r.phf); !ok) return ok;
+  if (auto ok = check_analysis_period(r.analysis_period_h); !ok) return ok;
   if (r.calibration) {
     if (auto ok = check_calibration(r.calibration->first, r.calibration->second); !ok) return ok;
   }

@@ -677,12 +677,19 @@ TEST(InterchangeTravelTime, ExtraDistanceAndFlags) {
   ic.od.f = 100;  // free right turn: ETT = EDTT
   ic.od.b = 300;
   ic.extra_distance_speed_mph = 40.0;
-  ic.extra_distances[5] = {-200.0, 5.0};
+  ic.extra_distances[5] = {200.0, 5.0};
   ic.lane_groups[7].demand_override_veh_h = 1000.0;  // NbRampRight: X > 1
+  // A negative extra distance is refused before any work, naming its entry.
+  Interchange shorter = ic;
+  shorter.extra_distances[5].distance_ft = -200.0;
+  const auto refused = analyze(shorter);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "extra_distances[5]: distance_ft must be in [0, inf), got -200");
+  EXPECT_TRUE(shorter.od_results.empty());
   ic = analyzed(ic);
   const OdResult* f = od_of(ic, OdMovement::F);
   ASSERT_NE(f, nullptr);
-  EXPECT_NEAR(f->edtt_s, -200.0 / 58.8 - 5.0, 1e-12);
+  EXPECT_NEAR(f->edtt_s, 200.0 / 58.8 + 5.0, 1e-12);
   EXPECT_EQ(f->ett_s, f->edtt_s);
   EXPECT_EQ(f->los, LevelOfService::A);
   const OdResult* b = od_of(ic, OdMovement::B);
