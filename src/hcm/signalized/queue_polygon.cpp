@@ -10,46 +10,73 @@ namespace hcm::signalized {
 using utils::max_ignore_nan;
 using utils::min_ignore_nan;
 
+namespace {
+
+// The idle interval G_x = max(0, l_p + D* - (g_L + 2)) of a leading
+// protected-permitted left turn between its protected and its permitted
+// period: D* is its own left phase's duration (0 without one) and, under
+// "LeadLead", at least the opposing left phase's D_oL, after which its
+// through phase starts.
+double lead_idle_interval(const SignalApproach& a, const ApproachWork& w) {
+  double D_star = a.left_phase ? a.left_phase->duration_s : 0.0;
+  if (a.left_turn_sequence == LeftTurnSequence::LeadLead) D_star = max_ignore_nan(D_star, w.D_oL);
+  return fmax0(w.l_p + D_star - (w.g_L + 2.0));
+}
+
+bool leads(LeftTurnSequence s) { return s == LeftTurnSequence::LeadLead || s == LeftTurnSequence::LeadLag; }
+
+}  // namespace
+
+// The rows by lane kind, mode and sequence. An exclusive left-turn group (or
+// a shared lane that is a de facto one) waits through the red and the
+// opposing queue g_q, then discharges at s_Lp in the unsaturated green g*_u
+// (the sneakers leave at its end); its protected period g_L at s_LP comes
+// first under "LeadLead" and "LeadLag", followed by the idle interval G_x,
+// and last, after the permitted period, under every other sequence. A
+// shared left-through lane discharges through vehicles at s_Sb until its
+// first left turner arrives (g*_f), then at its blocked and unsaturated
+// rates (1 + P_L vehicles leave at the end); under "ProtectedPermitted" its
+// protected interval, at s_Sb / (1 + 0.05 P_L), takes the place the
+// exclusive rows give g_L in the same sequence.
 std::vector<PolygonInterval> polygon_intervals(const LaneGroup& g, const SignalApproach& a, const ApproachWork& w,
                                                double C, double n_s) {
   const double g_p = w.g_p;
   const double g_u_star = min_ignore_nan(w.g_u, g_p);
   const double g_q = g_p - g_u_star;
-  std::vector<PolygonInterval> iv;
+  const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
   const bool de_facto = g.kind == LaneGroupKind::SharedLeftThrough && de_facto_left_lane(a, w);
   if (g.kind == LaneGroupKind::ExclusiveLeft || de_facto) {
     const double s_LP = de_facto ? w.s_LP1 : w.s_LP, s_Lp = de_facto ? w.s_Lp1 : w.s_Lp;
     if (a.left_turn_mode == LeftTurnMode::Permitted) {
-      iv = {{fmax0(C - g_p), 0.0, 0.0}, {fmax0(g_q), 0.0, 0.0}, {g_u_star, s_Lp, n_s}};
-    } else if (a.left_turn_sequence == LeftTurnSequence::LeadLead ||
-               a.left_turn_sequence == LeftTurnSequence::LeadLag) {
-      double D_star = a.left_phase ? a.left_phase->duration_s : 0.0;
-      if (a.left_turn_sequence == LeftTurnSequence::LeadLead) D_star = max_ignore_nan(D_star, w.D_oL);
-      const double G_x = fmax0(w.l_p + D_star - (w.g_L + 2.0));
-      iv = {{w.g_L, s_LP, 0.0},
-            {G_x, 0.0, 0.0},
-            {fmax0(g_q), 0.0, 0.0},
-            {g_u_star, s_Lp, n_s},
-            {fmax0(C - (g_p + w.g_L + G_x)), 0.0, 0.0}};
-    } else {
-      iv = {{fmax0(g_q), 0.0, 0.0},
-            {g_u_star, s_Lp, n_s},
-            {w.g_L, s_LP, 0.0},
-            {fmax0(C - (g_p + w.g_L)), 0.0, 0.0}};
+      return {{fmax0(C - g_p), 0.0, 0.0}, {fmax0(g_q), 0.0, 0.0}, {g_u_star, s_Lp, n_s}};
     }
-    return iv;
+    if (leads(a.left_turn_sequence)) {
+      const double G_x = lead_idle_interval(a, w);
+      return {{w.g_L, s_LP, 0.0},
+              {G_x, 0.0, 0.0},
+              {fmax0(g_q), 0.0, 0.0},
+              {g_u_star, s_Lp, n_s},
+              {fmax0(C - (g_p + w.g_L + G_x)), 0.0, 0.0}};
+    }
+    return {{fmax0(g_q), 0.0, 0.0}, {g_u_star, s_Lp, n_s}, {w.g_L, s_LP, 0.0}, {fmax0(C - (g_p + w.g_L)), 0.0, 0.0}};
   }
   // Shared left-through lane.
   const double P_L = g.p_left_shared.value_or(0.0);
   const double g_f_star = min_ignore_nan(w.g_f, g_p);
-  const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
-  if (pp && w.g_L > 0.0) iv.push_back({w.g_L, w.s_Sb / (1.0 + 0.050000000000000044 * P_L), 0.0});
-  iv.push_back({g_f_star, w.s_Sb, 0.0});
   const double blocked = fmax0(g_q - g_f_star);
-  iv.push_back({blocked, blocked_by_opposing_queue(w, P_L) ? 0.0 : w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0});
-  iv.push_back({fmax0(g_p - g_f_star - blocked), w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)), 1.0 + P_L});
-  iv.push_back({fmax0(C - g_p - (pp ? w.g_L : 0.0)), 0.0, 0.0});
-  return iv;
+  const PolygonInterval before_first{g_f_star, w.s_Sb, 0.0};
+  const PolygonInterval while_blocked{
+      blocked, blocked_by_opposing_queue(w, P_L) ? 0.0 : w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0};
+  const PolygonInterval unsaturated{fmax0(g_p - g_f_star - blocked),
+                                    w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)), 1.0 + P_L};
+  if (!(pp && w.g_L > 0.0)) return {before_first, while_blocked, unsaturated, {fmax0(C - g_p), 0.0, 0.0}};
+  const PolygonInterval protected_period{w.g_L, w.s_Sb / (1.0 + 0.050000000000000044 * P_L), 0.0};
+  if (leads(a.left_turn_sequence)) {
+    const double G_x = lead_idle_interval(a, w);
+    return {protected_period, {G_x, 0.0, 0.0}, before_first, while_blocked, unsaturated,
+            {fmax0(C - (g_p + w.g_L + G_x)), 0.0, 0.0}};
+  }
+  return {before_first, while_blocked, unsaturated, protected_period, {fmax0(C - (g_p + w.g_L)), 0.0, 0.0}};
 }
 
 double polygon_delay(const std::vector<PolygonInterval>& iv, double lambda, double C) {
