@@ -1601,6 +1601,81 @@ def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
     assert light["g_u"] > 5.0 and light["vc_ratio"] < 0.5
 
 
+# The opposing EB coding that fits the rings of each WB sequence (EB's left
+# phase 7 beside WB's through phase 8, WB's left phase 3 beside EB's through 4).
+OPPOSING_SEQUENCE = {"LeadLead": "LeadLead", "LeadLag": "LagLead", "LagLead": "LeadLag", "LagLag": "LagLag",
+                     "PermLead": "LeadLag", "PermLag": "LagLead", "PermPerm": "LagLag"}
+
+
+@st.composite
+def protected_permitted_shared_lane(draw):
+    """WB with a protected-permitted left in a shared left-through lane (any
+    sequence, with or without lanes beside it), EB opposing in any mode, both
+    rings of each barrier of equal length; under- and oversaturated. Returns
+    WB's sequence and the document as a function of WB's left volume."""
+    sequence = draw(st.sampled_from(SEQUENCES))
+    eb_mode = draw(st.sampled_from(["ProtectedPermitted", "Protected", "Permitted"]))
+    d3, d4 = draw(st.floats(7, 25)), draw(st.floats(15, 50))
+    d7 = draw(st.floats(7, 25)) if eb_mode != "Permitted" else 0.0
+    d4 += max(0.0, 10.0 - (d3 + d4 - d7))
+    d8, d2 = d3 + d4 - d7, draw(st.floats(20, 60))
+    through_lanes = draw(st.sampled_from([0, 1, 2]))
+    wb_lanes = dict(shared_left_through_lane=True, exclusive_left_lanes=draw(st.sampled_from([0, 0, 1])),
+                    shared_right_through_lane=through_lanes == 0 or draw(st.booleans()))
+    wb_through, wb_right = draw(st.floats(20, 900)), draw(st.floats(0, 200))
+    eb_left, eb_through, eb_lanes = draw(st.floats(0, 300)), draw(st.floats(100, 1200)), draw(st.sampled_from([1, 2]))
+    ns = [draw(st.floats(200, 1200)) for _ in range(2)]
+    eb_sequence = {"ProtectedPermitted": OPPOSING_SEQUENCE[sequence],
+                   "Permitted": "PermLead" if sequence in ("LeadLead", "LeadLag") else "PermLag"}.get(eb_mode, "PermPerm")
+    control = draw(st.sampled_from(["PretimedSignal", "ActuatedSignal"]))
+
+    def at(left):
+        return document([
+            approach("EB", eb_through, eb_lanes, 4, volume_left=eb_left, exclusive_left_lanes=1,
+                     left_turn_mode=eb_mode, left_turn_sequence=eb_sequence, through_phase=phase(4, d4),
+                     **({"left_phase": phase(7, d7)} if d7 > 0 else {})),
+            approach("WB", wb_through, through_lanes, 8, volume_left=left,
+                     volume_right=wb_right if wb_lanes["shared_right_through_lane"] else 0.0,
+                     left_turn_mode="ProtectedPermitted", left_turn_sequence=sequence, through_phase=phase(8, d8),
+                     left_phase=phase(3, d3), **wb_lanes),
+            approach("NB", ns[0], 1, 2, volume_right=60, shared_right_through_lane=True, through_phase=phase(2, d2)),
+            approach("SB", ns[1], 1, 6, volume_right=60, shared_right_through_lane=True, through_phase=phase(6, d2))],
+            cycle=d3 + d4 + d2, control=control)
+    return sequence, at
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(protected_permitted_shared_lane())
+def test_protected_permitted_shared_lane_delay_runs_on_across_the_de_facto_switch(case):
+    # One more left turn per hour that makes the shared lane a de facto
+    # left-turn lane, at a capacity that moves less than 1 %, moves its
+    # uniform delay by at most 0.5 s for a lagging coding and 2 s for a
+    # leading one: its protected interval sits where the exclusive left-turn
+    # lane's does in the same sequence.
+    sequence, at = case
+
+    def shared_lane(left):
+        return lane_groups(at(float(left)))[("WB", "SharedLeftThrough")]
+
+    try:
+        lo, hi = shared_lane(0), shared_lane(1500)
+    except ValueError:
+        return  # "PermPerm" beside a longer opposing through phase: refused
+    if lo["p_left_shared"] == 1.0 or hi["p_left_shared"] < 1.0:
+        return  # no switch between 0 and 1,500 left turns
+    a, b = 0, 1500
+    while b - a > 1:
+        m = (a + b) // 2
+        g = shared_lane(m)
+        if g["p_left_shared"] == 1.0:
+            b, hi = m, g
+        else:
+            a, lo = m, g
+    if abs(hi["capacity"] - lo["capacity"]) < 0.01 * max(lo["capacity"], hi["capacity"]):
+        bound = 2.0 if sequence in ("LeadLead", "LeadLag") else 0.5
+        assert abs(hi["uniform_delay_s"] - lo["uniform_delay_s"]) <= bound, (sequence, a, lo, hi)
+
+
 @pytest.mark.parametrize("eb_through", [800.0, 1100.0, 1200.0, 1300.0])
 def test_shared_lane_behind_an_opposing_queue_that_never_clears(eb_through):
     # A left-through lane whose permitted period gives through vehicles no
