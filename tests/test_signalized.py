@@ -424,6 +424,39 @@ def test_actuated_timings_json():
     assert si.to_json() == before  # the record is not changed
 
 
+@pytest.mark.parametrize("mode", ["ProtectedPermitted", "Protected"])
+def test_actuated_estimate_leaves_out_a_left_phase_of_a_shared_lane_alone(mode):
+    # WB's left phase 3 serves only its shared left-through lane, a group of
+    # through phase 8: the estimate has no row for it and balances the E-W
+    # barrier without it. Fed back with phase 3 kept and the other ring's
+    # phase 8 and the cycle lengthened by it, the timing runs; fed back as
+    # returned, ring 1 takes longer than the cycle and is refused.
+    def timed(no, d):
+        return phase(no, d, max_green_s=d + 10, passage_time_s=2.0)
+
+    def doc(d, cycle):
+        return document([
+            approach("EB", 500, 1, 4, volume_left=100, exclusive_left_lanes=1, left_turn_mode=mode,
+                     left_turn_sequence="LeadLead", through_phase=timed(4, d[4]), left_phase=timed(7, d[7])),
+            approach("WB", 300, 1, 8, volume_left=150, shared_left_through_lane=True, left_turn_mode=mode,
+                     left_turn_sequence="LeadLead", through_phase=timed(8, d[8]), left_phase=timed(3, d[3])),
+            approach("NB", 600, 1, 2, through_phase=timed(2, d[2])),
+            approach("SB", 600, 1, 6, through_phase=timed(6, d[6]))], cycle=cycle, control="ActuatedSignal")
+
+    si = SignalizedIntersection(doc({2: 40, 3: 15, 4: 45, 6: 40, 7: 15, 8: 45}, 100.0))
+    si.analyze()
+    est = {p["phase_no"]: p["duration_s"] for p in json.loads(si.actuated_timings_json(False))}
+    assert sorted(est) == [2, 4, 6, 7, 8]
+    assert est[4] == pytest.approx(est[7] + est[8])  # the barrier without phase 3
+    returned = SignalizedIntersection(doc({**est, 3: 15.0}, est[4] + est[2]))
+    # (a protected-permitted left's sequence check may speak first)
+    with pytest.raises(ValueError, match="ring 1 .* more than cycle_length_s|longer than the through green"):
+        returned.analyze()
+    kept = SignalizedIntersection(doc({**est, 3: 15.0, 8: est[8] + 15.0}, est[4] + 15.0 + est[2]))
+    kept.analyze()
+    assert kept.approach_delay_s("WB") > 0
+
+
 # ---- pedestrian mode and two-stage crossing ----------------------------------------------------
 
 def pedestrian_expected(C=0.0, walk=7.0, NL=2.0, rtor=0.0, lt=0.0, rtci=0.0, vol=0.0, lanes=2.0, s85=0.0):
