@@ -43,7 +43,6 @@ std::vector<PolygonInterval> polygon_intervals(const LaneGroup& g, const SignalA
   const double g_p = w.g_p;
   const double g_u_star = min_ignore_nan(w.g_u, g_p);
   const double g_q = g_p - g_u_star;
-  const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
   const bool de_facto = g.kind == LaneGroupKind::SharedLeftThrough && de_facto_left_lane(a, w);
   if (g.kind == LaneGroupKind::ExclusiveLeft || de_facto) {
     const double s_LP = de_facto ? w.s_LP1 : w.s_LP, s_Lp = de_facto ? w.s_Lp1 : w.s_Lp;
@@ -69,6 +68,7 @@ std::vector<PolygonInterval> polygon_intervals(const LaneGroup& g, const SignalA
       blocked, blocked_by_opposing_queue(w, P_L) ? 0.0 : w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0};
   const PolygonInterval unsaturated{fmax0(g_p - g_f_star - blocked),
                                     w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)), 1.0 + P_L};
+  const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
   if (!(pp && w.g_L > 0.0)) return {before_first, while_blocked, unsaturated, {fmax0(C - g_p), 0.0, 0.0}};
   const PolygonInterval protected_period{w.g_L, w.s_Sb / (1.0 + 0.050000000000000044 * P_L), 0.0};
   if (leads(a.left_turn_sequence)) {
