@@ -424,6 +424,39 @@ def test_actuated_timings_json():
     assert si.to_json() == before  # the record is not changed
 
 
+@pytest.mark.parametrize("mode", ["ProtectedPermitted", "Protected"])
+def test_actuated_estimate_leaves_out_a_left_phase_of_a_shared_lane_alone(mode):
+    # WB's left phase 3 serves only its shared left-through lane, a group of
+    # through phase 8: the estimate has no row for it and balances the E-W
+    # barrier without it. Fed back with phase 3 kept and the other ring's
+    # phase 8 and the cycle lengthened by it, the timing runs; fed back as
+    # returned, ring 1 takes longer than the cycle and is refused.
+    def timed(no, d):
+        return phase(no, d, max_green_s=d + 10, passage_time_s=2.0)
+
+    def doc(d, cycle):
+        return document([
+            approach("EB", 500, 1, 4, volume_left=100, exclusive_left_lanes=1, left_turn_mode=mode,
+                     left_turn_sequence="LeadLead", through_phase=timed(4, d[4]), left_phase=timed(7, d[7])),
+            approach("WB", 300, 1, 8, volume_left=150, shared_left_through_lane=True, left_turn_mode=mode,
+                     left_turn_sequence="LeadLead", through_phase=timed(8, d[8]), left_phase=timed(3, d[3])),
+            approach("NB", 600, 1, 2, through_phase=timed(2, d[2])),
+            approach("SB", 600, 1, 6, through_phase=timed(6, d[6]))], cycle=cycle, control="ActuatedSignal")
+
+    si = SignalizedIntersection(doc({2: 40, 3: 15, 4: 45, 6: 40, 7: 15, 8: 45}, 100.0))
+    si.analyze()
+    est = {p["phase_no"]: p["duration_s"] for p in json.loads(si.actuated_timings_json(False))}
+    assert sorted(est) == [2, 4, 6, 7, 8]
+    assert est[4] == pytest.approx(est[7] + est[8])  # the barrier without phase 3
+    returned = SignalizedIntersection(doc({**est, 3: 15.0}, est[4] + est[2]))
+    # (a protected-permitted left's sequence check may speak first)
+    with pytest.raises(ValueError, match="ring 1 .* more than cycle_length_s|longer than the through green"):
+        returned.analyze()
+    kept = SignalizedIntersection(doc({**est, 3: 15.0, 8: est[8] + 15.0}, est[4] + 15.0 + est[2]))
+    kept.analyze()
+    assert kept.approach_delay_s("WB") > 0
+
+
 # ---- pedestrian mode and two-stage crossing ----------------------------------------------------
 
 def pedestrian_expected(C=0.0, walk=7.0, NL=2.0, rtor=0.0, lt=0.0, rtci=0.0, vol=0.0, lanes=2.0, s85=0.0):
@@ -1889,6 +1922,81 @@ def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
                     sb=(60, 110, 80), peak_hour_factor=0.92, pct_heavy_vehicles_left=2,
                     pct_heavy_vehicles_through=3, ped_flow_ph=50, bike_flow_ph=5, receiving_lanes=1)
     assert light["g_u"] > 5.0 and light["vc_ratio"] < 0.5
+
+
+# The opposing EB coding that fits the rings of each WB sequence (EB's left
+# phase 7 beside WB's through phase 8, WB's left phase 3 beside EB's through 4).
+OPPOSING_SEQUENCE = {"LeadLead": "LeadLead", "LeadLag": "LagLead", "LagLead": "LeadLag", "LagLag": "LagLag",
+                     "PermLead": "LeadLag", "PermLag": "LagLead", "PermPerm": "LagLag"}
+
+
+@st.composite
+def protected_permitted_shared_lane(draw):
+    """WB with a protected-permitted left in a shared left-through lane (any
+    sequence, with or without lanes beside it), EB opposing in any mode, both
+    rings of each barrier of equal length; under- and oversaturated. Returns
+    WB's sequence and the document as a function of WB's left volume."""
+    sequence = draw(st.sampled_from(SEQUENCES))
+    eb_mode = draw(st.sampled_from(["ProtectedPermitted", "Protected", "Permitted"]))
+    d3, d4 = draw(st.floats(7, 25)), draw(st.floats(15, 50))
+    d7 = draw(st.floats(7, 25)) if eb_mode != "Permitted" else 0.0
+    d4 += max(0.0, 10.0 - (d3 + d4 - d7))
+    d8, d2 = d3 + d4 - d7, draw(st.floats(20, 60))
+    through_lanes = draw(st.sampled_from([0, 1, 2]))
+    wb_lanes = dict(shared_left_through_lane=True, exclusive_left_lanes=draw(st.sampled_from([0, 0, 1])),
+                    shared_right_through_lane=through_lanes == 0 or draw(st.booleans()))
+    wb_through, wb_right = draw(st.floats(20, 900)), draw(st.floats(0, 200))
+    eb_left, eb_through, eb_lanes = draw(st.floats(0, 300)), draw(st.floats(100, 1200)), draw(st.sampled_from([1, 2]))
+    ns = [draw(st.floats(200, 1200)) for _ in range(2)]
+    eb_sequence = {"ProtectedPermitted": OPPOSING_SEQUENCE[sequence],
+                   "Permitted": "PermLead" if sequence in ("LeadLead", "LeadLag") else "PermLag"}.get(eb_mode, "PermPerm")
+    control = draw(st.sampled_from(["PretimedSignal", "ActuatedSignal"]))
+
+    def at(left):
+        return document([
+            approach("EB", eb_through, eb_lanes, 4, volume_left=eb_left, exclusive_left_lanes=1,
+                     left_turn_mode=eb_mode, left_turn_sequence=eb_sequence, through_phase=phase(4, d4),
+                     **({"left_phase": phase(7, d7)} if d7 > 0 else {})),
+            approach("WB", wb_through, through_lanes, 8, volume_left=left,
+                     volume_right=wb_right if wb_lanes["shared_right_through_lane"] else 0.0,
+                     left_turn_mode="ProtectedPermitted", left_turn_sequence=sequence, through_phase=phase(8, d8),
+                     left_phase=phase(3, d3), **wb_lanes),
+            approach("NB", ns[0], 1, 2, volume_right=60, shared_right_through_lane=True, through_phase=phase(2, d2)),
+            approach("SB", ns[1], 1, 6, volume_right=60, shared_right_through_lane=True, through_phase=phase(6, d2))],
+            cycle=d3 + d4 + d2, control=control)
+    return sequence, at
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(protected_permitted_shared_lane())
+def test_protected_permitted_shared_lane_delay_runs_on_across_the_de_facto_switch(case):
+    # One more left turn per hour that makes the shared lane a de facto
+    # left-turn lane, at a capacity that moves less than 1 %, moves its
+    # uniform delay by at most 0.5 s for a lagging coding and 2 s for a
+    # leading one: its protected interval sits where the exclusive left-turn
+    # lane's does in the same sequence.
+    sequence, at = case
+
+    def shared_lane(left):
+        return lane_groups(at(float(left)))[("WB", "SharedLeftThrough")]
+
+    try:
+        lo, hi = shared_lane(0), shared_lane(1500)
+    except ValueError:
+        return  # "PermPerm" beside a longer opposing through phase: refused
+    if lo["p_left_shared"] == 1.0 or hi["p_left_shared"] < 1.0:
+        return  # no switch between 0 and 1,500 left turns
+    a, b = 0, 1500
+    while b - a > 1:
+        m = (a + b) // 2
+        g = shared_lane(m)
+        if g["p_left_shared"] == 1.0:
+            b, hi = m, g
+        else:
+            a, lo = m, g
+    if abs(hi["capacity"] - lo["capacity"]) < 0.01 * max(lo["capacity"], hi["capacity"]):
+        bound = 2.0 if sequence in ("LeadLead", "LeadLag") else 0.5
+        assert abs(hi["uniform_delay_s"] - lo["uniform_delay_s"]) <= bound, (sequence, a, lo, hi)
 
 
 @pytest.mark.parametrize("eb_through", [800.0, 1100.0, 1200.0, 1300.0])

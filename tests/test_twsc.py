@@ -112,6 +112,25 @@ def test_analysis_matches_the_chapter_equations():
     assert repr(t) == f"Twsc(three_leg=false, major_lanes=2, intersection_delay=Some({t.intersection_delay!r}))"
 
 
+@pytest.mark.parametrize("three_leg", [False, True])
+def test_movement_queries_cover_the_major_lefts_and_u_turns_only(three_leg):
+    # Minor-street movements have their results per lane, also where a
+    # movement has a lane of its own (a T's stem left in a Separate approach).
+    demand = dict(THREE_LEG_DEMAND if three_leg else DEMAND, v1u=5, v4u=5)
+    geometry = {"is_three_leg": three_leg, "minor_lanes_nb": "Separate", "minor_lanes_sb": "Separate"}
+    t = make(demand, geometry=geometry)
+    t.analyze()
+    for mv in ("1", "1U", "4", "4U"):
+        if mv.startswith("1") and three_leg:
+            continue
+        assert t.get_movement_delay(mv) > 0 and t.get_movement_los(mv) and t.get_movement_queue_95(mv) > 0, mv
+    for mv in ("2", "3", "5", "6", "7", "9") + (() if three_leg else ("8", "10", "11", "12")):
+        assert (t.get_movement_delay(mv), t.get_movement_los(mv), t.get_movement_queue_95(mv)) == (None,) * 3, mv
+    lanes = json.loads(t.to_json())["lanes_nb"]
+    left = next(k for k, lane in enumerate(lanes) if lane["movements"] == ["M7"])
+    assert t.get_lane_result("NB", left)[1] == pytest.approx(lanes[left]["control_delay"]) and lanes[left]["control_delay"] > 0
+
+
 def test_fresh_object_reads_inputs_and_absent_results():
     t = Twsc(MINIMAL)
     assert repr(t) == "Twsc(three_leg=false, major_lanes=2, intersection_delay=None)"

@@ -227,9 +227,13 @@ bool register_items(PyObject* m) {
           "get_movement_capacity($self, movement)", "Movement capacity c_m,x, veh/h (Steps 6-9).")
       .method<&movement_value<&TwscMovementResult::control_delay>>(
           "get_movement_delay($self, movement)",
-          "Control delay of an exclusive-lane movement, s/veh (Equation 20-61).")
+          "Control delay of movement 1, 1U, 4 or 4U, s/veh (Equation 20-61); None for the others:\n"
+          "the minor-street movements 7 to 12 have theirs per lane, also in a lane of their own\n"
+          "(get_lane_result).")
       .method<&movement_value<&TwscMovementResult::los>>(
-          "get_movement_los($self, movement)", "LOS letter of an exclusive-lane movement (Exhibit 20-2).")
+          "get_movement_los($self, movement)",
+          "LOS letter of movement 1, 1U, 4 or 4U (Exhibit 20-2); None for the others (minor-street\n"
+          "lanes: get_lane_result).")
       .method<&movement_value<&TwscMovementResult::queue_95>>(
           "get_movement_queue_95($self, movement)", "95th percentile queue of a movement, veh (Equation 20-66).")
       .method<&get_lane_count>("get_lane_count($self, approach)",

@@ -16,6 +16,7 @@
 #include "hcm/signalized/approach_index.hpp"
 #include "hcm/signalized/lane_volumes.hpp"
 #include "hcm/signalized/permitted_period.hpp"
+#include "hcm/signalized/queue_polygon.hpp"
 #include "hcm/signalized/signalized.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -474,124 +475,9 @@ class Analysis {
     }
   }
 
-  // ---- queue-accumulation polygon ----------------------------------------------------------
-  struct Interval {
-    double t;        // s
-    double s;        // discharge, veh/h per lane
-    double removal;  // vehicles removed at the end
-  };
-
-  std::vector<Interval> polygon_intervals(const LaneGroup& g, const SignalApproach& a, const ApproachWork& w) const {
-    const double g_p = w.g_p;
-    const double g_u_star = min_ignore_nan(w.g_u, g_p);
-    const double g_q = g_p - g_u_star;
-    const double n_s = si_.sneakers_per_cycle;
-    std::vector<Interval> iv;
-    const bool de_facto = g.kind == LaneGroupKind::SharedLeftThrough && de_facto_left_lane(a, w);
-    if (g.kind == LaneGroupKind::ExclusiveLeft || de_facto) {
-      const double s_LP = de_facto ? w.s_LP1 : w.s_LP, s_Lp = de_facto ? w.s_Lp1 : w.s_Lp;
-      if (a.left_turn_mode == LeftTurnMode::Permitted) {
-        iv = {{fmax0(C_ - g_p), 0.0, 0.0}, {fmax0(g_q), 0.0, 0.0}, {g_u_star, s_Lp, n_s}};
-      } else if (a.left_turn_sequence == LeftTurnSequence::LeadLead ||
-                 a.left_turn_sequence == LeftTurnSequence::LeadLag) {
-        double D_star = a.left_phase ? a.left_phase->duration_s : 0.0;
-        if (a.left_turn_sequence == LeftTurnSequence::LeadLead) D_star = max_ignore_nan(D_star, w.D_oL);
-        const double G_x = fmax0(w.l_p + D_star - (w.g_L + 2.0));
-        iv = {{w.g_L, s_LP, 0.0},
-              {G_x, 0.0, 0.0},
-              {fmax0(g_q), 0.0, 0.0},
-              {g_u_star, s_Lp, n_s},
-              {fmax0(C_ - (g_p + w.g_L + G_x)), 0.0, 0.0}};
-      } else {
-        iv = {{fmax0(g_q), 0.0, 0.0},
-              {g_u_star, s_Lp, n_s},
-              {w.g_L, s_LP, 0.0},
-              {fmax0(C_ - (g_p + w.g_L)), 0.0, 0.0}};
-      }
-      return iv;
-    }
-    // Shared left-through lane.
-    const double P_L = g.p_left_shared.value_or(0.0);
-    const double g_f_star = min_ignore_nan(w.g_f, g_p);
-    const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
-    if (pp && w.g_L > 0.0) iv.push_back({w.g_L, w.s_Sb / (1.0 + 0.050000000000000044 * P_L), 0.0});
-    iv.push_back({g_f_star, w.s_Sb, 0.0});
-    const double blocked = fmax0(g_q - g_f_star);
-    iv.push_back({blocked, blocked_by_opposing_queue(w, P_L) ? 0.0 : w.s_Sb / (1.0 + P_L * (w.E_L2 / w.f_Lpb - 1.0)), 0.0});
-    iv.push_back({fmax0(g_p - g_f_star - blocked), w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)), 1.0 + P_L});
-    iv.push_back({fmax0(C_ - g_p - (pp ? w.g_L : 0.0)), 0.0, 0.0});
-    return iv;
-  }
-
-  // Uniform delay from the polygon (Step 4).
-  static double polygon_delay(const std::vector<Interval>& iv, double lambda, double C) {
-    double Q = 0.0, area = 0.0;
-    for (int cycle = 1; cycle <= 60; ++cycle) {
-      const double start = Q;
-      area = 0.0;
-      for (const Interval& k : iv) {
-        if (k.t > 0.0) {
-          const double r = lambda - k.s / 3600.0;
-          const double t_c = Q <= 0.0 ? 0.0 : Q / (-r);
-          if (r < 0.0 && t_c < k.t) {
-            area += 0.5 * Q * t_c;
-            Q = 0.0;
-          } else {
-            double Qn = Q + r * k.t;
-            if (r < 0.0) Qn = fmax0(Qn);
-            area += 0.5 * (Q + Qn) * k.t;
-            Q = Qn;
-          }
-        }
-        if (k.removal > 0.0) Q = fmax0(Q - k.removal);
-      }
-      if (std::fabs(Q - start) < 1e-9 || Q > 1e6) break;
-    }
-    return lambda > 0.0 ? area / (lambda * C) : 0.0;
-  }
-
-  // First-term back of queue from the polygon (back-of-queue procedure, Step 2).
-  static double polygon_q1(const std::vector<Interval>& iv, double lambda, double C, double t_a) {
-    if (C <= 0.0 || lambda <= 0.0) return 0.0;
-    double Q = 0.0;
-    for (int replay = 1; replay <= 80; ++replay) {
-      const double start = Q;
-      for (const Interval& k : iv) {
-        if (k.t > 0.0) Q = fmax0(Q + k.t * (lambda - k.s / 3600.0));
-        if (k.removal > 0.0) Q = fmax0(Q - k.removal);
-      }
-      if (std::fabs(Q - start) < 1e-7 || Q > 1e6) break;
-    }
-    double run = 0.0, T_q = 0.0;
-    for (int cycle = 0; cycle < 2; ++cycle) {
-      for (const Interval& k : iv) {
-        if (k.t > 0.0) {
-          // Interval times are bounded by kMaxTimingS (checked before the analysis).
-          const auto n = utils::saturating_cast<std::int64_t>(std::ceil(k.t / 0.02));
-          const double h = k.t / static_cast<double>(n);
-          const double rate = lambda - k.s / 3600.0;
-          for (std::int64_t step = 0; step < n; ++step) {
-            Q = fmax0(Q + rate * h);
-            if (Q > 1e-4) {
-              run += h;
-              T_q = max_ignore_nan(T_q, run);
-            } else {
-              run = 0.0;
-            }
-          }
-        }
-        if (k.removal > 0.0) {
-          Q = fmax0(Q - k.removal);
-          if (Q <= 1e-4) run = 0.0;
-        }
-      }
-    }
-    return fmax0(lambda * T_q - 0.5 * lambda * t_a);
-  }
-
   // ---- Steps 2 to 9 and the back of queue, per lane group -------------------------------------
-  // Kept out of line: inlined into the analysis, the 0.02-s queue stepping
-  // below ran a quarter slower (bench/signalized_bench.py).
+  // Kept out of line: inlined into the analysis, this loop (with the 0.02-s
+  // queue stepping it then held) ran a quarter slower (bench/signalized_bench.py).
   [[gnu::noinline]] void lane_group_results() {
     const double T = si_.analysis_period_h;
     const double n_s = si_.sneakers_per_cycle;
@@ -657,7 +543,7 @@ class Analysis {
       if (left_kind && permitted_capable(mode)) {
         double lambda = v / static_cast<double>(g.lanes > 0 ? g.lanes : 1) / 3600.0;
         if (X > 1.0) lambda /= X;
-        const std::vector<Interval> iv = polygon_intervals(g, a, w);
+        const std::vector<PolygonInterval> iv = polygon_intervals(g, a, w, C_, n_s);
         d1 = polygon_delay(iv, lambda, C_);
         Q1 = polygon_q1(iv, lambda, C_, t_a);
       } else {
