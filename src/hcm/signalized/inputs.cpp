@@ -66,14 +66,27 @@ Result<void> check_left_turn_sequence(const SignalApproach& a, const SignalAppro
   auto fits = [&](LeftTurnSequence s) { return permitted_period(s, t) <= green + allowance + kRoundingS; };
   if (fits(a.left_turn_sequence)) return {};
   // The message offers the sequences of the approach's own treatment. One
-  // of them always fits (PermLag and LagLag give P0 = min(g'_o, g'_T)), so
-  // no name of the other treatment is ever needed.
+  // of them fits wherever the phase times are finite (PermLag and LagLag
+  // give P0 = min(g'_o, g'_T)); only where none does are the names of the
+  // other treatment offered, marked as such.
   const bool permitted = a.left_turn_mode == LeftTurnMode::Permitted;
   const std::span<const LeftTurnSequence> own =
       permitted ? std::span<const LeftTurnSequence>(kPermittedSequences) : kProtectedPermittedSequences;
-  std::string fitting;
-  for (LeftTurnSequence s : own) {
-    if (fits(s)) fitting += (fitting.empty() ? "" : ", ") + std::string(utils::json::name(s));
+  const std::span<const LeftTurnSequence> other =
+      permitted ? std::span<const LeftTurnSequence>(kProtectedPermittedSequences) : kPermittedSequences;
+  auto fitting_names = [&](std::span<const LeftTurnSequence> names) {
+    std::string list;
+    for (LeftTurnSequence s : names) {
+      if (fits(s)) list += (list.empty() ? "" : ", ") + std::string(utils::json::name(s));
+    }
+    return list;
+  };
+  std::string fitting = fitting_names(own);
+  if (fitting.empty()) {
+    const std::string others = fitting_names(other);
+    fitting = others.empty() ? "none"
+                             : "none (" + others + " fit, but describe a " +
+                                   (permitted ? "protected-permitted" : "permitted") + " left turn)";
   }
   // An opposing left turn coded with a protected period but given no phase
   // for it is more likely the fault than this approach's sequence.
