@@ -1,0 +1,229 @@
+#pragma once
+// Root bracketing for piecewise-smooth functions of one variable: the first
+// sign change met when scanning from a start point toward an end point, and
+// its refinement by the Illinois variant of regula falsi.
+//
+// The scan samples each stretch between given cut points (where the
+// function's formula changes, e.g. where a clamped quantity reaches its
+// bound). A sign change between two samples is taken at once. A dip that
+// crosses zero between two samples without showing in their signs is
+// looked for where the samples give evidence of one: at each sampled local
+// minimum of |f| and at each point where the function's smooth piece
+// changes (a kink may hide a narrow V between two samples), the minimum of
+// |f| nearby is searched by golden section.
+#include <cmath>
+#include <span>
+#include <utility>
+
+namespace hcm::utils {
+
+// A sign change of f between a and b (fa, fb of opposite signs, or one of
+// them exactly zero).
+struct Bracket {
+  bool found = false;
+  double a = 0, b = 0, fa = 0, fb = 0;
+};
+
+// One evaluation of a piecewise-smooth function: its value and a label of
+// the smooth piece the point lies in (any integer; only changes matter).
+struct PieceValue {
+  double f = 0;
+  int piece = 0;
+};
+
+namespace bracketing_detail {
+
+// Even probes of an interval where a dip may hide.
+constexpr int kProbes = 16;
+
+// f crossed from the sign of `from` (nonzero) to zero or the other sign.
+inline bool crossed(double from, double f) { return from > 0.0 ? f <= 0.0 : (from < 0.0 ? f >= 0.0 : true); }
+
+// Golden-section search of the minimum of s f on [a, b] (s = +1 or -1 the
+// sign f has at a and b), ending as soon as f reaches zero or the other
+// sign. Returns a bracket [a, x] of the first such point found.
+template <class Eval>
+Bracket search_dip(const Eval& eval, double a, double fa, double b, double sign, double tol) {
+  constexpr double kInvPhi = 0.6180339887498949;
+  double lo = a, hi = b;
+  double x1 = hi - kInvPhi * (hi - lo), x2 = lo + kInvPhi * (hi - lo);
+  double f1 = eval(x1).f, f2 = eval(x2).f;
+  for (int it = 0; it < 200; ++it) {
+    if (crossed(sign, f1)) return {true, a, x1, fa, f1};
+    if (crossed(sign, f2)) return {true, a, x2, fa, f2};
+    if (std::fabs(hi - lo) <= tol) break;
+    if (sign * f1 < sign * f2) {
+      hi = x2;
+      x2 = x1;
+      f2 = f1;
+      x1 = hi - kInvPhi * (hi - lo);
+      f1 = eval(x1).f;
+    } else {
+      lo = x1;
+      x1 = x2;
+      f1 = f2;
+      x2 = lo + kInvPhi * (hi - lo);
+      f2 = eval(x2).f;
+    }
+  }
+  return {};
+}
+
+}  // namespace bracketing_detail
+
+// The first sign change of f from x0 (f(x0) = f0, nonzero) toward x1
+// (x0 itself excluded), scanning each stretch between the cuts inside
+// (x0, x1) with `samples` points, Chebyshev-spaced (densest near the ends of
+// a stretch, where the formula changes). `eval(x)` returns f and its piece.
+// Not found: the function keeps its sign at every point looked at.
+template <class Eval>
+Bracket first_sign_change(const Eval& eval, double x0, double f0, double x1, std::span<const double> cuts,
+                          int samples = 12) {
+  using bracketing_detail::crossed;
+  using bracketing_detail::kProbes;
+  const bool up = x1 > x0;
+  const double sign = f0 > 0.0 ? 1.0 : -1.0;
+  // Golden-section and piece-switch searches end at this width.
+  const double tol = 1e-9 * std::fmax(std::fabs(x1 - x0), 1e-300);
+  double stops[8];  // the cuts inside the scan (at most seven), then x1
+  int n = 0;
+  for (double c : cuts) {
+    if (n < 7 && (up ? (c > x0 && c < x1) : (c < x0 && c > x1))) stops[n++] = c;
+  }
+  for (int i = 1; i < n; ++i) {  // in scan order (a few: an insertion sort)
+    for (int j = i; j > 0 && (up ? stops[j] < stops[j - 1] : stops[j] > stops[j - 1]); --j) {
+      std::swap(stops[j], stops[j - 1]);
+    }
+  }
+  stops[n++] = x1;
+  // The last two points looked at, pp and p, before the one pushed.
+  double xpp = x0, fpp = f0, xp = x0, fp = f0;
+  int piece_p = eval(x0).piece;
+  Bracket found;
+  // Take the next point x in scan order: a sign change since p, or a dip
+  // at p where |f| there is a local minimum of the points looked at.
+  auto push = [&](double x, const PieceValue& v) {
+    if (crossed(fp, v.f)) {
+      found = {true, xp, x, fp, v.f};
+      return true;
+    }
+    if (sign * fp <= sign * fpp && sign * fp <= sign * v.f) {
+      found = bracketing_detail::search_dip(eval, xpp, fpp, x, sign, tol);
+      if (found.found) return true;
+    }
+    xpp = xp;
+    fpp = fp;
+    xp = x;
+    fp = v.f;
+    piece_p = v.piece;
+    return false;
+  };
+  double from = x0;
+  for (int s = 0; s < n; ++s) {
+    const double to = stops[s];
+    for (int k = 1; k <= samples; ++k) {
+      const double t = k == samples ? 1.0 : 0.5 * (1.0 - std::cos(3.141592653589793 * k / samples));
+      const double x = k == samples ? to : from + (to - from) * t;
+      const PieceValue v = eval(x);
+      if (crossed(fp, v.f)) {
+        // Before taking it, the interval before p is probed evenly: a dip
+        // there rises again to p and then falls to x, which no sampled
+        // minimum shows.
+        double xa = xpp, fa = fpp;
+        for (int j = 1; j < kProbes && xpp != xp; ++j) {
+          const double xj = xpp + (xp - xpp) * j / kProbes;
+          const double fj = eval(xj).f;
+          if (crossed(fa, fj)) return {true, xa, xj, fa, fj};
+          xa = xj;
+          fa = fj;
+        }
+        return {true, xp, x, fp, v.f};
+      }
+      // Each switch of the smooth piece between p and x, found by
+      // bisection, is looked at before x (the first point of the new piece;
+      // at most 16 between two samples).
+      for (int sw = 0; sw < 16 && v.piece != piece_p; ++sw) {
+        double u = xp, w = x;
+        PieceValue vw = v;
+        while (std::fabs(w - u) > tol) {
+          const double m = 0.5 * (u + w);
+          if (m == u || m == w) break;
+          const PieceValue vm = eval(m);
+          if (vm.piece == piece_p) {
+            u = m;
+          } else {
+            w = m;
+            vw = vm;
+          }
+        }
+        if (w == x) break;
+        if (push(w, vw)) return found;
+      }
+      if (push(x, v)) return found;
+    }
+    from = to;
+  }
+  return {};
+}
+
+// The root inside a bracket by the Illinois variant of regula falsi, which
+// always keeps a sign change inside and ends once the bracket is as narrow
+// as the doubles allow or a side is an exact zero. `limit_reached` is set
+// where the step bound ends it instead (never expected).
+template <class F>
+double illinois(const F& f, Bracket br, bool& limit_reached) {
+  double a = br.a, b = br.b, fa = br.fa, fb = br.fb;
+  if (fa == 0.0) return a;
+  if (fb == 0.0) return b;
+  int side = 0;
+  for (int it = 0; it < 200; ++it) {
+    if (std::fabs(b - a) <= 1e-12 * std::fmax(1e-6, std::fabs(b))) return 0.5 * (a + b);
+    double c = (a * fb - b * fa) / (fb - fa);
+    // Fall back on the midpoint where the secant leaves the bracket or stalls.
+    const double lo = std::fmin(a, b), hi = std::fmax(a, b);
+    if (!(c > lo && c < hi)) c = 0.5 * (a + b);
+    const double fc = f(c);
+    if (fc == 0.0) return c;
+    if ((fc > 0.0) == (fb > 0.0)) {
+      b = c;
+      fb = fc;
+      if (side == -1) fa *= 0.5;
+      side = -1;
+    } else {
+      a = c;
+      fa = fc;
+      if (side == 1) fb *= 0.5;
+      side = 1;
+    }
+  }
+  limit_reached = true;
+  return 0.5 * (a + b);
+}
+
+// The first root inside a bracket: its Illinois root c, unless probing
+// [a, c) evenly finds a sign change before it, whose bracket is then
+// refined the same way (a few rounds at most).
+template <class F>
+double first_root(const F& f, Bracket br, bool& limit_reached) {
+  double c = illinois(f, br, limit_reached);
+  for (int round = 0; round < 8; ++round) {
+    double xa = br.a, fa = br.fa;
+    bool earlier = false;
+    for (int j = 1; j < bracketing_detail::kProbes && fa != 0.0; ++j) {
+      const double xj = br.a + (c - br.a) * j / bracketing_detail::kProbes;
+      const double fj = f(xj);
+      if (bracketing_detail::crossed(fa, fj)) {
+        br = {true, xa, xj, fa, fj};
+        earlier = true;
+        break;
+      }
+      xa = xj;
+      fa = fj;
+    }
+    if (!earlier) return c;
+    c = illinois(f, br, limit_reached);
+  }
+  return c;
+}
+
+}  // namespace hcm::utils
