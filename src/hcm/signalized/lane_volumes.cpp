@@ -275,7 +275,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     }
     const utils::Bracket br = utils::first_sign_change(sample, X0, r0, hi, std::span(cuts, n_cuts));
     if (br.found) {
-      X = utils::first_root(r, br, out.limit_reached);
+      X = utils::illinois(r, br, out.limit_reached);
       found = true;
     }
   } else if (!found) {
@@ -283,7 +283,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     // would carry everything, r(0) >= 0.
     const utils::Bracket br = utils::first_sign_change(sample, X0, r0, 0.0, std::span(cuts, n_cuts));
     if (br.found) {
-      X = utils::first_root(r, br, out.limit_reached);
+      X = utils::illinois(r, br, out.limit_reached);
       found = true;
     }
   }

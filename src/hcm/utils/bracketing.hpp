@@ -34,7 +34,7 @@ struct PieceValue {
 namespace bracketing_detail {
 
 // Even probes of an interval where a dip may hide.
-constexpr int kProbes = 16;
+constexpr int kProbes = 8;
 
 // f crossed from the sign of `from` (nonzero) to zero or the other sign.
 inline bool crossed(double from, double f) { return from > 0.0 ? f <= 0.0 : (from < 0.0 ? f >= 0.0 : true); }
@@ -84,7 +84,7 @@ Bracket first_sign_change(const Eval& eval, double x0, double f0, double x1, std
   const bool up = x1 > x0;
   const double sign = f0 > 0.0 ? 1.0 : -1.0;
   // Golden-section and piece-switch searches end at this width.
-  const double tol = 1e-9 * std::fmax(std::fabs(x1 - x0), 1e-300);
+  const double tol = 1e-7 * std::fmax(std::fabs(x1 - x0), 1e-300);
   double stops[8];  // the cuts inside the scan (at most seven), then x1
   int n = 0;
   for (double c : cuts) {
@@ -140,12 +140,14 @@ Bracket first_sign_change(const Eval& eval, double x0, double f0, double x1, std
         return {true, xp, x, fp, v.f};
       }
       // Each switch of the smooth piece between p and x, found by
-      // bisection, is looked at before x (the first point of the new piece;
-      // at most 16 between two samples).
+      // bisection to 1/256 of the interval, is looked at before x (the
+      // first point looked at in the new piece; at most 16 between two
+      // samples): a V at the kink then shows as a local minimum.
       for (int sw = 0; sw < 16 && v.piece != piece_p; ++sw) {
         double u = xp, w = x;
         PieceValue vw = v;
-        while (std::fabs(w - u) > tol) {
+        const double switch_tol = std::fabs(x - xp) / 256.0;
+        while (std::fabs(w - u) > switch_tol) {
           const double m = 0.5 * (u + w);
           if (m == u || m == w) break;
           const PieceValue vm = eval(m);
