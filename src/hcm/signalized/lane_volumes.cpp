@@ -131,12 +131,18 @@ struct SplitFunction {
   const SharedLeftLane& lane;
   const SharedLeftSide& side;
   bool through_allowed = true;
+  // Where the exclusive lanes take every left turn, none is left, even
+  // where v_L - S_EL X rounds to a few ulps above 0 (the green before the
+  // first left turner at such a share is all rounding). The scan reads r
+  // so; the refinement reads it as computed, which differs only there.
+  bool exact_cut = false;
+  bool rounds_at(double X) const {
+    return side.S_EL > 0.0 && X >= fmax0(side.v_L) / side.S_EL && side.v_L - side.S_EL * X > 0.0;
+  }
 
   double lefts(double X) const {
     if (side.S_EL <= 0.0) return side.v_L;
-    // At and past the point where the exclusive lanes take every left turn
-    // (where v_L - S_EL X may round to a few ulps above 0) none is left.
-    if (X >= fmax0(side.v_L) / side.S_EL) return 0.0;
+    if (exact_cut && X >= fmax0(side.v_L) / side.S_EL) return 0.0;
     return utils::clamp_keep_nan(side.v_L - side.S_EL * X, 0.0, fmax0(side.v_L));
   }
   double through(double X) const {
@@ -245,7 +251,18 @@ bool SharedLeftLane::no_through_discharge_at(double P, double g_f) const {
 SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedLeftSide& side) {
   SharedLeftSplit out;
   SplitFunction r{lane, side};
-  auto sample = [&r](double X) { return r.sample(X); };
+  const SplitFunction r_scan{lane, side, true, true};
+  auto sample = [&r_scan](double X) { return r_scan.sample(X); };
+  // The bracket the scan found, its ends read as the refinement reads r
+  // where they still hold the sign change (they differ at most where the
+  // exclusive lanes take every left turn).
+  auto refined = [&r, &out](utils::Bracket br) {
+    utils::Bracket own = br;
+    if (r.rounds_at(br.a)) own.fa = r(br.a);
+    if (r.rounds_at(br.b)) own.fb = r(br.b);
+    const bool holds = own.fa == 0.0 || own.fb == 0.0 || ((own.fa > 0.0) != (own.fb > 0.0));
+    return utils::illinois(r, holds ? own : br, out.limit_reached);
+  };
   // The points where a lane's load reaches a bound: no through vehicle in
   // the shared lane, all of them in it, no left turn in it.
   double cuts[3];
@@ -275,7 +292,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     }
     const utils::Bracket br = utils::first_sign_change(sample, X0, r0, hi, std::span(cuts, n_cuts));
     if (br.found) {
-      X = utils::illinois(r, br, out.limit_reached);
+      X = refined(br);
       found = true;
     }
   } else if (!found) {
@@ -283,7 +300,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     // would carry everything, r(0) >= 0.
     const utils::Bracket br = utils::first_sign_change(sample, X0, r0, 0.0, std::span(cuts, n_cuts));
     if (br.found) {
-      X = utils::illinois(r, br, out.limit_reached);
+      X = refined(br);
       found = true;
     }
   }
