@@ -128,6 +128,12 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
 // t(X) through vehicles. r(X) = q_L + t - X s(q_L, q_L + t) is positive
 // where the shared lane would be loaded past X.
 struct SplitFunction {
+  SplitFunction(const SharedLeftLane& l, const SharedLeftSide& s, bool through = true, bool exact = false)
+      : lane(l), side(s), through_allowed(through), exact_cut(exact) {
+    // Without exclusive left-turn lanes the shared lane carries every left
+    // turn at every X: G_f, which reads only them, is one value.
+    if (side.S_EL <= 0.0) G_f_fixed = first_left_bound(*lane.w, lane.lanes, side.v_L, lane.C);
+  }
   const SharedLeftLane& lane;
   const SharedLeftSide& side;
   bool through_allowed = true;
@@ -136,10 +142,13 @@ struct SplitFunction {
   // first left turner at such a share is all rounding). The scan reads r
   // so; the refinement reads it as computed, which differs only there.
   bool exact_cut = false;
+  // The sign r has where the scan starts: which kinks can hide a dip.
+  double scan_sign = 0.0;
+  double G_f_fixed = std::numeric_limits<double>::quiet_NaN();
+
   bool rounds_at(double X) const {
     return side.S_EL > 0.0 && X >= fmax0(side.v_L) / side.S_EL && side.v_L - side.S_EL * X > 0.0;
   }
-
   double lefts(double X) const {
     if (side.S_EL <= 0.0) return side.v_L;
     if (exact_cut && X >= fmax0(side.v_L) / side.S_EL) return 0.0;
@@ -150,26 +159,45 @@ struct SplitFunction {
     const double t = side.S_o > 0.0 ? side.F_o - side.S_o * X : side.F_o;
     return utils::clamp_keep_nan(t, 0.0, fmax0(side.v_T));
   }
-  double operator()(double X) const {
-    const double q = lefts(X);
-    const double V = q + through(X);
-    return V - X * lane.saturation_flow(q, V);
-  }
-  // r(X) with the smooth piece of the saturation flow it lies in: which
-  // bound of the green before the first left turner holds (G_b or G_f),
-  // whether each of them, the unsaturated green and the blocked period are
-  // positive, and which sneaker formula applies.
-  utils::PieceValue sample(double X) const {
+
+  // The shared lane at X: its flow V, left-turn share P and the two bounds
+  // of the green before its first left turner.
+  struct Point {
+    double V, P, G_b, G_f;
+    double g_f() const { return min_ignore_nan(G_b, G_f); }
+  };
+  Point at(double X) const {
     const double q = lefts(X);
     const double V = q + through(X);
     const double P = V > 0.0 ? min_ignore_nan(1.0, q / V) : 0.0;
-    const double G_b = green_before_first_left(*lane.w, P);
-    const double G_f = first_left_bound(*lane.w, lane.lanes, q, lane.C);
-    const double g_f = min_ignore_nan(G_b, G_f);
+    return {V, P, green_before_first_left(*lane.w, P),
+            side.S_EL <= 0.0 ? G_f_fixed : first_left_bound(*lane.w, lane.lanes, q, lane.C)};
+  }
+  double operator()(double X) const {
+    const Point p = at(X);
+    return p.V - X * lane.saturation_flow_at(p.P, p.g_f());
+  }
+  // r(X) with the smooth piece of the saturation flow it lies in, told by
+  // the kinks of s that can hide a dip of r toward zero from the scan's
+  // side. s grows with g_f (each second of it discharges at least as much
+  // as the permitted green after it), so where g_f = min(G_b, G_f) changes
+  // bound s has a concave kink and r = V - X s a convex one: a minimum of
+  // r, which matters where r starts positive. Where G_b or G_f reaches 0
+  // (a bound of 0 on it) s has a convex kink, r a maximum, which matters
+  // where r starts negative. Where the green after g_f outlasts the
+  // unsaturated green (a blocked period begins) the kink goes either way.
+  // The sneakers' formula changing at a share of 0.999 is a step of a few
+  // thousandths of a sneaker, no kink.
+  int piece_of(const Point& p) const {
     const ApproachWork& a = *lane.w;
-    const int piece = (G_b <= G_f ? 1 : 0) | (G_b > 0.0 ? 2 : 0) | (G_f > 0.0 ? 4 : 0) |
-                      (a.g_p - g_f < a.g_u ? 8 : 0) | (a.g_p - a.g_u - g_f > 0.0 ? 16 : 0) | (P < 0.999 ? 32 : 0);
-    return {V - X * lane.saturation_flow_at(P, g_f), piece};
+    const int kinks = (p.G_b <= p.G_f ? 1 : 0) | (p.G_b > 0.0 ? 2 : 0) | (p.G_f > 0.0 ? 4 : 0) |
+                      (a.g_p - a.g_u - p.g_f() > 0.0 ? 8 : 0);
+    return kinks & (scan_sign > 0.0 ? (1 | 8) : (2 | 4 | 8));
+  }
+  int piece(double X) const { return piece_of(at(X)); }
+  utils::PieceValue sample(double X) const {
+    const Point p = at(X);
+    return {p.V - X * lane.saturation_flow_at(p.P, p.g_f()), piece_of(p)};
   }
 };
 
@@ -250,9 +278,11 @@ bool SharedLeftLane::no_through_discharge_at(double P, double g_f) const {
 
 SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedLeftSide& side) {
   SharedLeftSplit out;
-  SplitFunction r{lane, side};
-  const SplitFunction r_scan{lane, side, true, true};
+  const SplitFunction r(lane, side);
+  SplitFunction r_scan = r;
+  r_scan.exact_cut = true;
   auto sample = [&r_scan](double X) { return r_scan.sample(X); };
+  auto piece = [&r_scan](double X) { return r_scan.piece(X); };
   // The bracket the scan found, its ends read as the refinement reads r
   // where they still hold the sign change (they differ at most where the
   // exclusive lanes take every left turn).
@@ -276,6 +306,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
   const double t0 = utils::clamp_keep_nan(side.t_start, 0.0, fmax0(side.v_T));
   double X0 = side.S_o > 0.0 ? fmax0((side.F_o - t0) / side.S_o) : 0.0;
   double r0 = r(X0);
+  r_scan.scan_sign = r0 > 0.0 ? 1.0 : -1.0;
   double X = X0;
   bool found = r0 == 0.0;
   if (!found && r0 > 0.0) {
@@ -290,7 +321,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
       hi *= 2.0;
       ++doublings;
     }
-    const utils::Bracket br = utils::first_sign_change(sample, X0, r0, hi, std::span(cuts, n_cuts));
+    const utils::Bracket br = utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, hi, std::span(cuts, n_cuts));
     if (br.found) {
       X = refined(br);
       found = true;
@@ -298,7 +329,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
   } else if (!found) {
     // Spare saturation flow: toward a lower X; at X = 0 the shared lane
     // would carry everything, r(0) >= 0.
-    const utils::Bracket br = utils::first_sign_change(sample, X0, r0, 0.0, std::span(cuts, n_cuts));
+    const utils::Bracket br = utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, 0.0, std::span(cuts, n_cuts));
     if (br.found) {
       X = refined(br);
       found = true;
@@ -311,7 +342,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
   // serves through vehicles they stay in the shared lane.
   const bool others_serve_through = side.S_o > 0.0;
   if (others_serve_through && (!found || t <= 0.0 || (q > 0.0 && lane.no_through_discharge(q, q + t)))) {
-    SplitFunction lefts_only{lane, side, false};
+    const SplitFunction lefts_only(lane, side, false);
     if (side.S_EL > 0.0) {
       // r(X) = q_L(X) - X s(q_L, q_L) falls from v_L at X = 0 (s at P = 1 is
       // one value whatever q_L): one root, v_L / (S_EL + s).

@@ -5,12 +5,14 @@
 //
 // The scan samples each stretch between given cut points (where the
 // function's formula changes, e.g. where a clamped quantity reaches its
-// bound). A sign change between two samples is taken at once. A dip that
-// crosses zero between two samples without showing in their signs is
-// looked for where the samples give evidence of one: at each sampled local
-// minimum of |f| and at each point where the function's smooth piece
-// changes (a kink may hide a narrow V between two samples), the minimum of
-// |f| nearby is searched by golden section.
+// bound). A dip that crosses zero between two samples without showing in
+// their signs is looked for where the samples give evidence of one: at each
+// sampled local minimum of |f|, and at each switch of the function's smooth
+// piece (found by bisection and looked at as one more sample: a kink may
+// hide a narrow V between two samples), the minimum of |f| nearby is
+// searched by golden section; and before the first sign change between two
+// samples is taken, the interval before it is probed evenly (a dip there
+// rises again to the sample after it).
 #include <cmath>
 #include <span>
 #include <utility>
@@ -34,7 +36,7 @@ struct PieceValue {
 namespace bracketing_detail {
 
 // Even probes of an interval where a dip may hide.
-constexpr int kProbes = 8;
+constexpr int kProbes = 4;
 
 // f crossed from the sign of `from` (nonzero) to zero or the other sign.
 inline bool crossed(double from, double f) { return from > 0.0 ? f <= 0.0 : (from < 0.0 ? f >= 0.0 : true); }
@@ -71,17 +73,20 @@ Bracket search_dip(const Eval& eval, double a, double fa, double b, double sign,
 
 }  // namespace bracketing_detail
 
-// The first sign change of f from x0 (f(x0) = f0, nonzero) toward x1
-// (x0 itself excluded), scanning each stretch between the cuts inside
-// (x0, x1) with `samples` points, Chebyshev-spaced (densest near the ends of
-// a stretch, where the formula changes). `eval(x)` returns f and its piece.
-// Not found: the function keeps its sign at every point looked at.
-template <class Eval>
-Bracket first_sign_change(const Eval& eval, double x0, double f0, double x1, std::span<const double> cuts,
-                          int samples = 12) {
+// The first sign change of f from x0 (where f and its piece are v0, f
+// nonzero) toward x1 (x0 itself excluded), scanning each stretch between
+// the cuts inside (x0, x1) with `samples` points, Chebyshev-spaced (densest
+// near the ends of a stretch, where the formula changes). `eval(x)` returns
+// f and its piece, `piece(x)` the piece alone (the switches between two
+// samples are found by it). Not found: f keeps its sign at every point
+// looked at.
+template <class Eval, class Piece>
+Bracket first_sign_change(const Eval& eval, const Piece& piece, double x0, PieceValue v0, double x1,
+                          std::span<const double> cuts, int samples = 12) {
   using bracketing_detail::crossed;
   using bracketing_detail::kProbes;
   const bool up = x1 > x0;
+  const double f0 = v0.f;
   const double sign = f0 > 0.0 ? 1.0 : -1.0;
   // Golden-section and piece-switch searches end at this width.
   const double tol = 1e-7 * std::fmax(std::fabs(x1 - x0), 1e-300);
@@ -98,7 +103,7 @@ Bracket first_sign_change(const Eval& eval, double x0, double f0, double x1, std
   stops[n++] = x1;
   // The last two points looked at, pp and p, before the one pushed.
   double xpp = x0, fpp = f0, xp = x0, fp = f0;
-  int piece_p = eval(x0).piece;
+  int piece_p = v0.piece;
   Bracket found;
   // Take the next point x in scan order: a sign change since p, or a dip
   // at p where |f| there is a local minimum of the points looked at.
@@ -140,25 +145,23 @@ Bracket first_sign_change(const Eval& eval, double x0, double f0, double x1, std
         return {true, xp, x, fp, v.f};
       }
       // Each switch of the smooth piece between p and x, found by
-      // bisection to 1/256 of the interval, is looked at before x (the
+      // bisection to 1/128 of the interval, is looked at before x (the
       // first point looked at in the new piece; at most 16 between two
       // samples): a V at the kink then shows as a local minimum.
       for (int sw = 0; sw < 16 && v.piece != piece_p; ++sw) {
         double u = xp, w = x;
-        PieceValue vw = v;
-        const double switch_tol = std::fabs(x - xp) / 256.0;
+        const double switch_tol = std::fabs(x - xp) / 128.0;
         while (std::fabs(w - u) > switch_tol) {
           const double m = 0.5 * (u + w);
           if (m == u || m == w) break;
-          const PieceValue vm = eval(m);
-          if (vm.piece == piece_p) {
+          if (piece(m) == piece_p) {
             u = m;
           } else {
             w = m;
-            vw = vm;
           }
         }
         if (w == x) break;
+        const PieceValue vw = eval(w);
         if (push(w, vw)) return found;
       }
       if (push(x, v)) return found;
@@ -200,32 +203,6 @@ double illinois(const F& f, Bracket br, bool& limit_reached) {
   }
   limit_reached = true;
   return 0.5 * (a + b);
-}
-
-// The first root inside a bracket: its Illinois root c, unless probing
-// [a, c) evenly finds a sign change before it, whose bracket is then
-// refined the same way (a few rounds at most).
-template <class F>
-double first_root(const F& f, Bracket br, bool& limit_reached) {
-  double c = illinois(f, br, limit_reached);
-  for (int round = 0; round < 8; ++round) {
-    double xa = br.a, fa = br.fa;
-    bool earlier = false;
-    for (int j = 1; j < bracketing_detail::kProbes && fa != 0.0; ++j) {
-      const double xj = br.a + (c - br.a) * j / bracketing_detail::kProbes;
-      const double fj = f(xj);
-      if (bracketing_detail::crossed(fa, fj)) {
-        br = {true, xa, xj, fa, fj};
-        earlier = true;
-        break;
-      }
-      xa = xj;
-      fa = fj;
-    }
-    if (!earlier) return c;
-    c = illinois(f, br, limit_reached);
-  }
-  return c;
 }
 
 }  // namespace hcm::utils
