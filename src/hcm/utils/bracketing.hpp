@@ -36,7 +36,7 @@ struct PieceValue {
 namespace bracketing_detail {
 
 // Even probes of an interval where a dip may hide.
-constexpr int kProbes = 4;
+constexpr int kProbes = 3;
 
 // f crossed from the sign of `from` (nonzero) to zero or the other sign.
 inline bool crossed(double from, double f) { return from > 0.0 ? f <= 0.0 : (from < 0.0 ? f >= 0.0 : true); }
@@ -145,12 +145,12 @@ Bracket first_sign_change(const Eval& eval, const Piece& piece, double x0, Piece
         return {true, xp, x, fp, v.f};
       }
       // Each switch of the smooth piece between p and x, found by
-      // bisection to 1/128 of the interval, is looked at before x (the
+      // bisection to 1/16 of the interval, is looked at before x (the
       // first point looked at in the new piece; at most 16 between two
       // samples): a V at the kink then shows as a local minimum.
       for (int sw = 0; sw < 16 && v.piece != piece_p; ++sw) {
         double u = xp, w = x;
-        const double switch_tol = std::fabs(x - xp) / 128.0;
+        const double switch_tol = std::fabs(x - xp) / 16.0;
         while (std::fabs(w - u) > switch_tol) {
           const double m = 0.5 * (u + w);
           if (m == u || m == w) break;
