@@ -291,7 +291,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     if (r.rounds_at(br.a)) own.fa = r(br.a);
     if (r.rounds_at(br.b)) own.fb = r(br.b);
     const bool holds = own.fa == 0.0 || own.fb == 0.0 || ((own.fa > 0.0) != (own.fb > 0.0));
-    return utils::illinois(r, holds ? own : br, out.limit_reached);
+    return utils::first_root(r, holds ? own : br, out.limit_reached);
   };
   // The points where a lane's load reaches a bound: no through vehicle in
   // the shared lane, all of them in it, no left turn in it.
@@ -336,6 +336,15 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     }
   }
   double q = r.lefts(X), t = found ? r.through(X) : 0.0;
+  // A sign change at the jump of r where the exclusive lanes take every left
+  // turn is refined to a rounding residue of left turns short of it, where
+  // the green before the first left turner is all rounding: that point
+  // carries no left turn where the residue alone would stop its through
+  // vehicles.
+  if (found && side.S_EL > 0.0 && q > 0.0 && q <= 1e-9 * side.v_L && t > 0.0 && lane.no_through_discharge(q, q + t) &&
+      !lane.no_through_discharge(0.0, t)) {
+    q = 0.0;
+  }
   // No through vehicle at the point reached, none reached, or none that its
   // permitted period discharges: the lane carries left turns only, shared
   // with the exclusive left-turn lanes at equal v/s. Where no other lane

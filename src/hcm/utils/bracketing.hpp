@@ -14,6 +14,7 @@
 // samples is taken, the interval before it is probed evenly (a dip there
 // rises again to the sample after it).
 #include <cmath>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -24,6 +25,9 @@ namespace hcm::utils {
 struct Bracket {
   bool found = false;
   double a = 0, b = 0, fa = 0, fb = 0;
+  // A point between a and b where f already has b's sign (NaN: none
+  // known): the first sign change lies in [a, c].
+  double c = std::numeric_limits<double>::quiet_NaN(), fc = 0;
 };
 
 // One evaluation of a piecewise-smooth function: its value and a label of
@@ -133,14 +137,45 @@ Bracket first_sign_change(const Eval& eval, const Piece& piece, double x0, Piece
       if (crossed(fp, v.f)) {
         // Before taking it, the interval before p is probed evenly: a dip
         // there rises again to p and then falls to x, which no sampled
-        // minimum shows.
-        double xa = xpp, fa = fpp;
-        for (int j = 1; j < kProbes && xpp != xp; ++j) {
-          const double xj = xpp + (xp - xpp) * j / kProbes;
-          const double fj = eval(xj).f;
-          if (crossed(fa, fj)) return {true, xa, xj, fa, fj};
-          xa = xj;
-          fa = fj;
+        // minimum shows. A probe below its neighbours (pp and p at the
+        // ends) is a minimum searched as a sampled one is.
+        if (xpp != xp) {
+          double xs[kProbes + 1], fs[kProbes + 1];
+          xs[0] = xpp;
+          fs[0] = fpp;
+          xs[kProbes] = xp;
+          fs[kProbes] = fp;
+          for (int j = 1; j < kProbes; ++j) {
+            xs[j] = xpp + (xp - xpp) * j / kProbes;
+            fs[j] = eval(xs[j]).f;
+            if (crossed(fs[j - 1], fs[j])) return {true, xs[j - 1], xs[j], fs[j - 1], fs[j]};
+          }
+          for (int j = 1; j < kProbes; ++j) {
+            if (sign * fs[j] <= sign * fs[j - 1] && sign * fs[j] <= sign * fs[j + 1]) {
+              const Bracket d = bracketing_detail::search_dip(eval, xs[j - 1], fs[j - 1], xs[j + 1], sign, tol);
+              if (d.found) return d;
+            }
+          }
+        }
+        // A kink between p and x may hold a V below zero before the sign
+        // change sampled at x: the first switch of piece, found to 1/1024
+        // of the interval, is looked at.
+        if (v.piece != piece_p) {
+          double u = xp, w = x;
+          const double close = std::fabs(x - xp) / 1024.0;
+          while (std::fabs(w - u) > close) {
+            const double m = 0.5 * (u + w);
+            if (m == u || m == w) break;
+            if (piece(m) == piece_p) {
+              u = m;
+            } else {
+              w = m;
+            }
+          }
+          if (w != x) {
+            const double fw = eval(w).f;
+            if (crossed(fp, fw)) return {true, xp, x, fp, v.f, w, fw};
+          }
         }
         return {true, xp, x, fp, v.f};
       }
@@ -203,6 +238,16 @@ double illinois(const F& f, Bracket br, bool& limit_reached) {
   }
   limit_reached = true;
   return 0.5 * (a + b);
+}
+
+// The first root in a bracket: its Illinois root, or, where that lies past
+// the point c the bracket knows an earlier sign change by, the root in
+// [a, c].
+template <class F>
+double first_root(const F& f, const Bracket& br, bool& limit_reached) {
+  const double x = illinois(f, br, limit_reached);
+  if (std::isnan(br.c) || (br.b > br.a ? x <= br.c : x >= br.c)) return x;
+  return illinois(f, Bracket{true, br.a, br.c, br.fa, br.fc}, limit_reached);
 }
 
 }  // namespace hcm::utils

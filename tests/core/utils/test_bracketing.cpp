@@ -42,6 +42,14 @@ double kinked_dip(double x) {
   return (1.2 - x) - (d < dip_w ? 1.5 * (1.0 - d / dip_w) : 0.0);
 }
 int kinked_piece(double x) { return x < dip_c - dip_w ? 0 : (x < dip_c ? 1 : (x < dip_c + dip_w ? 2 : 3)); }
+// A V below zero at a kink (0.94) inside the interval whose far sample
+// already shows the later sign change (the root at 0.955).
+double v_before_root(double x) {
+  if (x < 0.94) return 10.0 * (0.94 - x) - 0.005;
+  if (x < 0.95) return 2.0 * (x - 0.94) - 0.005;
+  return 0.015 - 3.0 * (x - 0.95);
+}
+int v_piece(double x) { return x < 0.94 ? 0 : (x < 0.95 ? 1 : 2); }
 // One smooth piece.
 int one_piece(double) { return 0; }
 // A dip touching zero from above nowhere: only the far root counts.
@@ -77,7 +85,7 @@ TEST_P(FirstSignChange, FindsTheFirstRootFromTheStart) {
   EXPECT_EQ(br.fa, c.f(br.a));
   EXPECT_EQ(br.fb, c.f(br.b));
   bool limit = false;
-  const double x = hcm::utils::illinois(c.f, br, limit);
+  const double x = hcm::utils::first_root(c.f, br, limit);
   EXPECT_FALSE(limit);
   EXPECT_NEAR(x, c.first_root, 1e-9);
   EXPECT_LT(evaluations, 400);
@@ -91,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"DipBeforeTheCrossingInterval", dip_before_crossing, one_piece, 0.0, 1.0, {},
                  0.9 - 0.012 * std::sqrt(std::log(2.0))},
         ScanCase{"NarrowKinkedDip", kinked_dip, kinked_piece, 0.0, 2.0, {}, 0.537 - 0.837 / 1501.0},
+        ScanCase{"KinkedDipInTheCrossingInterval", v_before_root, v_piece, 0.0, 1.0, {}, 0.9395},
         ScanCase{"ShallowDipThenFarRoot", shallow_dip, one_piece, 0.0, 1.0, {}, 0.95},
         ScanCase{"DownwardFromANegativeStart", downward, one_piece, 1.0, 0.0, {0.5, 0.7}, 0.2},
         ScanCase{"NoSignChange", shallow_dip, one_piece, 0.0, 0.9, {}, kNaN}),
