@@ -321,7 +321,8 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
       hi *= 2.0;
       ++doublings;
     }
-    const utils::Bracket br = utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, hi, std::span(cuts, n_cuts));
+    const utils::Bracket br =
+        utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, hi, std::span(cuts, n_cuts));
     if (br.found) {
       X = refined(br);
       found = true;
@@ -329,7 +330,8 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
   } else if (!found) {
     // Spare saturation flow: toward a lower X; at X = 0 the shared lane
     // would carry everything, r(0) >= 0.
-    const utils::Bracket br = utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, 0.0, std::span(cuts, n_cuts));
+    const utils::Bracket br =
+        utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, 0.0, std::span(cuts, n_cuts));
     if (br.found) {
       X = refined(br);
       found = true;

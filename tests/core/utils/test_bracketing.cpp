@@ -23,7 +23,7 @@ struct ScanCase {
   double first_root;  // NaN: no sign change on the way
 };
 
-double dip_c = 0.537, dip_w = 0.001;
+constexpr double dip_c = 0.537, dip_w = 0.001;
 
 // Two roots 1e-4 apart between two samples, then a far one.
 double close_roots(double x) { return (x - 0.3) * (x - 0.3001) * (0.95 - x); }
@@ -57,7 +57,7 @@ double shallow_dip(double x) {
   const double z = (x - dip_c) / dip_w;
   return (0.95 - x) * (1.0 - 0.9 * std::exp(-z * z));
 }
-// Falling from -1 (the scan starts negative) to a root at 0.2 going downward.
+// Negative where the scan starts (x = 1), scanned downward to its root at 0.2.
 double downward(double x) { return 0.2 - x; }
 
 const double kNaN = std::nan("");
@@ -75,7 +75,8 @@ TEST_P(FirstSignChange, FindsTheFirstRootFromTheStart) {
     ++evaluations;
     return c.piece(x);
   };
-  const Bracket br = hcm::utils::first_sign_change(eval, piece, c.x0, eval(c.x0), c.x1, std::span<const double>(c.cuts));
+  const Bracket br =
+      hcm::utils::first_sign_change(eval, piece, c.x0, eval(c.x0), c.x1, std::span<const double>(c.cuts));
   if (std::isnan(c.first_root)) {
     EXPECT_FALSE(br.found);
     return;
