@@ -3,9 +3,12 @@
 // a permitted left turn reads from the opposing lanes.
 #include "hcm/signalized/lane_volumes.hpp"
 
+#include "hcm/utils/bracketing.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace hcm::signalized {
@@ -30,9 +33,6 @@ struct BalanceInputs {
   // The shared left-through lane takes part at the flow and saturation flow
   // given and is never set aside (its split is settled on its own).
   bool keep_shared_left = false;
-  // The shared left-through lane is set aside as a de facto left-turn lane
-  // whatever the balance (its permitted period discharges no through vehicle).
-  bool left_turn_lane_only = false;
 };
 
 // The lanes in the balance and the degree of saturation X = F / S they share.
@@ -57,7 +57,6 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
   Balance b;
   b.left_in = in.left_part;
   b.right_in = in.right_part;
-  b.left_turn_lane = in.left_turn_lane_only;
   for (int round = 0; round < 16; ++round) {
     b.F = in.F_t;
     if (b.left_turn_lane) b.F -= in.q_L;
@@ -79,7 +78,7 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
     }
     b.X = b.F / b.S;
     const bool left_still_fills = (in.left_part ? in.v_L : in.q_L) > (in.s_SL + in.S_EL) * b.X;
-    if (b.left_turn_lane && !in.left_turn_lane_only && !left_still_fills) {
+    if (b.left_turn_lane && !left_still_fills) {
       b.left_turn_lane = false;
       b.left_in = in.left_part;
       continue;
@@ -129,12 +128,30 @@ Balance choose_balance_lanes(const BalanceInputs& in) {
 // t(X) through vehicles. r(X) = q_L + t - X s(q_L, q_L + t) is positive
 // where the shared lane would be loaded past X.
 struct SplitFunction {
+  SplitFunction(const SharedLeftLane& l, const SharedLeftSide& s, bool through = true, bool exact = false)
+      : lane(l), side(s), through_allowed(through), exact_cut(exact) {
+    // Without exclusive left-turn lanes the shared lane carries every left
+    // turn at every X: G_f, which reads only them, is one value.
+    if (side.S_EL <= 0.0) G_f_fixed = first_left_bound(*lane.w, lane.lanes, side.v_L, lane.C);
+  }
   const SharedLeftLane& lane;
   const SharedLeftSide& side;
   bool through_allowed = true;
+  // Where the exclusive lanes take every left turn, none is left, even
+  // where v_L - S_EL X rounds to a few ulps above 0 (the green before the
+  // first left turner at such a share is all rounding). The scan reads r
+  // so; the refinement reads it as computed, which differs only there.
+  bool exact_cut = false;
+  // The sign r has where the scan starts: which kinks can hide a dip.
+  double scan_sign = 0.0;
+  double G_f_fixed = std::numeric_limits<double>::quiet_NaN();
 
+  bool rounds_at(double X) const {
+    return side.S_EL > 0.0 && X >= fmax0(side.v_L) / side.S_EL && side.v_L - side.S_EL * X > 0.0;
+  }
   double lefts(double X) const {
     if (side.S_EL <= 0.0) return side.v_L;
+    if (exact_cut && X >= fmax0(side.v_L) / side.S_EL) return 0.0;
     return utils::clamp_keep_nan(side.v_L - side.S_EL * X, 0.0, fmax0(side.v_L));
   }
   double through(double X) const {
@@ -142,94 +159,47 @@ struct SplitFunction {
     const double t = side.S_o > 0.0 ? side.F_o - side.S_o * X : side.F_o;
     return utils::clamp_keep_nan(t, 0.0, fmax0(side.v_T));
   }
-  double operator()(double X) const {
+
+  // The shared lane at X: its flow V, left-turn share P and the two bounds
+  // of the green before its first left turner.
+  struct Point {
+    double V, P, G_b, G_f;
+    double g_f() const { return min_ignore_nan(G_b, G_f); }
+  };
+  Point at(double X) const {
     const double q = lefts(X);
     const double V = q + through(X);
-    return V - X * lane.saturation_flow(q, V);
+    const double P = V > 0.0 ? min_ignore_nan(1.0, q / V) : 0.0;
+    return {V, P, green_before_first_left(*lane.w, P),
+            side.S_EL <= 0.0 ? G_f_fixed : first_left_bound(*lane.w, lane.lanes, q, lane.C)};
+  }
+  double operator()(double X) const {
+    const Point p = at(X);
+    return p.V - X * lane.saturation_flow_at(p.P, p.g_f());
+  }
+  // r(X) with the smooth piece of the saturation flow it lies in, told by
+  // the kinks of s that can hide a dip of r toward zero from the scan's
+  // side. s grows with g_f (each second of it discharges at least as much
+  // as the permitted green after it), so where g_f = min(G_b, G_f) changes
+  // bound s has a concave kink and r = V - X s a convex one: a minimum of
+  // r, which matters where r starts positive. Where G_b or G_f reaches 0
+  // (a bound of 0 on it) s has a convex kink, r a maximum, which matters
+  // where r starts negative. Where the green after g_f outlasts the
+  // unsaturated green (a blocked period begins) the kink goes either way.
+  // The sneakers' formula changing at a share of 0.999 is a step of a few
+  // thousandths of a sneaker, no kink.
+  int piece_of(const Point& p) const {
+    const ApproachWork& a = *lane.w;
+    const int kinks = (p.G_b <= p.G_f ? 1 : 0) | (p.G_b > 0.0 ? 2 : 0) | (p.G_f > 0.0 ? 4 : 0) |
+                      (a.g_p - a.g_u - p.g_f() > 0.0 ? 8 : 0);
+    return kinks & (scan_sign > 0.0 ? (1 | 8) : (2 | 4 | 8));
+  }
+  int piece(double X) const { return piece_of(at(X)); }
+  utils::PieceValue sample(double X) const {
+    const Point p = at(X);
+    return {p.V - X * lane.saturation_flow_at(p.P, p.g_f()), piece_of(p)};
   }
 };
-
-// Where r first changes sign from X0 toward X1 (X0 excluded): a bracket
-// [a, b] with r(a), r(b) of opposite signs (or a zero), found by sampling
-// each stretch between the points where a lane's load reaches a bound
-// (densest near those points, where the shared lane's left-turn share and
-// the green before its first left turner change fastest).
-struct Bracket {
-  bool found = false;
-  double a = 0, b = 0, ra = 0, rb = 0;
-};
-
-Bracket first_sign_change(const SplitFunction& r, double X0, double r0, double X1, const double* cuts,
-                          int n_cuts) {
-  constexpr int kSamples = 12;
-  Bracket br;
-  const bool up = X1 > X0;
-  double prev = X0, rprev = r0;
-  double stops[4];  // the cuts inside the stretch, then X1
-  int n = 0;
-  for (int i = 0; i < n_cuts; ++i) {
-    const double c = cuts[i];
-    if (up ? (c > X0 && c < X1) : (c < X0 && c > X1)) stops[n++] = c;
-  }
-  // In scan order (at most three: an insertion sort).
-  for (int i = 1; i < n; ++i) {
-    for (int j = i; j > 0 && (up ? stops[j] < stops[j - 1] : stops[j] > stops[j - 1]); --j) {
-      std::swap(stops[j], stops[j - 1]);
-    }
-  }
-  stops[n++] = X1;
-  double from = X0;
-  for (int s = 0; s < n; ++s) {
-    const double to = stops[s];
-    for (int k = 1; k <= kSamples; ++k) {
-      // Chebyshev spacing: denser at both ends of the stretch.
-      const double f = k == kSamples ? 1.0 : 0.5 * (1.0 - std::cos(3.141592653589793 * k / kSamples));
-      const double X = k == kSamples ? to : from + (to - from) * f;
-      const double rX = r(X);
-      const bool change = rprev > 0.0 ? rX <= 0.0 : (rprev < 0.0 ? rX >= 0.0 : true);
-      if (change) {
-        br = {true, prev, X, rprev, rX};
-        return br;
-      }
-      prev = X;
-      rprev = rX;
-    }
-    from = to;
-  }
-  return br;
-}
-
-// The root in a bracket by the Illinois variant of regula falsi, which
-// always keeps a sign change inside and ends once the bracket is as narrow
-// as the doubles allow or a side is an exact zero.
-double refine(const SplitFunction& r, Bracket br, bool& limit_reached) {
-  double a = br.a, b = br.b, fa = br.ra, fb = br.rb;
-  if (fa == 0.0) return a;
-  if (fb == 0.0) return b;
-  int side = 0;
-  for (int it = 0; it < 200; ++it) {
-    if (std::fabs(b - a) <= 1e-12 * max_ignore_nan(1e-6, std::fabs(b))) return 0.5 * (a + b);
-    double c = (a * fb - b * fa) / (fb - fa);
-    // Fall back on the midpoint where the secant leaves the bracket or stalls.
-    const double lo = min_ignore_nan(a, b), hi = max_ignore_nan(a, b);
-    if (!(c > lo && c < hi)) c = 0.5 * (a + b);
-    const double fc = r(c);
-    if (fc == 0.0) return c;
-    if ((fc > 0.0) == (fb > 0.0)) {
-      b = c;
-      fb = fc;
-      if (side == -1) fa *= 0.5;
-      side = -1;
-    } else {
-      a = c;
-      fa = fc;
-      if (side == 1) fb *= 0.5;
-      side = 1;
-    }
-  }
-  limit_reached = true;
-  return 0.5 * (a + b);
-}
 
 }  // namespace
 
@@ -308,7 +278,21 @@ bool SharedLeftLane::no_through_discharge_at(double P, double g_f) const {
 
 SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedLeftSide& side) {
   SharedLeftSplit out;
-  SplitFunction r{lane, side};
+  const SplitFunction r(lane, side);
+  SplitFunction r_scan = r;
+  r_scan.exact_cut = true;
+  auto sample = [&r_scan](double X) { return r_scan.sample(X); };
+  auto piece = [&r_scan](double X) { return r_scan.piece(X); };
+  // The bracket the scan found, its ends read as the refinement reads r
+  // where they still hold the sign change (they differ at most where the
+  // exclusive lanes take every left turn).
+  auto refined = [&r, &out](utils::Bracket br) {
+    utils::Bracket own = br;
+    if (r.rounds_at(br.a)) own.fa = r(br.a);
+    if (r.rounds_at(br.b)) own.fb = r(br.b);
+    const bool holds = own.fa == 0.0 || own.fb == 0.0 || ((own.fa > 0.0) != (own.fb > 0.0));
+    return utils::first_root(r, holds ? own : br, out.limit_reached);
+  };
   // The points where a lane's load reaches a bound: no through vehicle in
   // the shared lane, all of them in it, no left turn in it.
   double cuts[3];
@@ -322,6 +306,7 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
   const double t0 = utils::clamp_keep_nan(side.t_start, 0.0, fmax0(side.v_T));
   double X0 = side.S_o > 0.0 ? fmax0((side.F_o - t0) / side.S_o) : 0.0;
   double r0 = r(X0);
+  r_scan.scan_sign = r0 > 0.0 ? 1.0 : -1.0;
   double X = X0;
   bool found = r0 == 0.0;
   if (!found && r0 > 0.0) {
@@ -336,28 +321,39 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
       hi *= 2.0;
       ++doublings;
     }
-    const Bracket br = first_sign_change(r, X0, r0, hi, cuts, n_cuts);
+    const utils::Bracket br =
+        utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, hi, std::span(cuts, n_cuts));
     if (br.found) {
-      X = refine(r, br, out.limit_reached);
+      X = refined(br);
       found = true;
     }
   } else if (!found) {
     // Spare saturation flow: toward a lower X; at X = 0 the shared lane
     // would carry everything, r(0) >= 0.
-    const Bracket br = first_sign_change(r, X0, r0, 0.0, cuts, n_cuts);
+    const utils::Bracket br =
+        utils::first_sign_change(sample, piece, X0, {r0, r_scan.piece(X0)}, 0.0, std::span(cuts, n_cuts));
     if (br.found) {
-      X = refine(r, br, out.limit_reached);
+      X = refined(br);
       found = true;
     }
   }
   double q = r.lefts(X), t = found ? r.through(X) : 0.0;
+  // A sign change at the jump of r where the exclusive lanes take every left
+  // turn is refined to a rounding residue of left turns short of it, where
+  // the green before the first left turner is all rounding: that point
+  // carries no left turn where the residue alone would stop its through
+  // vehicles.
+  if (found && side.S_EL > 0.0 && q > 0.0 && q <= 1e-9 * side.v_L && t > 0.0 && lane.no_through_discharge(q, q + t) &&
+      !lane.no_through_discharge(0.0, t)) {
+    q = 0.0;
+  }
   // No through vehicle at the point reached, none reached, or none that its
   // permitted period discharges: the lane carries left turns only, shared
   // with the exclusive left-turn lanes at equal v/s. Where no other lane
   // serves through vehicles they stay in the shared lane.
   const bool others_serve_through = side.S_o > 0.0;
   if (others_serve_through && (!found || t <= 0.0 || (q > 0.0 && lane.no_through_discharge(q, q + t)))) {
-    SplitFunction lefts_only{lane, side, false};
+    const SplitFunction lefts_only(lane, side, false);
     if (side.S_EL > 0.0) {
       // r(X) = q_L(X) - X s(q_L, q_L) falls from v_L at X = 0 (s at P = 1 is
       // one value whatever q_L): one root, v_L / (S_EL + s).
@@ -377,29 +373,195 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
   return out;
 }
 
-DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork& w, double n_s, double C) {
+namespace {
+
+// The flow per lane, 3600 / 3.7 veh/h (one vehicle per 3.7 s), at which the
+// weight b = 1 - (2 vbar / (3600 / 3.7) - 1)^2 of the turns' through-car
+// equivalents in the shared lanes falls back to 0 (it is 1 at half of it).
+constexpr double kEquivalentsPeakFlow = 3600.0 / 3.7;
+
+// Passes of the distribution before it ends unsettled.
+constexpr int kDistributionPasses = 60;
+
+// One approach's flow distribution: what both of its algorithms read, and
+// the shared lanes' flows and turns they move from pass to pass.
+struct Distribution {
+  explicit Distribution(ApproachWork& work) : w(work) {}
+  ApproachWork& w;
+  Lanes L{};
+  bool left_part = false, right_part = false;  // exclusive turn lanes beside a shared lane of their side
+  double R1 = 0;    // the weight of a right turn in the shared right-through lane, less 1
+  double S_EL = 0;  // the exclusive left-turn lanes' saturation flow
+  SharedLeftLane lane;
+  double lane_start_through = 0;  // through vehicles in the shared left-through lane at the equal split
+  double V_SL = 0, V_SR = 0, q_L = 0, q_R = 0;
   DistributionTrace trace;
+};
+
+// The shared right-through lane's saturation flow at the current split.
+double shared_right_saturation(const Distribution& d) {
+  if (!d.L.SR) return 0.0;
+  const double P = d.V_SR > 0.0 ? min_ignore_nan(1.0, d.q_R / d.V_SR) : 0.0;
+  return d.w.s_SRb / (1.0 + P * d.R1);
+}
+
+// The balance's right side: the shared right-through lane and the
+// exclusive right-turn lanes beside it, and the through lanes.
+BalanceInputs right_side_inputs(const Distribution& d, double s_SR) {
+  BalanceInputs in;
+  in.right_part = d.right_part;
+  in.SR = d.L.SR;
+  in.S_ER = d.right_part ? static_cast<double>(d.L.ER) * d.w.s_R : 0.0;
+  in.q_R = d.q_R;
+  in.v_R = d.w.v_R;
+  in.s_SR = s_SR;
+  in.S_through = static_cast<double>(d.L.T) * d.w.s_T;
+  return in;
+}
+
+// The end of a pass: the right side at the others' degree of saturation X,
+// the shared left-through lane's new flow and left turns, and whether the
+// shared lanes' flows settled (within 0.1 veh/h) in pass `it`.
+bool end_pass(Distribution& d, const Balance& bal, const BalanceInputs& in, double s_SR, double X, double nV_SL,
+              double tq_L, int it) {
+  double tq_R = d.q_R, nV_SR = s_SR * X;
+  if (bal.right_turn_lane) {
+    tq_R = d.right_part ? d.w.v_R * (s_SR / (s_SR + in.S_ER)) : d.q_R;
+    nV_SR = tq_R;
+  } else if (d.right_part) {
+    tq_R = bal.right_in ? fmax0(d.w.v_R - in.S_ER * X) : 0.0;
+  }
+  const bool settled = max_ignore_nan(std::fabs(nV_SL - d.V_SL), std::fabs(nV_SR - d.V_SR)) < 0.1;
+  d.V_SL = nV_SL;
+  d.V_SR = nV_SR;
+  d.q_L = tq_L;
+  d.q_R = tq_R;
+  if (!settled && it == kDistributionPasses) d.trace.limit_reached = true;
+  return settled;
+}
+
+// A shared left-through lane with a permitted period: split at its
+// equal-v/s point with the green before its first left turner following its
+// own load; the other lanes are balanced around it.
+void distribute_with_shared_left_split(Distribution& d) {
+  ApproachWork& w = d.w;
+  for (int it = 1; it <= kDistributionPasses; ++it) {
+    const double s_SL = d.lane.saturation_flow(d.q_L, d.V_SL);
+    const double s_SR = shared_right_saturation(d);
+    BalanceInputs in = right_side_inputs(d, s_SR);
+    // Which of the other lanes share the through vehicles with it, decided
+    // at the degree of saturation they share with it while it serves
+    // through vehicles, then its split against them.
+    const double t_now = fmax0(d.V_SL - d.q_L);
+    const bool with_shared = t_now > 0.0;
+    in.SL = with_shared;
+    in.keep_shared_left = true;
+    in.F_t = fmax0(w.v_T - t_now) + d.q_R;
+    if (with_shared) in.F_t += d.V_SL;
+    in.S_t = static_cast<double>(d.L.T) * w.s_T;
+    in.S_t += s_SR;
+    if (with_shared) in.S_t += s_SL;
+    in.s_SL = s_SL;
+    in.q_L = d.q_L;
+    Balance bal = choose_balance_lanes(in);
+    d.trace.limit_reached = d.trace.limit_reached || !bal.settled;
+    if (with_shared) {
+      bal.S -= s_SL;
+      bal.F -= d.V_SL;
+    }
+    SharedLeftSide side;
+    side.v_L = w.v_L;
+    side.v_T = w.v_T;
+    side.S_EL = d.S_EL;
+    side.S_o = bal.S > 0.0 ? bal.S : 0.0;
+    side.F_o = w.v_T + (bal.F - fmax0(w.v_T - t_now));
+    side.t_start = d.lane_start_through;
+    const SharedLeftSplit split = split_shared_left_lane(d.lane, side);
+    d.trace.limit_reached = d.trace.limit_reached || split.limit_reached;
+    if (end_pass(d, bal, in, s_SR, split.X, split.V_SL, split.q_L, it)) return;
+  }
+}
+
+// Every other approach: the lanes that serve through vehicles balanced at
+// one degree of saturation, turn lanes joining or leaving the balance (a
+// shared left-through lane here has no permitted period: it carries
+// protected left turns).
+void distribute_by_balance(Distribution& d) {
+  ApproachWork& w = d.w;
+  const Lanes& L = d.L;
+  for (int it = 1; it <= kDistributionPasses; ++it) {
+    double s_SL = 0.0;
+    if (L.SL) {
+      const double P = d.V_SL > 0.0 ? min_ignore_nan(1.0, d.q_L / d.V_SL) : 0.0;
+      s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
+    }
+    const double s_SR = shared_right_saturation(d);
+    BalanceInputs in = right_side_inputs(d, s_SR);
+    in.left_part = d.left_part;
+    in.SL = L.SL;
+    // Flow and saturation flow of the lanes that serve through vehicles:
+    // the through movement and the turns in the shared lanes. Without a
+    // through-only lane the shared lanes carry all of it.
+    // (The shared lanes' guesses may hold more through vehicles than
+    // there are: the through lanes then carry none, and the flow is the
+    // through flow plus the shared lanes' turns, never more.)
+    const double N_T = static_cast<double>(L.T);
+    const double through_rest = w.v_T - (d.V_SL - d.q_L) - (d.V_SR - d.q_R);
+    if (L.T > 0 && through_rest >= 0.0) {
+      in.F_t = fmax0(through_rest / N_T) * N_T;
+      in.F_t += d.V_SL;
+      in.F_t += d.V_SR;
+    } else {
+      in.F_t = w.v_T + d.q_L + d.q_R;
+    }
+    in.S_t = N_T * w.s_T;
+    in.S_t += s_SL;
+    in.S_t += s_SR;
+    in.s_SL = s_SL;
+    in.S_EL = d.S_EL;
+    in.q_L = d.q_L;
+    in.v_L = w.v_L;
+    const Balance bal = choose_balance_lanes(in);
+    d.trace.limit_reached = d.trace.limit_reached || !bal.settled;
+    if (bal.S <= 0.0) return;
+    const double X = bal.X;
+    double nV_SL = s_SL * X;
+    double tq_L = d.q_L;
+    if (bal.left_turn_lane) {
+      tq_L = d.left_part ? w.v_L * (s_SL / (s_SL + in.S_EL)) : d.q_L;
+      nV_SL = tq_L;
+    } else if (d.left_part) {
+      tq_L = bal.left_in ? fmax0(w.v_L - in.S_EL * X) : 0.0;
+    }
+    if (end_pass(d, bal, in, s_SR, X, nV_SL, tq_L, it)) return;
+  }
+}
+
+}  // namespace
+
+DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork& w, double n_s, double C) {
   const Lanes L = lanes_of(a);
   const std::uint64_t n = L.n();
   const bool iterates = (L.SL && n >= 2) || (!L.SL && L.SR && n >= 2);
   if (!iterates) {
     simple_assignment(w, L);
-    return trace;
+    return {};
   }
-  const bool left_part = L.SL && L.EL > 0;
-  const bool right_part = L.SR && L.ER > 0;
-  const double N_T = static_cast<double>(L.T), N_EL = static_cast<double>(L.EL),
-               N_ER = static_cast<double>(L.ER);
+  Distribution d(w);
+  d.L = L;
+  d.left_part = L.SL && L.EL > 0;
+  d.right_part = L.SR && L.ER > 0;
+  const double N_EL = static_cast<double>(L.EL);
   const double vbar = (w.v_L + w.v_T + w.v_R) / static_cast<double>(n);
-  double V_SL = L.SL ? vbar : 0.0;
-  double V_SR = L.SR ? vbar : 0.0;
-  const double dev = 2.0 * vbar / 972.9729729729729 - 1.0;
+  d.V_SL = L.SL ? vbar : 0.0;
+  d.V_SR = L.SR ? vbar : 0.0;
+  const double dev = 2.0 * vbar / kEquivalentsPeakFlow - 1.0;
   const double b = fmax0(1.0 - dev * dev);
   const double E1 = 1.0 + b * (w.E_L1 / w.f_Lpb - 1.0);
   const double E2 = 1.0 + b * (w.E_L2 / w.f_Lpb - 1.0);
-  const double R1 = b * (1.18 / w.f_Rpb - 1.0);
-  double q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
-  double q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
+  d.R1 = b * (1.18 / w.f_Rpb - 1.0);
+  d.q_L = (L.SL && L.EL == 0) ? w.v_L : 0.0;
+  d.q_R = (L.SR && L.ER == 0) ? w.v_R : 0.0;
   const bool pp = a.left_turn_mode == LeftTurnMode::ProtectedPermitted;
   // Every lane's saturation flow in the balance is taken over the through
   // green g_T (its discharge per cycle over g_T), so that lanes served in
@@ -409,159 +571,41 @@ DistributionTrace shared_lane_distribution(const SignalApproach& a, ApproachWork
   // An exclusive left-turn lane discharges in its protected phase g_L, its
   // unsaturated permitted green and its sneakers.
   double s_EL = w.s_LP;
-  if (left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
+  if (d.left_part && permitted_capable(a.left_turn_mode) && w.g_p > 0.0) {
     s_EL = (w.s_LP / G) * (3600.0 * n_s / w.s_LP + w.g_u / E1 + (pp ? w.g_L : 0.0));
-  } else if (left_part && G > 0.0) {
+  } else if (d.left_part && G > 0.0) {
     s_EL = (w.s_LP / G) * (permitted_capable(a.left_turn_mode) ? 3600.0 * n_s / w.s_LP : 0.0) +
            w.s_LP * (a.left_turn_mode == LeftTurnMode::Permitted ? 0.0 : w.g_L / G);
   }
-  const double S_EL = left_part ? N_EL * s_EL : 0.0;
-  // A shared left-through lane with a permitted period is split at its
-  // equal-v/s point with the green before its first left turner following
-  // its own load; the other lanes are balanced around it.
-  const bool solve_left = L.SL && w.g_p > 0.0 && w.s_Sb > 0.0 && G > 0.0;
-  SharedLeftLane lane;
-  lane.w = &w;
-  lane.G = G;
-  lane.E1 = E1;
-  lane.E2 = E2;
-  lane.n_s = n_s;
-  lane.C = C;
-  lane.protected_period = pp && w.g_L > 0.0;
-  lane.lanes = L;
+  d.S_EL = d.left_part ? N_EL * s_EL : 0.0;
+  d.lane.w = &w;
+  d.lane.G = G;
+  d.lane.E1 = E1;
+  d.lane.E2 = E2;
+  d.lane.n_s = n_s;
+  d.lane.C = C;
+  d.lane.protected_period = pp && w.g_L > 0.0;
+  d.lane.lanes = L;
   // The equal split the distribution starts from.
-  const double q_start = q_L;
-  const double t_start = vbar - q_start;
-  bool settled = false;
-  for (int it = 1; it <= 60 && !settled; ++it) {
-    double s_SL = 0.0;
-    if (L.SL) {
-      const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
-      if (w.g_p <= 0.0) {
-        s_SL = w.s_Sb / (1.0 + (1.05 - 1.0) * P);  // protected left turns only
-      } else {
-        s_SL = solve_left ? lane.saturation_flow(q_L, V_SL) : lane.saturation_flow_at(P, w.g_f);
-      }
-    }
-    double s_SR = 0.0;
-    if (L.SR) {
-      const double P = V_SR > 0.0 ? min_ignore_nan(1.0, q_R / V_SR) : 0.0;
-      s_SR = w.s_SRb / (1.0 + P * R1);
-    }
-    BalanceInputs in;
-    in.right_part = right_part;
-    in.SR = L.SR;
-    in.S_ER = right_part ? N_ER * w.s_R : 0.0;
-    in.q_R = q_R;
-    in.v_R = w.v_R;
-    in.s_SR = s_SR;
-    in.S_through = N_T * w.s_T;
-    double X, nV_SL, tq_L;
-    Balance bal;
-    if (solve_left) {
-      // Which of the other lanes share the through vehicles with it, decided
-      // at the degree of saturation they share with it while it serves
-      // through vehicles, then its split against them.
-      const double t_now = fmax0(V_SL - q_L);
-      const bool with_shared = t_now > 0.0;
-      in.SL = with_shared;
-      in.keep_shared_left = true;
-      in.F_t = fmax0(w.v_T - t_now) + q_R;
-      if (with_shared) in.F_t += V_SL;
-      in.S_t = N_T * w.s_T;
-      in.S_t += s_SR;
-      if (with_shared) in.S_t += s_SL;
-      in.s_SL = s_SL;
-      in.q_L = q_L;
-      bal = choose_balance_lanes(in);
-      trace.limit_reached = trace.limit_reached || !bal.settled;
-      if (with_shared) {
-        bal.S -= s_SL;
-        bal.F -= V_SL;
-      }
-      SharedLeftSide side;
-      side.v_L = w.v_L;
-      side.v_T = w.v_T;
-      side.S_EL = S_EL;
-      side.S_o = bal.S > 0.0 ? bal.S : 0.0;
-      side.F_o = w.v_T + (bal.F - fmax0(w.v_T - t_now));
-      side.t_start = t_start;
-      const SharedLeftSplit split = split_shared_left_lane(lane, side);
-      trace.limit_reached = trace.limit_reached || split.limit_reached;
-      X = split.X;
-      nV_SL = split.V_SL;
-      tq_L = split.q_L;
-    } else {
-      in.left_part = left_part;
-      in.SL = L.SL;
-      // Flow and saturation flow of the lanes that serve through vehicles:
-      // the through movement and the turns in the shared lanes. Without a
-      // through-only lane the shared lanes carry all of it.
-      // (The shared lanes' guesses may hold more through vehicles than
-      // there are: the through lanes then carry none, and the flow is the
-      // through flow plus the shared lanes' turns, never more.)
-      const double through_rest = w.v_T - (V_SL - q_L) - (V_SR - q_R);
-      if (L.T > 0 && through_rest >= 0.0) {
-        in.F_t = fmax0(through_rest / N_T) * N_T;
-        in.F_t += V_SL;
-        in.F_t += V_SR;
-      } else {
-        in.F_t = w.v_T + q_L + q_R;
-      }
-      in.S_t = N_T * w.s_T;
-      in.S_t += s_SL;
-      in.S_t += s_SR;
-      in.s_SL = s_SL;
-      in.S_EL = S_EL;
-      in.q_L = q_L;
-      in.v_L = w.v_L;
-      bal = choose_balance_lanes(in);
-      trace.limit_reached = trace.limit_reached || !bal.settled;
-      if (L.SL && left_part && w.g_p > 0.0 && !bal.left_turn_lane && in.S_through + (L.SR ? s_SR : 0.0) > 0.0) {
-        // Beside exclusive left-turn lanes, at the green before the first
-        // left turner of the last pass.
-        const double P = V_SL > 0.0 ? min_ignore_nan(1.0, q_L / V_SL) : 0.0;
-        if (q_L > 0.0 && lane.no_through_discharge_at(P, w.g_f)) {
-          in.left_turn_lane_only = true;
-          bal = choose_balance_lanes(in);
-          trace.limit_reached = trace.limit_reached || !bal.settled;
-        }
-      }
-      if (bal.S <= 0.0) break;
-      X = bal.X;
-      nV_SL = s_SL * X;
-      tq_L = q_L;
-      if (bal.left_turn_lane) {
-        tq_L = left_part ? w.v_L * (s_SL / (s_SL + in.S_EL)) : q_L;
-        nV_SL = tq_L;
-      } else if (left_part) {
-        tq_L = bal.left_in ? fmax0(w.v_L - in.S_EL * X) : 0.0;
-      }
-    }
-    double tq_R = q_R, nV_SR = s_SR * X;
-    if (bal.right_turn_lane) {
-      tq_R = right_part ? w.v_R * (s_SR / (s_SR + in.S_ER)) : q_R;
-      nV_SR = tq_R;
-    } else if (right_part) {
-      tq_R = bal.right_in ? fmax0(w.v_R - in.S_ER * X) : 0.0;
-    }
-    settled = max_ignore_nan(std::fabs(nV_SL - V_SL), std::fabs(nV_SR - V_SR)) < 0.1;
-    V_SL = nV_SL;
-    V_SR = nV_SR;
-    q_L = tq_L;
-    q_R = tq_R;
-    if (!settled && it == 60) trace.limit_reached = true;
+  d.lane_start_through = vbar - d.q_L;
+  // A shared left-through lane with a permitted period (the base saturation
+  // flow is positive in every accepted document, and so is the green G
+  // wherever g_p is) is split on its own.
+  if (L.SL && w.g_p > 0.0) {
+    distribute_with_shared_left_split(d);
+  } else {
+    distribute_by_balance(d);
   }
-  w.q_L = q_L;
-  w.q_R = q_R;
-  w.V_EL = (L.EL > 0 && w.v_L - q_L > 0.0) ? w.v_L - q_L : 0.0;
-  w.V_ER = (L.ER > 0 && w.v_R - q_R > 0.0) ? w.v_R - q_R : 0.0;
-  w.V_SL = V_SL;
-  w.V_SR = V_SR;
+  w.q_L = d.q_L;
+  w.q_R = d.q_R;
+  w.V_EL = (L.EL > 0 && w.v_L - d.q_L > 0.0) ? w.v_L - d.q_L : 0.0;
+  w.V_ER = (L.ER > 0 && w.v_R - d.q_R > 0.0) ? w.v_R - d.q_R : 0.0;
+  w.V_SL = d.V_SL;
+  w.V_SR = d.V_SR;
   // Through-only lanes carry through vehicles only: what rounding leaves
   // over beyond the through flow is no demand.
   w.V_ET = min_ignore_nan(fmax0(w.v_L + w.v_T + w.v_R - w.V_EL - w.V_ER - w.V_SL - w.V_SR), fmax0(w.v_T));
-  return trace;
+  return d.trace;
 }
 
 double queue_service_time(const OpposingTiming& t, double q, double s) {

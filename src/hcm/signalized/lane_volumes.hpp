@@ -123,9 +123,10 @@ struct SharedLeftSplit {
 };
 
 // The split of a shared left-through lane: the equal-v/s point that the
-// flow distribution iteration reaches from its start, found by scanning
-// from the start in the direction the v/s difference points to the first
-// sign change, then bracketing it. The lane carries left turns only (a
+// flow distribution iteration reaches from its start, the first sign change
+// of the v/s difference met when scanning from the start in the direction
+// it points (a narrow dip between two samples included), refined inside
+// its bracket. The lane carries left turns only (a
 // de facto left-turn lane) when that point gives it no through vehicle, or
 // when its permitted period gives through vehicles no discharge there;
 // where no other lane serves through vehicles it keeps them.

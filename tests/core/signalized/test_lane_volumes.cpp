@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hcm/signalized/lane_volumes.hpp"
+#include "hcm/utils/bracketing.hpp"
 
 namespace {
 
@@ -105,6 +112,155 @@ TEST(SharedLeftSplit, DeFactoLaneSharesLeftTurnsByItsLeftsOnlySaturationFlow) {
   const double s1 = lane.saturation_flow(1.0, 1.0);
   EXPECT_DOUBLE_EQ(s.q_L, 700.0 - 300.0 * (700.0 / (300.0 + s1)));
   EXPECT_EQ(s.V_SL, s.q_L);
+}
+
+// Generated split cases: a shared left-through lane with its working values,
+// with and without exclusive left-turn lanes, through lanes and a
+// through-right lane beside it, 2 to 400 left turns.
+struct SplitCase {
+  ApproachWork w;
+  SharedLeftLane lane;
+  SharedLeftSide side;
+};
+
+SplitCase generated_split(std::uint64_t i) {
+  std::mt19937_64 rng(0x5b117ULL * 1000003ULL + i);
+  auto U = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto coin = [&](double p) { return U(0.0, 1.0) < p; };
+  SplitCase c;
+  ApproachWork& w = c.w;
+  const double C = U(50.0, 180.0);
+  const bool pp = coin(0.3);
+  w.g_T = U(10.0, 0.7 * C);
+  w.g_L = pp ? U(4.0, 25.0) : 0.0;
+  w.g_p = U(0.3, 1.0) * w.g_T;
+  w.l_p = U(2.0, 5.0);
+  w.g_p0 = w.g_p + U(0.0, w.l_p);
+  w.g_u = coin(0.3) ? 0.0 : U(0.0, w.g_p);
+  w.s_Sb = U(1400.0, 1900.0);
+  w.opposed_blocking = coin(0.6);
+  const std::uint64_t EL = coin(0.5) ? (coin(0.8) ? 1 : 2) : 0;
+  const std::uint64_t T = coin(0.15) ? 0 : (coin(0.6) ? 1 : 2);
+  const std::uint64_t SR = coin(0.7) ? 1 : 0;
+  c.lane.w = &c.w;
+  c.lane.G = w.g_T;
+  c.lane.E1 = U(1.05, 12.0);
+  c.lane.E2 = U(1.05, 3.0);
+  c.lane.n_s = coin(0.5) ? 2.0 : U(0.0, 3.0);
+  c.lane.C = C;
+  c.lane.protected_period = pp;
+  c.lane.lanes = Lanes{EL, T, 0, 1, SR};
+  SharedLeftSide& side = c.side;
+  side.v_L = std::exp(U(std::log(2.0), std::log(400.0)));
+  side.v_T = U(20.0, 700.0 * static_cast<double>(T + SR + 1));
+  side.S_EL = static_cast<double>(EL) * U(100.0, 1800.0);
+  side.S_o = static_cast<double>(T) * U(1300.0, 1800.0) + static_cast<double>(SR) * U(1200.0, 1750.0);
+  const double v_R = SR ? U(0.0, 300.0) : 0.0;
+  side.F_o = side.v_T + v_R;
+  const double vbar = (side.v_L + side.v_T + v_R) / static_cast<double>(1 + T + SR);
+  side.t_start = vbar - (EL > 0 ? 0.0 : side.v_L);
+  return c;
+}
+
+// The first sign change of r(X) from the equal split by a dense scan of
+// 100,000 evenly spaced samples (to X = 0 below; above, to the first doubling
+// of the furthest load bound where r is no longer positive), refined inside
+// the sampled bracket.
+struct DenseSplit {
+  bool found = false;
+  double q = 0, t = 0;
+};
+
+DenseSplit dense_first_sign_change(const SplitCase& c) {
+  const SharedLeftSide& s = c.side;
+  auto lefts = [&](double X) {
+    return s.S_EL <= 0.0 ? s.v_L : std::clamp(s.v_L - s.S_EL * X, 0.0, std::max(0.0, s.v_L));
+  };
+  auto through = [&](double X) {
+    return std::clamp(s.S_o > 0.0 ? s.F_o - s.S_o * X : s.F_o, 0.0, std::max(0.0, s.v_T));
+  };
+  auto r = [&](double X) {
+    const double q = lefts(X), V = q + through(X);
+    return V - X * c.lane.saturation_flow(q, V);
+  };
+  const double t0 = std::clamp(s.t_start, 0.0, std::max(0.0, s.v_T));
+  const double X0 = s.S_o > 0.0 ? std::max(0.0, (s.F_o - t0) / s.S_o) : 0.0;
+  const double r0 = r(X0);
+  DenseSplit out;
+  double X = X0;
+  if (r0 != 0.0) {
+    double end = 0.0;
+    if (r0 > 0.0) {
+      end = std::max({X0, 1e-9, s.S_o > 0.0 ? s.F_o / s.S_o : 0.0, s.S_EL > 0.0 ? s.v_L / s.S_EL : 0.0}) * 2.0;
+      for (int i = 0; i < 64 && r(end) > 0.0; ++i) end *= 2.0;
+    }
+    constexpr int kSamples = 100000;
+    double prev = X0, rprev = r0;
+    bool hit = false;
+    for (int k = 1; k <= kSamples && !hit; ++k) {
+      const double x = X0 + (end - X0) * k / kSamples;
+      const double rx = r(x);
+      if (r0 > 0.0 ? rx <= 0.0 : rx >= 0.0) {
+        bool limit = false;
+        X = hcm::utils::illinois(r, hcm::utils::Bracket{true, prev, x, rprev, rx}, limit);
+        hit = true;
+      }
+      prev = x;
+      rprev = rx;
+    }
+    if (!hit) return out;
+  }
+  out.found = true;
+  out.q = lefts(X);
+  out.t = through(X);
+  return out;
+}
+
+// The law of the split: the point returned lies within 0.5 veh/h (lane
+// flow) of the first sign change a dense scan finds from the equal split,
+// and no lane is made lefts-only where that point leaves it through
+// vehicles its green discharges.
+TEST(SharedLeftSplitLaw, ReturnsTheFirstSignChangeFromTheEqualSplit) {
+  constexpr std::uint64_t kCases = 52500;
+  const unsigned n_threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::vector<std::string>> failures(n_threads);
+  std::vector<std::uint64_t> kept(n_threads), lefts_only(n_threads);
+  std::vector<std::thread> threads;
+  for (unsigned th = 0; th < n_threads; ++th) {
+    threads.emplace_back([&, th] {
+      for (std::uint64_t i = th; i < kCases; i += n_threads) {
+        const SplitCase c = generated_split(i);
+        if (c.side.S_o <= 0.0) continue;  // no other lane: the shared lane keeps every through vehicle
+        const SharedLeftSplit got = split_shared_left_lane(c.lane, c.side);
+        const DenseSplit ref = dense_first_sign_change(c);
+        const double V_ref = ref.q + ref.t;
+        const bool ref_keeps = ref.found && ref.t > 0.0 && !(ref.q > 0.0 && c.lane.no_through_discharge(ref.q, V_ref));
+        (ref_keeps ? kept : lefts_only)[th]++;
+        const bool bad = ref_keeps ? (got.de_facto || std::fabs(got.V_SL - V_ref) > 0.5)
+                                   : (!got.de_facto && std::fabs(got.V_SL - V_ref) > 0.5);
+        if (bad || got.limit_reached) {
+          char line[256];
+          std::snprintf(line, sizeof line, "case %llu: got V_SL %.3f q_L %.3f%s, dense scan V_SL %.3f q_L %.3f%s",
+                        static_cast<unsigned long long>(i), got.V_SL, got.q_L, got.de_facto ? " (lefts only)" : "",
+                        V_ref, ref.q, ref_keeps ? "" : " (lefts only)");
+          failures[th].push_back(line);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::uint64_t n_fail = 0, n_kept = 0, n_lefts = 0;
+  for (unsigned th = 0; th < n_threads; ++th) {
+    n_fail += failures[th].size();
+    n_kept += kept[th];
+    n_lefts += lefts_only[th];
+    for (std::size_t k = 0; k < failures[th].size() && k < 5; ++k) ADD_FAILURE() << failures[th][k];
+  }
+  EXPECT_EQ(n_fail, 0u) << "of " << n_kept + n_lefts << " cases";
+  EXPECT_GE(n_kept + n_lefts, 50000u);
+  // Both outcomes are well represented.
+  EXPECT_GT(n_kept, 10000u);
+  EXPECT_GT(n_lefts, 1000u);
 }
 
 }  // namespace
