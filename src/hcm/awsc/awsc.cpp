@@ -31,17 +31,6 @@ Result<void> check_lane_counts(const Awsc& a) {
 
 }  // namespace
 
-Result<void> check_phf(const std::optional<double>& phf) {
-  // 0 stands for a PHF not given (the volumes are flow rates).
-  if (!phf || *phf == 0.0) return {};
-  return utils::RangeCheck()("phf", *phf, utils::kPeakHourFactor, "0: not given").result();
-}
-
-// The delay and queue of Equations 21-30 and 21-33 divide by T.
-Result<void> check_analysis_period(double analysis_period_h) {
-  return utils::RangeCheck()("analysis_period_h", analysis_period_h, utils::kPositive).result();
-}
-
 Result<void> check_inputs(const Awsc& a) {
   if (auto ok = check_phf(a.phf); !ok) return ok;
   if (auto ok = check_analysis_period(a.analysis_period_h); !ok) return ok;

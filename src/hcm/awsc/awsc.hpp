@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hcm/common/study_inputs.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
 #include "hcm/utils/text.hpp"
@@ -149,11 +150,9 @@ struct Awsc {
 // Every numeric input within its accepted range; `analyze` runs it first.
 struct Awsc;
 Result<void> check_inputs(const Awsc& a);
-// The two settable inputs, checked by their setters as by `check_inputs`: a
-// PHF from 0.25 to 1 (0 or none: the volumes are flow rates) and a period
-// above 0.
-Result<void> check_phf(const std::optional<double>& phf);
-Result<void> check_analysis_period(double analysis_period_h);
+// The two settable inputs, checked by their setters as by `check_inputs`.
+using common::check_analysis_period;
+using common::check_phf;
 
 HCM_FIELDS(Awsc, HCM_REQUIRED(eb), HCM_REQUIRED(wb), HCM_REQUIRED(nb), HCM_REQUIRED(sb), phf, analysis_period_h,
            HCM_RESULT(intersection_delay), intersection_los, iterations)

@@ -43,16 +43,6 @@ Result<void> check_calibration(double a, double b) {
   return c.result();
 }
 
-Result<void> check_phf(const std::optional<double>& phf) {
-  // 0 stands for a PHF not given (the volumes are flow rates).
-  if (!phf || *phf == 0.0) return {};
-  return utils::RangeCheck()("phf", *phf, utils::kPeakHourFactor, "0: not given").result();
-}
-
-Result<void> check_analysis_period(double analysis_period_h) {
-  return utils::RangeCheck()("analysis_period_h", analysis_period_h, utils::kPositive).result();
-}
-
 Result<void> check_inputs(const Roundabouts& r) {
   if (auto ok = check_phf(r.phf); !ok) return ok;
   if (auto ok = check_analysis_period(r.analysis_period_h); !ok) return ok;

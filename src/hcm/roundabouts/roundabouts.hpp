@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "hcm/common/study_inputs.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
 
@@ -130,11 +131,9 @@ void analyze(Roundabouts& r);
 // Every numeric input within its accepted range; callers run it before
 // `analyze`.
 Result<void> check_inputs(const Roundabouts& r);
-// The two settable inputs, checked by their setters as by `check_inputs`: a
-// PHF from 0.25 to 1 (0 or none: the volumes are flow rates) and a period
-// above 0.
-Result<void> check_phf(const std::optional<double>& phf);
-Result<void> check_analysis_period(double analysis_period_h);
+// The two settable inputs, checked by their setters as by `check_inputs`.
+using common::check_analysis_period;
+using common::check_phf;
 // A local calibration (A, B) of the entry capacity model: A above 0 and B
 // of 0 or more, both finite; a failure names `calibration`.
 Result<void> check_calibration(double a, double b);

@@ -21,14 +21,6 @@ Result<void> check_heavy_vehicle_pct(double pct) {
   return RangeCheck()("heavy_vehicle_pct", pct, utils::kPercent, "4.0 for 4 %").result();
 }
 
-Result<void> check_phf(const std::optional<double>& phf) {
-  // 0 stands for a PHF not given (the volumes are flow rates).
-  if (phf && *phf == 0.0) return {};
-  return RangeCheck()("phf", phf, utils::kPeakHourFactor, "0: not given").result();
-}
-
-Result<void> check_analysis_period(double t) { return RangeCheck()("analysis_period_h", t, kPositive).result(); }
-
 Result<void> check_platoon_blockage(const PlatoonBlockage& p) {
   RangeCheck c("platoon_blockage: ");
   c("pb1", p.pb1, kFraction)("pb4", p.pb4, kFraction)("pb7", p.pb7, kFraction)("pb8", p.pb8, kFraction)

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "hcm/common/study_inputs.hpp"
 #include "hcm/twsc/computed_pb.hpp"
 #include "hcm/utils/json/describe.hpp"
 #include "hcm/utils/result.hpp"
@@ -272,8 +273,8 @@ HCM_FIELDS(Twsc, HCM_REQUIRED(demand), HCM_REQUIRED(geometry), phf, analysis_per
 // naming its key. `analyze` runs it before any work; the setters of the
 // binding run the checks of their own inputs.
 Result<void> check_inputs(const Twsc& twsc);
-Result<void> check_phf(const std::optional<double>& phf);
-Result<void> check_analysis_period(double analysis_period_h);
+using common::check_analysis_period;
+using common::check_phf;
 Result<void> check_heavy_vehicle_pct(double pct);
 Result<void> check_platoon_blockage(const PlatoonBlockage& blockage);
 

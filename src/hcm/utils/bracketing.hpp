@@ -75,6 +75,25 @@ Bracket search_dip(const Eval& eval, double a, double fa, double b, double sign,
   return {};
 }
 
+// The first point after `from` (whose piece is `piece_from`) found in
+// another piece on the way to `to`, by bisection until the interval is at
+// most `width` wide or the doubles allow no midpoint: the end of that
+// interval. `to` itself where no switch is nearer.
+template <class Piece>
+double first_piece_switch(const Piece& piece, double from, double to, int piece_from, double width) {
+  double u = from, w = to;
+  while (std::fabs(w - u) > width) {
+    const double m = 0.5 * (u + w);
+    if (m == u || m == w) break;
+    if (piece(m) == piece_from) {
+      u = m;
+    } else {
+      w = m;
+    }
+  }
+  return w;
+}
+
 }  // namespace bracketing_detail
 
 // The first sign change of f from x0 (where f and its piece are v0, f
@@ -161,17 +180,7 @@ Bracket first_sign_change(const Eval& eval, const Piece& piece, double x0, Piece
         // change sampled at x: the first switch of piece, found to 1/1024
         // of the interval, is looked at.
         if (v.piece != piece_p) {
-          double u = xp, w = x;
-          const double close = std::fabs(x - xp) / 1024.0;
-          while (std::fabs(w - u) > close) {
-            const double m = 0.5 * (u + w);
-            if (m == u || m == w) break;
-            if (piece(m) == piece_p) {
-              u = m;
-            } else {
-              w = m;
-            }
-          }
+          const double w = bracketing_detail::first_piece_switch(piece, xp, x, piece_p, std::fabs(x - xp) / 1024.0);
           if (w != x) {
             const double fw = eval(w).f;
             if (crossed(fp, fw)) return {true, xp, x, fp, v.f, w, fw};
@@ -184,17 +193,7 @@ Bracket first_sign_change(const Eval& eval, const Piece& piece, double x0, Piece
       // first point looked at in the new piece; at most 16 between two
       // samples): a V at the kink then shows as a local minimum.
       for (int sw = 0; sw < 16 && v.piece != piece_p; ++sw) {
-        double u = xp, w = x;
-        const double switch_tol = std::fabs(x - xp) / 16.0;
-        while (std::fabs(w - u) > switch_tol) {
-          const double m = 0.5 * (u + w);
-          if (m == u || m == w) break;
-          if (piece(m) == piece_p) {
-            u = m;
-          } else {
-            w = m;
-          }
-        }
+        const double w = bracketing_detail::first_piece_switch(piece, xp, x, piece_p, std::fabs(x - xp) / 16.0);
         if (w == x) break;
         const PieceValue vw = eval(w);
         if (push(w, vw)) return found;
