@@ -419,7 +419,9 @@ def test_green_for_the_whole_cycle_has_no_first_term_queue(arrival_type, green_s
 
 
 # A signalized lane group without green has no capacity; its initial queue
-# is delayed as if served at c' = 1e-9 veh/h, a finite (very large) delay.
+# is delayed as if served at c' = 1e-9 veh/h, a finite (very large) d3, but
+# the group is never served: its control delay and every O-D travel time
+# through it are unbounded.
 @pytest.mark.parametrize("index, movement, od, initial_queue", [
     (6, "NbRampLeft", "A", 5.0),
     (6, "NbRampLeft", "A", 40.0),
@@ -438,10 +440,10 @@ def test_initial_queue_without_capacity(index, movement, od, initial_queue):
     d3 = 3600.0 / (v * t) * ((q_e ** 2 - u ** 2) / (2 * c) + 0.5 * (initial_queue + q_e - u) * t -
                              initial_queue ** 2 / (2 * c))
     assert r["initial_queue_delay_s"] == pytest.approx(d3, rel=1e-9)
-    assert r["control_delay_s"] == r["uniform_delay_s"] + r["incremental_delay_s"] + r["initial_queue_delay_s"]
+    assert r["control_delay_s"] is None and ic.get_lane_group_result(movement)[5] == math.inf
     _, delay, _, ett, los = ic.get_od_result(od)
-    assert math.isfinite(ett) and delay >= r["control_delay_s"] and los == "F"
-    assert math.isfinite(ic.interchange_ett) and ic.interchange_los == "F"
+    assert (delay, ett, los) == (math.inf, math.inf, "F")
+    assert (ic.interchange_ett, ic.interchange_los) == (math.inf, "F")
 
 
 # A shared through-right lane group takes its right-turn share once:
@@ -692,3 +694,91 @@ def test_yield_capacity_never_rises_with_the_conflicting_flow(t_f, t_c_over, cyc
     by_v_c = [yield_turn_capacity(conflicting_flow_per_lane=loads[0] * s_cl, conflicting_flow_veh_h=v, **fixed)
               for v in sorted(v_c)]
     assert all(b <= a for a, b in zip(by_v_c, by_v_c[1:])), by_v_c
+
+
+# ---- a signalized lane group with demand and no capacity -------------------------------------------
+#
+# A signalized lane group without effective green never serves its demand: its d1, d2 and control
+# delay are unbounded (null in JSON, inf from get_lane_group_result), it has no back of queue or
+# storage ratio, and every O-D path through it, and the interchange ETT, is unbounded and F, as a
+# yielding turn without capacity gives.
+
+# The O-D paths of a diamond (every form but SPUI and DDI), by letter.
+DIAMOND_PATHS = {"A": ("NbRampLeft", "WbIntThrough"), "B": ("NbRampRight",), "C": ("SbRampRight",),
+                 "D": ("SbRampLeft", "EbIntThrough"), "E": ("EbExtThrough", "EbIntLeft"), "F": (), "G": (),
+                 "H": ("WbExtThrough", "WbIntLeft"), "I": ("EbExtThrough", "EbIntThrough"),
+                 "J": ("WbExtThrough", "WbIntThrough"), "M": ("NbRampLeft", "WbIntLeft"),
+                 "N": ("SbRampLeft", "EbIntLeft")}
+
+
+@pytest.mark.parametrize("movement", ["EbIntLeft", "NbRampLeft", "WbIntThrough", "EbExtThrough"])
+def test_signalized_group_without_green_is_never_served(movement):
+    doc = diamond_doc()
+    index = MOVEMENTS.index(movement)
+    doc["lane_groups"][index].update(greens=[], storage_ft=300.0)
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, movement)
+    assert r["flow_rate"] > 0.0 and (r["effective_green_s"], r["capacity"], r["vc_ratio"]) == (0.0, 0.0, None)
+    assert [r[k] for k in ("uniform_delay_s", "incremental_delay_s", "control_delay_s", "back_of_queue_veh",
+                           "queue_storage_ratio")] == [None] * 5
+    assert r["initial_queue_delay_s"] == 0.0
+    assert ic.get_lane_group_result(movement)[5] == math.inf
+    crossing = {od for od, path in DIAMOND_PATHS.items() if movement in path}
+    for od in ic.get_od_movements():
+        _, delay, _, ett, los = ic.get_od_result(od)
+        if od in crossing:
+            assert (delay, ett, los) == (math.inf, math.inf, "F"), od
+        else:
+            assert math.isfinite(ett), od
+    assert crossing and (ic.interchange_ett, ic.interchange_los) == (math.inf, "F")
+    text = ic.to_json()
+    again = Interchange(text)
+    assert again.to_json() == text
+    again.analyze()
+    assert again.to_json() == text
+    # Half a second of green serves it: every figure finite again.
+    doc["lane_groups"][index]["greens"] = [{"begin_s": 65.0, "duration_s": 0.5}]
+    ic = make(doc)
+    ic.analyze()
+    r = lane_group_results(ic, movement)
+    assert r["capacity"] > 0.0 and math.isfinite(r["control_delay_s"]) and r["back_of_queue_veh"] is not None
+    assert math.isfinite(ic.interchange_ett)
+
+
+@settings(max_examples=60, derandomize=True, deadline=None)
+@given(od=st.lists(st.sampled_from([0.0, 40.0, 300.0, 900.0]), min_size=14, max_size=14),
+       greens=st.lists(st.sampled_from([None, (), ((65.0, 0.5),), ((10.0, 30.0),)]), min_size=10, max_size=10),
+       initial_queue=st.sampled_from([0.0, 5.0]))
+def test_a_signalized_group_with_demand_is_served_or_unbounded(od, greens, initial_queue):
+    doc = diamond_doc()
+    doc["od"] = dict(zip("abcdefghijklmn", od))
+    for group, green in zip(doc["lane_groups"], greens):
+        group["initial_queue_veh"] = initial_queue
+        if green is not None and group["control"] == "Signalized":
+            group["greens"] = [{"begin_s": b, "duration_s": d} for b, d in green]
+    ic = make(doc)
+    ic.analyze()
+    results = json.loads(ic.to_json())["results"]
+    unserved = set()
+    for group, r in zip(doc["lane_groups"], results):
+        if group["control"] != "Signalized" or not r["flow_rate"] > 0.0:
+            continue
+        if r["capacity"] > 0.0:
+            assert r["control_delay_s"] is not None and math.isfinite(r["control_delay_s"]), r["movement"]
+        else:
+            assert r["capacity"] == 0.0 and r["control_delay_s"] is None, r["movement"]
+            assert ic.get_lane_group_result(r["movement"])[5] == math.inf
+            unserved.add(r["movement"])
+    ett_of = {}
+    for letter in ic.get_od_movements():
+        _, delay, _, ett, los = ic.get_od_result(letter)
+        ett_of[letter] = ett
+        if unserved & set(DIAMOND_PATHS[letter]):
+            assert (delay, ett, los) == (math.inf, math.inf, "F"), letter
+        else:
+            assert math.isfinite(ett), letter
+    if ett_of:
+        assert (ic.interchange_ett == math.inf) == (math.inf in ett_of.values())
+        if ic.interchange_ett == math.inf:
+            assert ic.interchange_los == "F"

@@ -2349,3 +2349,153 @@ def test_split_phasing_as_the_reference_codes_it():
     with pytest.raises(ValueError, match="^approach WB: left_turn_sequence PermPerm .*: PermLag$"):
         SignalizedIntersection(split_phasing("Permitted", "Permitted")).analyze()
     SignalizedIntersection(split_phasing("Permitted", "Protected")).analyze()
+
+
+# ---- a lane group with demand and no capacity ------------------------------------------------------
+#
+# A movement the signal never serves (no effective green, or a permitted left turn without
+# unsaturated green or sneakers) waits without bound: its d1, d2 and control delay are +inf (null in
+# JSON), its LOS F, and so are its approach's and the intersection's delay and LOS. It has no
+# first- or second-term queue, back of queue or storage ratio (null); Q3 of an initial queue stays.
+
+def permitted_left_opposite(opposing, sneakers):
+    """EB's permitted left (150 veh/h, exclusive lane) opposite WB through on two lanes."""
+    legs = [approach("EB", 400, 1, 4, volume_left=150, exclusive_left_lanes=1, left_turn_mode="Permitted",
+                     left_turn_sequence="PermPerm", storage_left_ft=200.0, initial_queue_left_veh=4.0),
+            approach("WB", opposing, 2, 8), approach("NB", 500, 2, 2), approach("SB", 500, 2, 6)]
+    return document(legs, sneakers_per_cycle=sneakers), ("EB", "ExclusiveLeft")
+
+
+def east_west_phases(duration_s, eb_through=300.0):
+    """EB and WB phases 4 and 8 of `duration_s` (Y 4 s, R_c 1 s) beside 100 - duration_s s for NB and SB;
+    WB without demand."""
+    legs = [approach("NB", 900, 2, 2, through_phase=phase(2, 100.0 - duration_s)),
+            approach("SB", 900, 2, 6, through_phase=phase(6, 100.0 - duration_s)),
+            approach("EB", eb_through, 1, 4, through_phase=phase(4, duration_s), storage_through_ft=300.0),
+            approach("WB", 0, 1, 8, through_phase=phase(8, duration_s))]
+    return document(legs), ("EB", "ExclusiveThrough")
+
+
+def protected_permitted_left_without_green():
+    """EB's protected-permitted left with a left phase of exactly Y + R_c, opposite 1,900 veh/h."""
+    legs = [approach("EB", 400, 1, 4, volume_left=150, exclusive_left_lanes=1, left_turn_mode="ProtectedPermitted",
+                     left_turn_sequence="LeadLag", left_phase=phase(7, 5.0), through_phase=phase(4, 45.0)),
+            approach("WB", 1900, 2, 8, through_phase=phase(8, 45.0)), approach("NB", 500, 2, 2),
+            approach("SB", 500, 2, 6)]
+    return document(legs, sneakers_per_cycle=0.0, control="ActuatedSignal"), ("EB", "ExclusiveLeft")
+
+
+UNSERVED = {
+    "permitted left, no sneakers": permitted_left_opposite(1900, 0.0),
+    "through phase of exactly Y + R_c": east_west_phases(5.0),
+    "protected-permitted left, left phase of Y + R_c": protected_permitted_left_without_green(),
+}
+SERVED = {
+    "permitted left, two sneakers": permitted_left_opposite(1900, 2.0),
+    "permitted left, light opposing flow": permitted_left_opposite(300, 0.0),
+    "through phase 0.5 s longer": east_west_phases(5.5),
+    "no demand in the phase of exactly Y + R_c": east_west_phases(5.0, eb_through=0.0),
+}
+QUEUE_TERMS = ("q1_veh", "q2_veh", "back_of_queue_veh", "back_of_queue_95_veh", "queue_storage_ratio",
+               "queue_storage_ratio_95")
+
+
+def analysed_group(text, where):
+    si = SignalizedIntersection(text)
+    si.analyze()
+    return si, group(json.loads(si.lane_groups_json()), *where)
+
+
+@pytest.mark.parametrize("case", list(UNSERVED))
+def test_demand_without_capacity_has_unbounded_delays(case):
+    text, (direction, kind) = UNSERVED[case]
+    si, g = analysed_group(text, (direction, kind))
+    assert g["flow_rate"] > 0.0 and g["capacity"] == 0.0 and g["vc_ratio"] is None
+    assert [g[k] for k in ("uniform_delay_s", "incremental_delay_s", "control_delay_s", "los")] == \
+        [None, None, None, "F"]
+    assert all(g[k] is None for k in QUEUE_TERMS), case
+    assert g["q3_veh"] is not None and g["initial_queue_delay_s"] is not None
+    assert g["k_factor"] is not None and g["available_capacity"] is not None
+    assert (si.approach_delay_s(direction), si.approach_los(direction)) == (math.inf, "F")
+    assert (si.intersection_delay_s, si.intersection_los) == (math.inf, "F")
+    doc = json.loads(si.to_json())
+    assert next(r for r in doc["approach_results"] if r["direction"] == direction)["control_delay_s"] is None
+    assert doc["intersection_delay_s"] is None and doc["critical_vc_ratio"] is not None
+    # Every other approach keeps a finite delay.
+    assert all(math.isfinite(r["control_delay_s"]) for r in doc["approach_results"] if r["direction"] != direction)
+    # The written document reads back (null in an approach's delay included) and, analysed again,
+    # answers the same.
+    back = SignalizedIntersection(si.to_json())
+    assert back.to_json() == si.to_json()
+    back.analyze()
+    assert back.to_json() == si.to_json()
+    assert back.approach_delay_s(direction) == math.inf
+
+
+@pytest.mark.parametrize("case", list(SERVED))
+def test_neighbours_of_an_unserved_group_keep_finite_delays(case):
+    text, where = SERVED[case]
+    si, g = analysed_group(text, where)
+    assert g["control_delay_s"] is not None and math.isfinite(g["control_delay_s"])
+    assert all(g[k] is not None for k in ("q1_veh", "q2_veh", "back_of_queue_veh", "back_of_queue_95_veh"))
+    assert math.isfinite(si.intersection_delay_s) and math.isfinite(si.approach_delay_s(where[0]))
+    if g["flow_rate"] > 0.0:
+        assert g["capacity"] > 0.0
+    else:
+        # A group without demand in a phase without green: capacity 0 and C / 2 of uniform delay,
+        # weighted by no flow.
+        assert (g["capacity"], g["control_delay_s"]) == (0.0, 50.0)
+
+
+@st.composite
+def intersection_with_unserved_movements(draw):
+    """Generated dual-ring intersections with 0 to 2 sneakers, heavy opposing through flows and some
+    phases of exactly their yellow plus red clearance."""
+    doc = draw(generated_intersection())
+    doc["sneakers_per_cycle"] = draw(st.one_of(st.sampled_from([0.0, 1.0, 2.0]), st.floats(0.0, 2.0)))
+    doc["control"] = draw(st.sampled_from(["PretimedSignal", "ActuatedSignal"]))
+    for a in doc["approaches"]:
+        if draw(st.booleans()):
+            a["volume_through"] = draw(st.floats(800.0, 2200.0))
+        for key in ("through_phase", "left_phase"):
+            p = a.get(key)
+            if p is not None and draw(st.integers(0, 4)) == 0:
+                p["duration_s"] = p["yellow_s"] + p["red_clearance_s"]
+    return doc
+
+
+@settings(max_examples=200, derandomize=True, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(intersection_with_unserved_movements())
+def test_a_group_with_demand_is_served_or_unbounded(doc):
+    if sequence_refusal(doc) is not None:
+        return
+    si = SignalizedIntersection(json.dumps(doc))
+    si.analyze()
+    groups = json.loads(si.lane_groups_json())
+    unserved = set()
+    for g in groups:
+        if not g["flow_rate"] > 0.0:
+            continue
+        where = (g["direction"], g["kind"])
+        if g["capacity"] > 0.0 and g["vc_ratio"] is not None and g["vc_ratio"] < 1e154:
+            assert g["control_delay_s"] is not None and math.isfinite(g["control_delay_s"]), where
+            assert g["back_of_queue_veh"] is not None, where
+            continue
+        # No capacity, or so little (sneakers of 1e-159 a cycle) that X, or X^2 in d2, overflows
+        # the float range: unbounded as well.
+        assert (g["control_delay_s"], g["los"]) == (None, "F"), where
+        unserved.add(g["direction"])
+        if g["capacity"] == 0.0:
+            assert (g["uniform_delay_s"], g["incremental_delay_s"]) == (None, None), where
+            assert all(g[k] is None for k in QUEUE_TERMS) and g["q3_veh"] is not None, where
+    for a in doc["approaches"]:
+        delay = si.approach_delay_s(a["direction"])
+        if a["direction"] in unserved:
+            assert (delay, si.approach_los(a["direction"])) == (math.inf, "F")
+        else:
+            assert math.isfinite(delay), a["direction"]
+    if unserved:
+        assert (si.intersection_delay_s, si.intersection_los) == (math.inf, "F")
+    else:
+        assert math.isfinite(si.intersection_delay_s)

@@ -207,11 +207,16 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
     d2 = 900.0 * t * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + 4.0 * filtering * x / (c * t)));
   }
   const double d3 = initial_queue_delay(t, lg.initial_queue_veh, v, c);
+  // Demand without capacity (no effective green) is never served: its
+  // delays are unbounded, as a yielding turn's without capacity, and it has
+  // no back of queue or storage ratio to give.
+  const bool unserved = v > 0.0 && !(c > 0.0);
 
-  r.uniform_delay_s = d1;
-  r.incremental_delay_s = d2;
+  r.uniform_delay_s = unserved ? kInf : d1;
+  r.incremental_delay_s = unserved ? kInf : d2;
   r.initial_queue_delay_s = d3;
-  r.control_delay_s = d1 + d2 + d3;
+  r.control_delay_s = *r.uniform_delay_s + *r.incremental_delay_s + d3;
+  if (unserved) return;
 
   // Both queue terms are per lane: the second is the incremental-delay
   // form with the capacity of one lane, c / N, in place of the group's.

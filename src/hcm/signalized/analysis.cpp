@@ -550,7 +550,9 @@ class Analysis {
         const double x = min_ignore_nan(X, 1.0);
         const double r_g = gr / C_;
         const double m = min_ignore_nan(r_g, 0.999999);
-        // x*m*(1 - P/m) is taken as x*(m - P): the same value, and finite when g = 0.
+        // x*m*(1 - P/m) is taken as x*(m - P): the same value wherever g > 0.
+        // At g = 0 the group has no capacity: with demand its delays are
+        // unbounded (below); without it, this finite form is weighted by no flow.
         const double PF = ((1.0 - P) / (1.0 - m)) * ((1.0 - x * m) / (1.0 - x * P)) *
                           (1.0 + x * (m - P) / (1.0 - m));
         const double red = 1.0 - r_g;
@@ -584,7 +586,14 @@ class Analysis {
         return cap > 0.0 ? 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (cap * T)))
                          : 0.0;
       };
-      const double d2 = incremental_delay(c);
+      // A group with demand and no capacity (no green, or a permitted left
+      // turn without unsaturated green or sneakers) is never served: its
+      // queue grows without bound, and so do d1 and d2 (as a TWSC lane with
+      // flow and no capacity). A d2 of 0 without capacity holds only for a
+      // group without demand.
+      const bool unserved = v > 0.0 && !(c > 0.0);
+      if (unserved) d1 = kInf;
+      const double d2 = unserved ? kInf : incremental_delay(c);
       // Step 7.
       const double Q_b = initial_queue(g, a, w, L);
       double d3 = 0.0;
@@ -626,9 +635,13 @@ class Analysis {
           Q3 = (2.0 * Q_b + (v - c) * t_A) * t_A / (2.0 * Np * T);
         }
       }
+      g.q3_veh = Q3;
+      // Unserved: no first- or second-term queue, back of queue or storage
+      // ratio to give (as a TWSC lane's 95th-percentile queue); the initial
+      // queue's term Q3 stays.
+      if (unserved) continue;
       g.q1_veh = Q1;
       g.q2_veh = Q2;
-      g.q3_veh = Q3;
       const double Q = Q1 + Q2 + Q3;
       g.back_of_queue_veh = Q;
       double Q95;

@@ -564,20 +564,32 @@ TEST(InterchangeDelay, UniformDelayByArrivalType) {
   EXPECT_EQ(*random.control_delay_s, *random.uniform_delay_s + *random.incremental_delay_s);
 }
 
-TEST(InterchangeDelay, LaneGroupWithoutGreenHasFiniteDelay) {
-  // g = 0: X = inf, P = g/C = 0; the progression factor takes its limit 1,
-  // d1 = C/2, d2 = 0 (no capacity), back of queue 0.
+TEST(InterchangeDelay, LaneGroupWithoutGreen) {
+  // g = 0: X = inf, P = g/C = 0. With demand the group is never served: d1,
+  // d2 and d unbounded, no back of queue, the O-D path through it (B) and
+  // the interchange ETT unbounded.
   Interchange ic = diamond();
   ic.lane_groups[7].greens.clear();
   ic.lane_groups[7].yellow_all_red_s = 0.0;
   ic.lane_groups[7].arrival_type = 4;
-  ic = analyzed(ic);
-  const LaneGroupResult& r = result_of(ic, M::NbRampRight);
+  Interchange served = analyzed(ic);
+  const LaneGroupResult& r = result_of(served, M::NbRampRight);
   EXPECT_EQ(*r.effective_green_s, 0.0);
   EXPECT_EQ(*r.vc_ratio, kInf);
-  EXPECT_EQ(*r.uniform_delay_s, 50.0);
-  EXPECT_EQ(*r.incremental_delay_s, 0.0);
-  EXPECT_EQ(*r.back_of_queue_veh, 0.0);
+  EXPECT_EQ(*r.uniform_delay_s, kInf);
+  EXPECT_EQ(*r.incremental_delay_s, kInf);
+  EXPECT_EQ(*r.control_delay_s, kInf);
+  EXPECT_FALSE(r.back_of_queue_veh.has_value());
+  EXPECT_EQ(*served.interchange_ett_s, kInf);
+  EXPECT_EQ(served.interchange_los, LevelOfService::F);
+  // Without demand the progression factor takes its limit 1: d1 = C/2,
+  // d2 = 0 (no capacity), back of queue 0.
+  ic.lane_groups[7].demand_override_veh_h = 0.0;
+  ic = analyzed(ic);
+  const LaneGroupResult& idle = result_of(ic, M::NbRampRight);
+  EXPECT_EQ(*idle.uniform_delay_s, 50.0);
+  EXPECT_EQ(*idle.incremental_delay_s, 0.0);
+  EXPECT_EQ(*idle.back_of_queue_veh, 0.0);
 }
 
 TEST(InterchangeDelay, InitialQueueDelay) {

@@ -15,6 +15,7 @@ namespace {
 
 using namespace hcm::signalized;
 namespace json = hcm::utils::json;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 PhaseTiming phase(std::uint8_t no, double duration, double yellow = 4.0, double red = 1.0) {
   PhaseTiming p;
@@ -501,18 +502,35 @@ TEST(SignalizedDelay, VcRatioOfOneKeepsDelayLos) {
 }
 
 TEST(SignalizedDelay, EdgeGroups) {
-  // Zero green: zero capacity, infinite v/c (written null), d2 = 0, LOS F,
-  // and a finite uniform delay of C/2 (the limit of the progression term).
+  // Zero green: zero capacity, infinite v/c (written null), LOS F. With
+  // demand the group is never served: d1, d2 and d are unbounded, and so are
+  // the approach and intersection delays; it has no Q1, Q2 or back of queue.
   SignalizedIntersection si = intersection();
   si.approaches = {through_approach(Direction::NB, 1, 300, 2, 5.0)};
   ASSERT_TRUE(analyze(si));
   const LaneGroup& g = only_group(si);
   EXPECT_EQ(*g.capacity, 0.0);
   EXPECT_TRUE(std::isinf(*g.vc_ratio));
-  EXPECT_EQ(*g.incremental_delay_s, 0.0);
-  EXPECT_DOUBLE_EQ(*g.uniform_delay_s, 50.0);
+  EXPECT_EQ(*g.incremental_delay_s, kInf);
+  EXPECT_EQ(*g.uniform_delay_s, kInf);
+  EXPECT_EQ(*g.control_delay_s, kInf);
   EXPECT_EQ(g.los, LevelOfService::F);
+  EXPECT_FALSE(g.q1_veh || g.q2_veh || g.back_of_queue_veh || g.back_of_queue_95_veh);
+  EXPECT_EQ(*g.q3_veh, 0.0);
+  EXPECT_EQ(si.approach_results.at(0).control_delay_s, kInf);
+  EXPECT_EQ(si.approach_results.at(0).los, LevelOfService::F);
+  EXPECT_EQ(*si.intersection_delay_s, kInf);
+  EXPECT_EQ(si.intersection_los, LevelOfService::F);
   EXPECT_NE(lane_groups_json(si).find(R"("vc_ratio":null)"), std::string::npos);
+  // Without demand: d2 = 0 and a finite uniform delay of C/2 (the limit of
+  // the progression term), weighted by no flow.
+  si.approaches = {through_approach(Direction::NB, 1, 0, 2, 5.0)};
+  ASSERT_TRUE(analyze(si));
+  const LaneGroup& idle = only_group(si);
+  EXPECT_EQ(*idle.incremental_delay_s, 0.0);
+  EXPECT_DOUBLE_EQ(*idle.uniform_delay_s, 50.0);
+  EXPECT_EQ(*idle.back_of_queue_veh, 0.0);
+  EXPECT_EQ(*si.intersection_delay_s, 0.0);
 
   // An approach without lanes: flow -0.0, delay 0, LOS A.
   SignalizedIntersection empty = intersection();
