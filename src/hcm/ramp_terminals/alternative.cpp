@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "hcm/common/gap_acceptance.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/ranges.hpp"
@@ -144,15 +145,17 @@ Result<void> check_inputs(const AlternativeIntersection& ai) {
   using utils::kPositive;
   for (const AltMovement& m : ai.movements) {
     utils::RangeCheck c("movement " + utils::text::debug(m.label) + ": ");
-    c("demand_veh_h", m.demand_veh_h, kNonNegative)("edtt_s", m.edtt_s, utils::kAnyFinite)
-     ("analysis_period_h", m.analysis_period_h, kNonNegative);
+    c("demand_veh_h", m.demand_veh_h, kNonNegative)("edtt_s", m.edtt_s, kNonNegative)
+     ("analysis_period_h", m.analysis_period_h, kPositive);
     for (const JunctionStep& step : m.junctions) {
       if (const auto* p = std::get_if<Provided>(&step)) {
         c("control_delay_s", p->control_delay_s, kNonNegative);
       } else if (const auto* s = std::get_if<Stop>(&step)) {
         c("flow_veh_h", s->flow_veh_h, kNonNegative)("conflicting_flow_veh_h", s->conflicting_flow_veh_h, kNonNegative)
-         ("critical_headway_s", s->critical_headway_s, utils::kAnyFinite)("followup_headway_s", s->followup_headway_s, utils::kAnyFinite)
+         ("critical_headway_s", s->critical_headway_s, kPositive)("followup_headway_s", s->followup_headway_s, kPositive)
          ("storage_ft", s->storage_ft, kNonNegative)("queue_spacing_ft", s->queue_spacing_ft, kPositive);
+        common::check_critical_headway(c, "critical_headway_s", s->critical_headway_s, "followup_headway_s",
+                                       s->followup_headway_s);
       }
     }
     if (auto ok = c.result(); !ok) return ok;
