@@ -271,12 +271,19 @@ def test_impossible_movement_is_refused(changes, message):
 # 0 and a critical headway of exactly half the follow-up headway.
 def test_smallest_accepted_inputs_run():
     m = movement("x", "Nb", 200, [stop(200, 600, 1.65, 3.3), provided(3.0)], edtt_s=0)
-    assert rcut([m]).get_movement_result("x") == pytest.approx(oracle_movement(m), rel=1e-12)
+    total, edtt, ett, los = rcut([m]).get_movement_result("x")
+    expected = oracle_movement(m)
+    assert (total, edtt, ett) == pytest.approx(expected[:3], rel=1e-12)
+    assert (edtt, los) == (0.0, expected[3])
 
 
 # Gap acceptance at every accepted pair of headways (t_f above 0, t_c at least
 # t_f / 2): as the conflicting flow rises the capacity never rises, so the
-# delay never falls and once over capacity the movement stays F.
+# delay never falls and once over capacity the movement stays F. The delay is
+# compared within 1e-9 s: Equation 20-64's (x - 1) + sqrt((x - 1)^2 + ...)
+# cancels, and its rounding alone moves a delay by about 1e-13 s where t_c is
+# t_f / 2 and the capacity falls by less (t_f 1.11 s, v 1,319 veh/h, T 2.25 h:
+# 6.880205837724505 s at v_c 0, 6.880205837724296 s at 0.002 veh/h).
 @settings(max_examples=200, derandomize=True, deadline=None)
 @given(t_f=st.floats(1e-3, 60.0), half=st.booleans(), ratio=st.floats(0.5, 4.0), v=st.floats(0.0, 2000.0),
        period=st.floats(0.01, 4.0), v_c=st.lists(st.floats(0.0, 1e5), min_size=1, max_size=6))
@@ -286,7 +293,7 @@ def test_stop_junction_delay_never_falls_as_the_conflicting_flow_rises(t_f, half
     results = [rcut([movement("x", "Nb", 1, [stop(v, f, t_c, t_f)], analysis_period_h=period)])
                .get_movement_result("x") for f in flows]
     delays = [r[0] for r in results]
-    assert all(b >= a for a, b in zip(delays, delays[1:])), list(zip(flows, delays))
+    assert all(b >= a - 1e-9 for a, b in zip(delays, delays[1:])), list(zip(flows, delays))
     over = [r[3] == "F" for r in results]
     assert over == sorted(over), list(zip(flows, delays))
 

@@ -27,10 +27,21 @@ StopJunctionResult evaluate(const Stop& stop, double analysis_period_h) {
 
   StopJunctionResult out;
   // Potential capacity (Equation 20-39); with no conflicting flow the limit
-  // is one vehicle per follow-up headway.
+  // is one vehicle per follow-up headway. With x = v_c t_f / 3600 the
+  // difference 1 - e^(-x) cancels as x falls (its relative error is about
+  // 2^-53 / x, and x underflows to 0 for a subnormal v_c, which made c
+  // infinite), so the capacity rose and fell at random below a fraction of a
+  // vehicle per hour. Below x = 1e-3 it is taken in the same equation's other
+  // form, (3600 / t_f) e^(-v_c t_c / 3600) x / (1 - e^(-x)), whose last
+  // factor (1 - e^(-x) from expm1) has the limit 1 at x = 0.
+  constexpr double kCancellingX = 1e-3;
   double c = 0.0;
-  if (vc > 0.0) {
+  const double x_f = vc * tf / 3600.0;
+  if (vc > 0.0 && x_f >= kCancellingX) {
     c = vc * std::exp(-vc * tc / 3600.0) / (1.0 - std::exp(-vc * tf / 3600.0));
+  } else if (vc > 0.0) {
+    const double gaps = x_f > 0.0 ? x_f / -std::expm1(-x_f) : 1.0;
+    c = 3600.0 / tf * std::exp(-vc * tc / 3600.0) * gaps;
   } else {
     c = 3600.0 / tf;
   }
@@ -41,6 +52,11 @@ StopJunctionResult evaluate(const Stop& stop, double analysis_period_h) {
     out.control_delay_s = std::numeric_limits<double>::infinity();
     out.queue_95_veh = 0.0;
     out.vc_exceeds_one = true;
+  } else if (v == 0.0) {
+    // No flow: Equation 20-64's queueing term and the queue are 0, also
+    // where a capacity just above 0 makes 3600 / c infinite (inf x 0).
+    out.control_delay_s = 3600.0 / c + 5.0;
+    out.queue_95_veh = 0.0;
   } else {
     // Control delay (Equation 20-64) and 95th-percentile queue (Equation 20-68).
     const double x = v / c;
