@@ -4,6 +4,8 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import wendacor
 from wendacor import AlternativeIntersection, DisplacedLeftTurn, dlt_offset
@@ -164,19 +166,17 @@ def test_stop_junction_worked_example_and_storage():
     ([provided(80.0000001)], 0.25, 80.0000001, "F"),
     ([provided(1.0, rq=True), provided(1.0)], 0.25, 2.0, "F"),   # a flag stays set
     ([provided(1.0, vc=True)], 0.25, 1.0, "F"),
-    ([stop(100, 600, 6.4, -3.3)], 0.25, math.inf, "F"),           # negative capacity
+    ([stop(100, 1e6, 6.4, 3.3)], 0.25, math.inf, "F"),            # the capacity underflows to 0
     ([stop(100, 0, 6.4, 3.3)], 0.25, stop_junction(100, 0, 6.4, 3.3)[0], "A"),  # c = 3600 / t_f
-    ([stop(200, 600, 6.4, 3.3)], 0.0, math.nan, "F"),             # T = 0
+    ([stop(100, 600, 1.65, 3.3)], 0.25, stop_junction(100, 600, 1.65, 3.3)[0], "A"),  # t_c = t_f / 2
+    ([stop(200, 600, 6.4, 3.3)], 1e-9, stop_junction(200, 600, 6.4, 3.3, T=1e-9)[0], "B"),
 ])
 def test_movement_edge_cases(junctions, analysis_period_h, total, los):
     ai = rcut([movement("m", "Sb", 10, junctions, analysis_period_h=analysis_period_h)])
     got_total, edtt, ett, got_los = ai.get_movement_result("m")
-    if math.isnan(total):
-        assert math.isnan(got_total) and math.isnan(ett)
-    else:
-        assert got_total == pytest.approx(total, rel=1e-12)
-        assert math.copysign(1, got_total) == math.copysign(1, total)
-        assert ett == got_total + edtt
+    assert got_total == pytest.approx(total, rel=1e-12)
+    assert math.copysign(1, got_total) == math.copysign(1, total)
+    assert ett == got_total + edtt
     assert got_los == los
 
 
@@ -225,13 +225,11 @@ def test_empty_or_weightless_intersection():
 
 
 # An idle movement carries no weight, also when its own ETT is not finite: a
-# stop junction without capacity (infinite delay) or without analysis period
-# (NaN delay).
+# stop junction whose conflicting flow leaves it no capacity (infinite delay).
 @pytest.mark.parametrize("idle, approach, demand", [
-    (movement("idle", "Eb", 0, [stop(1, 600, 6.4, -1)]), "Eb", 0),
-    (movement("idle", "Eb", 0, [stop(0, 0, 6.4, -3.3)]), "Eb", -0.0),
-    (movement("idle", "Eb", 0, [stop(200, 600, 6.4, 3.3)], analysis_period_h=0.0), "Eb", 0),
-    (movement("idle", "Eb", 0, [provided(4.0), stop(1, 600, 6.4, -1)]), "Wb", 0),
+    (movement("idle", "Eb", 0, [stop(1, 1e6, 6.4, 3.3)]), "Eb", 0),
+    (movement("idle", "Eb", 0, [stop(0, 1e6, 6.4, 3.3)]), "Eb", -0.0),
+    (movement("idle", "Eb", 0, [provided(4.0), stop(1, 1e6, 6.4, 3.3)]), "Wb", 0),
 ])
 def test_zero_demand_movement_carries_no_weight(idle, approach, demand):
     idle = dict(idle, approach=approach, demand_veh_h=demand)
@@ -241,6 +239,63 @@ def test_zero_demand_movement_carries_no_weight(idle, approach, demand):
     assert ai.intersection_ett == 20.0
     assert repr(ai) == "AlternativeIntersection(form=RcutFourLeg, ett=Some(20.0))"
     assert ai.get_approach_ett("WB") is None
+
+
+# A movement that cannot exist is refused when the document is read, naming
+# the movement and the key: a negative EDTT (a path shorter than the
+# reference has 0), a period of 0 (the delay divides by it), and headways no
+# driver has, where the capacity would rise with the conflicting flow (a
+# follow-up headway of 0 read 5.0 s whatever the conflicting flow).
+@pytest.mark.parametrize("changes, message", [
+    ({"edtt_s": -50}, 'edtt_s must be in [0, inf), got -50'),
+    ({"edtt_s": -1e-9}, 'edtt_s must be in [0, inf), got -0.000000001'),
+    ({"analysis_period_h": 0}, 'analysis_period_h must be in (0, inf), got 0'),
+    ({"analysis_period_h": -0.25}, 'analysis_period_h must be in (0, inf), got -0.25'),
+    ({"junctions": [stop(200, 600, 6.4, 0)]}, 'followup_headway_s must be in (0, inf), got 0'),
+    ({"junctions": [stop(200, 600, 6.4, -1)]}, 'followup_headway_s must be in (0, inf), got -1'),
+    ({"junctions": [stop(200, 600, 0, 3.3)]}, 'critical_headway_s must be in (0, inf), got 0'),
+    ({"junctions": [MERGE, stop(200, 600, 1.0, 3.3)]},
+     'critical_headway_s must be in [1.65, inf) (at least followup_headway_s / 2), got 1'),
+    ({"junctions": [stop(200, 600, math.nextafter(1.65, 0), 3.3)]},
+     'critical_headway_s must be in [1.65, inf) (at least followup_headway_s / 2), got 1.6499999999999997'),
+])
+def test_impossible_movement_is_refused(changes, message):
+    ok = movement("a", "Eb", 100, [stop(200, 600, 6.4, 3.3)])
+    bad = dict(movement("x", "Nb", 200, [stop(200, 600, 6.4, 3.3)]), **changes)
+    with pytest.raises(ValueError) as e:
+        rcut([ok, bad])
+    assert str(e.value) == 'movement "x": ' + message
+
+
+# The smallest accepted values run and answer as the equations do: an EDTT of
+# 0 and a critical headway of exactly half the follow-up headway.
+def test_smallest_accepted_inputs_run():
+    m = movement("x", "Nb", 200, [stop(200, 600, 1.65, 3.3), provided(3.0)], edtt_s=0)
+    total, edtt, ett, los = rcut([m]).get_movement_result("x")
+    expected = oracle_movement(m)
+    assert (total, edtt, ett) == pytest.approx(expected[:3], rel=1e-12)
+    assert (edtt, los) == (0.0, expected[3])
+
+
+# Gap acceptance at every accepted pair of headways (t_f above 0, t_c at least
+# t_f / 2): as the conflicting flow rises the capacity never rises, so the
+# delay never falls and once over capacity the movement stays F. The delay is
+# compared within 1e-9 s: Equation 20-64's (x - 1) + sqrt((x - 1)^2 + ...)
+# cancels, and its rounding alone moves a delay by about 1e-13 s where t_c is
+# t_f / 2 and the capacity falls by less (t_f 1.11 s, v 1,319 veh/h, T 2.25 h:
+# 6.880205837724505 s at v_c 0, 6.880205837724296 s at 0.002 veh/h).
+@settings(max_examples=200, derandomize=True, deadline=None)
+@given(t_f=st.floats(1e-3, 60.0), half=st.booleans(), ratio=st.floats(0.5, 4.0), v=st.floats(0.0, 2000.0),
+       period=st.floats(0.01, 4.0), v_c=st.lists(st.floats(0.0, 1e5), min_size=1, max_size=6))
+def test_stop_junction_delay_never_falls_as_the_conflicting_flow_rises(t_f, half, ratio, v, period, v_c):
+    t_c = t_f / 2 if half else t_f * ratio
+    flows = sorted(set(v_c) | {0.0})
+    results = [rcut([movement("x", "Nb", 1, [stop(v, f, t_c, t_f)], analysis_period_h=period)])
+               .get_movement_result("x") for f in flows]
+    delays = [r[0] for r in results]
+    assert all(b >= a - 1e-9 for a, b in zip(delays, delays[1:])), list(zip(flows, delays))
+    over = [r[3] == "F" for r in results]
+    assert over == sorted(over), list(zip(flows, delays))
 
 
 def test_queries_are_repeatable_and_read_only():

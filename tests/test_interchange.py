@@ -782,3 +782,64 @@ def test_a_signalized_group_with_demand_is_served_or_unbounded(od, greens, initi
         assert (ic.interchange_ett == math.inf) == (math.inf in ett_of.values())
         if ic.interchange_ett == math.inf:
             assert ic.interchange_los == "F"
+
+
+def yield_turn_results(cycle=100.0, **yield_inputs):
+    """Results of the lone yielding NB right turn of `yield_turn_capacity`."""
+    y = dict(YIELD_RIGHT["YieldControlled"], **yield_inputs)
+    doc = diamond_doc()
+    doc.update(cycle_length_s=cycle, od=dict.fromkeys("abcdefghijklmn", 0.0) | {"b": 150.0})
+    doc["lane_groups"] = [lane_group("NbRampRight", greens=[], control={"YieldControlled": y})]
+    ic = make(doc)
+    ic.analyze()
+    return lane_group_results(ic, "NbRampRight")
+
+
+# Headways no driver has are refused by analyze(), naming the lane group and
+# the key, the object left as it was: a follow-up headway not above 0, and a
+# critical headway below half the follow-up headway, where the gap factor
+# exp(-(t_c - t_f / 2) v_c / 3600) rises with v_c (t_c 1.0 s, t_f 3.3 s took
+# 1,003 veh/h at v_c 0 and 1,167 at 1,200). t_c = t_f / 2 runs.
+@pytest.mark.parametrize("t_c, t_f, message", [
+    (6.2, 0.0, "follow_up_headway_s must be in (0, inf), got 0"),
+    (6.2, -1.0, "follow_up_headway_s must be in (0, inf), got -1"),
+    (1.0, 3.3, "critical_headway_s must be in [1.65, inf) (at least follow_up_headway_s / 2), got 1"),
+    (math.nextafter(1.65, 0), 3.3,
+     "critical_headway_s must be in [1.65, inf) (at least follow_up_headway_s / 2), got 1.6499999999999997"),
+    (2.0, 4.1, "critical_headway_s must be in [2.05, inf) (at least follow_up_headway_s / 2), got 2"),
+    (1.65, 3.3, None),
+    (6.2, 3.3, None),
+])
+def test_yield_headways_no_driver_has_are_refused(analyzed, t_c, t_f, message):
+    doc = json.loads(analyzed.to_json())
+    doc["lane_groups"][7].update(greens=[], control={"YieldControlled": dict(
+        YIELD_RIGHT["YieldControlled"], critical_headway_s=t_c, follow_up_headway_s=t_f)})
+    ic = make(doc)
+    before = ic.to_json()
+    if message is None:
+        ic.analyze()
+        assert lane_group_results(ic, "NbRampRight")["capacity"] > 0.0
+        return
+    with pytest.raises(ValueError) as e:
+        ic.analyze()
+    assert str(e.value) == "lane_groups[7] (NbRampRight): " + message
+    assert ic.to_json() == before
+
+
+# At every accepted pair of headways (t_f above 0, t_c at least t_f / 2) the
+# capacity of a yielding turn never rises and its control delay never falls
+# as the conflicting flow v_c rises.
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(t_f=st.floats(1e-3, 60.0), half=st.booleans(), ratio=st.floats(0.5, 4.0), cycle=st.floats(30.0, 180.0),
+       green_share=st.floats(0.0, 1.0), load=st.floats(0.0, 1.5), pog=st.one_of(st.none(), st.floats(0.0, 1.0)),
+       v_c=st.lists(st.floats(0.0, 1e5), min_size=1, max_size=5))
+def test_yield_delay_never_falls_as_the_conflicting_flow_rises(t_f, half, ratio, cycle, green_share, load, pog, v_c):
+    t_c = t_f / 2 if half else t_f * ratio
+    flows = sorted(set(v_c) | {0.0})
+    results = [yield_turn_results(cycle, critical_headway_s=t_c, follow_up_headway_s=t_f, conflicting_flow_veh_h=f,
+                                  conflicting_green_s=green_share * cycle, conflicting_flow_per_lane=load * 1800.0,
+                                  proportion_on_green=pog) for f in flows]
+    capacities = [r["capacity"] for r in results]
+    delays = [math.inf if r["control_delay_s"] is None else r["control_delay_s"] for r in results]  # null: no capacity
+    assert all(b <= a for a, b in zip(capacities, capacities[1:])), list(zip(flows, capacities))
+    assert all(b >= a for a, b in zip(delays, delays[1:])), list(zip(flows, delays))

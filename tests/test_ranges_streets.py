@@ -614,14 +614,20 @@ CASES = [
                 "begin_s": ("lane_groups", 0, "greens", 0, "begin_s"),
                 "conflicting_flow_veh_h": ("lane_groups", 7, "control", "YieldControlled", "conflicting_flow_veh_h")},
          together={"cycle_length_s": zero_greens,
-                   "grade_pct": lambda d, v: d["lane_groups"][0].update(pct_heavy_vehicles=0.0)}),
+                   "grade_pct": lambda d, v: d["lane_groups"][0].update(pct_heavy_vehicles=0.0),
+                   # t_c at least t_f / 2
+                   "critical_headway_s": lambda d, v: d["lane_groups"][7]["control"]["YieldControlled"].update(
+                       follow_up_headway_s=min(3.3, 2 * v))}),
     Case("AlternativeIntersection", {"form": "RcutFourLeg", "movements": [
         {"label": "a", "approach": "Eb", "demand_veh_h": 100.0, "edtt_s": 5.0, "analysis_period_h": 0.25,
          "junctions": [{"type": "provided", "control_delay_s": 10.0},
                        {"type": "stop", "flow_veh_h": 100.0, "conflicting_flow_veh_h": 400.0,
                         "critical_headway_s": 6.4, "followup_headway_s": 3.3, "storage_ft": 100.0,
                         "queue_spacing_ft": 25.0}]}]},
-         lambda doc: w.AlternativeIntersection(json.dumps(doc)).intersection_ett),
+         lambda doc: w.AlternativeIntersection(json.dumps(doc)).intersection_ett,
+         # t_c at least t_f / 2
+         together={"critical_headway_s": lambda d, v: d["movements"][0]["junctions"][1].update(
+             followup_headway_s=min(3.3, 2 * v))}),
     Case("DisplacedLeftTurn", {"form": "DltFull", "cells": [{"flow_veh_h": 100.0, "control_delay_s": 20.0}],
                                "total_od_demand_veh_h": 100.0},
          lambda doc: w.DisplacedLeftTurn(json.dumps(doc)).los),

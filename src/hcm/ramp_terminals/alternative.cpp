@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "hcm/common/gap_acceptance.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/ranges.hpp"
@@ -26,10 +27,21 @@ StopJunctionResult evaluate(const Stop& stop, double analysis_period_h) {
 
   StopJunctionResult out;
   // Potential capacity (Equation 20-39); with no conflicting flow the limit
-  // is one vehicle per follow-up headway.
+  // is one vehicle per follow-up headway. With x = v_c t_f / 3600 the
+  // difference 1 - e^(-x) cancels as x falls (its relative error is about
+  // 2^-53 / x, and x underflows to 0 for a subnormal v_c, which made c
+  // infinite), so the capacity rose and fell at random below a fraction of a
+  // vehicle per hour. Below x = 1e-3 it is taken in the same equation's other
+  // form, (3600 / t_f) e^(-v_c t_c / 3600) x / (1 - e^(-x)), whose last
+  // factor (1 - e^(-x) from expm1) has the limit 1 at x = 0.
+  constexpr double kCancellingX = 1e-3;
   double c = 0.0;
-  if (vc > 0.0) {
+  const double x_f = vc * tf / 3600.0;
+  if (vc > 0.0 && x_f >= kCancellingX) {
     c = vc * std::exp(-vc * tc / 3600.0) / (1.0 - std::exp(-vc * tf / 3600.0));
+  } else if (vc > 0.0) {
+    const double gaps = x_f > 0.0 ? x_f / -std::expm1(-x_f) : 1.0;
+    c = 3600.0 / tf * std::exp(-vc * tc / 3600.0) * gaps;
   } else {
     c = 3600.0 / tf;
   }
@@ -40,6 +52,11 @@ StopJunctionResult evaluate(const Stop& stop, double analysis_period_h) {
     out.control_delay_s = std::numeric_limits<double>::infinity();
     out.queue_95_veh = 0.0;
     out.vc_exceeds_one = true;
+  } else if (v == 0.0) {
+    // No flow: Equation 20-64's queueing term and the queue are 0, also
+    // where a capacity just above 0 makes 3600 / c infinite (inf x 0).
+    out.control_delay_s = 3600.0 / c + 5.0;
+    out.queue_95_veh = 0.0;
   } else {
     // Control delay (Equation 20-64) and 95th-percentile queue (Equation 20-68).
     const double x = v / c;
@@ -144,15 +161,17 @@ Result<void> check_inputs(const AlternativeIntersection& ai) {
   using utils::kPositive;
   for (const AltMovement& m : ai.movements) {
     utils::RangeCheck c("movement " + utils::text::debug(m.label) + ": ");
-    c("demand_veh_h", m.demand_veh_h, kNonNegative)("edtt_s", m.edtt_s, utils::kAnyFinite)
-     ("analysis_period_h", m.analysis_period_h, kNonNegative);
+    c("demand_veh_h", m.demand_veh_h, kNonNegative)("edtt_s", m.edtt_s, kNonNegative)
+     ("analysis_period_h", m.analysis_period_h, kPositive);
     for (const JunctionStep& step : m.junctions) {
       if (const auto* p = std::get_if<Provided>(&step)) {
         c("control_delay_s", p->control_delay_s, kNonNegative);
       } else if (const auto* s = std::get_if<Stop>(&step)) {
         c("flow_veh_h", s->flow_veh_h, kNonNegative)("conflicting_flow_veh_h", s->conflicting_flow_veh_h, kNonNegative)
-         ("critical_headway_s", s->critical_headway_s, utils::kAnyFinite)("followup_headway_s", s->followup_headway_s, utils::kAnyFinite)
+         ("critical_headway_s", s->critical_headway_s, kPositive)("followup_headway_s", s->followup_headway_s, kPositive)
          ("storage_ft", s->storage_ft, kNonNegative)("queue_spacing_ft", s->queue_spacing_ft, kPositive);
+        common::check_critical_headway(c, "critical_headway_s", s->critical_headway_s, "followup_headway_s",
+                                       s->followup_headway_s);
       }
     }
     if (auto ok = c.result(); !ok) return ok;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "hcm/common/gap_acceptance.hpp"
 #include "hcm/common/heavy_vehicle_grade.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/strings.hpp"
@@ -138,6 +139,8 @@ Result<void> check_inputs(const Interchange& ic) {
        ("clearance_distance_ft", y->clearance_distance_ft, kNonNegative)
        ("clearance_speed_mph", y->clearance_speed_mph, kPositive)
        ("proportion_on_green", y->proportion_on_green, utils::kFraction);
+      common::check_critical_headway(g, "critical_headway_s", y->critical_headway_s, "follow_up_headway_s",
+                                     y->follow_up_headway_s);
     }
     if (auto ok = g.result(); !ok) return ok;
   }
