@@ -5,7 +5,7 @@ import math
 import re
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 from wendacor import BasicFreeways
 
@@ -31,8 +31,8 @@ def grade(density, bounds=URBAN):
 
 
 def curve_speed(ffs, bp, cap, v_p, exponent):
-    """Speed-flow curve of Exhibit 12-6 (Equation 12-1)."""
-    if v_p <= bp:
+    """Speed-flow curve of Exhibit 12-6 (Equation 12-1), flat at the FFS where cap / 45 lies above it."""
+    if v_p <= bp or cap / 45 > ffs:
         return ffs
     return ffs - (ffs - cap / 45) * ((v_p - bp) / (cap - bp)) ** exponent
 
@@ -756,3 +756,65 @@ def test_design_and_grading_share_one_los():
     assert lanes == 5
     assert seg.run_operational_analysis() == grade(3000.0 / 5 / 65)
     assert seg.density() == 3000.0 / 5 / 65
+
+
+# ---- the speed-flow curve never above the free-flow speed ---------------------------------
+
+# Where the capacity speed c / 45 lies above the FFS (a multilane FFS below 40 mi/h, a basic freeway FFS
+# of about 46 to 48.6) Equation 12-1 would bend upward: the speed stays at the FFS up to capacity, and the
+# density passes 45 pc/mi/ln (F) from v_p = 45 x FFS, below capacity.
+@pytest.mark.parametrize("kind, bffs, apd, ffs, demands", [
+    ("multilane", 45.0, 30, 37.5, (2800.0, 3000.0, 3300.0, 3350.0, 3400.0)),   # c 1,750, c / 45 38.9
+    ("multilane", 35.0, 0, 35.0, (2000.0, 2800.0, 3000.0, 3100.0)),           # c 1,700
+    ("basic", 47.0, 0, 47.0, (3800.0, 4200.0, 4230.0, 4232.0, 4300.0, 4340.0)),  # c 2,170, BP 2,120
+])
+def test_a_capacity_speed_above_the_ffs_keeps_the_ffs(kind, bffs, apd, ffs, demands):
+    for demand in demands:
+        seg = BasicFreeways(bffs=bffs, apd=apd, lane_count=2, highway_type=kind, demand_flow_i=demand)
+        letter = seg.run_operational_analysis()
+        assert seg.ffs() == ffs and seg.adjusted_capacity() / 45 > ffs and demand / 2 <= seg.adjusted_capacity()
+        assert seg.speed() == ffs, demand
+        assert seg.density() == demand / 2 / ffs
+        assert letter == ("F" if demand / 2 > 45 * ffs else grade(demand / 2 / ffs)), demand
+
+
+def test_basic_freeway_at_45_times_the_ffs():
+    # BFFS 47: E at v_p 2,115 = 45 x 47 (density 45.0), F at 2,116, capacity 2,170 pc/h/ln.
+    at = BasicFreeways(bffs=47.0, demand_flow_i=4230.0)
+    past = BasicFreeways(bffs=47.0, demand_flow_i=4232.0)
+    assert (at.run_operational_analysis(), past.run_operational_analysis()) == ("E", "F")
+    assert (at.density(), at.vc_ratio() < 1, past.vc_ratio() < 1) == (45.0, True, True)
+
+
+# Law: over generated segments (FFS 25 to 80 mi/h), the speed is never above the FFS and never rises as
+# the demand rises to capacity. The demand steps in small increments across the breakpoint up to capacity,
+# and no step drops the speed by more than the curve's steepest slope allows (no jump).
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(kind=st.sampled_from(["basic", "multilane"]), bffs=st.floats(25.0, 85.0), apd=st.integers(0, 40),
+       trd=st.integers(0, 2), lanes=st.integers(1, 4), lane_width=st.sampled_from([12.0, 11.0, 10.0]),
+       lc=st.sampled_from([6.0, 3.0, 0.0]), p_t=st.sampled_from([0.0, 0.1]))
+def test_law_speed_never_above_ffs_nor_rising(kind, bffs, apd, trd, lanes, lane_width, lc, p_t):
+    args = dict(bffs=bffs, highway_type=kind, apd=apd if kind == "multilane" else 0,
+                trd=trd if kind == "basic" else 0, lane_count=lanes, lane_width=lane_width, lc_r=lc, lc_l=lc,
+                p_t=p_t)
+    probe = BasicFreeways(**args)
+    ffs = probe.determine_free_flow_speed()
+    assume(25.0 <= ffs <= 80.0)
+    probe.estimate_capacity()
+    cap = probe.adjusted_capacity()
+    bp, exponent = (1000 + 40 * (75 - ffs), 2.0) if kind == "basic" else (1400.0, 1.31)
+    f_hv = round(1 / (1 + p_t), 3)
+    steps = 300
+    dv = cap / steps
+    steepest = exponent * max(ffs - cap / 45, 0.0) / max(cap - bp, dv)
+    previous = None
+    for k in range(steps + 1):
+        seg = BasicFreeways(**args, demand_flow_i=dv * k * (1 - 1e-12) * lanes * f_hv)
+        seg.run_operational_analysis()
+        assert seg.vc_ratio() <= 1.0
+        speed = seg.speed()
+        assert speed <= ffs, (k, speed)
+        if previous is not None:
+            assert speed <= previous, (k, previous, speed)
+            assert previous - speed <= steepest * dv * (1 + 1e-9) + 1e-9, (k, previous, speed)
+        previous = speed

@@ -63,6 +63,8 @@ def basic_speed(ffs, v_p):
     """HCM Equation 12-1 (exponent 2) without adjustment factors."""
     capacity = min(2200 + 10 * (ffs - 50), 2400)
     breakpoint = 1000 + 40 * (75 - ffs)
+    if capacity / 45 > ffs:  # flat at the FFS up to capacity, and beyond it
+        return ffs
     if v_p > capacity:
         return capacity / 45
     if v_p <= breakpoint:
@@ -786,6 +788,27 @@ def test_overlapping_ramps_behind_queues_stay_below_jam():
             held = doc["segments"][i + 1]["seg_type"] == "Diverge" and r["speed"][i + 1][t] <= r["speed"][i][t]
             assert held or r["density_pc"][i][t] <= 1.5 * 45, (seed, i, t)
     assert cells > 500
+
+
+# ---- the basic speed-flow curve never above the free-flow speed -----------------------------
+
+# Law: over generated basic segments (FFS 25 to 80 mi/h, CAF and SAF drawn), the speed is never above
+# FFS x SAF and never rises as the demand rises to capacity in small steps across the breakpoint. Where
+# the capacity speed c / 45 lies above FFS x SAF the segment runs at FFS x SAF all the way.
+@settings(max_examples=60, derandomize=True, deadline=None)
+@given(ffs=st.floats(25.0, 80.0), caf=st.floats(0.6, 1.2), saf=st.floats(0.5, 1.2), lanes=st.integers(2, 4))
+def test_law_basic_speed_never_above_ffs_nor_rising(ffs, caf, saf, lanes):
+    c = min(2200 + 10 * (ffs - 50), 2400) * caf
+    steps = 120
+    demands = [c * lanes * k / steps * (1 - 1e-12) for k in range(steps + 1)]
+    f = analysed({"seg_type": "Basic", "lanes": lanes, "ffs": ffs, "caf": caf, "saf": saf, "length_ft": 1000.0},
+                 mainline_demand=demands, heavy_vehicle_pct=0.0)
+    speeds = f.speed()[0]
+    assert not f.oversaturated
+    assert max(speeds) <= ffs * saf
+    assert all(b <= a for a, b in zip(speeds, speeds[1:])), speeds
+    if c / 45 > ffs * saf:
+        assert set(speeds) == {ffs * saf}
 
 
 # ---- two-lane ramps --------------------------------------------------------------------------

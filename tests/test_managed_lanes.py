@@ -34,9 +34,15 @@ def expected(kind, ffs=65.0, demand=0.0, gp_density=0.0, caf=1.0, saf=1.0):
     elif demand <= c:
         x = (demand - bp) / (c - bp)
         a = a0 + a_slope * (f - 55)
+        rising = c / k_c > f - s_slope * bp
+        if rising and active and a > 2:  # the curve's lowest point, past which it would rise
+            d1, d2 = f - s_slope * bp - c / k_c, c / k_c - c / k_fr
+            x = min(x, (2 * d2 / (a * -d1)) ** (1 / (a - 2)))
         s = f - s_slope * bp - x ** a * (f - s_slope * bp - c / k_c)
         if active:
             s -= (c / k_c - c / k_fr) * x ** 2
+        if rising:  # never above the breakpoint speed
+            s = min(s, f - s_slope * bp)
     else:
         s = 0.0
     density = demand / s if s > 0 else 50.0
@@ -274,8 +280,71 @@ def test_a_lane_at_capacity_is_never_f(kind, ffs, caf, saf, gp_density):
     m = ManagedLanes(SPELLING[kind], ffs, caf=caf, saf=saf)
     m.run_analysis()
     at = ManagedLanes(SPELLING[kind], ffs, m.capacity, gp_density, caf, saf)
-    assert at.run_analysis() != "F"
-    assert at.density == capacity_density(kind, gp_density)
+    letter = at.run_analysis()
+    friction, k_fr, *_, s_slope, k_c = PARAMS[kind]
+    breakpoint_speed = ffs * saf - s_slope * m.breakpoint
+    at_capacity_speed = expected(kind, ffs, m.capacity, gp_density, caf, saf)[2]
+    falls = m.capacity / k_c <= breakpoint_speed or (friction and gp_density > 35
+                                                       and at_capacity_speed == pytest.approx(m.capacity / k_fr))
+    if falls:
+        assert letter != "F"
+        assert at.density == capacity_density(kind, gp_density)
+    else:
+        # A curve flat at its breakpoint speed up to capacity (c / K above that speed, as at Barrier 1 with
+        # FFS 50 and SAF 0.75: 37.5 mi/h) reaches capacity above its capacity density, F past 45.
+        assert at.density == m.capacity / at.speed > capacity_density(kind, gp_density)
+        assert letter == ("F" if at.density > 45 else "E" if at.density > 35 else "D")
+
+
+# ---- the curve never rises with demand --------------------------------------------------
+
+# Where c / K lies above the breakpoint speed F - slope x BP, Equation 12-12 would bend upward: the speed
+# is the lowest the curve has reached, the breakpoint speed without GP friction. Buffer 1 at FFS 48:
+# c 1,430, c / 30 = 47.7 above 48 - 1.98 but below 48 (it rose 46.02 -> 47.67 without passing the FFS);
+# continuous access at FFS 45: c 1,500, c / 30 = 50 above 45, where friction still takes the curve down
+# to c / K_f = 33.3 (a = 2.5: 45 + 5 x^2.5 - 16.7 x^2 falls all the way, as before).
+@pytest.mark.parametrize("kind, ffs, gp_density, at_capacity", [
+    ("Buffer1", 48.0, 0.0, 48 - 0.0033 * 600),
+    ("ContinuousAccess", 45.0, 0.0, 45.0),
+    ("ContinuousAccess", 45.0, 40.0, 1500 / 45),    # friction: down to c / K_f = 33.3
+    # FFS 30: c 1,350, 30 + 15 x^2.5 - 15 x^2 falls to its lowest point x* = (30 / 37.5)^2 = 0.64 and
+    # rose back to c / K_f = 30 after it; it stays at 28.77 from there.
+    ("ContinuousAccess", 30.0, 40.0, 30 + 15 * 0.64 ** 2.5 - 15 * 0.64 ** 2),
+    ("Barrier2", 35.0, 0.0, 35.0),
+])
+def test_a_capacity_speed_above_the_breakpoint_speed_keeps_it(kind, ffs, gp_density, at_capacity):
+    c = expected(kind, ffs)[1]
+    speeds = []
+    for demand in (0.25 * c, 0.5 * c, 0.75 * c, 0.9 * c, c):
+        m = ManagedLanes(SPELLING[kind], ffs, demand, gp_density)
+        m.run_analysis()
+        assert m.speed == pytest.approx(expected(kind, ffs, demand, gp_density)[2], rel=1e-12)
+        speeds.append(m.speed)
+    assert speeds == sorted(speeds, reverse=True) and speeds[0] <= ffs
+    assert speeds[-1] == pytest.approx(at_capacity, rel=1e-12)
+    assert m.density == pytest.approx(c / at_capacity, rel=1e-12)
+
+
+# Law: over generated lanes of every type (FFS 25 to 80 mi/h, CAF and SAF drawn, with and without GP
+# friction) the speed is never above the adjusted FFS and never rises as the demand rises to capacity in
+# small steps across the breakpoint, and the lane at capacity is not graded past its density there.
+@settings(max_examples=100, derandomize=True, deadline=None, database=None)
+@given(kind=st.sampled_from(sorted(PARAMS)), ffs=st.floats(25.0, 80.0), caf=st.floats(0.6, 1.2),
+       saf=st.floats(0.5, 1.2), gp_density=st.sampled_from([0.0, 40.0]))
+def test_law_speed_never_above_ffs_nor_rising(kind, ffs, caf, saf, gp_density):
+    probe = ManagedLanes(SPELLING[kind], ffs, caf=caf, saf=saf)
+    probe.run_analysis()
+    c = probe.capacity
+    steps = 200
+    previous = None
+    for k in range(steps + 1):
+        m = ManagedLanes(SPELLING[kind], ffs, c * (k / steps), gp_density, caf, saf)
+        m.run_analysis()
+        assert m.speed <= ffs * saf, (k, m.speed)
+        if previous is not None:
+            assert m.speed <= previous, (k, previous, m.speed)
+        previous = m.speed
+    assert m.density == pytest.approx(c / m.speed, rel=1e-9) or m.density == capacity_density(kind, gp_density)
 
 
 # ---- step methods ----------------------------------------------------------------------

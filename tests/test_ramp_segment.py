@@ -180,6 +180,8 @@ def v71(s):
         sb = f
     elif vp > c:
         sb = 0.0
+    elif c / 45 > f:  # a capacity speed above FFS': flat at FFS' up to capacity
+        sb = f
     elif c - bp > 0:
         sb = f - (f - c / 45) * ((vp - bp) / (c - bp)) ** 2
     else:
@@ -191,7 +193,9 @@ def v71(s):
     # capacity: density(x) = 35 -> x = 35 (S(x) - I(x)) on the unclipped curve
     q = (c - bp) ** 2
     cap = None
-    if q > 0:
+    if c / 45 > f:  # flat all the way: the flat part's root, at most c'
+        cap = min(35 * (f + 500 * e * r) / (1 + 35 * e * r), c)
+    elif q > 0:
         A = 35 * (f - c / 45) / q
         B = 1 + 35 * e * r - 2 * A * bp
         C = A * bp ** 2 - 35 * f - 35 * 500 * e * r
@@ -530,10 +534,15 @@ def test_edition_7_1_document_text():
     assert seg.run_analysis() == "F"
     text = seg.analysis_v7_1()
     assert " " not in text  # compact
-    assert '"speed_avg":null,"capacity_per_lane":null,"dc_ratio":null,' in text
-    assert text.endswith('"capacity_ramp_roadway":2000.0,"demand_exceeds_capacity":false,"density":null,"los":"F"}')
+    # FFS' 35 lies below c' / 45 = 53.3: the curve is flat at FFS' to capacity, whose per-lane capacity is
+    # the flat part's root 35 (FFS' + 500 e r) / (1 + 35 e r), far below the 1,675.5 pc/h/ln of demand.
+    assert '"speed_basic":35.0,' in text and '"speed_avg":null,"capacity_per_lane":' in text
+    er = 0.00408 * 558.5106382978723 / 10.0
+    doc = json.loads(text)
+    assert doc["capacity_per_lane"] == pytest.approx(35 * (35 + 500 * er) / (1 + 35 * er), rel=1e-12)
+    assert text.endswith('"capacity_ramp_roadway":2000.0,"demand_exceeds_capacity":true,"density":null,"los":"F"}')
     assert text.startswith('{"flow_freeway":4468.085106382979,"flow_ramp":558.5106382978723,')
-    assert seg.speed_avg == 0.0 and seg.density == math.inf and seg.demand_exceeds_capacity is False
+    assert seg.speed_avg == 0.0 and seg.density == math.inf and seg.demand_exceeds_capacity is True
 
 
 # ---- both editions on one object ------------------------------------------------------------------
@@ -580,6 +589,65 @@ def test_version_property():
         del seg.version
     with pytest.raises(AttributeError):
         seg.density = 1.0
+
+
+# ---- Edition 7.1: the basic speed never above FFS' ----------------------------------------------
+
+def v71_doc(**kw):
+    seg = RampSegment(version="7.1", phf=1.0, heavy_vehicle_pct=0.0, **kw)
+    seg.run_analysis()
+    return json.loads(seg.analysis_v7_1())
+
+
+# An off-ramp at FFS 70 with SAF 0.6: FFS' 42, c' 2,400 (c' / 45 = 53.3), BP' 2,320. The curve stayed flat
+# to the breakpoint and then rose (42.0 -> 49.1 mi/h, density 55.1 -> 48.5, as v_p rose 2,333 -> 2,383);
+# it stays at FFS' up to capacity, the density rising with the flow, and the capacity per lane is the
+# flat part's root 35 (FFS' + 500 e r) / (1 + 35 e r), where before there was none.
+def test_v71_a_capacity_speed_above_ffs_keeps_the_ffs():
+    docs = [v71_doc(ramp_type="offramp", freeway_lanes=3, freeway_ffs=70.0, saf=0.6, freeway_demand=3 * v_p,
+                    ramp_demand=500.0) for v_p in (2000.0, 2333.0, 2383.0, 2400.0)]
+    assert [d["speed_basic"] for d in docs] == [42.0] * 4
+    densities = [d["density"] for d in docs]
+    assert densities == sorted(densities) and all(d["los"] == "F" for d in docs[1:])
+    er = 0.00014 * 500.0 / 400.0 ** 0.536
+    for d in docs:
+        assert d["capacity_per_lane"] == pytest.approx(35 * (42.0 + 500 * er) / (1 + 35 * er), rel=1e-12)
+        assert d["demand_exceeds_capacity"] == (d["dc_ratio"] > 1.0) == (d["density"] > 35.0)
+
+
+# Law: over generated Edition 7.1 junctions (FFS 25 to 80 mi/h, CAF and SAF drawn), the basic speed is
+# never above FFS' and never rises as the per-lane flow rises to capacity, stepped in small increments
+# across the breakpoint; the speed with the impedance stays below FFS' too, and where the curve is flat to
+# capacity the capacity per lane exists, within c', with the density at it 35 (or c' reached first).
+@settings(max_examples=120, derandomize=True, deadline=None, database=None)
+@given(ramp_type=st.sampled_from(["onramp", "offramp", "major_merge", "major_diverge"]), ffs=st.floats(25.0, 80.0),
+       caf=st.floats(0.6, 1.2), saf=st.floats(0.5, 1.2), lanes=st.integers(2, 5), v_r=st.floats(0.0, 1500.0),
+       length=st.sampled_from([0.0, 300.0, 800.0, 1500.0]))
+def test_law_v71_basic_speed_never_above_ffs_nor_rising(ramp_type, ffs, caf, saf, lanes, v_r, length):
+    merge = ramp_type in ("onramp", "major_merge")
+    geometry = dict(ramp_type=ramp_type, freeway_lanes=lanes, freeway_ffs=ffs, caf=caf, saf=saf,
+                    accel_lane_length=length, decel_lane_length=length)
+    c = min(2200 + 10 * (ffs - 50), 2400) * caf
+    steps = 150
+    previous = None
+    for k in range(steps + 1):
+        v_p = c * k / steps * (1 - 1e-12)
+        v_f = v_p * lanes - v_r if merge else v_p * lanes
+        if v_f < 0 or (not merge and v_r > v_f):
+            continue
+        d = v71_doc(**geometry, freeway_demand=v_f, ramp_demand=v_r)
+        assert d["speed_basic"] <= d["ffs_adj"], (k, d)
+        assert d["speed_avg"] is None or d["speed_avg"] <= d["ffs_adj"]
+        if previous is not None:
+            assert d["speed_basic"] <= previous, (k, previous, d["speed_basic"])
+        previous = d["speed_basic"]
+        if c / 45 > d["ffs_adj"]:
+            er = 0.0 if length == 0 else 0.00408 * v_r / length if merge else 0.00014 * v_r / length ** 0.536
+            x = d["capacity_per_lane"]
+            assert x is not None and 0.0 < x <= c
+            # The density 35 where the flat speed less the impedance e r (x - 500) meets it, or c'.
+            assert x == pytest.approx(min(35 * d["ffs_adj"] + 17500 * er, c * (1 + 35 * er)) / (1 + 35 * er),
+                                      rel=1e-12)
 
 
 # ---- 7th-Edition steps -------------------------------------------------------------------------------

@@ -523,6 +523,50 @@ def test_zero_demand_and_max_length():
     assert long.is_weaving is False and long.l_max < 6000.0 and long.speed_avg > 0.0
 
 
+# ---- Edition 7.1: the basic speed never above FFS' ---------------------------------------------
+
+def v71(**kw):
+    seg = WeavingSegment(version="7.1", phf=1.0, heavy_vehicle_pct=0.0, **kw)
+    seg.run_analysis()
+    return json.loads(seg.analysis_v7_1())
+
+
+# FFS 70 with SAF 0.6: FFS' 42 below c_B / 45 = 53.3. The curve stayed flat to the breakpoint (2,320)
+# and then rose toward 53.3 mi/h; it stays at FFS' up to capacity, and the capacity per lane is the flat
+# part's root 35 (FFS' + 500 I) / (1 + 35 I) where before there was none.
+@pytest.mark.parametrize("q", [2000.0, 2330.0, 2380.0, 2400.0])
+def test_v71_a_capacity_speed_above_ffs_keeps_the_ffs(q):
+    d = v71(ffs=70.0, saf=0.6, num_lanes=3, v_ff=3 * q - 600.0, v_rf=300.0, v_fr=300.0, v_rr=0.0)
+    assert d["speed_basic"] == 42.0
+    i = d["weaving_intensity"]
+    assert d["capacity_per_lane"] == pytest.approx(35 * (42.0 + 500 * i) / (1 + 35 * i), rel=1e-12)
+    assert d["demand_exceeds_capacity"] and d["los"] == "F"  # q / (42 - I (q - 500)) is above 35
+
+
+# Law: over generated Edition 7.1 weaves (FFS 25 to 80 mi/h, CAF and SAF drawn), the basic speed is never
+# above FFS' and never rises as the flow per lane rises to capacity, stepped in small increments across
+# the breakpoint; where the curve is flat to capacity a capacity per lane exists, at most c_B.
+@settings(max_examples=100, derandomize=True, deadline=None, database=None)
+@given(ffs=st.floats(25.0, 80.0), caf=st.floats(0.6, 1.2), saf=st.floats(0.5, 1.2), lanes=st.integers(2, 5),
+       weaving=st.floats(0.0, 0.6), two_sided=st.booleans(), length=st.sampled_from([300.0, 1500.0, 2500.0]))
+def test_law_v71_basic_speed_never_above_ffs_nor_rising(ffs, caf, saf, lanes, weaving, two_sided, length):
+    c_b = caf * min(2200 + 10 * (ffs - 50), 2400)
+    steps = 150
+    previous = None
+    for k in range(steps + 1):
+        total = c_b * k / steps * (1 - 1e-12) * lanes
+        d = v71(ffs=ffs, caf=caf, saf=saf, num_lanes=lanes, length_short=length, lc_rr=1,
+                weaving_type="two-sided" if two_sided else "one-sided", v_ff=total * (1 - weaving),
+                v_rf=total * weaving / 2, v_fr=total * weaving / 2, v_rr=0.0)
+        assert d["speed_basic"] <= d["ffs_adj"], (k, d)
+        assert d["speed_avg"] is None or d["speed_avg"] <= d["ffs_adj"]
+        if previous is not None:
+            assert d["speed_basic"] <= previous, (k, previous, d["speed_basic"])
+        previous = d["speed_basic"]
+        if c_b / 45 > d["ffs_adj"]:
+            assert d["capacity_per_lane"] is not None and 0.0 < d["capacity_per_lane"] <= c_b
+
+
 # ---- module functions -------------------------------------------------------------------
 
 def test_service_volumes():

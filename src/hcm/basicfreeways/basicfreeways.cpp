@@ -302,7 +302,13 @@ double calculate_speed(BasicFreeways& seg) {
   if (v <= bp) {
     s = seg.ffs_adj;
   } else if (v <= c) {
-    if (c - bp > 0.0)
+    if (c / 45.0 > seg.ffs_adj)
+      // A capacity speed above the free-flow speed (a multilane FFS below
+      // 40 mi/h, a freeway FFS of about 46 to 48.6, or a speed factor that
+      // lowers the FFS more than the capacity factor lowers capacity) would
+      // bend Equation 12-1 upward: the speed stays at the FFS to capacity.
+      s = seg.ffs_adj;
+    else if (c - bp > 0.0)
       s = seg.ffs_adj - (seg.ffs_adj - c / 45.0) * std::pow((v - bp) / (c - bp), a);
     else
       s = c / 45.0;

@@ -1,9 +1,11 @@
 #include "hcm/basicfreeways/managed_lanes.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "hcm/utils/json/json.hpp"
+#include "hcm/utils/numeric.hpp"
 #include "hcm/utils/ranges.hpp"
 #include "hcm/utils/strings.hpp"
 #include "hcm/utils/text.hpp"
@@ -12,6 +14,7 @@ namespace hcm::basicfreeways {
 namespace {
 
 namespace text = utils::text;
+using utils::min_keep_first;
 
 // GP density above which friction slows a continuous-access or Buffer 1 lane.
 constexpr double kFrictionThreshold = 35.0;
@@ -34,13 +37,56 @@ double capacity_density(const ManagedLaneSegment& seg) {
                                                                           : p.density_at_capacity;
 }
 
+// Equation 12-12 falls from the breakpoint speed F - slope x BP to c / K at
+// capacity. Where c / K is above the breakpoint speed (at CAF and SAF 1 an
+// FFS below 52.5 mi/h for continuous access, 50.5 for Buffer 1, 44.5 for
+// Barrier 1, 38.6 for Barrier 2 and 31.4 for Buffer 2; or a speed factor
+// that lowers the FFS more than the capacity factor lowers capacity) the
+// curve term rises with the flow: the speed is then the lowest the curve
+// has reached up to the flow, never rising with demand.
+bool rising_curve(const ManagedLaneSegment& seg) {
+  const auto& p = seg.params;
+  return seg.capacity / p.density_at_capacity > seg.ffs_adj - p.speed_slope * seg.breakpoint;
+}
+
+double exponent_at(const ManagedLaneSegment& seg) {
+  const auto& p = seg.params;
+  return p.exponent_base + p.exponent_slope * (seg.ffs_adj - 55.0);
+}
+
+// On such a curve with GP friction, S = S_BP + |D1| x^a - D2 x^2 (D1 the
+// curve's drop S_BP - c / K, below 0; D2 the friction drop c / K - c / K_f).
+// With a above 2 it falls to its lowest point x* = (2 D2 / (a |D1|))^(1 /
+// (a - 2)) and rises after it; with a at most 2 it rises first and falls
+// once back under S_BP. Returns x*, infinite where there is none.
+double lowest_point(const ManagedLaneSegment& seg, double a) {
+  const auto& p = seg.params;
+  if (!(a > 2.0)) return std::numeric_limits<double>::infinity();
+  const double d1 = seg.ffs_adj - p.speed_slope * seg.breakpoint - seg.capacity / p.density_at_capacity;
+  const double d2 = seg.capacity / p.density_at_capacity - seg.capacity / p.friction_density;
+  return std::pow(2.0 * d2 / (a * -d1), 1.0 / (a - 2.0));
+}
+
+// Whether the curve ends at the speed c / K of the capacity density K: a
+// falling curve, or a rising one whose friction still takes it down to
+// c / K_f at capacity.
+bool ends_at_capacity_density(const ManagedLaneSegment& seg) {
+  const auto& p = seg.params;
+  if (!rising_curve(seg)) return true;
+  if (!(p.friction_applies && ManagedLaneSegment::is_friction_active(seg))) return false;
+  return seg.capacity / p.friction_density < seg.ffs_adj - p.speed_slope * seg.breakpoint &&
+         lowest_point(seg, exponent_at(seg)) >= 1.0;
+}
+
 // Speed zero means no flow moves: the density is taken at 50 pc/mi/ln. At
-// capacity (on a curve that rises from its breakpoint) the density is the
-// capacity density itself: c over the computed speed c / K can round to
-// just above K, and at K = 45 grade F a lane that is not over capacity.
+// capacity (on a curve that rises from its breakpoint and ends at c / K)
+// the density is the capacity density itself: c over the computed speed
+// c / K can round to just above K, and at K = 45 grade F a lane that is not
+// over capacity.
 double density_from_speed(const ManagedLaneSegment& seg) {
   if (!(seg.speed > 0.0)) return 50.0;
-  if (seg.demand == seg.capacity && seg.capacity > 0.0 && seg.capacity - seg.breakpoint > 0.0) {
+  if (seg.demand == seg.capacity && seg.capacity > 0.0 && seg.capacity - seg.breakpoint > 0.0 &&
+      ends_at_capacity_density(seg)) {
     return capacity_density(seg);
   }
   return seg.demand / seg.speed;
@@ -134,13 +180,22 @@ double ManagedLaneSegment::calculate_speed(ManagedLaneSegment& seg) {
     if (c - bp > 0.0) {
       const double x = (v - bp) / (c - bp);
       const double a = p.exponent_base + p.exponent_slope * (f - 55.0);
-      curve = std::pow(x, a) * (f - p.speed_slope * bp - c / p.density_at_capacity);
       // Only the two friction types carry a positive friction density, so
-      // this never divides by zero.
+      // these never divide by zero.
+      const bool rising = rising_curve(seg);
+      // Past the lowest point of a rising curve with friction the speed
+      // stays at that point's.
+      const double xe = rising && p.friction_applies && friction ? min_keep_first(x, lowest_point(seg, a)) : x;
+      curve = std::pow(xe, a) * (f - p.speed_slope * bp - c / p.density_at_capacity);
       if (p.friction_applies && friction)
-        friction_term = (c / p.density_at_capacity - c / p.friction_density) * (x * x);
+        friction_term = (c / p.density_at_capacity - c / p.friction_density) * (xe * xe);
+      s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
+      // Where the curve rises above the breakpoint speed it stays there
+      // until the curve comes back below it.
+      if (rising) s = min_keep_first(s, f - p.speed_slope * bp);
+    } else {
+      s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
     }
-    s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
   } else {
     s = 0.0;  // demand above capacity, or no demand figure
   }

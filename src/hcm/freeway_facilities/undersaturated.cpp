@@ -45,7 +45,8 @@ LevelOfService grade(double density, const LosScale& scale) {
 }
 
 // HCM Equation 12-1 with exponent 2, on the segment's adjusted FFS and
-// capacity in period t.
+// capacity in period t. Above capacity the segment runs at the speed the
+// curve gives at capacity.
 double basic_speed(const FreewayFacility& f, const FacilitySegment& s, std::size_t t, double flow) {
   const double ffs = segment_ffs(f, s);
   const double caf = effective_caf(f, s, t);
@@ -54,6 +55,11 @@ double basic_speed(const FreewayFacility& f, const FacilitySegment& s, std::size
   const double breakpoint = caf * caf * (1000.0 + 40.0 * (75.0 - ffs_adj));
   // The flow is already a rate (demand / phf).
   const double v_p = flow / (heavy_vehicle_factor(f) * static_cast<double>(s.lanes));
+  // A capacity speed above the adjusted FFS (a speed factor that lowers the
+  // FFS more than the capacity factor lowers capacity, or an FFS of about 46
+  // to 48.6 mi/h) would bend the curve upward: the speed stays at the FFS
+  // up to capacity, and so beyond it.
+  if (c_adj / kCapacityDensityPc > ffs_adj) return ffs_adj;
   if (v_p > c_adj) return c_adj / kCapacityDensityPc;
   if (v_p <= breakpoint) return ffs_adj;
   if (c_adj - breakpoint > 0.0) {

@@ -41,10 +41,16 @@ LevelOfService grade_density(double density) {
   return LevelOfService::F;
 }
 
+// A capacity speed c' / 45 above FFS' (a speed factor that lowers the FFS
+// more than the capacity factor lowers capacity, or an FFS of about 46 to
+// 48.6 mi/h) would bend the curve upward: it stays flat at FFS' instead.
+bool flat_to_capacity(double ffs_adj, double capacity) { return capacity / 45.0 > ffs_adj; }
+
 // Basic-freeway speed at v_p on the curve through BP' and c' (exponent 2).
 double basic_speed(double v_p, double ffs_adj, double capacity, double breakpoint) {
   if (v_p <= breakpoint) return ffs_adj;
   if (v_p > capacity) return 0.0;
+  if (flat_to_capacity(ffs_adj, capacity)) return ffs_adj;
   const double span = capacity - breakpoint;
   if (span > 0.0) {
     const double x = (v_p - breakpoint) / span;
@@ -123,7 +129,12 @@ LevelOfService RampSegment::run_analysis_v7_1(RampSegment& seg) {
     const double er = e * ramp_term;
     return kDensityAtCapacity * (ffs_adj + kImpedanceOnsetFlow * er) / (1.0 + kDensityAtCapacity * er);
   };
-  if (q > 0.0 && a > 0.0 && disc < 0.0) {
+  if (flat_to_capacity(ffs_adj, c)) {
+    // The curve is flat at FFS' all the way: the flat part's root, or c'
+    // where the density is still below 35 there (beyond c' there is no
+    // speed).
+    r.capacity_per_lane = min_keep_first(flat_part_root(), c);
+  } else if (q > 0.0 && a > 0.0 && disc < 0.0) {
     r.capacity_per_lane = flat_part_root();
   } else if (q > 0.0 && a > 0.0 && disc >= 0.0) {
     const double x = (std::sqrt(disc) - b) / (2.0 * a);

@@ -6,6 +6,7 @@
 // type.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -42,13 +43,14 @@ double weighted(double flow, std::uint32_t lc, std::uint32_t nw) {
   return flow * (static_cast<double>(lc) + 1.0) / (static_cast<double>(nw) + 1.0);
 }
 
-// The basic-segment speed at flow per lane q (Equation 12-1, exponent 2);
-// above capacity no speed exists and 0 is taken.
-double basic_speed(double q, double ffs_adj, double c_b, double bp) {
+// The basic-segment speed at flow per lane q (Equation 12-1, exponent 2)
+// falling from FFS' at the breakpoint to s_c at capacity; above capacity no
+// speed exists and 0 is taken.
+double basic_speed(double q, double ffs_adj, double c_b, double bp, double s_c) {
   if (q <= bp) return ffs_adj;
   if (q > c_b) return 0.0;
   const double x = (q - bp) / (c_b - bp);
-  return ffs_adj - (ffs_adj - c_b / 45.0) * (x * x);
+  return ffs_adj - (ffs_adj - s_c) * (x * x);
 }
 
 LevelOfService grade(double density, bool demand_exceeds_capacity) {
@@ -87,8 +89,13 @@ LevelOfService WeavingSegment::run_v7_1(WeavingSegment& seg) {
   const double c_b = r.capacity_basic_adj;
   const double bp = r.breakpoint_adj;
   const double ffs_adj = r.ffs_adj;
-  const double s_c = c_b / 45.0;  // speed at capacity
-  r.speed_basic = basic_speed(q, ffs_adj, c_b, bp);
+  // Speed at capacity, c_B / 45. Where that is above FFS' (a speed factor
+  // that lowers the FFS more than the capacity factor lowers capacity, or
+  // an FFS of about 46 to 48.6 mi/h) the curve would bend upward: it stays
+  // flat at FFS' up to capacity instead.
+  const bool flat = c_b / 45.0 > ffs_adj;
+  const double s_c = flat ? ffs_adj : c_b / 45.0;
+  r.speed_basic = basic_speed(q, ffs_adj, c_b, bp, s_c);
 
   // Weaving intensity from the lane-change-weighted weaving flow.
   const double v_star = two_sided ? weighted(f.v_rr, seg.lc_rr, seg.nw_rr)
@@ -110,27 +117,36 @@ LevelOfService WeavingSegment::run_v7_1(WeavingSegment& seg) {
 
   // Capacity: q / S(q) = 35 on the curved part of the speed-flow curve,
   // with the impedance, is the quadratic A q^2 + B q + C = 0. There is no
-  // capacity for a flat or inverted curve.
+  // capacity where c_B / 45 is exactly FFS' or c_B is the breakpoint.
   const double span = (c_b - bp) * (c_b - bp);
   const double a = kCapacityDensity * (ffs_adj - s_c) / span;
   const double b = 1.0 + kCapacityDensity * intensity - 2.0 * a * bp;
   const double c = a * (bp * bp) - kCapacityDensity * ffs_adj - 17500.0 * intensity;
   const double discriminant = b * b - 4.0 * a * c;
-  if (!(span <= 0.0) && !(a <= 0.0)) {
-    // Below the breakpoint the speed is flat at FFS': q / (FFS' - I (q - 500))
-    // = 35 there gives q = 35 (FFS' + 500 I) / (1 + 35 I), so that the
-    // density at capacity is 35 on the model's own curve. It is the capacity
-    // where the curved part's root lies below the breakpoint, and where that
-    // part has no root at all (a negative discriminant): the density is then
-    // above 35 all along it, so the flat part reaches 35 before the
-    // breakpoint.
-    const double flat_part_root =
-        kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
+  // Below the breakpoint the speed is flat at FFS': q / (FFS' - I (q - 500))
+  // = 35 there gives q = 35 (FFS' + 500 I) / (1 + 35 I), so that the
+  // density at capacity is 35 on the model's own curve.
+  const double flat_part_root =
+      kCapacityDensity * (ffs_adj + 500.0 * intensity) / (1.0 + kCapacityDensity * intensity);
+  std::optional<double> capacity;
+  if (flat) {
+    // Flat at FFS' all the way: the flat part's root, or c_B where the
+    // density is still below 35 there (beyond c_B there is no speed).
+    capacity = min_keep_first(flat_part_root, c_b);
+  } else if (!(span <= 0.0) && !(a <= 0.0)) {
+    // The flat part's root is also the capacity where the curved part's
+    // root lies below the breakpoint, and where that part has no root at
+    // all (a negative discriminant): the density is then above 35 all along
+    // it, so the flat part reaches 35 before the breakpoint.
     double c_w = flat_part_root;
     if (!(discriminant < 0.0)) {
       c_w = (std::sqrt(discriminant) - b) / (2.0 * a);
       if (c_w < bp) c_w = flat_part_root;
     }
+    capacity = c_w;
+  }
+  if (capacity) {
+    const double c_w = *capacity;
     r.capacity_per_lane = c_w;
     r.capacity_total = n * c_w;
     if (c_w > 0.0) {

@@ -534,3 +534,20 @@ TEST(FreewayFacility, WholeAnalysisAveragesAndIndexes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The basic curve never runs above FFS x SAF: at FFS 60 and SAF 0.8 the
+// capacity speed 2,300 / 45 = 51.1 lies above 48, so the segment runs at
+// 48 mi/h up to capacity and, past it, at that speed at capacity; with SAF 1
+// the curve falls to c / 45 and stays there past capacity.
+TEST(FreewayFacility, BasicSpeedNeverAboveTheAdjustedFfs) {
+  FreewayFacility f = facility({seg(), seg(), seg()}, {4000.0});
+  f.segments[1].saf = 0.8;
+  const double per_lane = kFhv * 3;  // veh/h per pc/h/ln
+  for (double v_p : {500.0, 1700.0, 2000.0, 2300.0, 2600.0, 4000.0})
+    EXPECT_EQ(FreewayFacility::engine_eval(f, 1, 0, v_p * per_lane, 0.0, 0.0).speed, 48.0) << v_p;
+  EXPECT_DOUBLE_EQ(FreewayFacility::engine_eval(f, 0, 0, 2600.0 * per_lane, 0.0, 0.0).speed, 2300.0 / 45.0);
+}
+
+}  // namespace

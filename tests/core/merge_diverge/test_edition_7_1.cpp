@@ -100,9 +100,10 @@ TEST(RampEdition71, EdgeCases) {
     bool exceeds;
     L los;
   } cases[] = {
-      // The impedance eats the whole speed (no real capacity root either: FFS'
-      // 35 is below c'/45): no speed, infinite density, F without a capacity failure.
-      {"impedance above speed", [](RampSegment& x) { x.saf = 0.5; x.accel_lane_length = 10.0; }, false, L::F},
+      // The impedance eats the whole speed: no speed, infinite density, and
+      // (FFS' 35 below c' / 45, the curve flat at FFS') a capacity of the
+      // flat part's root far below the demand.
+      {"impedance above speed", [](RampSegment& x) { x.saf = 0.5; x.accel_lane_length = 10.0; }, true, L::F},
       {"no lanes", [](RampSegment& x) { x.freeway_lanes = 0; }, true, L::F},
       {"phf 0", [](RampSegment& x) { x.phf = 0.0; }, false, L::A},
       // v_R = 2122 above the 2000 pc/h ramp roadway although the freeway passes.
@@ -124,13 +125,17 @@ TEST(RampEdition71, EdgeCases) {
   RampSegment eaten = v71([](RampSegment& x) { x.saf = 0.5; x.accel_lane_length = 10.0; });
   RampSegment::run_analysis(eaten);
   const RampAnalysisV7_1& r = *eaten.result_v7_1;
-  EXPECT_FALSE(r.speed_avg || r.capacity_per_lane || r.dc_ratio);
+  EXPECT_FALSE(r.speed_avg);
+  ASSERT_TRUE(r.capacity_per_lane && r.dc_ratio);
+  const double er = 0.00408 * r.flow_ramp / 10.0;
+  EXPECT_DOUBLE_EQ(*r.capacity_per_lane, 35.0 * (35.0 + 500.0 * er) / (1.0 + 35.0 * er));
+  EXPECT_GT(*r.dc_ratio, 1.0);
   EXPECT_EQ(r.density, kInf);
-  EXPECT_FALSE(eaten.speed_avg || eaten.speed_ramp || eaten.vc_ratio);
+  EXPECT_FALSE(eaten.speed_avg || eaten.speed_ramp);
   EXPECT_EQ(eaten.density, kInf);
   const std::string doc = to_json(r);
-  EXPECT_NE(doc.find("\"speed_avg\":null,\"capacity_per_lane\":null,\"dc_ratio\":null,"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("\"demand_exceeds_capacity\":false,\"density\":null,\"los\":\"F\"}"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"speed_avg\":null,\"capacity_per_lane\":"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"demand_exceeds_capacity\":true,\"density\":null,\"los\":\"F\"}"), std::string::npos) << doc;
 
   RampSegment idle = v71([](RampSegment& x) { x.phf = 0.0; });
   RampSegment::run_analysis(idle);
@@ -162,8 +167,9 @@ TEST(RampEdition71, EdgeCases) {
 TEST(RampEdition71, DensityScale) {
   // One lane at FFS' = 100 x 0.5 = 50 without ramp flow: density = v / 50
   // below the 2000 pc/h/ln breakpoint, so each bound is hit exactly. FFS' is
-  // below c' / 45 = 53.3, so the capacity equation has no root and only the
-  // density grades.
+  // below c' / 45 = 53.3, so the curve is flat at FFS' up to c' and the
+  // capacity is the flow at density 35 on it, 35 x 50: d/c passes 1 where
+  // the density passes 35.
   const std::pair<double, L> cases[] = {{550, L::A},  {551, L::B},  {900, L::B},  {901, L::C}, {1250, L::C},
                                         {1251, L::D}, {1500, L::D}, {1501, L::E}, {1750, L::E}, {1751, L::F}};
   for (auto [flow, letter] : cases) {
@@ -178,8 +184,8 @@ TEST(RampEdition71, DensityScale) {
     });
     EXPECT_EQ(RampSegment::run_analysis(s), letter) << flow;
     EXPECT_EQ(*s.density, flow / 50) << flow;
-    EXPECT_FALSE(*s.demand_exceeds_capacity) << flow;
-    EXPECT_FALSE(s.result_v7_1->capacity_per_lane.has_value()) << flow;
+    EXPECT_EQ(*s.demand_exceeds_capacity, flow > 1750) << flow;
+    EXPECT_EQ(s.result_v7_1->capacity_per_lane, 1750.0) << flow;
   }
 }
 

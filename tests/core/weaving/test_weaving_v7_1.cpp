@@ -180,13 +180,25 @@ TEST(Weaving71, NoLanes) {
 }
 
 TEST(Weaving71, NoCapacityRoot) {
-  // A breakpoint above c_B inverts the curve (A <= 0): no capacity.
+  // c_B / 45 = 53.3 above FFS' 35 (and the breakpoint above c_B): the curve
+  // is flat at FFS' up to c_B, and the capacity is the flat part's root,
+  // 35 x 35 without weaving.
   Seg inverted = through_only(1000.0, 0.5);
   Seg::run_analysis(inverted);
   const auto& r = *inverted.analysis_v7_1;
   EXPECT_GT(r.breakpoint_adj, r.capacity_basic_adj);
-  EXPECT_FALSE(r.capacity_per_lane || r.capacity_total || r.dc_ratio);
-  EXPECT_FALSE(r.demand_exceeds_capacity);
+  ASSERT_TRUE(r.capacity_per_lane && r.dc_ratio);
+  EXPECT_DOUBLE_EQ(*r.capacity_per_lane, 35.0 * 35.0);
+  EXPECT_EQ(r.speed_basic, 35.0);
+  EXPECT_FALSE(r.demand_exceeds_capacity);  // 1000 / 35 = 28.6 pc/mi/ln
+  // Rising to c_B the speed stays at FFS' and the density passes 35 at the
+  // capacity: over capacity from there.
+  for (double q : {1225.5, 1800.0, 2400.0}) {
+    Seg up = through_only(q, 0.5);
+    Seg::run_analysis(up);
+    EXPECT_EQ(up.analysis_v7_1->speed_basic, 35.0) << q;
+    EXPECT_TRUE(up.analysis_v7_1->demand_exceeds_capacity) << q;
+  }
   // The breakpoint equal to c_B (1900 at FFS 20, adjusted to 52.5): a
   // zero-width curved part, no root although FFS_adj exceeds S_c.
   Seg flat = through_only(1000.0, 2.625);
@@ -303,9 +315,11 @@ TEST(Weaving71, Document) {
   EXPECT_NE(over_doc.find("\"speed_avg\":null,"), std::string::npos) << over_doc;
   EXPECT_NE(over_doc.find("\"density\":null,\"los\":\"F\"}"), std::string::npos) << over_doc;
 
-  Seg inverted = through_only(1000.0, 0.5);
-  Seg::run_analysis(inverted);
-  EXPECT_NE(to_json(*inverted.analysis_v7_1)
+  // No capacity where the breakpoint is c_B (1900 at FFS 20, adjusted to 52.5).
+  Seg no_root = through_only(1000.0, 2.625);
+  no_root.ffs = 20.0;
+  Seg::run_analysis(no_root);
+  EXPECT_NE(to_json(*no_root.analysis_v7_1)
                 .find("\"capacity_per_lane\":null,\"capacity_total\":null,\"dc_ratio\":null,"
                       "\"demand_exceeds_capacity\":false,"),
             std::string::npos);
