@@ -566,15 +566,51 @@ def test_setter_errors(analyzed, attr, arg):
             setattr(analyzed, ro, 1.0)
 
 
-def test_no_reported_demand_keeps_interchange_results(analyzed):
-    ett, los = analyzed.interchange_ett, analyzed.interchange_los
+# An analysis without reported demand has no interchange ETT: the pair reads as never analysed, never as
+# the figures of the run whose results the document carried. The O-D letters that load no reported path
+# (K and L always, M and N of a SPUI) count as no demand.
+@pytest.mark.parametrize("form, demands", [
+    ("Diamond", {}),
+    ("Diamond", {"k": 300.0}),
+    ("Diamond", {"k": 300.0, "l": 50.0}),
+    ("Spui", {"m": 80.0, "n": 60.0}),
+])
+def test_no_reported_demand_clears_interchange_results(analyzed, form, demands):
+    assert (round(analyzed.interchange_ett, 1), analyzed.interchange_los) == (32.1, "C")
     doc = json.loads(analyzed.to_json())
-    doc["od"] = {k: 0.0 for k in "abcdefghijklmn"}
-    doc["od"]["k"] = 300.0  # K is never reported
+    doc["form"] = form
+    doc["od"] = dict(dict.fromkeys("abcdefghijklmn", 0.0), **demands)
     ic = make(doc)
+    assert (round(ic.interchange_ett, 1), ic.interchange_los) == (32.1, "C")  # the stored run, until analysed
     ic.analyze()
     assert ic.get_od_movements() == []
-    assert (ic.interchange_ett, ic.interchange_los) == (ett, los)
+    assert (ic.interchange_ett, ic.interchange_los) == (None, None)
+    out = json.loads(ic.to_json())
+    assert (out["interchange_ett_s"], out["interchange_los"], out["od_results"]) == (None, None, [])
+    assert repr(ic).endswith("ett=None, los=None)")
+    again = make(out)
+    assert (again.interchange_ett, again.interchange_los) == (None, None)
+
+
+def test_reported_demand_without_delay_or_capacity_keeps_a_figure():
+    # A free right turn F is reported with no lane group: ETT 0, A, not None.
+    doc = diamond_doc()
+    doc["od"] = dict(dict.fromkeys("abcdefghijklmn", 0.0), f=100.0)
+    ic = make(doc)
+    ic.analyze()
+    assert (ic.get_od_movements(), ic.interchange_ett, ic.interchange_los) == (["F"], 0.0, "A")
+    # A yielding ramp turn whose conflicting stream is green all cycle at 10^7 veh/h has no capacity:
+    # the ETT is unbounded and F, where an analysis without demand reads None.
+    doc["od"] = dict(dict.fromkeys("abcdefghijklmn", 0.0), b=150.0)
+    doc["lane_groups"][7]["control"] = {"YieldControlled": {
+        "critical_headway_s": 6.2, "follow_up_headway_s": 3.3, "conflicting_flow_veh_h": 1e7,
+        "conflicting_flow_per_lane": 300.0, "conflicting_sat_flow_per_lane": 1800.0, "conflicting_green_s": 100.0,
+        "clearance_distance_ft": 60.0, "clearance_speed_mph": 20.0}}
+    ic = make(doc)
+    ic.analyze()
+    assert ic.get_lane_group_result("NbRampRight")[3] == 0.0
+    assert (ic.interchange_ett, ic.interchange_los) == (math.inf, "F")
+    assert json.loads(ic.to_json())["interchange_los"] == "F"
 
 
 def test_too_many_green_intervals_fail_and_keep_results(analyzed):

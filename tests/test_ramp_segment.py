@@ -242,10 +242,10 @@ def ideal_search(s, target, fraction=None, fixed=None):
         d = analysed(t)["density"]
         return 0.0 if d is None else d
 
-    # An off-ramp takes at most the freeway flow reaching it.
+    # An off-ramp or a major diverge takes at most the freeway flow reaching it.
     def possible(t):
         v_f, v_r = (t, fraction * t) if fraction is not None else (fixed, t)
-        return s["ramp_type"] != "offramp" or v_r <= v_f
+        return s["ramp_type"] in MERGE or v_r <= v_f
 
     def serves(t):
         return possible(t) and density(t) < target and not analysed(t)["demand_exceeds_capacity"]
@@ -260,7 +260,7 @@ def ideal_search(s, target, fraction=None, fixed=None):
         mid = (lo + hi) * 0.5
         lo, hi = (mid, hi) if serves(mid) else (lo, mid)
     bound = fixed if fraction is None else 0.0 if fraction > 1 else None
-    if s["ramp_type"] == "offramp" and bound is not None and lo <= bound <= hi and serves(bound):
+    if s["ramp_type"] not in MERGE and bound is not None and lo <= bound <= hi and serves(bound):
         return bound
     mid = (lo + hi) * 0.5
     return lo if not possible(mid) or analysed(mid)["demand_exceeds_capacity"] else mid
@@ -389,6 +389,13 @@ def test_constructor_value_errors(kwargs, message):
     ({"ramp_type": "offramp", "freeway_demand": 0.0, "ramp_demand": 1e-9},
      "ramp_demand must be at most the 0 veh/h freeway_demand reaching it (an off-ramp takes part of the freeway "
      "flow), got 0.000000001"),
+    # Nor does a major diverge: its two legs share the freeway flow.
+    ({"ramp_type": "major_diverge", "freeway_demand": 300.0, "ramp_demand": 900.0},
+     "ramp_demand must be at most the 300 veh/h freeway_demand reaching it (a major diverge splits the freeway "
+     "flow), got 900"),
+    ({"ramp_type": "major_diverge", "freeway_demand": 4000.0, "ramp_demand": 4000.5},
+     "ramp_demand must be at most the 4000 veh/h freeway_demand reaching it (a major diverge splits the freeway "
+     "flow), got 4000.5"),
 ])
 @pytest.mark.parametrize("version", ["7", "7.1"])
 def test_impossible_numbers_are_refused_before_any_work(kwargs, message, version):
@@ -933,26 +940,35 @@ def test_density_steps_down_to_zero_without_a_jump(kw, lane, lengths, slope):
     assert set(densities[first_zero:]) == {0.0}
 
 
-# ---- an off-ramp takes at most the freeway flow reaching it -------------------------------------
+# ---- an off-ramp or a major diverge takes at most the freeway flow reaching it -----------------
 
-@settings(max_examples=300, derandomize=True, deadline=None, database=None)
-@given(ramp_type=st.sampled_from(["onramp", "offramp", "major_diverge"]), version=st.sampled_from(["7", "7.1"]),
-       v_f=st.floats(0.0, 6000.0), v_r=st.floats(0.0, 6000.0))
+DIVERGE_REASON = {"offramp": "an off-ramp takes part of the freeway flow",
+                  "major_diverge": "a major diverge splits the freeway flow"}
+
+
+@settings(max_examples=400, derandomize=True, deadline=None, database=None)
+@given(ramp_type=st.sampled_from(["onramp", "major_merge", "offramp", "major_diverge"]),
+       version=st.sampled_from(["7", "7.1"]), v_f=st.floats(0.0, 6000.0), v_r=st.floats(0.0, 6000.0))
 @example(ramp_type="offramp", version="7", v_f=300.0, v_r=300.0)
 @example(ramp_type="offramp", version="7.1", v_f=300.0, v_r=300.0000000000001)
-def test_only_an_off_ramp_above_the_freeway_demand_is_refused(ramp_type, version, v_f, v_r):
+@example(ramp_type="major_diverge", version="7", v_f=300.0, v_r=300.0)
+@example(ramp_type="major_diverge", version="7.1", v_f=300.0, v_r=300.0000000000001)
+def test_only_a_diverge_above_the_freeway_demand_is_refused(ramp_type, version, v_f, v_r):
     seg = RampSegment(ramp_type=ramp_type, freeway_demand=v_f, ramp_demand=v_r, version=version)
-    if ramp_type == "offramp" and v_r > v_f:
-        with pytest.raises(ValueError, match=r"^ramp_demand must be at most the .* veh/h freeway_demand reaching it"):
+    if ramp_type in DIVERGE_REASON and v_r > v_f:
+        with pytest.raises(ValueError, match=r"^ramp_demand must be at most the .* veh/h freeway_demand reaching it "
+                           + re.escape(f"({DIVERGE_REASON[ramp_type]}), got ")):
             seg.run_analysis()
         assert {name: getattr(seg, name) for name in BEFORE} == BEFORE
     else:
-        assert seg.run_analysis() in ("A", "B", "C", "D", "E", "F")
+        los = seg.run_analysis()
+        # A 7th-Edition major merge within capacity has no letter.
+        assert los in ("A", "B", "C", "D", "E", "F") or (los is None and ramp_type == "major_merge" and version == "7")
 
 
-# The service-flow search of an off-ramp never passes the freeway flow: with v_F fixed (Case 2) it stops
-# at v_R = v_F where the target density and the capacities allow more; with a ramp share above 1
-# (Case 1) only zero flow exists; below v_F the search finds the density as before.
+# The service-flow search of an off-ramp or a major diverge never passes the freeway flow: with v_F fixed
+# (Case 2) it stops at v_R = v_F where the target density and the capacities allow more; with a ramp share
+# above 1 (Case 1) only zero flow exists; below v_F the search finds the density as before.
 @pytest.mark.parametrize("kw, target, fraction, fixed, expected", [
     ({"ramp_type": "offramp"}, 28.0, None, 1000.0, 1000.0),           # before: 2,000, the ramp roadway
     ({"ramp_type": "offramp", "freeway_lanes": 2}, 35.0, None, 300.0, 300.0),
@@ -961,13 +977,23 @@ def test_only_an_off_ramp_above_the_freeway_demand_is_refused(ramp_type, version
     ({"ramp_type": "offramp"}, 22.0, None, 3000.0, 1680.407690160545),  # 22 pc/mi/ln below v_F, as before
     ({"ramp_type": "offramp"}, 35.0, None, -100.0, None),             # no flow exists
     ({"ramp_type": "onramp"}, 28.0, None, 1000.0, 2000.0),            # an on-ramp: its ramp roadway bounds it
+    # A major diverge: its density 0.0175 v_F / N does not see v_R, so only the bound or a capacity stops it.
+    ({"ramp_type": "major_diverge"}, 28.0, None, 1000.0, 1000.0),     # before: 2,000, the ramp roadway
+    ({"ramp_type": "major_diverge", "version": "7.1"}, 28.0, None, 1000.0, 1000.0),
+    ({"ramp_type": "major_diverge", "freeway_lanes": 2}, 35.0, None, 300.0, 300.0),
+    ({"ramp_type": "major_diverge"}, 35.0, 1.5, None, 0.0),           # before: v_F 1,333
+    ({"ramp_type": "major_diverge", "version": "7.1"}, 35.0, 1.5, None, 0.0),
+    ({"ramp_type": "major_diverge"}, 35.0, 1.0, None, 2000.0),        # v_R = v_F up to the ramp roadway
+    ({"ramp_type": "major_diverge"}, 20.0, 0.5, None, 20.0 * 3 / 0.0175),  # the density bound, as before
+    ({"ramp_type": "major_diverge", "version": "7.1"}, 25.0, None, 3000.0, 2000.0),  # below v_F, as before
+    ({"ramp_type": "major_diverge"}, 35.0, None, -100.0, None),       # before: 2,000 from a negative freeway
 ])
-def test_off_ramp_service_flow_stops_at_the_freeway_flow(kw, target, fraction, fixed, expected):
+def test_diverge_service_flow_stops_at_the_freeway_flow(kw, target, fraction, fixed, expected):
     result = ramp_service_flow_rate_ideal(RampSegment(**kw), target, ramp_fraction=fraction, fixed_freeway_vf=fixed)
     if expected is None:
         assert result is None
     else:
         assert result == pytest.approx(expected, rel=1e-12)
         assert result == pytest.approx(ideal_search(inputs(**kw), target, fraction, fixed), rel=1e-12)
-    if kw["ramp_type"] == "offramp" and fixed is not None and result is not None:
+    if kw["ramp_type"] in DIVERGE_REASON and fixed is not None and result is not None:
         assert result <= fixed

@@ -282,14 +282,15 @@ Result<void> check_inputs(const RampSegment& seg) {
   const std::pair<const char*, std::optional<double>> shares[] = {
       {"heavy_vehicle_pct", seg.heavy_vehicle_pct}, {"ramp_heavy_vehicle_pct", seg.ramp_heavy_vehicle_pct}};
   for (const auto& [key, v] : shares) c(key, v, utils::kFraction, "0.05 for 5 %");
-  c.refuse_if(off_ramp_exceeds_freeway(seg), "ramp_demand", seg.ramp_demand,
-              "at most the " + utils::text::display(seg.freeway_demand) +
-                  " veh/h freeway_demand reaching it (an off-ramp takes part of the freeway flow)");
+  const char* why = seg.ramp_type == RampType::MajorDiverge ? " (a major diverge splits the freeway flow)"
+                                                            : " (an off-ramp takes part of the freeway flow)";
+  c.refuse_if(diverge_exceeds_freeway(seg), "ramp_demand", seg.ramp_demand,
+              "at most the " + utils::text::display(seg.freeway_demand) + " veh/h freeway_demand reaching it" + why);
   return c.result();
 }
 
-bool off_ramp_exceeds_freeway(const RampSegment& seg) {
-  return seg.ramp_type == RampType::OffRamp && seg.ramp_demand > seg.freeway_demand;
+bool diverge_exceeds_freeway(const RampSegment& seg) {
+  return !is_merge(seg.ramp_type) && seg.ramp_demand > seg.freeway_demand;
 }
 
 Result<void> require_step_structure(const RampSegment& seg, std::string_view method) {

@@ -223,12 +223,14 @@ Result<AdjacentRamp> parse_adjacent(std::string_view text);
 // inputs): 2 freeway lanes or more (Chapter 14 has no equations for a
 // one-lane freeway), speeds and capacity and speed factors above 0, lengths,
 // distances and flows of 0 or more, a PHF from 0.25 to 1 (Equation 4-2) and
-// heavy-vehicle shares that are fractions, and an off-ramp demand of at
-// most the freeway demand reaching it. The first failure names its key.
+// heavy-vehicle shares that are fractions, and an off-ramp or major diverge
+// demand of at most the freeway demand reaching it. The first failure names
+// its key.
 Result<void> check_inputs(const RampSegment& seg);
-// An off-ramp taking more than the freeway demand reaching it (veh/h): no
-// such flow exists. Equal demands are possible (every vehicle leaves).
-bool off_ramp_exceeds_freeway(const RampSegment& seg);
+// An off-ramp or a major diverge taking more than the freeway demand reaching
+// it (veh/h): no such flow exists. Equal demands are possible (every vehicle
+// leaves by the ramp, or by the diverge's leg).
+bool diverge_exceeds_freeway(const RampSegment& seg);
 Result<void> require_step_structure(const RampSegment& seg, std::string_view method);
 
 // RampSegment(type=OnRamp, side=Right, lanes=3, ffs=70, ramp_ffs=35)

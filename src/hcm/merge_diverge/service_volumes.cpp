@@ -40,12 +40,12 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
     RampSegment::run_analysis(trial);
     return trial;
   };
-  // An off-ramp takes at most the freeway flow reaching it: no trial flow
-  // beyond that exists. The largest it allows is v_R = v_F in Case 2, and
-  // 0 in Case 1 with a ramp share above 1.
-  auto possible = [&](double t) { return !off_ramp_exceeds_freeway(trial_at(t)); };
+  // An off-ramp or a major diverge takes at most the freeway flow reaching
+  // it: no trial flow beyond that exists. The largest it allows is v_R = v_F
+  // in Case 2, and 0 in Case 1 with a ramp share above 1.
+  auto possible = [&](double t) { return !diverge_exceeds_freeway(trial_at(t)); };
   std::optional<double> largest_possible;
-  if (seg.ramp_type == RampType::OffRamp) {
+  if (!is_merge(seg.ramp_type)) {
     if (fixed_freeway_vf) {
       largest_possible = *fixed_freeway_vf;
     } else if (*ramp_fraction > 1.0) {
@@ -80,7 +80,7 @@ Result<std::optional<double>> ramp_service_flow_rate_ideal(const RampSegment& se
       hi = mid;
     }
   }
-  // Where the off-ramp's own bound ends the search, it stops there exactly.
+  // Where the diverge's own bound ends the search, it stops there exactly.
   if (largest_possible && lo <= *largest_possible && *largest_possible <= hi && serves(*largest_possible)) {
     return std::optional<double>(*largest_possible);
   }

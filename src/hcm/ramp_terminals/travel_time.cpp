@@ -95,11 +95,15 @@ void compute_travel_times(Interchange& ic) {
     sum_weighted += r.ett_s * r.demand;
   }
   ic.od_results = std::move(reported);
-  // Without reported demand the interchange keeps its earlier ETT and LOS.
+  // Without reported demand there is no interchange ETT (Equation 23-52 has
+  // no weights): both read as never analysed, never an earlier run's figures.
   if (sum_demand > 0.0) {
     const double ett = sum_weighted / sum_demand;
     ic.interchange_ett_s = ett;
     ic.interchange_los = interchange_los_from_ett(ett);
+  } else {
+    ic.interchange_ett_s.reset();
+    ic.interchange_los.reset();
   }
 }
 

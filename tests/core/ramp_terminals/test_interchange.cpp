@@ -719,16 +719,17 @@ TEST(InterchangeTravelTime, ExtraDistanceAndFlags) {
   EXPECT_EQ(od_of(ic, OdMovement::F)->edtt_s, 0.0);
 }
 
-TEST(InterchangeTravelTime, NoReportedDemandKeepsTheInterchangeResults) {
+// Without reported demand there is no interchange ETT: the earlier run's
+// pair is cleared, as for a record never analysed.
+TEST(InterchangeTravelTime, NoReportedDemandClearsTheInterchangeResults) {
   Interchange ic = analyzed(diamond());
-  const double ett = *ic.interchange_ett_s;
-  const LevelOfService los = *ic.interchange_los;
+  ASSERT_TRUE(ic.interchange_ett_s.has_value() && ic.interchange_los.has_value());
   ic.od = OdDemands{};
   ic.od.k = 500;  // never reported
   ic = analyzed(ic);
   EXPECT_TRUE(ic.od_results.empty());
-  EXPECT_EQ(*ic.interchange_ett_s, ett);
-  EXPECT_EQ(*ic.interchange_los, los);
+  EXPECT_FALSE(ic.interchange_ett_s.has_value());
+  EXPECT_FALSE(ic.interchange_los.has_value());
 }
 
 // ---- analysis bounds and document ----------------------------------------------------
