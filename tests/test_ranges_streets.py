@@ -540,6 +540,8 @@ CASES = [
     Case("UrbanSegment", URBAN_FULL, json_run(w.UrbanSegment, "analyze"),
          together={"cycle_length_s": lambda d, v: d.update(effective_green_s=0.0,
                                                            upstream_discharge_profiles=[[500, 1800, 0, 0, 0]]),
+                   # A cycle at the least saturation flow serves no vehicle to stop.
+                   "sat_flow_veh_h_ln": lambda d, v: d.update(stopped_vehicles_veh_ln=0.0),
                    # A profile of 100 steps per cycle, whatever the time step.
                    "flow_profile_time_step_s": lambda d, v: d.update(cycle_length_s=100 * v, effective_green_s=0.0,
                                                                      upstream_discharge_profiles=[[0, 0, 0, 0, 0]])}),
@@ -572,6 +574,8 @@ CASES = [
          json_run(w.SignalizedIntersection, "analyze"),
          together={"cycle_length_s": lambda d, v: d["approaches"][0]["through_phase"].update(duration_s=0.0),
                    "duration_s": lambda d, v: d.update(cycle_length_s=3600.0),
+                   # Without through-only lanes the through volume takes a shared lane.
+                   "through_lanes": lambda d, v: d["approaches"][0].update(shared_right_through_lane=v == 0),
                    # The minimum green within the maximum.
                    "min_green_s": lambda d, v: d["approaches"][0]["through_phase"].update(max_green_s=max(v, 40.0)),
                    "max_green_s": lambda d, v: d["approaches"][0]["through_phase"].update(min_green_s=min(v, 5.0)),

@@ -961,10 +961,12 @@ SEQUENCES = ["LeadLead", "LeadLag", "LagLead", "LagLag", "PermLead", "PermLag", 
 @st.composite
 def actuated_timing(draw, no, duration):
     walk = draw(st.one_of(st.none(), st.floats(1, 10)))
+    max_green = draw(st.one_of(st.none(), st.floats(8, 60)))
     return phase(no, duration, draw(st.floats(3, 5)), draw(st.floats(0, 2)),
-                  max_green_s=draw(st.one_of(st.none(), st.floats(8, 60))),
+                  max_green_s=max_green,
                   passage_time_s=draw(st.one_of(st.none(), st.floats(1.5, 5))),
-                  min_green_s=draw(st.one_of(st.none(), st.floats(3, 12))),
+                  # A controller's minimum green lies within its maximum.
+                  min_green_s=draw(st.one_of(st.none(), st.floats(3, min(12, max_green or 12)))),
                   walk_s=walk, ped_clear_s=None if walk is None else draw(st.floats(4, 20)),
                   detector_length_ft=draw(st.one_of(st.none(), st.floats(6, 80))),
                   recall_max=draw(st.integers(0, 7)) == 0)
@@ -2378,11 +2380,11 @@ def flow_rates(a):
 def volume_without_lane(a):
     """The refusal (a pattern and the volume it shows) of the first of an approach's left, through
     and right volumes that has a flow but no lane serving its movement, or None."""
+    no_left_lane = "left_turn_mode is NotPresent" if a["exclusive_left_lanes"] else "exclusive_left_lanes is 0"
     lanes = {
         "left-turn": (a["shared_left_through_lane"] or (a["exclusive_left_lanes"] > 0
                                                         and a["left_turn_mode"] != "NotPresent"),
-                      "shared_left_through_lane is false and " + (
-                          "left_turn_mode is NotPresent" if a["exclusive_left_lanes"] else "exclusive_left_lanes is 0")),
+                      "shared_left_through_lane is false and " + no_left_lane),
         "through": (a["through_lanes"] > 0 or a["shared_left_through_lane"] or a["shared_right_through_lane"],
                     "through_lanes is 0, shared_left_through_lane and shared_right_through_lane are false"),
         "right-turn": (a["shared_right_through_lane"] or a["exclusive_right_lanes"] > 0,

@@ -296,19 +296,24 @@ def test_stopped_vehicles_unread_by_the_stop_rate_are_not_bounded(changes):
 
 
 def test_stopped_vehicles_bound_is_checked_on_the_facilitys_own_segments():
-    doc = {"segments": [dict(STOPPING, stopped_vehicles_veh_ln=12.5),
-                        dict(STOPPING, stopped_vehicles_veh_ln=12.6)]}
-    f = wendacor.UrbanFacility(json.dumps(doc))
-    with pytest.raises(ValueError, match=r"^segment 1: stopped_vehicles_veh_ln must be at most s g X / 3600 = 12.5, "):
-        f.analyze()
-    r = wendacor.UrbanReliability(json.dumps({"facility": doc, "config": {
-        "weather": [[3.5, 10, 10, 40, 0.1]] * 12, "boundary_signals": [{}, {}],
-        "incidents": {"segment_crash_frequencies": [20, 30], "intersection_crash_frequencies": [10, 15, 20]}}}))
-    with pytest.raises(ValueError, match=r"^segment 1: stopped_vehicles_veh_ln must be at most"):
-        r.run()
-    # At the bound both run; the reliability scenarios' copies at lower demand keep N_s as given.
-    doc["segments"][1]["stopped_vehicles_veh_ln"] = 12.5
-    wendacor.UrbanFacility(json.dumps(doc)).analyze()
+    def study(stopped):
+        facility = {"segments": [dict(STOPPING, stopped_vehicles_veh_ln=12.5),
+                                 dict(STOPPING, stopped_vehicles_veh_ln=stopped)]}
+        return facility, {"facility": facility, "config": {
+            "weather": [[3.5, 10, 10, 40, 0.1]] * 12, "boundary_signals": [{}, {}],
+            "incidents": {"segment_crash_frequencies": [20, 30], "intersection_crash_frequencies": [10, 15, 20]}}}
+    facility, reliability = study(12.6)
+    for run in (wendacor.UrbanFacility(json.dumps(facility)).analyze,
+                wendacor.UrbanReliability(json.dumps(reliability)).run):
+        with pytest.raises(ValueError, match=r"^segment 1: stopped_vehicles_veh_ln must be at most s g X / 3600 = "
+                                             r"12\.5, "):
+            run()
+    # At the bound both run, the reliability scenarios' copies at other demands keeping N_s as given.
+    facility, reliability = study(12.5)
+    wendacor.UrbanFacility(json.dumps(facility)).analyze()
+    r = wendacor.UrbanReliability(json.dumps(reliability))
+    r.run()
+    assert r.num_scenarios > 0
 
 
 # Over generated signalized segments: an accepted N_s never gives more than one stop per vehicle in

@@ -417,7 +417,8 @@ def test_segment_that_cannot_exist_is_refused(function, doc, message):
 @pytest.mark.parametrize("doc, refused", [
     ({"width_sidewalk_ft": 3.0, "width_buffer_ft": 6.0}, "width_buffer_ft must be at most width_sidewalk_ft 3, got 6"),
     ({"width_buffer_ft": 5.5}, "width_buffer_ft must be at most width_sidewalk_ft 5, got 5.5"),   # the default 5 ft
-    ({"width_sidewalk_ft": 0.0, "width_buffer_ft": 0.25}, "width_buffer_ft must be at most width_sidewalk_ft 0, got 0.25"),
+    ({"width_sidewalk_ft": 0.0, "width_buffer_ft": 0.25},
+     "width_buffer_ft must be at most width_sidewalk_ft 0, got 0.25"),
     ({"width_sidewalk_ft": 6.0, "width_buffer_ft": 6.0}, None),
     ({"width_sidewalk_ft": 0.0}, None),
 ])
