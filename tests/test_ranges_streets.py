@@ -540,6 +540,8 @@ CASES = [
     Case("UrbanSegment", URBAN_FULL, json_run(w.UrbanSegment, "analyze"),
          together={"cycle_length_s": lambda d, v: d.update(effective_green_s=0.0,
                                                            upstream_discharge_profiles=[[500, 1800, 0, 0, 0]]),
+                   # A cycle at the least saturation flow serves no vehicle to stop.
+                   "sat_flow_veh_h_ln": lambda d, v: d.update(stopped_vehicles_veh_ln=0.0),
                    # A profile of 100 steps per cycle, whatever the time step.
                    "flow_profile_time_step_s": lambda d, v: d.update(cycle_length_s=100 * v, effective_green_s=0.0,
                                                                      upstream_discharge_profiles=[[0, 0, 0, 0, 0]])}),
@@ -554,7 +556,8 @@ CASES = [
          together={"cycle_length_s": lambda d, v: d["config"]["boundary_signals"][0].update(effective_green_s=0.0)}),
     Case("adaptive_signal_sat_flow_adjustment", {"target_delay_reduction_pct": 13.5},
          lambda kw: w.adaptive_signal_sat_flow_adjustment(**kw), kind="kwargs"),
-    Case("analyze_pedestrian_segment", PEDESTRIAN_SEGMENT, json_call(w.analyze_pedestrian_segment)),
+    Case("analyze_pedestrian_segment", PEDESTRIAN_SEGMENT, json_call(w.analyze_pedestrian_segment),
+         together={"width_sidewalk_ft": lambda d, v: d.update(width_buffer_ft=min(v, 2.0))}),
     Case("analyze_bicycle_segment", BICYCLE_SEGMENT, json_call(w.analyze_bicycle_segment)),
     Case("analyze_transit_segment", TRANSIT_SEGMENT, json_call(w.analyze_transit_segment)),
     Case("facility_pedestrian_or_bicycle_los_score", {"segments": [(1320.0, 4.4, 3.3)]},
@@ -571,6 +574,11 @@ CASES = [
          json_run(w.SignalizedIntersection, "analyze"),
          together={"cycle_length_s": lambda d, v: d["approaches"][0]["through_phase"].update(duration_s=0.0),
                    "duration_s": lambda d, v: d.update(cycle_length_s=3600.0),
+                   # Without through-only lanes the through volume takes a shared lane.
+                   "through_lanes": lambda d, v: d["approaches"][0].update(shared_right_through_lane=v == 0),
+                   # The minimum green within the maximum.
+                   "min_green_s": lambda d, v: d["approaches"][0]["through_phase"].update(max_green_s=max(v, 40.0)),
+                   "max_green_s": lambda d, v: d["approaches"][0]["through_phase"].update(min_green_s=min(v, 5.0)),
                    # The steepest upgrade runs without heavy vehicles only.
                    "grade_pct": lambda d, v: d["approaches"][0].update(pct_heavy_vehicles_through=0.0)}),
     Case("analyze_signalized_pedestrian", {"cycle_length_s": 90.0, "walk_setting_s": 7.0, "lanes_crossed": 2.0,

@@ -851,6 +851,21 @@ def test_protected_only_left_in_shared_lane_takes_its_equivalent(lanes, left, th
     ({"volume_right": 80.5, "shared_left_through_lane": True},
      "approach EB: the right-turn volume volume_right 80.5 veh/h has no lane to carry it "
      "(shared_right_through_lane is false and exclusive_right_lanes is 0)"),
+    # Exclusive turn lanes carry no through vehicles: a T's stem with a stray through volume.
+    ({"through_lanes": 0, "volume_right": 100, "exclusive_right_lanes": 1, "volume_through": 400},
+     "approach EB: the through volume volume_through 400 veh/h has no lane to carry it "
+     "(through_lanes is 0, shared_left_through_lane and shared_right_through_lane are false)"),
+    ({"through_lanes": 0, "volume_left": 100, "exclusive_left_lanes": 2, "left_turn_mode": "Protected",
+      "left_phase": phase(3, 15.0), "peak_hour_factor": 0.9, "volume_through": 0.5},
+     "approach EB: the through volume volume_through 0.5 veh/h has no lane to carry it "
+     "(through_lanes is 0, shared_left_through_lane and shared_right_through_lane are false)"),
+    # The movements in the order left, through, right.
+    ({"through_lanes": 0, "volume_left": 150, "volume_right": 100},
+     "approach EB: the left-turn volume volume_left 150 veh/h has no lane to carry it "
+     "(shared_left_through_lane is false and exclusive_left_lanes is 0)"),
+    ({"through_lanes": 0, "volume_right": 100},
+     "approach EB: the through volume volume_through 600 veh/h has no lane to carry it "
+     "(through_lanes is 0, shared_left_through_lane and shared_right_through_lane are false)"),
 ])
 def test_turn_volume_without_a_lane_is_refused(extra, message):
     si = SignalizedIntersection(document([approach("WB", 400, 1, 8), approach("EB", 600, 2, 4, **extra)]))
@@ -946,10 +961,12 @@ SEQUENCES = ["LeadLead", "LeadLag", "LagLead", "LagLag", "PermLead", "PermLag", 
 @st.composite
 def actuated_timing(draw, no, duration):
     walk = draw(st.one_of(st.none(), st.floats(1, 10)))
+    max_green = draw(st.one_of(st.none(), st.floats(8, 60)))
     return phase(no, duration, draw(st.floats(3, 5)), draw(st.floats(0, 2)),
-                  max_green_s=draw(st.one_of(st.none(), st.floats(8, 60))),
+                  max_green_s=max_green,
                   passage_time_s=draw(st.one_of(st.none(), st.floats(1.5, 5))),
-                  min_green_s=draw(st.one_of(st.none(), st.floats(3, 12))),
+                  # A controller's minimum green lies within its maximum.
+                  min_green_s=draw(st.one_of(st.none(), st.floats(3, min(12, max_green or 12)))),
                   walk_s=walk, ped_clear_s=None if walk is None else draw(st.floats(4, 20)),
                   detector_length_ft=draw(st.one_of(st.none(), st.floats(6, 80))),
                   recall_max=draw(st.integers(0, 7)) == 0)
@@ -2499,3 +2516,108 @@ def test_a_group_with_demand_is_served_or_unbounded(doc):
         assert (si.intersection_delay_s, si.intersection_los) == (math.inf, "F")
     else:
         assert math.isfinite(si.intersection_delay_s)
+
+
+# ---- every volume needs a lane that carries it -----------------------------------------------
+
+def flow_rates(a):
+    """Left, through and right flow rates of an approach: after the PHF (none or 0 counts as 1), the
+    right turns less those on red."""
+    phf = a.get("peak_hour_factor") or 1.0
+    return a["volume_left"] / phf, a["volume_through"] / phf, max(0.0, a["volume_right"] / phf - a["volume_rtor"])
+
+
+def volume_without_lane(a):
+    """The refusal (a pattern and the volume it shows) of the first of an approach's left, through
+    and right volumes that has a flow but no lane serving its movement, or None."""
+    no_left_lane = "left_turn_mode is NotPresent" if a["exclusive_left_lanes"] else "exclusive_left_lanes is 0"
+    lanes = {
+        "left-turn": (a["shared_left_through_lane"] or (a["exclusive_left_lanes"] > 0
+                                                        and a["left_turn_mode"] != "NotPresent"),
+                      "shared_left_through_lane is false and " + no_left_lane),
+        "through": (a["through_lanes"] > 0 or a["shared_left_through_lane"] or a["shared_right_through_lane"],
+                    "through_lanes is 0, shared_left_through_lane and shared_right_through_lane are false"),
+        "right-turn": (a["shared_right_through_lane"] or a["exclusive_right_lanes"] > 0,
+                       "shared_right_through_lane is false and exclusive_right_lanes is 0"),
+    }
+    keys = {"left-turn": "volume_left", "through": "volume_through", "right-turn": "volume_right"}
+    for (movement, (carried, why)), flow in zip(lanes.items(), flow_rates(a)):
+        if flow > 0 and not carried:
+            key = keys[movement]
+            return (re.escape(f"approach {a['direction']}: the {movement} volume {key} ") + r"([0-9.]+)"
+                    + re.escape(f" veh/h has no lane to carry it ({why})"), a[key])
+    return None
+
+
+@st.composite
+def any_layout_approach(draw, direction):
+    """Any lanes, none excepted, with every volume drawn whatever the lanes (zeros among them)."""
+    through_no, left_no = PHASES[direction]
+    mode = draw(st.sampled_from(MODES))
+    volume = st.one_of(st.just(0.0), st.floats(0.0, 1500.0), st.integers(1, 1500).map(float))
+    a = approach(direction, draw(volume), draw(st.integers(0, 2)), through_no,
+                 volume_left=draw(volume), volume_right=draw(volume),
+                 volume_rtor=draw(st.sampled_from([0.0, 0.0, 60.0, 2000.0])),
+                 peak_hour_factor=draw(st.sampled_from([None, 0.0, 1.0, 0.92])),
+                 exclusive_left_lanes=draw(st.integers(0, 2)), exclusive_right_lanes=draw(st.integers(0, 1)),
+                 shared_left_through_lane=draw(st.booleans()), shared_right_through_lane=draw(st.booleans()),
+                 left_turn_mode=mode, receiving_lanes=2, through_phase=phase(through_no, 35.0))
+    if mode in ("Protected", "ProtectedPermitted"):
+        a.update(left_phase=phase(left_no, 15.0), left_turn_sequence="LeadLead")
+    else:
+        a["left_turn_sequence"] = "PermPerm"
+    return a
+
+
+@settings(max_examples=200, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(st.sampled_from(["EB", "WB", "NB", "SB"]), min_size=2, max_size=4, unique=True).flatmap(
+    lambda legs: st.tuples(*(any_layout_approach(d) for d in legs))))
+def test_every_volume_is_carried_or_refused(approaches):
+    approaches = list(approaches)
+    expected = next((m for m in map(volume_without_lane, approaches) if m is not None), None)
+    si = SignalizedIntersection(document(approaches))
+    if expected is not None:
+        pattern, volume = expected
+        with pytest.raises(ValueError) as e:
+            si.analyze()
+        shown = re.fullmatch(pattern, str(e.value))
+        assert shown and float(shown[1]) == volume, str(e.value)
+        assert si.num_lane_groups == 0
+        return
+    si.analyze()
+    groups = json.loads(si.lane_groups_json())
+    for a in approaches:
+        assert movement_flows(groups, a["direction"]) == pytest.approx(flow_rates(a), rel=1e-9, abs=1e-9), a
+
+
+# ---- a minimum green within the maximum -------------------------------------------------------
+
+def nb_with_left(through_settings=None, left_settings=None, control="ActuatedSignal"):
+    nb = approach("NB", 900, 2, through_phase=phase(2, 45.0, passage_time_s=3.0, **(through_settings or {})),
+                  volume_left=100, exclusive_left_lanes=1, left_turn_mode="Protected",
+                  left_phase=phase(5, 15.0, **(left_settings or {})))
+    return document([nb, approach("SB", 900, 2, 6, through_phase=phase(6, 45.0)),
+                     approach("EB", 300, 1, 4, through_phase=phase(4, 35.0)),
+                     approach("WB", 300, 1, 8, through_phase=phase(8, 35.0))], cycle=100.0, control=control)
+
+
+@pytest.mark.parametrize("control", ["PretimedSignal", "ActuatedSignal"])
+@pytest.mark.parametrize("through, left, refused", [
+    ({"min_green_s": 50.0, "max_green_s": 40.0}, None,
+     "approach NB, through_phase: min_green_s must be at most max_green_s 40, got 50"),
+    ({"min_green_s": 40.0, "max_green_s": 40.0}, None, None),
+    ({"min_green_s": 50.0}, None, None),            # no maximum given: the minimum stands alone
+    ({"max_green_s": 2.0}, None, None),             # no minimum given: the estimate's 5 s is no setting
+    (None, {"min_green_s": 10.5, "max_green_s": 10.25},
+     "approach NB, left_phase: min_green_s must be at most max_green_s 10.25, got 10.5"),
+    (None, {"min_green_s": 0.0, "max_green_s": 0.0}, None),
+])
+def test_minimum_green_above_the_maximum_is_refused(control, through, left, refused):
+    si = SignalizedIntersection(nb_with_left(through, left, control))
+    if refused is None:
+        si.analyze()
+        assert [p["phase_no"] for p in json.loads(si.actuated_timings_json(False))] == [2, 4, 5, 6, 8]
+        return
+    with pytest.raises(ValueError, match=f"^{re.escape(refused)}$"):
+        si.analyze()
+    assert si.intersection_delay_s is None and si.num_lane_groups == 0

@@ -2,8 +2,11 @@
 import inspect
 import json
 import math
+import re
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import wendacor
 from wendacor import UrbanSegment
@@ -229,3 +232,104 @@ def test_arrival_profile_limit(cycle, step, message):
         s.analyze()
     assert str(e.value) == message + " per cycle, above the limit of 100000"
     assert s.to_json() == before and s.travel_speed_mph is None
+
+
+# ---- no more vehicles stop in a cycle than a cycle serves -------------------------------------
+
+# 900 veh/h on two lanes, a 100-s cycle and 45 s of green at 1800 veh/h/ln: X = 0.556, and each
+# lane receives v C / (3600 N) = 12.5 vehicles a cycle, all of which the green serves.
+STOPPING = dict(REQUIRED, through_demand_veh_h=900, cycle_length_s=100, effective_green_s=45, sat_flow_veh_h_ln=1800,
+                prop_left_turn_lanes=0.5)
+SERVED = ", the through vehicles per lane a cycle serves (X = min(1, v C / (s N g)) of sat_flow_veh_h_ln, " \
+         "effective_green_s, through_demand_veh_h, cycle_length_s and n_through_lanes), got "
+
+
+def served_per_cycle(doc):
+    """s g X / 3600 with X = min(1, v C / (s N g))."""
+    s, g, v, c = doc["sat_flow_veh_h_ln"], doc["effective_green_s"], doc["through_demand_veh_h"], doc["cycle_length_s"]
+    return s * g * min(1.0, v * c / (s * max(doc["n_through_lanes"], 1) * g)) / 3600
+
+
+def first_stop_term(segment, doc):
+    """The full stop rate less its queue term, 3600 N_s / (s g X)."""
+    queues = doc.get("queue2_veh_ln", 0) + doc.get("queue3_veh_ln", 0)
+    n = max(doc["n_through_lanes"], 1)
+    return segment.full_stop_rate - 3600 * n * queues / (doc["through_demand_veh_h"] * doc["cycle_length_s"])
+
+
+@pytest.mark.parametrize("changes, bound", [
+    ({}, "12.5"),
+    # Past saturation the green serves s g / 3600 = 22.5 of the 27.5 arriving.
+    ({"through_demand_veh_h": 1980}, "22.5"),
+    ({"n_through_lanes": 3, "through_demand_veh_h": 1000, "cycle_length_s": 90}, "8.333333333333334"),
+])
+def test_more_stopped_vehicles_than_a_cycle_serves_are_refused(changes, bound):
+    doc = dict(STOPPING, **changes)
+    limit = served_per_cycle(doc)
+    s = make(**dict(doc, stopped_vehicles_veh_ln=30))
+    with pytest.raises(ValueError, match=f"^stopped_vehicles_veh_ln must be at most s g X / 3600 = {re.escape(bound)}"
+                                         f"{re.escape(SERVED)}30$"):
+        s.analyze()
+    assert s.full_stop_rate is None and s.travel_speed_mph is None
+    # At the bound, however written, the first term of the stop rate is one stop per vehicle.
+    for at_bound in (limit, float(bound), doc["through_demand_veh_h"] * doc["cycle_length_s"] / 3600
+                     / max(doc["n_through_lanes"], 1)):
+        if at_bound > limit * (1 + 1e-12):
+            continue   # past saturation the arrivals exceed the bound
+        d = dict(doc, stopped_vehicles_veh_ln=at_bound, queue2_veh_ln=1.5)
+        assert first_stop_term(analyzed(d), d) == pytest.approx(1.0, rel=1e-12)
+    with pytest.raises(ValueError, match="^stopped_vehicles_veh_ln must be at most"):
+        make(**dict(doc, stopped_vehicles_veh_ln=limit * (1 + 1e-9))).analyze()
+
+
+@pytest.mark.parametrize("changes", [
+    {"full_stop_rate_override": 0.8},      # the rate is given: N_s is not read
+    {"through_demand_veh_h": 0},           # no demand, no stops
+    {"effective_green_s": 0},
+    {"sat_flow_veh_h_ln": None},
+    {"control": "AllWayStop"},
+    {"control": "Uncontrolled"},
+])
+def test_stopped_vehicles_unread_by_the_stop_rate_are_not_bounded(changes):
+    doc = {k: v for k, v in dict(STOPPING, stopped_vehicles_veh_ln=30, **changes).items() if v is not None}
+    analyzed(doc)
+
+
+def test_stopped_vehicles_bound_is_checked_on_the_facilitys_own_segments():
+    def study(stopped):
+        facility = {"segments": [dict(STOPPING, stopped_vehicles_veh_ln=12.5),
+                                 dict(STOPPING, stopped_vehicles_veh_ln=stopped)]}
+        return facility, {"facility": facility, "config": {
+            "weather": [[3.5, 10, 10, 40, 0.1]] * 12, "boundary_signals": [{}, {}],
+            "incidents": {"segment_crash_frequencies": [20, 30], "intersection_crash_frequencies": [10, 15, 20]}}}
+    facility, reliability = study(12.6)
+    for run in (wendacor.UrbanFacility(json.dumps(facility)).analyze,
+                wendacor.UrbanReliability(json.dumps(reliability)).run):
+        with pytest.raises(ValueError, match=r"^segment 1: stopped_vehicles_veh_ln must be at most s g X / 3600 = "
+                                             r"12\.5, "):
+            run()
+    # At the bound both run, the reliability scenarios' copies at other demands keeping N_s as given.
+    facility, reliability = study(12.5)
+    wendacor.UrbanFacility(json.dumps(facility)).analyze()
+    r = wendacor.UrbanReliability(json.dumps(reliability))
+    r.run()
+    assert r.num_scenarios > 0
+
+
+# Over generated signalized segments: an accepted N_s never gives more than one stop per vehicle in
+# the stop rate's first term, and a refused one lies beyond what a cycle serves.
+@settings(max_examples=200, derandomize=True, deadline=None)
+@given(v=st.one_of(st.just(0.0), st.floats(0, 3000)), lanes=st.integers(1, 3), cycle=st.floats(30, 180),
+       green_share=st.one_of(st.just(0.0), st.just(1.0), st.floats(0, 1)), sat=st.floats(1000, 2000),
+       stopped=st.one_of(st.just(0.0), st.floats(0, 40)))
+def test_an_accepted_stop_count_gives_at_most_one_stop_per_vehicle(v, lanes, cycle, green_share, sat, stopped):
+    doc = dict(STOPPING, through_demand_veh_h=v, n_through_lanes=lanes, cycle_length_s=cycle,
+               effective_green_s=green_share * cycle, sat_flow_veh_h_ln=sat, stopped_vehicles_veh_ln=stopped)
+    try:
+        segment = analyzed(doc)
+    except ValueError as e:
+        assert str(e).startswith("stopped_vehicles_veh_ln must be at most s g X / 3600 = "), str(e)
+        assert stopped > served_per_cycle(doc) * (1 + 1e-13)
+        return
+    if v > 0 and green_share > 0:
+        assert first_stop_term(segment, doc) <= 1 + 1e-12

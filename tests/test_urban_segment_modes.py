@@ -2,6 +2,7 @@
 import inspect
 import json
 import math
+import re
 
 import pytest
 
@@ -409,3 +410,22 @@ def test_segment_that_cannot_exist_is_refused(function, doc, message):
     with pytest.raises(ValueError) as e:
         function(json.dumps(doc))
     assert str(e.value) == message
+
+
+# ---- the buffer is part of the sidewalk width ----------------------------------------------
+
+@pytest.mark.parametrize("doc, refused", [
+    ({"width_sidewalk_ft": 3.0, "width_buffer_ft": 6.0}, "width_buffer_ft must be at most width_sidewalk_ft 3, got 6"),
+    ({"width_buffer_ft": 5.5}, "width_buffer_ft must be at most width_sidewalk_ft 5, got 5.5"),   # the default 5 ft
+    ({"width_sidewalk_ft": 0.0, "width_buffer_ft": 0.25},
+     "width_buffer_ft must be at most width_sidewalk_ft 0, got 0.25"),
+    ({"width_sidewalk_ft": 6.0, "width_buffer_ft": 6.0}, None),
+    ({"width_sidewalk_ft": 0.0}, None),
+])
+def test_pedestrian_buffer_wider_than_the_sidewalk_is_refused(doc, refused):
+    if refused is None:
+        r = run(analyze_pedestrian_segment, **doc)
+        assert r["effective_sidewalk_width"] == 0.0
+        return
+    with pytest.raises(ValueError, match=f"^{re.escape(refused)}$"):
+        run(analyze_pedestrian_segment, **doc)

@@ -891,34 +891,36 @@ Result<void> check_timing(const SignalizedIntersection& si) {
   return {};
 }
 
-// A turn volume needs a lane that carries it: through-only lanes carry no
-// turns, so a left or right turn with neither a shared nor an exclusive lane
-// on its side is refused rather than dropped from the demand.
+// A volume needs a lane that carries it: through-only lanes carry no turns
+// and exclusive turn lanes no through vehicles, so a movement with no lane
+// that serves it is refused rather than dropped from the demand.
 Result<void> check_turn_lanes(const SignalizedIntersection& si) {
   for (const SignalApproach& a : si.approaches) {
     const double phf = phf_of(a);
-    struct Turn {
-      const char* movement;
+    struct Movement {
+      const char* name;
       const char* volume_key;
       double volume, flow;
       bool carried;
-      const char* shared_key;
-      const char* exclusive_key;
+      const char* lanes;  // why no lane carries it
     };
     const bool left_lanes = a.exclusive_left_lanes > 0 && a.left_turn_mode != LeftTurnMode::NotPresent;
-    const Turn turns[] = {
+    const Movement movements[] = {
         {"left-turn", "volume_left", a.volume_left, a.volume_left / phf, a.shared_left_through_lane || left_lanes,
-         "shared_left_through_lane",
-         a.exclusive_left_lanes > 0 ? "left_turn_mode is NotPresent" : "exclusive_left_lanes is 0"},
+         a.exclusive_left_lanes > 0 ? "shared_left_through_lane is false and left_turn_mode is NotPresent"
+                                    : "shared_left_through_lane is false and exclusive_left_lanes is 0"},
+        {"through", "volume_through", a.volume_through, a.volume_through / phf,
+         a.through_lanes > 0 || a.shared_left_through_lane || a.shared_right_through_lane,
+         "through_lanes is 0, shared_left_through_lane and shared_right_through_lane are false"},
         {"right-turn", "volume_right", a.volume_right, a.volume_right / phf - a.volume_rtor,
-         a.shared_right_through_lane || a.exclusive_right_lanes > 0, "shared_right_through_lane",
-         "exclusive_right_lanes is 0"},
+         a.shared_right_through_lane || a.exclusive_right_lanes > 0,
+         "shared_right_through_lane is false and exclusive_right_lanes is 0"},
     };
-    for (const Turn& t : turns) {
-      if (t.flow > 0.0 && !t.carried) {
-        return fail("approach " + std::string(common::intersection::name(a.direction)) + ": the " + t.movement +
-                    " volume " + t.volume_key + " " + utils::text::display(t.volume) +
-                    " veh/h has no lane to carry it (" + t.shared_key + " is false and " + t.exclusive_key + ")");
+    for (const Movement& m : movements) {
+      if (m.flow > 0.0 && !m.carried) {
+        return fail("approach " + std::string(common::intersection::name(a.direction)) + ": the " + m.name +
+                    " volume " + m.volume_key + " " + utils::text::display(m.volume) +
+                    " veh/h has no lane to carry it (" + m.lanes + ")");
       }
     }
   }

@@ -35,6 +35,12 @@ void check_phase(RangeCheck& c, const PhaseTiming& p) {
    ("max_green_s", p.max_green_s, kTiming)("passage_time_s", p.passage_time_s, kTiming)("walk_s", p.walk_s, kTiming)
    ("ped_clear_s", p.ped_clear_s, kTiming)("min_green_s", p.min_green_s, kTiming)
    ("detector_length_ft", p.detector_length_ft, kNonNegative);
+  // A controller times its minimum green within its maximum: the actuated
+  // estimate would keep the maximum and drop the minimum unseen.
+  if (p.min_green_s && p.max_green_s) {
+    c.refuse_if(*p.min_green_s > *p.max_green_s, "min_green_s", *p.min_green_s,
+                "at most max_green_s " + utils::text::display(*p.max_green_s));
+  }
 }
 
 // The sequences of each treatment of a permitted left turn, in the

@@ -4,6 +4,7 @@
 #include "hcm/urban_segments/pedestrian.hpp"
 #include "hcm/urban_segments/transit.hpp"
 #include "hcm/utils/ranges.hpp"
+#include "hcm/utils/text.hpp"
 
 namespace hcm::urban_segments {
 
@@ -19,6 +20,9 @@ Result<void> check_inputs(const PedestrianSegment& p) {
    ("midseg_flow_rate", p.midseg_flow_rate, kNonNegative)("ped_flow_rate", p.ped_flow_rate, kNonNegative)
    ("prop_parking_occupied", p.prop_parking_occupied, kFraction)("width_sidewalk_ft", p.width_sidewalk_ft, kNonNegative)
    ("width_buffer_ft", p.width_buffer_ft, kNonNegative)
+   // The total walkway width includes the buffer.
+   .refuse_if(p.width_buffer_ft > p.width_sidewalk_ft, "width_buffer_ft", p.width_buffer_ft,
+              "at most width_sidewalk_ft " + utils::text::display(p.width_sidewalk_ft))
    ("fixed_object_width_inside_ft", p.fixed_object_width_inside_ft, kNonNegative)
    ("fixed_object_width_outside_ft", p.fixed_object_width_outside_ft, kNonNegative)
    ("prop_window", p.prop_window, kFraction)("prop_building", p.prop_building, kFraction)

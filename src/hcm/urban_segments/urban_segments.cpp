@@ -163,6 +163,15 @@ void arrivals_on_green(UrbanSegment& s, double t_r) {
   s.proportion_arriving_green = min_keep_first(r_p * g / c, 1.0);
 }
 
+// Degree of saturation X = min(1, v C / (s N g)) of the full stop rate at a
+// signalized boundary, whose first term divides N_s by s g X / 3600, the
+// through vehicles per lane a cycle serves; 0 where g, s, v or C is not
+// above 0, which leaves the rate 0 and N_s unread.
+double full_stop_saturation(std::uint32_t n_through_lanes, double g, double sat, double v, double c) {
+  if (g <= 0.0 || sat <= 0.0 || v <= 0.0 || c <= 0.0) return 0.0;
+  return min_keep_first(v * c / (sat * lanes_of(n_through_lanes) * g), 1.0);
+}
+
 // Step 6: through stop rate.
 void stop_rate(UrbanSegment& s) {
   if (s.full_stop_rate_override) {
@@ -223,8 +232,7 @@ double full_stop_rate_signalized(std::uint32_t n_through_lanes, double stopped_v
   const double sat = sat_flow_veh_h_ln;
   const double v = through_demand_veh_h;
   const double c = cycle_length_s;
-  if (g <= 0.0 || sat <= 0.0 || v <= 0.0 || c <= 0.0) return 0.0;
-  const double x = min_keep_first(v * c / (sat * n * g), 1.0);
+  const double x = full_stop_saturation(n_through_lanes, g, sat, v, c);
   if (x <= 0.0) return 0.0;
   return 3600.0 * (stopped_veh_ln / (sat * g * x) + n * queue_veh_ln / (v * c));
 }
@@ -364,6 +372,28 @@ Result<void> check_inputs(const UrbanSegment& s) {
       c("v_lt", a.v_lt, kNonNegative)("v_th", a.v_th, kNonNegative)("v_rt", a.v_rt, kNonNegative)
        ("opposing_flow_veh_h", a.opposing_flow_veh_h, kNonNegative)
        ("left_bay_storage_ft", a.left_bay_storage_ft, kNonNegative)("pct_heavy_veh", a.pct_heavy_veh, kPercent);
+    }
+  }
+  // No more through vehicles per lane stop in a cycle than a cycle serves,
+  // s g X / 3600 with the full stop rate's own X, checked where the rate
+  // reads N_s: its first term, 3600 N_s / (s g X), is then at most 1 stop
+  // per vehicle. Below saturation s g X / 3600 is the v C / (3600 N)
+  // vehicles a cycle brings, taken in that form so that a value entered at
+  // the bound is met exactly; one within a part in 10^12 of it (the
+  // rounding between the two forms) runs.
+  if (s.control == BoundaryControlType::Signalized && !s.full_stop_rate_override && s.stopped_vehicles_veh_ln &&
+      s.effective_green_s && s.sat_flow_veh_h_ln && s.cycle_length_s) {
+    const double g = *s.effective_green_s, sat = *s.sat_flow_veh_h_ln, v = s.through_demand_veh_h;
+    const double cycle = *s.cycle_length_s;
+    const double x = full_stop_saturation(s.n_through_lanes, g, sat, v, cycle);
+    if (x > 0.0) {
+      const double served = x < 1.0 ? v * cycle / (3600.0 * lanes_of(s.n_through_lanes)) : sat * g / 3600.0;
+      c.refuse_if(*s.stopped_vehicles_veh_ln > served + served * 1e-12, "stopped_vehicles_veh_ln",
+                  *s.stopped_vehicles_veh_ln,
+                  "at most s g X / 3600 = " + text::display(served) +
+                      ", the through vehicles per lane a cycle serves (X = min(1, v C / (s N g)) of "
+                      "sat_flow_veh_h_ln, effective_green_s, through_demand_veh_h, cycle_length_s and "
+                      "n_through_lanes)");
     }
   }
   if (auto ok = c.result(); !ok) return ok;
