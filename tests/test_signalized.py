@@ -1912,7 +1912,9 @@ def test_protected_permitted_shared_lefts_facing_each_other_are_smooth():
 def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
     # Side streets whose left-through lanes fill with left turns: the same
     # left turns in a one-lane exclusive left lane get the same unsaturated
-    # permitted green, saturation flow and capacity.
+    # permitted green, saturation flow and capacity, and under pretimed
+    # control the same delays (actuated, k and d2 may differ: see the
+    # de facto lane's incremental-delay factor below).
     def nb_left(lanes, nb=(300, 40, 60), sb=(280, 30, 80), sb_lanes=None, **extra):
         main = dict(through_lanes=2, left_turn_mode="NotPresent")
         approaches = [approach("EB", 900, phase_no=2, through_phase=phase(2, 45.6), **main),
@@ -1923,12 +1925,12 @@ def test_de_facto_left_lane_is_analysed_as_an_exclusive_left_lane():
             approaches.append(approach(d, volumes[1], 0, no, volume_left=volumes[0], volume_right=volumes[2],
                                        left_turn_mode="Permitted", left_turn_sequence="PermPerm",
                                        through_phase=phase(no, 20.4), **own, **extra))
-        groups = lane_groups(document(approaches, cycle=66.0))
+        groups = lane_groups(document(approaches, cycle=66.0, control="PretimedSignal"))
         return next(g for (d, kind), g in groups.items() if d == "NB" and "Left" in kind)
     shared = nb_left(dict(shared_left_through_lane=True, shared_right_through_lane=True))
     exclusive = nb_left(dict(exclusive_left_lanes=1, shared_right_through_lane=True))
     assert shared["p_left_shared"] == 1.0 and shared["flow_rate"] == pytest.approx(300.0)
-    for key in ("g_u", "sat_flow", "capacity", "control_delay_s"):
+    for key in ("g_u", "sat_flow", "capacity", "uniform_delay_s", "incremental_delay_s", "control_delay_s"):
         assert shared[key] == pytest.approx(exclusive[key], rel=1e-12), key
     # Facing each other, two de facto left lanes each keep an unsaturated
     # permitted green: the opposing queue is of the through and right-turn
@@ -2014,6 +2016,161 @@ def test_protected_permitted_shared_lane_delay_runs_on_across_the_de_facto_switc
     if abs(hi["capacity"] - lo["capacity"]) < 0.01 * max(lo["capacity"], hi["capacity"]):
         bound = 2.0 if sequence in ("LeadLead", "LeadLag") else 0.5
         assert abs(hi["uniform_delay_s"] - lo["uniform_delay_s"]) <= bound, (sequence, a, lo, hi)
+
+
+# ---- the incremental-delay factor of a shared lane that turns de facto ---------------------------------------
+
+def de_facto_study(left, left_recall=False, through_recall=False, wb_lanes=None):
+    """Actuated: WB a protected-permitted (LeadLead) left in a shared left-through lane beside one through lane,
+    605 through veh/h; EB 790 through on two lanes. The shared lane turns de facto between 268 and 269 lefts."""
+    wb = approach("WB", 605, 1, 8, volume_left=left, shared_left_through_lane=True, speed_limit_mph=35,
+                  pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=2, receiving_lanes=2,
+                  left_turn_mode="ProtectedPermitted", left_turn_sequence="LeadLead",
+                  left_phase=phase(3, 17.5, 3.0, 1.0, max_green_s=13.5, passage_time_s=4.0, recall_max=left_recall),
+                  through_phase=phase(8, 57.5, 3.0, 1.5, max_green_s=63.0, passage_time_s=2.0,
+                                      recall_max=through_recall))
+    wb.update(wb_lanes or {})
+    eb = approach("EB", 790, 2, 4, speed_limit_mph=45, pct_heavy_vehicles_left=2, pct_heavy_vehicles_through=2,
+                  receiving_lanes=2, left_turn_sequence="PermLead",
+                  through_phase=phase(4, 40.0, 4.5, 1.5, max_green_s=44.0, passage_time_s=4.0))
+    groups = lane_groups(document([wb, eb], cycle=114.1, control="ActuatedSignal"))
+    return next(g for (d, kind), g in groups.items() if d == "WB" and "Left" in kind)
+
+
+@pytest.mark.parametrize("left_recall", [False, True])
+def test_de_facto_lane_reads_k_from_its_through_phase_and_the_shared_available_capacity(left_recall):
+    # One more left turn carries the shared lane's last through vehicle
+    # away: at a capacity that moves 0.01 %, its available capacity, k and
+    # d2 run on (the exclusive lane's reading gave k 0.34, or 0.5 with the
+    # left phase on recall, against 0.07 before the switch).
+    before, after = de_facto_study(268, left_recall), de_facto_study(269, left_recall)
+    assert before["p_left_shared"] < 1.0 and after["p_left_shared"] == 1.0
+    assert after["capacity"] == pytest.approx(before["capacity"], rel=1e-3)
+    assert after["available_capacity"] == pytest.approx(before["available_capacity"], rel=1e-3)
+    assert after["available_capacity"] > 1.4 * after["capacity"]  # the through phase's maximum green beyond g_p
+    assert abs(after["k_factor"] - before["k_factor"]) < 0.005 and after["k_factor"] < 0.1
+    assert abs(after["incremental_delay_s"] - before["incremental_delay_s"]) < 0.5
+    # The through phase decides, not the left phase: its recall gives k 0.5.
+    assert de_facto_study(269, left_recall, through_recall=True)["k_factor"] == 0.5
+
+
+@pytest.mark.parametrize("left, left_recall", [(268, False), (269, False), (269, True)])
+def test_de_facto_lane_and_exclusive_lane_differ_only_in_k_under_actuated_control(left, left_recall):
+    # The same left turns coded in an exclusive left-turn lane get the same
+    # unsaturated green, saturation flow, capacity and d1 as the de facto
+    # lane; the exclusive lane reads k from its left phase at its own
+    # available capacity, the shared lane from its through phase, so k and
+    # d2 differ (already before the switch: 26.61 s against 34.63 s).
+    shared = de_facto_study(left, left_recall)
+    exclusive = de_facto_study(left, left_recall, wb_lanes=dict(shared_left_through_lane=False,
+                                                                exclusive_left_lanes=1))
+    if shared["p_left_shared"] == 1.0:
+        for key in ("flow_rate", "g_u", "sat_flow", "capacity", "uniform_delay_s"):
+            assert shared[key] == pytest.approx(exclusive[key], rel=1e-12), key
+    assert exclusive["k_factor"] > 4 * shared["k_factor"]
+    assert exclusive["incremental_delay_s"] > shared["incremental_delay_s"] + 7.0
+
+
+@st.composite
+def actuated_shared_left_lane(draw):
+    """An actuated study whose WB left turns use a shared left-through lane: permitted or protected-permitted,
+    any sequence, any lanes beside it, left and through heavy-vehicle shares of their own; every phase with a
+    maximum green and a passage time, WB's left and through phases on maximum recall or not. Returns WB's
+    document as a function of its left volume."""
+    mode = draw(st.sampled_from(["Permitted", "ProtectedPermitted"]))
+    if mode == "ProtectedPermitted":
+        sequence = draw(st.sampled_from(SEQUENCES))
+        eb_mode = draw(st.sampled_from(["ProtectedPermitted", "Protected", "Permitted"]))
+    else:
+        sequence = draw(st.sampled_from(["PermLead", "PermLag", "PermPerm"]))
+        eb_mode = "Permitted" if sequence == "PermPerm" else draw(st.sampled_from(["ProtectedPermitted",
+                                                                                   "Protected"]))
+    eb_sequence = {"ProtectedPermitted": OPPOSING_SEQUENCE[sequence],
+                   "Permitted": "PermLead" if sequence in ("LeadLead", "LeadLag") else "PermLag"}.get(eb_mode, "PermPerm")
+    if mode == "Permitted" and eb_mode == "Permitted":
+        eb_sequence = "PermPerm"
+    d3 = draw(st.floats(7, 25)) if mode == "ProtectedPermitted" else 0.0
+    d7 = draw(st.floats(7, 25)) if eb_mode != "Permitted" else 0.0
+    d4 = draw(st.floats(15, 50))
+    d4 += max(0.0, 10.0 - (d3 + d4 - d7))
+    d8, d2 = d3 + d4 - d7, draw(st.floats(20, 60))
+
+    def timed(no, duration, recall=False):
+        green = duration - 5.0
+        return phase(no, duration, max_green_s=round(max(1.0, green * draw(st.floats(0.6, 1.6))), 1),
+                     passage_time_s=draw(st.sampled_from([1.5, 2.0, 3.0, 4.0, 5.0])), recall_max=recall)
+
+    wb_timing = {"through_phase": timed(8, d8, draw(st.booleans()))}
+    if d3 > 0:
+        wb_timing["left_phase"] = timed(3, d3, draw(st.booleans()))
+    eb_timing = {"through_phase": timed(4, d4)}
+    if d7 > 0:
+        eb_timing["left_phase"] = timed(7, d7)
+    ns_timing = [timed(2, d2), timed(6, d2)]
+    through_lanes = draw(st.sampled_from([0, 1, 2]))
+    wb_lanes = dict(shared_left_through_lane=True, exclusive_left_lanes=draw(st.sampled_from([0, 0, 1])),
+                    shared_right_through_lane=through_lanes == 0 or draw(st.booleans()))
+    heavy = dict(pct_heavy_vehicles_left=draw(st.sampled_from([0, 2, 5, 10])),
+                 pct_heavy_vehicles_through=draw(st.sampled_from([0, 2, 5, 10])))
+    wb_through, wb_right = draw(st.floats(20, 900)), draw(st.floats(0, 200))
+    eb_left, eb_through, eb_lanes = draw(st.floats(0, 300)), draw(st.floats(100, 1200)), draw(st.sampled_from([1, 2]))
+    ns = [draw(st.floats(200, 1200)) for _ in range(2)]
+
+    def at(left):
+        return document([
+            approach("EB", eb_through, eb_lanes, 4, volume_left=eb_left, exclusive_left_lanes=1,
+                     left_turn_mode=eb_mode, left_turn_sequence=eb_sequence, **eb_timing),
+            approach("WB", wb_through, through_lanes, 8, volume_left=left,
+                     volume_right=wb_right if wb_lanes["shared_right_through_lane"] else 0.0,
+                     left_turn_mode=mode, left_turn_sequence=sequence, **wb_timing, **wb_lanes, **heavy),
+            approach("NB", ns[0], 1, 2, volume_right=60, shared_right_through_lane=True,
+                     through_phase=ns_timing[0]),
+            approach("SB", ns[1], 1, 6, volume_right=60, shared_right_through_lane=True,
+                     through_phase=ns_timing[1])],
+            cycle=d3 + d4 + d2, control="ActuatedSignal")
+    return at
+
+
+def de_facto_switch(at):
+    """The shared lane's lane group at the largest left volume that leaves it a through vehicle and one more
+    veh/h (bisection over 0 to 1,500 veh/h), or None without a switch there or for a refused timing."""
+    def shared_lane(left):
+        return lane_groups(at(float(left)))[("WB", "SharedLeftThrough")]
+
+    try:
+        lo, hi = shared_lane(0), shared_lane(1500)
+    except ValueError:
+        return None  # a permitted period beyond the opposing timing: refused
+    if lo["p_left_shared"] == 1.0 or hi["p_left_shared"] < 1.0:
+        return None
+    a, b = 0, 1500
+    while b - a > 1:
+        m = (a + b) // 2
+        g = shared_lane(m)
+        if g["p_left_shared"] == 1.0:
+            b, hi = m, g
+        else:
+            a, lo = m, g
+    return lo, hi
+
+
+@settings(max_examples=150, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(actuated_shared_left_lane())
+def test_incremental_delay_runs_on_where_the_shared_lane_turns_de_facto(at):
+    # One more left turn per hour that makes the shared lane de facto, at a
+    # capacity that moves less than 1 %: k moves by at most 0.01, and where
+    # v/c is at most 0.9 on both sides, d2 by at most 1 s. (Where the
+    # capacity itself steps, as where the left and through heavy-vehicle
+    # shares differ or the lane sheds its through vehicles at once, d2
+    # follows the capacity.)
+    switch = de_facto_switch(at)
+    if switch is None:
+        return
+    lo, hi = switch
+    if abs(hi["capacity"] - lo["capacity"]) < 0.01 * max(lo["capacity"], hi["capacity"]):
+        assert abs(hi["k_factor"] - lo["k_factor"]) <= 0.01, (lo, hi)
+        if lo["vc_ratio"] <= 0.9 and hi["vc_ratio"] <= 0.9:
+            assert abs(hi["incremental_delay_s"] - lo["incremental_delay_s"]) <= 1.0, (lo, hi)
 
 
 @pytest.mark.parametrize("eb_through", [800.0, 1100.0, 1200.0, 1300.0])

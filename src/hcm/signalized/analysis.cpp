@@ -502,13 +502,26 @@ class Analysis {
       const bool de_facto = g.kind == LaneGroupKind::SharedLeftThrough && de_facto_left_lane(a, w);
       const bool as_left = g.kind == LaneGroupKind::ExclusiveLeft || de_facto;
       const double s_LP = de_facto ? w.s_LP1 : w.s_LP, s_Lp = de_facto ? w.s_Lp1 : w.s_Lp;
+      // The shared left-through lane's available capacity: its capacity plus
+      // the permitted discharge of the through phase's maximum green beyond g_p.
+      const auto shared_available = [&](double cap) {
+        const double P_L = g.p_left_shared.value_or(0.0);
+        return max_ignore_nan(
+            cap, fmax0(G_maxT - w.g_p) * w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) / C_ + cap);
+      };
+      // A de facto left-turn lane takes the exclusive lane's capacity but is
+      // still the shared lane: its available capacity (and in step 5 its
+      // deciding phase) is read the shared lane's way, at its P_L, so that k
+      // runs on where one more left turn makes the lane de facto.
       double c, c_a;
       if (as_left && mode == LeftTurnMode::Permitted) {
         c = (w.g_u * s_Lp + 3600.0 * n_s) / C_ * N;
-        c_a = fmax0(G_maxT - w.g_p) * s_Lp / C_ * N + c;
+        c_a = de_facto ? shared_available(c) : fmax0(G_maxT - w.g_p) * s_Lp / C_ * N + c;
       } else if (as_left && mode == LeftTurnMode::ProtectedPermitted) {
         c = (w.g_L * s_LP + w.g_u * s_Lp + 3600.0 * n_s) / C_ * N;
-        if (a.left_phase && a.left_phase->max_green_s) {
+        if (de_facto) {
+          c_a = shared_available(c);
+        } else if (a.left_phase && a.left_phase->max_green_s) {
           c_a = max_ignore_nan(c, (s_LP * *a.left_phase->max_green_s + w.g_u * s_Lp + 3600.0 * n_s) / C_ * N);
         } else {
           c_a = c;
@@ -519,8 +532,7 @@ class Analysis {
         if (mode == LeftTurnMode::ProtectedPermitted) {
           c += w.s_Sb / (1.0 + 0.050000000000000044 * P_L) * w.g_L / C_;
         }
-        c_a = max_ignore_nan(
-            c, fmax0(G_maxT - w.g_p) * w.s_Sb / (1.0 + P_L * (w.E_L1 / w.f_Lpb - 1.0)) / C_ + c);
+        c_a = shared_available(c);
       } else {
         // The maximum green of the phase that serves the group: a protected
         // left-turn group's own left phase, every other group's through phase.
@@ -565,7 +577,10 @@ class Analysis {
       double k = 0.5;
       if (si_.control != ControlType::PretimedSignal) {
         const PhaseTiming* ph = &a.through_phase;
-        if (as_left && (mode == LeftTurnMode::Protected || mode == LeftTurnMode::ProtectedPermitted) && a.left_phase) {
+        // The left phase decides for an exclusive left-turn lane only: a
+        // shared left-through lane, de facto or not, reads its through phase.
+        if (g.kind == LaneGroupKind::ExclusiveLeft &&
+            (mode == LeftTurnMode::Protected || mode == LeftTurnMode::ProtectedPermitted) && a.left_phase) {
           ph = &*a.left_phase;
         }
         // A phase on maximum recall runs its maximum green every cycle and does
