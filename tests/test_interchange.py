@@ -685,15 +685,19 @@ def test_ramp_terminal_laws(od, lanes, ramp_right, initial_queue, scale):
     assert many[key] == pytest.approx(one[key], rel=1e-9, abs=1e-12)
 
 
-def yield_turn_capacity(cycle=100.0, **yield_inputs):
-    """Capacity of a lone yielding NB right turn (O-D B, 150 veh/h) under the given yield inputs."""
+def yield_turn_results(cycle=100.0, **yield_inputs):
+    """Results of a lone yielding NB right turn (O-D B, 150 veh/h) under the given yield inputs."""
     y = dict(YIELD_RIGHT["YieldControlled"], **yield_inputs)
     doc = diamond_doc()
     doc.update(cycle_length_s=cycle, od=dict.fromkeys("abcdefghijklmn", 0.0) | {"b": 150.0})
     doc["lane_groups"] = [lane_group("NbRampRight", greens=[], control={"YieldControlled": y})]
     ic = make(doc)
     ic.analyze()
-    return lane_group_results(ic, "NbRampRight")["capacity"]
+    return lane_group_results(ic, "NbRampRight")
+
+
+def yield_turn_capacity(cycle=100.0, **yield_inputs):
+    return yield_turn_results(cycle, **yield_inputs)["capacity"]
 
 
 # A conflicting stream loaded up to its saturation flow (1,800 veh/h/ln): its
@@ -818,17 +822,6 @@ def test_a_signalized_group_with_demand_is_served_or_unbounded(od, greens, initi
         assert (ic.interchange_ett == math.inf) == (math.inf in ett_of.values())
         if ic.interchange_ett == math.inf:
             assert ic.interchange_los == "F"
-
-
-def yield_turn_results(cycle=100.0, **yield_inputs):
-    """Results of the lone yielding NB right turn of `yield_turn_capacity`."""
-    y = dict(YIELD_RIGHT["YieldControlled"], **yield_inputs)
-    doc = diamond_doc()
-    doc.update(cycle_length_s=cycle, od=dict.fromkeys("abcdefghijklmn", 0.0) | {"b": 150.0})
-    doc["lane_groups"] = [lane_group("NbRampRight", greens=[], control={"YieldControlled": y})]
-    ic = make(doc)
-    ic.analyze()
-    return lane_group_results(ic, "NbRampRight")
 
 
 # Headways no driver has are refused by analyze(), naming the lane group and

@@ -1986,6 +1986,29 @@ def protected_permitted_shared_lane(draw):
     return sequence, at
 
 
+def de_facto_switch(at):
+    """The shared lane's lane group at the largest left volume that leaves it a through vehicle and one more
+    veh/h (bisection over 0 to 1,500 veh/h), or None without a switch there or for a refused timing."""
+    def shared_lane(left):
+        return lane_groups(at(float(left)))[("WB", "SharedLeftThrough")]
+
+    try:
+        lo, hi = shared_lane(0), shared_lane(1500)
+    except ValueError:
+        return None  # a permitted period beyond the opposing timing: refused
+    if lo["p_left_shared"] == 1.0 or hi["p_left_shared"] < 1.0:
+        return None
+    a, b = 0, 1500
+    while b - a > 1:
+        m = (a + b) // 2
+        g = shared_lane(m)
+        if g["p_left_shared"] == 1.0:
+            b, hi = m, g
+        else:
+            a, lo = m, g
+    return lo, hi
+
+
 @settings(max_examples=60, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(protected_permitted_shared_lane())
 def test_protected_permitted_shared_lane_delay_runs_on_across_the_de_facto_switch(case):
@@ -1995,27 +2018,13 @@ def test_protected_permitted_shared_lane_delay_runs_on_across_the_de_facto_switc
     # leading one: its protected interval sits where the exclusive left-turn
     # lane's does in the same sequence.
     sequence, at = case
-
-    def shared_lane(left):
-        return lane_groups(at(float(left)))[("WB", "SharedLeftThrough")]
-
-    try:
-        lo, hi = shared_lane(0), shared_lane(1500)
-    except ValueError:
-        return  # "PermPerm" beside a longer opposing through phase: refused
-    if lo["p_left_shared"] == 1.0 or hi["p_left_shared"] < 1.0:
-        return  # no switch between 0 and 1,500 left turns
-    a, b = 0, 1500
-    while b - a > 1:
-        m = (a + b) // 2
-        g = shared_lane(m)
-        if g["p_left_shared"] == 1.0:
-            b, hi = m, g
-        else:
-            a, lo = m, g
+    switch = de_facto_switch(at)
+    if switch is None:
+        return  # refused ("PermPerm" beside a longer opposing through phase), or no switch
+    lo, hi = switch
     if abs(hi["capacity"] - lo["capacity"]) < 0.01 * max(lo["capacity"], hi["capacity"]):
         bound = 2.0 if sequence in ("LeadLead", "LeadLag") else 0.5
-        assert abs(hi["uniform_delay_s"] - lo["uniform_delay_s"]) <= bound, (sequence, a, lo, hi)
+        assert abs(hi["uniform_delay_s"] - lo["uniform_delay_s"]) <= bound, (sequence, lo, hi)
 
 
 # ---- the incremental-delay factor of a shared lane that turns de facto ---------------------------------------
@@ -2129,29 +2138,6 @@ def actuated_shared_left_lane(draw):
                      through_phase=ns_timing[1])],
             cycle=d3 + d4 + d2, control="ActuatedSignal")
     return at
-
-
-def de_facto_switch(at):
-    """The shared lane's lane group at the largest left volume that leaves it a through vehicle and one more
-    veh/h (bisection over 0 to 1,500 veh/h), or None without a switch there or for a refused timing."""
-    def shared_lane(left):
-        return lane_groups(at(float(left)))[("WB", "SharedLeftThrough")]
-
-    try:
-        lo, hi = shared_lane(0), shared_lane(1500)
-    except ValueError:
-        return None  # a permitted period beyond the opposing timing: refused
-    if lo["p_left_shared"] == 1.0 or hi["p_left_shared"] < 1.0:
-        return None
-    a, b = 0, 1500
-    while b - a > 1:
-        m = (a + b) // 2
-        g = shared_lane(m)
-        if g["p_left_shared"] == 1.0:
-            b, hi = m, g
-        else:
-            a, lo = m, g
-    return lo, hi
 
 
 @settings(max_examples=150, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
