@@ -2764,3 +2764,122 @@ def test_minimum_green_above_the_maximum_is_refused(control, through, left, refu
     with pytest.raises(ValueError, match=f"^{re.escape(refused)}$"):
         si.analyze()
     assert si.intersection_delay_s is None and si.num_lane_groups == 0
+
+
+# ---- a shared left-through lane beside exclusive left lanes that take every left turn ---------------
+
+# Layouts of an approach with exclusive left-turn lanes beside its shared left-through lane.
+LEFT_LANES_BESIDE_SHARED = {
+    "L+LT+T": dict(exclusive_left_lanes=1, shared_left_through_lane=True, through_lanes=1, exclusive_right_lanes=1),
+    "L+LT+TR": dict(exclusive_left_lanes=1, shared_left_through_lane=True, shared_right_through_lane=True),
+    "L+LT+T+TR": dict(exclusive_left_lanes=1, shared_left_through_lane=True, through_lanes=1,
+                      shared_right_through_lane=True),
+    "LL+LT+T+TR": dict(exclusive_left_lanes=2, shared_left_through_lane=True, through_lanes=1,
+                       shared_right_through_lane=True),
+}
+
+
+def beside_left_lanes(case, who_layout, volumes=None):
+    """`ordinary` with the approach `case["who"]` laid out as `who_layout` (LEFT_LANES_BESIDE_SHARED)."""
+    doc = json.loads(ordinary(volumes or case["volumes"], case["layouts"], case["cycle"], case["split"], case["mode"],
+                              case["queue"]))
+    a = next(x for x in doc["approaches"] if x["direction"] == case["who"])
+    a.update(exclusive_left_lanes=0, through_lanes=0, exclusive_right_lanes=0, shared_right_through_lane=False)
+    a.update(LEFT_LANES_BESIDE_SHARED[who_layout])
+    return json.dumps(doc)
+
+
+def shared_left_lane(text, direction):
+    g = lane_groups(text)[(direction, "SharedLeftThrough")]
+    return g, (g["p_left_shared"] or 0.0) * g["flow_rate"]
+
+
+def ew_case(who, eb, wb, layouts, cycle, split, mode, queue=0.0, nb=(116, 789, 155), sb=(100, 591, 89),
+            cross=("LT+TR", "L+TR")):
+    volumes = {"EB": eb, "WB": wb, "NB": list(nb), "SB": list(sb)}
+    return dict(who=who, volumes=volumes, layouts=dict(layouts, NB=cross[0], SB=cross[1]), cycle=cycle, split=split,
+                mode=mode, queue=queue)
+
+
+@pytest.mark.parametrize("case, layout", [
+    # The split lands where the exclusive lane takes every left turn, short of
+    # it by the rounding of v_L - S_EL X: read as left turners, that residue
+    # stopped the lane's through vehicles behind the opposing queue.
+    (ew_case("WB", [83, 916, 101], [92, 300, 48], {"EB": "LT+T", "WB": "L+TR"}, 80.0, 0.4, "ProtectedPermitted"),
+     "L+LT+TR"),
+    (ew_case("EB", [128, 679, 103], [135, 798, 67], {"EB": "L+TR", "WB": "LT+T"}, 120.0, 0.4, "ProtectedPermitted"),
+     "L+LT+TR"),
+    (ew_case("WB", [160, 688, 122], [168, 798, 54], {"EB": "LT+TR", "WB": "L+T"}, 100.0, 0.4, "ProtectedPermitted",
+             30.0), "L+LT+T"),
+    (ew_case("WB", [121, 538, 12], [111, 1004, 252], {"EB": "L+TR", "WB": "L+TR"}, 90.0, 27.8 / 90.0, "Permitted",
+             nb=(241, 430, 51), sb=(105, 251, 102), cross=("L+TR", "LT+TR")), "L+LT+TR"),
+])
+def test_exclusive_left_lane_taking_every_left_turn_leaves_the_shared_lane_none(case, layout):
+    # Where the exclusive lane takes every left turn the shared lane carries
+    # none: its green before the first left turner, saturation flow and
+    # capacity are those it has with a few left turns fewer (P_L = 0 both).
+    shared, lefts = shared_left_lane(beside_left_lanes(case, layout), case["who"])
+    volumes = {d: list(v) for d, v in case["volumes"].items()}
+    volumes[case["who"]][0] -= 5
+    fewer, fewer_lefts = shared_left_lane(beside_left_lanes(case, layout, volumes), case["who"])
+    assert lefts == 0.0 and fewer_lefts == 0.0
+    for key in ("g_f", "sat_flow", "capacity"):
+        assert shared[key] == pytest.approx(fewer[key], rel=1e-12), key
+
+
+@st.composite
+def left_lanes_beside_shared_lane(draw):
+    case = ordinary_case(lambda options: draw(st.sampled_from(options)), lambda lo, hi: draw(st.floats(lo, hi)))
+    layout = draw(st.sampled_from(sorted(LEFT_LANES_BESIDE_SHARED)))
+    movement = draw(st.sampled_from([0, 1, 2] if "TR" in layout else [0, 1]))
+    return case, layout, movement
+
+
+@settings(max_examples=60, derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(left_lanes_beside_shared_lane())
+def test_shared_lane_beside_left_lanes_carries_no_rounding_of_left_turns(generated):
+    # One movement of an approach with exclusive left lanes beside its shared
+    # left-through lane is stepped across the cut where the exclusive lanes
+    # stop taking every left turn (found by bisection). At every volume
+    # analysed the shared lane carries no left turn or at least 1e-9 veh/h.
+    # Stepping the volume by 1 veh/h across the cut moves its capacity by
+    # less than 1 %, except where the first left turn it takes starts a
+    # blocked period (no gap while the opposing queue clears after g_f and
+    # g_u), which may take up to that period's share of its permitted
+    # discharge, and where the lane carries so little that those first left
+    # turns are a share of 1 % or more (its through-car equivalents apply).
+    case, layout, movement = generated
+
+    def analysed(volume):
+        volumes = {d: list(v) for d, v in case["volumes"].items()}
+        volumes[case["who"]][movement] = volume
+        try:
+            g, lefts = shared_left_lane(beside_left_lanes(case, layout, volumes), case["who"])
+        except ValueError:
+            return None, None
+        assert lefts == 0.0 or lefts >= 1e-9, (volume, lefts)
+        return g, lefts > 0.0
+
+    points = [k * 200.0 for k in range(8)]
+    states = [analysed(v)[1] for v in points]
+    for (a, sa), (b, sb) in zip(zip(points, states), zip(points[1:], states[1:])):
+        if sa is None or sb is None or sa == sb:
+            continue
+        while b - a > 1e-6:
+            m = 0.5 * (a + b)
+            if analysed(m)[1] == sa:
+                a = m
+            else:
+                b = m
+        cut = 0.5 * (a + b)
+        below, above = analysed(cut - 0.5)[0], analysed(cut + 0.5)[0]
+        if below is None or above is None:
+            continue
+        with_lefts, without = (below, above) if below["p_left_shared"] > above["p_left_shared"] else (above, below)
+        blocked = max(0.0, with_lefts["g_p"] - with_lefts["g_u"] - with_lefts["g_f"])
+        c, c0 = with_lefts["capacity"], without["capacity"]
+        if blocked > 0.0:
+            assert c0 * (1.0 - blocked / with_lefts["g_p"]) - 0.01 * c0 <= c <= 1.01 * c0, (cut, c0, c, blocked)
+        elif with_lefts["p_left_shared"] < 0.01:
+            assert c == pytest.approx(c0, rel=0.01), cut
+        break

@@ -20,6 +20,14 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Fewer left turns an hour than this in a shared lane beside exclusive
+// left-turn lanes are rounding left over from the split, not left turners.
+constexpr double kLeftTurnResidue = 1e-9;
+
+// A left-turn share below which 1 - (1 - P)^n is computed without forming
+// 1 - P (the error of that form passes a part in 1e10 there).
+constexpr double kSmallShare = 1e-6;
+
 // What the choice of the lanes in the balance reads: the flow F_t and
 // saturation flow S_t of the lanes that serve through vehicles, the shared
 // lanes' saturation flows and turns, and the exclusive turn lanes'.
@@ -226,7 +234,14 @@ bool de_facto_left_lane(const SignalApproach& a, const ApproachWork& w) {
 
 double green_before_first_left(const ApproachWork& w, double P_L) {
   if (P_L > 0.0 && P_L < 1.0) {
-    return fmax0((1.0 - std::pow(1.0 - P_L, 0.5 * w.g_p)) * (1.0 - P_L) / (0.5 * P_L) - w.l_p);
+    // The chance 1 - (1 - P_L)^n that one of the lane's first n vehicles
+    // turns left keeps only the digits of P_L that 1 - P_L keeps: a relative
+    // error of about 1e-16 / P_L (5 % at a share of 1e-15). Below
+    // kSmallShare it is computed as -expm1(n log1p(-P_L)), which tends to
+    // n P_L, so that G_b tends to g_p - l_p.
+    const double n = 0.5 * w.g_p;
+    const double any_left = P_L < kSmallShare ? -std::expm1(n * std::log1p(-P_L)) : 1.0 - std::pow(1.0 - P_L, n);
+    return fmax0(any_left * (1.0 - P_L) / (0.5 * P_L) - w.l_p);
   }
   return P_L >= 1.0 ? 0.0 : w.g_p;
 }
@@ -338,6 +353,17 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
     }
   }
   double q = r.lefts(X), t = found ? r.through(X) : 0.0;
+  // A root on the cut where the exclusive lanes take every left turn, within
+  // the refinement's resolution, leaves the shared lane only the rounding of
+  // v_L - S_EL X (a few ulps of v_L), and so do fewer left turns than
+  // kLeftTurnResidue: the lane carries none (the exclusive lanes take them
+  // all) and is analysed at P_L = 0. Read as left turners, such a residue
+  // ends the green before the first left turner and blocks the lane behind
+  // the opposing queue as a real left turn would.
+  if (side.S_EL > 0.0 && q > 0.0) {
+    const double cut = fmax0(side.v_L) / side.S_EL;
+    if (q < kLeftTurnResidue || (found && std::fabs(X - cut) <= utils::root_resolution(cut))) q = 0.0;
+  }
   // A sign change at the jump of r where the exclusive lanes take every left
   // turn is refined to a rounding residue of left turns short of it, where
   // the green before the first left turner is all rounding: that point
@@ -361,6 +387,8 @@ SharedLeftSplit split_shared_left_lane(const SharedLeftLane& lane, const SharedL
       const double S = side.S_EL + s1;
       X = S > 0.0 ? fmax0(side.v_L) / S : 0.0;
       q = lefts_only.lefts(X);
+      // Where s is all but 0, v_L - S_EL X rounds to a residue.
+      if (q < kLeftTurnResidue) q = 0.0;
     } else {
       q = fmax0(side.v_L);
     }

@@ -205,6 +205,10 @@ Bracket first_sign_change(const Eval& eval, const Piece& piece, double x0, Piece
   return {};
 }
 
+// The width at which the refinement below ends a bracket with an end near
+// x: its root lies within this distance of the sign change it brackets.
+inline double root_resolution(double x) { return 1e-12 * std::fmax(1e-6, std::fabs(x)); }
+
 // The root inside a bracket by the Illinois variant of regula falsi, which
 // always keeps a sign change inside and ends once the bracket is as narrow
 // as the doubles allow or a side is an exact zero. `limit_reached` is set
@@ -216,7 +220,7 @@ double illinois(const F& f, Bracket br, bool& limit_reached) {
   if (fb == 0.0) return b;
   int side = 0;
   for (int it = 0; it < 200; ++it) {
-    if (std::fabs(b - a) <= 1e-12 * std::fmax(1e-6, std::fabs(b))) return 0.5 * (a + b);
+    if (std::fabs(b - a) <= root_resolution(b)) return 0.5 * (a + b);
     double c = (a * fb - b * fa) / (fb - fa);
     // Fall back on the midpoint where the secant leaves the bracket or stalls.
     const double lo = std::fmin(a, b), hi = std::fmax(a, b);

@@ -263,4 +263,37 @@ TEST(SharedLeftSplitLaw, ReturnsTheFirstSignChangeFromTheEqualSplit) {
   EXPECT_GT(n_lefts, 1000u);
 }
 
+// Beside exclusive left-turn lanes the split leaves the shared lane no
+// rounding residue of left turns: none, or at least 1e-9 veh/h.
+TEST(SharedLeftSplitLaw, LeavesNoRoundingResidueOfLeftTurns) {
+  constexpr std::uint64_t kCases = 52500;
+  std::uint64_t beside = 0, none = 0;
+  for (std::uint64_t i = 0; i < kCases; ++i) {
+    const SplitCase c = generated_split(i);
+    if (c.side.S_EL <= 0.0) continue;
+    ++beside;
+    const SharedLeftSplit got = split_shared_left_lane(c.lane, c.side);
+    EXPECT_TRUE(got.q_L == 0.0 || got.q_L >= 1e-9) << "case " << i << ": q_L " << got.q_L;
+    if (got.q_L == 0.0) ++none;
+  }
+  EXPECT_GT(beside, 20000u);
+  EXPECT_GT(none, 1000u);  // the exclusive lanes take every left turn
+}
+
+// G_b for a small left-turn share tends to g_p - l_p (the first left turner
+// arrives after about 1 / P_L vehicles), with no step where its formula's
+// evaluation changes.
+TEST(GreenBeforeFirstLeft, SmallSharesTendToTheWholePermittedGreen) {
+  ApproachWork w;
+  w.g_p = 22.8;
+  w.l_p = 2.0;
+  for (const double P : {1e-16, 4.7e-16, 1e-13, 1e-10}) {
+    EXPECT_NEAR(green_before_first_left(w, P), w.g_p - w.l_p, 1e-6) << P;
+  }
+  const double below = green_before_first_left(w, std::nextafter(1e-6, 0.0));
+  const double at = green_before_first_left(w, 1e-6);
+  EXPECT_NEAR(below, at, 1e-9 * at);
+  EXPECT_EQ(green_before_first_left(w, 0.0), w.g_p);
+}
+
 }  // namespace
