@@ -177,25 +177,24 @@ double ManagedLaneSegment::calculate_speed(ManagedLaneSegment& seg) {
   } else if (v <= c) {
     double curve = 0.0;
     double friction_term = 0.0;
+    bool rising = false;
     if (c - bp > 0.0) {
       const double x = (v - bp) / (c - bp);
-      const double a = p.exponent_base + p.exponent_slope * (f - 55.0);
+      const double a = exponent_at(seg);
       // Only the two friction types carry a positive friction density, so
       // these never divide by zero.
-      const bool rising = rising_curve(seg);
+      rising = rising_curve(seg);
       // Past the lowest point of a rising curve with friction the speed
       // stays at that point's.
       const double xe = rising && p.friction_applies && friction ? min_keep_first(x, lowest_point(seg, a)) : x;
       curve = std::pow(xe, a) * (f - p.speed_slope * bp - c / p.density_at_capacity);
       if (p.friction_applies && friction)
         friction_term = (c / p.density_at_capacity - c / p.friction_density) * (xe * xe);
-      s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
-      // Where the curve rises above the breakpoint speed it stays there
-      // until the curve comes back below it.
-      if (rising) s = min_keep_first(s, f - p.speed_slope * bp);
-    } else {
-      s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
     }
+    s = f - p.speed_slope * bp - curve - (friction ? 1.0 : 0.0) * friction_term;
+    // Where the curve rises above the breakpoint speed it stays there until
+    // the curve comes back below it.
+    if (rising) s = min_keep_first(s, f - p.speed_slope * bp);
   } else {
     s = 0.0;  // demand above capacity, or no demand figure
   }
