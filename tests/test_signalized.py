@@ -912,6 +912,24 @@ def analysed_and_estimated(doc, simultaneous_gap_out):
     return json.loads(si.to_json()), json.loads(si.actuated_timings_json(simultaneous_gap_out))
 
 
+MIN_ABOVE_MAX = re.compile(r"approach (\w+), (through_phase|left_phase): min_green_s must be at most max_green_s ")
+
+
+def min_green_refusal(doc):
+    """Whether a generated document gives a phase a minimum green above its maximum (its durations and
+    settings are drawn independently); if so, checks that analyze() refuses it, naming such a phase."""
+    above = {(a["direction"], key) for a in doc["approaches"] for key in ("through_phase", "left_phase")
+             if a.get(key) is not None and a[key]["min_green_s"] is not None
+             and a[key]["max_green_s"] is not None and a[key]["min_green_s"] > a[key]["max_green_s"]}
+    if not above:
+        return False
+    with pytest.raises(ValueError) as e:
+        SignalizedIntersection(json.dumps(doc)).analyze()
+    named = MIN_ABOVE_MAX.match(str(e.value))
+    assert named and (named[1], named[2]) in above, str(e.value)
+    return True
+
+
 def sequence_refusal(doc):
     """The refusal of a left-turn sequence whose permitted period overruns the approach's own
     through green (generated phase durations are drawn independently), else None."""
@@ -961,12 +979,10 @@ SEQUENCES = ["LeadLead", "LeadLag", "LagLead", "LagLag", "PermLead", "PermLag", 
 @st.composite
 def actuated_timing(draw, no, duration):
     walk = draw(st.one_of(st.none(), st.floats(1, 10)))
-    max_green = draw(st.one_of(st.none(), st.floats(8, 60)))
     return phase(no, duration, draw(st.floats(3, 5)), draw(st.floats(0, 2)),
-                  max_green_s=max_green,
+                  max_green_s=draw(st.one_of(st.none(), st.floats(8, 60))),
                   passage_time_s=draw(st.one_of(st.none(), st.floats(1.5, 5))),
-                  # A controller's minimum green lies within its maximum.
-                  min_green_s=draw(st.one_of(st.none(), st.floats(3, min(12, max_green or 12)))),
+                  min_green_s=draw(st.one_of(st.none(), st.floats(3, 12))),
                   walk_s=walk, ped_clear_s=None if walk is None else draw(st.floats(4, 20)),
                   detector_length_ft=draw(st.one_of(st.none(), st.floats(6, 80))),
                   recall_max=draw(st.integers(0, 7)) == 0)
@@ -1058,6 +1074,9 @@ def assert_numbers_close(a, b, abs_tol, rel_tol=0.0, where=""):
 @given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
 def test_relabelling_relabels_the_results(turn, doc, simultaneous_gap_out):
     directions, phases = RELABELLINGS[turn]
+    if min_green_refusal(doc):
+        assert min_green_refusal(relabelled(doc, directions, phases))
+        return
     if (refusal := sequence_refusal(doc)) is not None:
         # The turned intersection is refused the same way, under its new direction.
         turned = sequence_refusal(relabelled(doc, directions, phases))
@@ -1218,6 +1237,8 @@ REFUSED_SEQUENCE = re.compile(r"approach (\w+): (?:the opposing approach \w+ has
 @settings(max_examples=300, derandomize=True, deadline=None, database=None)
 @given(doc=generated_intersection())
 def test_no_accepted_permitted_period_runs_past_the_own_green(doc):
+    if min_green_refusal(doc):
+        return
     if (refusal := sequence_refusal(doc)) is not None:
         place = REFUSED_SEQUENCE.match(refusal)
         k = next(i for i, a in enumerate(doc["approaches"]) if a["direction"] == place[1]
@@ -1436,7 +1457,7 @@ def timing_of(doc, phase_no):
 @settings(max_examples=100, derandomize=True, deadline=None, database=None)
 @given(doc=generated_intersection(), simultaneous_gap_out=st.booleans())
 def test_pedestrian_times_and_minimum_green(doc, simultaneous_gap_out):
-    if sequence_refusal(doc) is not None:
+    if min_green_refusal(doc) or sequence_refusal(doc) is not None:
         return
     _, estimate = analysed_and_estimated(doc, simultaneous_gap_out)
     for p in estimate:
@@ -1497,7 +1518,7 @@ def deciding_phases(doc, g):
 @given(doc=generated_intersection(), control=st.sampled_from(["ActuatedSignal", "SemiActuatedSignal"]),
        recalled=st.sets(st.integers(1, 8), min_size=1))
 def test_a_phase_on_maximum_recall_takes_the_pretimed_k(doc, control, recalled):
-    if sequence_refusal(doc) is not None:
+    if min_green_refusal(doc) or sequence_refusal(doc) is not None:
         return
     doc = with_recall(doc, lambda p: p["phase_no"] in recalled, control)
     on_recall, recall_estimate = analysed_and_estimated(doc, False)
@@ -2628,7 +2649,7 @@ def intersection_with_unserved_movements(draw):
           suppress_health_check=[HealthCheck.too_slow])
 @given(intersection_with_unserved_movements())
 def test_a_group_with_demand_is_served_or_unbounded(doc):
-    if sequence_refusal(doc) is not None:
+    if min_green_refusal(doc) or sequence_refusal(doc) is not None:
         return
     si = SignalizedIntersection(json.dumps(doc))
     si.analyze()
