@@ -1,6 +1,7 @@
 """Module entry, registration order and the shared call conventions."""
 import importlib
 import inspect
+import json
 import subprocess
 import sys
 import textwrap
@@ -156,3 +157,28 @@ def test_instances_hold_independent_records():
     with pytest.raises(TypeError):
         class Sub(wendacor.PlanningFacility):  # final classes, like the builtins they mimic
             pass
+
+
+# Python's json.dumps writes inf and NaN as these tokens; every class's reader
+# refuses them naming the field's path, with the line and column kept.
+@pytest.mark.parametrize("cls, doc, path, null_ok", [
+    ("UrbanSegment", {"through_demand_veh_h": 600, "through_control_delay_s": float("inf")},
+     "through_control_delay_s", True),
+    ("FreewayFacility", {"segments": [{"seg_type": "Basic"}, {"seg_type": "Basic", "length_ft": float("nan")}],
+                         "mainline_demand": [4000]}, "segments[1].length_ft", False),
+    ("SignalizedIntersection", {"cycle_length_s": float("-inf")}, "cycle_length_s", False),
+    ("Twsc", {"demand": {"v2": float("inf")}}, "demand.v2", False),
+    ("Roundabouts", {"nb": {"v_l": float("nan")}, "sb": {}, "eb": {}, "wb": {}}, "nb.v_l", False),
+    ("Interchange", {"form": "Diamond", "cycle_length_s": float("inf")}, "cycle_length_s", False),
+    ("UrbanFacility", {"segments": [{"through_capacity_veh_h": float("nan")}]},
+     "segments[0].through_capacity_veh_h", True),
+])
+def test_non_finite_numbers_are_refused_naming_the_field(cls, doc, path, null_ok):
+    text = json.dumps(doc)
+    token = next(t for t in ("-Infinity", "Infinity", "NaN") if t in text)
+    with pytest.raises(ValueError) as e:
+        getattr(wendacor, cls)(text)
+    message = str(e.value)
+    assert f"{path}: {token} is not JSON (a JSON number is finite), expected " in message
+    assert message.endswith(f" at line 1 column {text.index(token) + 1}")
+    assert (" or null at line" in message) == null_ok

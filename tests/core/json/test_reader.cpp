@@ -90,6 +90,39 @@ TEST(JsonReader, RenamedKeysAndResultFloats) {
   EXPECT_TRUE(std::isnan(m->delay));
 }
 
+TEST(JsonReader, NonFiniteNumbersNameTheirField) {
+  // NaN, Infinity and -Infinity (as some writers emit them) are refused
+  // naming the field's path, at the token; null is offered where it reads.
+  check<Zone>({
+      {R"({"lateral_ft":Infinity})",
+       "error lateral_ft: Infinity is not JSON (a JSON number is finite), expected f64 at line 1 column 15"},
+      {R"({"limit": -Infinity})",
+       "error limit: -Infinity is not JSON (a JSON number is finite), expected f64 or null at line 1 column 11"},
+      {R"({"total_lanes":NaN})",
+       "error total_lanes: NaN is not JSON (a JSON number is finite), expected u32 at line 1 column 16"},
+      {R"({"total_lanes":-Infinity})",
+       "error total_lanes: -Infinity is not JSON (a JSON number is finite), expected u32 at line 1 column 16"},
+      {R"({"soft_barrier":NaN})",
+       "error soft_barrier: NaN is not JSON (a JSON number is finite), expected a boolean at line 1 column 17"},
+      {R"([3,2,false,NaN])",
+       "error [3]: NaN is not JSON (a JSON number is finite), expected f64 at line 1 column 12"},
+      // A key that names no field: refused all the same, with its path.
+      {R"({"comment":{"a":[1,{"b":"]\",c","d":-Infinity}]}})",
+       "error comment.a[1].d: -Infinity is not JSON (a JSON number is finite) at line 1 column 37"},
+      {R"({"comment":[NaN]})", "error comment[0]: NaN is not JSON (a JSON number is finite) at line 1 column 13"},
+      // Only the whole word: anything else keeps the reader's own message.
+      {R"({"lateral_ft":Inf})", "error expected value at line 1 column 15"},
+      {R"({"lateral_ft":NaNx})", "error expected value at line 1 column 15"},
+      {R"({"lateral_ft":-Inf})", "error invalid number at line 1 column 16"},
+  });
+  check<Mixed>({
+      {R"({"lanes":2,"delay":NaN})",
+       "error delay: NaN is not JSON (a JSON number is finite), expected f64 or null at line 1 column 20"},
+      {R"({"lanes":2,"ratio":[[1,2],[Infinity]]})",
+       "error ratio[1][0]: Infinity is not JSON (a JSON number is finite), expected f64 or null at line 1 column 28"},
+  });
+}
+
 TEST(JsonReader, Numbers) {
   check<Zone>({
       {R"({"lateral_ft":null})", "error invalid type: null, expected f64 at line 1 column 18"},

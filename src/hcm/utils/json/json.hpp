@@ -174,6 +174,7 @@ template <class F>
 bool read_float(Reader& r, F& v) {
   int c = r.skip_ws();
   if (c == '-' || (c >= '0' && c <= '9')) {
+    if (c == '-' && r.non_finite_ahead() != 0) return r.non_finite(expecting<F>(), r.null_as_nan);
     Number n;
     if (!r.number(n)) return false;
     switch (n.kind) {
@@ -190,6 +191,7 @@ bool read_float(Reader& r, F& v) {
     v = std::numeric_limits<F>::quiet_NaN();
     return true;
   }
+  if (r.non_finite_ahead() != 0) return r.non_finite(expecting<F>(), r.null_as_nan);
   return r.invalid_type(expecting<F>());
 }
 
@@ -198,6 +200,7 @@ bool read_integer(Reader& r, I& v) {
   int c = r.skip_ws();
   if (c < 0) return r.peek_error(msg::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(expecting<I>());
+  if (c == '-' && r.non_finite_ahead() != 0) return r.non_finite(expecting<I>(), false);
   Number n;
   if (!r.number(n)) return false;
   bool ok = false;
@@ -327,10 +330,14 @@ bool read_vector(Reader& r, std::vector<T, A>& v) {
 
 template <class T>
 bool read_optional(Reader& r, std::optional<T>& v) {
-  if (r.skip_ws() == 'n') {
+  int c = r.skip_ws();
+  if (c == 'n') {
     r.eat();
     v.reset();
     return r.literal("ull");
+  }
+  if ((c == 'N' || c == 'I' || c == '-') && r.non_finite_ahead() != 0) {
+    return r.non_finite(expecting<T>(), true);
   }
   return read_value(r, v.emplace());
 }

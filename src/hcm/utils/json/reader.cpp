@@ -158,7 +158,100 @@ bool Reader::unknown_variant(std::string_view text, const std::string_view* name
   return data_error(std::move(m));
 }
 
+std::size_t Reader::non_finite_ahead() const noexcept {
+  std::string_view rest(reinterpret_cast<const char*>(s_ + i_), n_ - i_);
+  for (std::string_view token : {"NaN", "Infinity", "-Infinity"}) {
+    if (rest.starts_with(token)) {
+      // The whole word: "Infinityx" is no such token.
+      std::size_t n = token.size();
+      if (n == rest.size()) return n;
+      unsigned char c = static_cast<unsigned char>(rest[n]);
+      bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
+      return word ? 0 : n;
+    }
+  }
+  return 0;
+}
+
+bool Reader::non_finite(std::string_view expected, bool null_ok) {
+  std::size_t n = non_finite_ahead();
+  std::string m = path_at(i_);
+  if (!m.empty()) m += ": ";
+  m.append(reinterpret_cast<const char*>(s_ + i_), n);
+  m += " is not JSON (a JSON number is finite)";
+  if (!expected.empty()) {
+    m += ", expected ";
+    m += expected;
+    if (null_ok) m += " or null";
+  }
+  return peek_error(m);
+}
+
+// The path of the value at `offset` ("segments[2].lanes"), found by scanning
+// the text before it once more: only a failure pays for it. The text up to
+// `offset` has been read, so it is well-formed JSON so far.
+std::string Reader::path_at(std::size_t offset) const {
+  struct Frame {
+    bool object;
+    std::size_t index;
+    std::string_view key;
+  };
+  std::vector<Frame> frames;
+  bool expect_key = false;
+  const char* text = reinterpret_cast<const char*>(s_);
+  for (std::size_t k = 0; k < offset && k < n_;) {
+    switch (s_[k]) {
+      case '{':
+        frames.push_back({true, 0, {}});
+        expect_key = true;
+        break;
+      case '[':
+        frames.push_back({false, 0, {}});
+        break;
+      case '}':
+      case ']':
+        if (!frames.empty()) frames.pop_back();
+        expect_key = false;
+        break;
+      case ',':
+        if (!frames.empty()) {
+          if (frames.back().object) {
+            expect_key = true;
+          } else {
+            ++frames.back().index;
+          }
+        }
+        break;
+      case '"': {
+        std::size_t start = ++k;
+        while (k < n_ && s_[k] != '"') k += s_[k] == '\\' ? 2 : 1;
+        if (expect_key && !frames.empty() && frames.back().object) {
+          frames.back().key = std::string_view(text + start, std::min(k, n_) - start);
+          expect_key = false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    ++k;
+  }
+  std::string path;
+  for (const Frame& f : frames) {
+    if (f.object) {
+      if (!path.empty()) path += '.';
+      path += f.key;
+    } else {
+      path += '[';
+      path += std::to_string(f.index);
+      path += ']';
+    }
+  }
+  return path;
+}
+
 bool Reader::invalid_type(std::string_view expected) {
+  if (non_finite_ahead() != 0) return non_finite(expected, false);
   std::string unexpected;
   switch (peek()) {
     case 'n':
@@ -708,6 +801,7 @@ bool Reader::skip_value() {
         if (!literal("alse")) return false;
         break;
       case '-':
+        if (non_finite_ahead() != 0) return non_finite({}, false);
         eat();
         if (!skip_number()) return false;
         break;
@@ -727,6 +821,7 @@ bool Reader::skip_value() {
         opened = true;
         break;
       default:
+        if (non_finite_ahead() != 0) return non_finite({}, false);
         return peek_error(msg::expected_value);
     }
     if (open.empty()) return true;

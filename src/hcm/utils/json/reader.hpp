@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hcm::utils::json {
 
@@ -83,6 +84,12 @@ class Reader {
   bool invalid_value(std::string_view unexpected, std::string_view expected);
   bool invalid_length(std::size_t n, std::string_view expected);
   bool unknown_variant(std::string_view text, const std::string_view* names, std::size_t count);
+  // A non-finite number ahead ("NaN", "Infinity", "-Infinity", as some
+  // writers put them into JSON): non_finite_ahead gives the length of such a
+  // token (0: none, nothing consumed), non_finite fails naming the field at
+  // this position and what it takes instead ("expected f64 or null").
+  std::size_t non_finite_ahead() const noexcept;
+  bool non_finite(std::string_view expected, bool null_ok);
 
   // ---- bytes ------------------------------------------------------------------
   // Skips white space; returns the next byte, not consumed, or -1 at the end.
@@ -149,6 +156,7 @@ class Reader {
   bool skip_string();
   bool skip_number();
   bool fail(std::string_view m, std::size_t index);
+  std::string path_at(std::size_t offset) const;
 
   const unsigned char* s_;
   std::size_t n_;
