@@ -64,8 +64,16 @@ for k, s in enumerate(highway.segments):
     print(f"  {k:>3} {PASSING_TYPE[s.passing_type]:<13} {s.length:>4.1f} {s.flow_rate:>8.0f} "
           f"{s.capacity:>5} {s.ffs:>5.1f} {s.avg_speed:>6.1f} {s.percent_followers:>5.1f} "
           f"{fd:>5.2f} {adj} {los:>4}")
+# The segment letter reads the segment's own FD; FD adj enters the facility density alone.
+shown = min(k for k, fd in adjusted.items() if fd > 0)
+own = highway.segments[shown]
 print("  (FD: follower density, followers/mi; a passing lane reports its midpoint value;")
-print("   FD adj: reduced density downstream of the passing lane)")
+print("   FD adj: reduced density downstream of the passing lane, which enters the facility")
+print("   density alone; LOS grades the segment's own FD: segment "
+      f"{shown} reads {highway.determine_segment_los(shown, SPEED_LIMIT_MPH, own.capacity)} "
+      f"at {own.followers_density:.2f},")
+print(f"   where its FD adj {adjusted[shown]:.2f} would read "
+      f"{highway.determine_facility_los(adjusted[shown], SPEED_LIMIT_MPH)} under {SPEED_LIMIT_MPH:.0f} mi/h)")
 print()
 print(f"Facility follower density {facility_fd:.2f} followers/mi, "
       f"LOS {highway.determine_facility_los(facility_fd, SPEED_LIMIT_MPH)}")

@@ -162,10 +162,12 @@ def test_every_method_note_is_listed_in_the_readme_with_an_example():
 
 
 @pytest.mark.parametrize("title", NOTE_TITLES)
-def test_method_note_example_runs(title):
-    # Each example asserts the figures its note states.
+def test_method_note_example_runs(title, monkeypatch):
+    # Each example asserts the figures its note states. It runs from the repository's root, as a
+    # user runs the examples, so that it can read one of them.
     (block,) = python_blocks(section(title))
     assert "assert " in block, title
+    monkeypatch.chdir(ROOT)
     exec(compile(block, "docs/method-notes.md", "exec"), {})
 
 

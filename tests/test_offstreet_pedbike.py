@@ -31,7 +31,12 @@ SURFACES = {
                                               "HCM Equations 24-2 and 24-3.",
             "calculate_average_pedestrian_space": "Step 3: Calculate average pedestrian space A_p (ft²/p). "
                                                   "HCM Equation 24-4.",
-            "determine_los": 'Step 4: Determine LOS (Exhibits 24-1, 24-2, or 24-3). Returns "A"-"F".',
+            "determine_los": 'Step 4: Determine LOS (Exhibits 24-1, 24-2, or 24-3). Returns "A"-"F".\n'
+                             "The letter grades the space A_p = S_p / v_p alone, at the walking speed given, and\n"
+                             "reads no capacity, so a walkway past capacity can read E: a 10-ft random-flow\n"
+                             "walkway at the default 300 ft/min reads E at v/c 1.02 (12,000 p/h, 12.75 ft²/p)\n"
+                             "and F only from v/c 1.63 (8 ft²/p); at 264 ft/min it reads E up to v/c 1.43.\n"
+                             "Read vc_ratio beside it.",
             "calculate_volume_to_capacity_ratio": "Step 5: Calculate the volume-to-capacity ratio.",
             "analyze": "Run the complete methodology (Steps 1-5) and return the LOS letter.",
         },
@@ -40,7 +45,10 @@ SURFACES = {
             "flow_rate_15min": "Pedestrian volume during the peak 15 min (p), if computed.",
             "unit_flow_rate": "Pedestrian flow per unit width v_p (p/ft/min), if computed.",
             "pedestrian_space": "Average pedestrian space A_p (ft²/p), if computed.",
-            "vc_ratio": "Volume-to-capacity ratio, if computed.",
+            "vc_ratio": "Volume-to-capacity ratio, if computed.\n"
+                        "The LOS letter does not read it (it grades the space alone): a 10-ft random-flow\n"
+                        "walkway past capacity reads E up to v/c 1.63 at the default 300 ft/min, and up to\n"
+                        "1.43 at 264 ft/min.",
             "los": 'Level of service letter ("A"-"F"), if computed.',
         },
     ),
@@ -220,6 +228,30 @@ def test_exclusive_level_boundaries(space, facility_type, flow_type, los):
                                     flow_type=flow_type)
     assert f.analyze() == los
     assert f.pedestrian_space == space
+
+
+# A 10-ft facility: v_p = v_15 / 150. The letter grades A_p = S_p / v_p against Exhibit 24-1 or 24-2
+# alone, so past capacity it reads E down to its F bound: 8 ft²/p random, 11 platooned, 13 cross flow.
+@pytest.mark.parametrize("speed, facility_type, flow_type, demand, v_15, los, vc", [
+    (None, "walkway", "random", 12000.0, None, "E", 1.0230),      # 12.75 ft²/p at the default 300 ft/min
+    (300.0, "walkway", "random", None, 5624.0, "E", 1.6301),
+    (300.0, "walkway", "random", None, 5625.0, "F", 1.6304),      # 8 ft²/p
+    (264.0, "walkway", "random", None, 4949.0, "E", 1.4345),
+    (264.0, "walkway", "random", None, 4950.0, "F", 1.4348),
+    (300.0, "walkway", "platooned", None, 4090.0, "E", 1.5148),
+    (300.0, "walkway", "platooned", None, 4091.0, "F", 1.5152),
+    (300.0, "cross flow", "random", None, 3461.0, "E", 1.3573),
+    (300.0, "cross flow", "random", None, 3462.0, "F", 1.3576),
+])
+def test_exclusive_letter_reads_the_space_alone_past_capacity(speed, facility_type, flow_type, demand, v_15,
+                                                               los, vc):
+    f = ExclusivePedestrianFacility(10.0, pedestrian_demand=demand, peak_15min_volume=v_15, pedestrian_speed=speed,
+                                    facility_type=facility_type, flow_type=flow_type)
+    assert f.analyze() == los
+    assert round(f.vc_ratio, 4) == vc
+    assert f.pedestrian_space == pytest.approx((speed or 300.0) / f.unit_flow_rate, rel=1e-15)
+    if demand:
+        assert round(f.pedestrian_space, 2) == 12.75
 
 
 @pytest.mark.parametrize("args, kwargs, effective_width", [

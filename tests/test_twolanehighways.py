@@ -1,8 +1,12 @@
 """Two-lane highways (HCM Chapter 15): SubSegment, Segment and the facility
 TwoLaneHighways, whose step methods the caller applies segment by segment."""
+import contextlib
 import inspect
+import io
 import math
+import pathlib
 import re
+import runpy
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -65,7 +69,7 @@ def test_step_signatures_and_docs():
     for name, params in STEPS.items():
         method = getattr(TwoLaneHighways, name)
         assert method.__text_signature__ == "($self" + (", " + params[1:] if params != "()" else ")")
-        assert not method.__doc__
+        assert bool(method.__doc__) == (name == "determine_segment_los"), name
     assert TwoLaneHighways.summary.__doc__ == "Get a summary of the facility characteristics."
     docs = {
         (SubSegment, "length"): "Get the length of the sub-segment in feet.",
@@ -420,6 +424,26 @@ def test_worked_facility():
     for k in range(3):
         run_segment(g, k)
     assert g.determine_facility_follower_density() == fd
+
+
+def test_segment_letter_reads_its_own_density_where_the_facility_reads_the_adjusted_one():
+    # Segment 3 of the example lies downstream of the passing lane: its letter grades its own
+    # follower density, while its adjusted density enters the facility's. The docstring and the
+    # reference quote these figures.
+    root = pathlib.Path(__file__).resolve().parent.parent
+    with contextlib.redirect_stdout(io.StringIO()):
+        example = runpy.run_path(str(root / "examples" / "two_lane_highway.py"))
+    h, adjusted = example["highway"], example["adjusted"]
+    own = h.segments[3].followers_density
+    letters = (h.determine_segment_los(3, 55.0, h.segments[3].capacity), h.determine_facility_los(adjusted[3], 55.0))
+    assert (round(own, 2), round(adjusted[3], 2), letters) == (8.99, 7.23, ("D", "C"))
+    weighted = sum(s.length * (s.followers_density_mid if s.passing_type == 2 else adjusted.get(k) or s.followers_density)
+                   for k, s in enumerate(h.segments)) / h.total_length
+    assert example["facility_fd"] == pytest.approx(weighted, rel=1e-12) and round(weighted, 2) == 7.52
+    quoted = "reads D at FD 8.99 followers/mi,\nwhere its adjusted 7.23 would read C under 55 mi/h"
+    assert quoted in TwoLaneHighways.determine_segment_los.__doc__
+    reference = (root / "docs" / "reference.md").read_text()
+    assert "reads D at FD 8.99 followers/mi, where its adjusted 7.23 would read C under 55 mi/h" in reference
 
 
 def test_passing_lane_first_has_no_upstream_segment():

@@ -110,8 +110,14 @@ bool add_exclusive(PyObject* m) {
       .method<&checked<&space_step>>(
           "calculate_average_pedestrian_space($self)",
           "Step 3: Calculate average pedestrian space A_p (ft²/p). HCM Equation 24-4.")
-      .method<&checked<&los_step>>("determine_los($self)",
-                              "Step 4: Determine LOS (Exhibits 24-1, 24-2, or 24-3). Returns \"A\"-\"F\".")
+      .method<&checked<&los_step>>(
+          "determine_los($self)",
+          "Step 4: Determine LOS (Exhibits 24-1, 24-2, or 24-3). Returns \"A\"-\"F\".\n"
+          "The letter grades the space A_p = S_p / v_p alone, at the walking speed given, and\n"
+          "reads no capacity, so a walkway past capacity can read E: a 10-ft random-flow\n"
+          "walkway at the default 300 ft/min reads E at v/c 1.02 (12,000 p/h, 12.75 ft²/p)\n"
+          "and F only from v/c 1.63 (8 ft²/p); at 264 ft/min it reads E up to v/c 1.43.\n"
+          "Read vc_ratio beside it.")
       .method<&checked<&vc_step>>("calculate_volume_to_capacity_ratio($self)",
                                                          "Step 5: Calculate the volume-to-capacity ratio.")
       .method<&checked<&analyze_step>>("analyze($self)",
@@ -124,7 +130,12 @@ bool add_exclusive(PyObject* m) {
           "unit_flow_rate", "Pedestrian flow per unit width v_p (p/ft/min), if computed.")
       .getter<&ExclusivePedestrianFacility::pedestrian_space>("pedestrian_space",
                                                               "Average pedestrian space A_p (ft²/p), if computed.")
-      .getter<&ExclusivePedestrianFacility::vc_ratio>("vc_ratio", "Volume-to-capacity ratio, if computed.")
+      .getter<&ExclusivePedestrianFacility::vc_ratio>(
+          "vc_ratio",
+          "Volume-to-capacity ratio, if computed.\n"
+          "The LOS letter does not read it (it grades the space alone): a 10-ft random-flow\n"
+          "walkway past capacity reads E up to v/c 1.63 at the default 300 ft/min, and up to\n"
+          "1.43 at 264 ft/min.")
       .getter<&ExclusivePedestrianFacility::los>("los", "Level of service letter (\"A\"-\"F\"), if computed.")
       .repr<&exclusive_repr>();
   return b::add_class(m, cls);

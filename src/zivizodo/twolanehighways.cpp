@@ -265,7 +265,14 @@ bool add_two_lane_highways(PyObject* m) {
       .method<&determine_follower_density_pl>("determine_follower_density_pl($self, seg_num)", "")
       .method<&determine_adjustment_to_follower_density>(
           "determine_adjustment_to_follower_density($self, seg_num)", "")
-      .method<&determine_segment_los>("determine_segment_los($self, seg_num, s_pl, cap)", "")
+      .method<&determine_segment_los>(
+          "determine_segment_los($self, seg_num, s_pl, cap)",
+          "Segment LOS letter (Exhibit 15-6) of the segment's own follower density under the\n"
+          "speed limit s_pl: its FD, or FD at its middle for a passing lane; F where its demand\n"
+          "flow rate exceeds cap. The reduced density downstream of a passing lane\n"
+          "(determine_adjustment_to_follower_density) enters the facility follower density\n"
+          "alone: segment 3 of examples/two_lane_highway.py reads D at FD 8.99 followers/mi,\n"
+          "where its adjusted 7.23 would read C under 55 mi/h.")
       .method<&determine_facility_follower_density>("determine_facility_follower_density($self)", "")
       .method<&determine_facility_los>("determine_facility_los($self, fd, s_pl)", "")
       .str<&facility_str>()
