@@ -540,17 +540,24 @@ TEST(FreewayFacility, UnboundedResultsReadBackAsAnalysed) {
 }
 
 // A null that the inputs do not explain stays NaN: where their analysis
-// gives a finite value (an edited document), and where they are refused.
+// gives a finite value (an edited document), in a row of another shape than
+// the analysis's (its places do not correspond), and where the inputs are
+// refused.
 TEST(FreewayFacility, NullsTheInputsDoNotExplainReadAsNaN) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   FreewayFacility f = facility({seg(), seg()}, {1.7e308});
   f.phf = 0.5;
   f = analysed(std::move(f));
-  ASSERT_TRUE(std::isinf(f.demand[0][0]));
-  f.speed[0][0] = std::numeric_limits<double>::infinity();  // finite in the analysis
+  ASSERT_EQ(f.demand[0][0], kInf);
+  ASSERT_EQ(f.dc_ratio[1][0], kInf);
+  f.speed[0][0] = kInf;  // finite in the analysis
+  f.dc_ratio[0].push_back(1.0);  // two periods in a row of a one-period facility
   auto back = FreewayFacility::from_json(to_json(f));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_TRUE(std::isnan(back->speed[0][0]));
-  EXPECT_TRUE(std::isinf(back->demand[0][0]));
+  EXPECT_EQ(back->demand[0][0], kInf);
+  EXPECT_TRUE(std::isnan(back->dc_ratio[0][0]));
+  EXPECT_EQ(back->dc_ratio[1][0], kInf);
 
   f.segments[0].lanes = 1;  // refused by the method
   back = FreewayFacility::from_json(to_json(f));
