@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from nested import leaves
+from readback import read_back_differences
 from wendacor import BasicFreeways, FreewayFacility, RampSegment
 
 PREFIX = "invalid facility JSON: "
@@ -950,3 +951,94 @@ def test_mountainous_terrain_runs_every_segment_type_as_rolling(doc):
         del r["terrain"]
         results.append(r)
     assert results[0] == results[1]
+
+
+# ---- a saved study read back answers as the analysed facility ---------------------------------
+
+HUGE = st.sampled_from([1e200, 1e308, 1.7e308])
+# An input that drives some result past the largest double (written null): a demand, a capacity
+# factor, FFS x SAF, a length; a capacity factor of the smallest double (a capacity within a hair of
+# 0, d/c inf); a segment without lanes, which the method refuses.
+EDGES = [None] * 8 + ["mainline_demand", "on_ramp_demand", "daf", "caf", "c_ifl_override", "saf", "ffs",
+                      "length_ft", "tiny_caf", "no_lanes"]
+
+
+@st.composite
+def facilities_at_their_edges(draw):
+    """1 to 7 segments over 1 to 4 periods: a third over capacity, a third at light demand, a third
+    at zero demand (ramps included); some with one input at an edge of EDGES."""
+    periods = draw(st.integers(1, 4))
+    middle = draw(st.lists(_SEGMENT, max_size=5))
+    kinds = ["Basic", *middle, "Basic"] if middle or draw(st.booleans()) else ["Basic"]
+    load = draw(st.sampled_from(["light", "over", "zero"]))
+    lanes = draw(st.integers(2, 4))
+    ratio = {"light": st.floats(0.2, 0.9), "over": st.floats(1.0, 1.6), "zero": st.just(0.0)}[load]
+    mainline = [2300 * lanes * FHV * draw(ratio) for _ in range(periods)]
+    segments = []
+    for kind in kinds:
+        s = {"seg_type": kind, "lanes": draw(st.integers(2, 4)),
+             "length_ft": draw(st.sampled_from([500.0, 1500.0, 5280.0]))}
+        if kind in ("Merge", "Weaving"):
+            s["on_ramp_demand"] = [0.0 if load == "zero" else draw(st.floats(100, 1500)) for _ in range(periods)]
+        if kind in ("Diverge", "Weaving"):
+            share = draw(st.floats(0.02, 0.2))  # of the mainline demand: never more than reaches the exit
+            s["off_ramp_demand"] = [share * m for m in mainline]
+        if kind == "Weaving":
+            s["num_weaving_lanes"] = draw(st.integers(2, min(3, s["lanes"])))
+            s["ramp_to_ramp_demand"] = [0.0 if load == "zero" else draw(st.floats(0, 200)) for _ in range(periods)]
+        if draw(st.integers(0, 9)) == 0:
+            s["caf_schedule"] = [draw(st.floats(0.5, 1.0)) for _ in range(periods)]
+        segments.append(s)
+    doc = {"segments": segments, "mainline_demand": mainline, "ffs": draw(st.sampled_from([55.0, 65.0, 75.0])),
+           "heavy_vehicle_pct": draw(st.sampled_from([0.0, 0.05])), "phf": draw(st.sampled_from([1.0, 0.9, 0.25])),
+           "time_step_s": draw(st.sampled_from([15.0, 60.0]))}
+    edge = draw(st.sampled_from(EDGES))
+    at = draw(st.integers(0, len(segments) - 1))
+    ramps = [s for s in segments if "on_ramp_demand" in s]
+    if edge == "mainline_demand" or (edge in ("on_ramp_demand", "daf") and not ramps):
+        doc["mainline_demand"][draw(st.integers(0, periods - 1))] = draw(HUGE)
+    elif edge == "on_ramp_demand":
+        ramps[0]["on_ramp_demand"] = [draw(HUGE)] * periods
+    elif edge == "daf":
+        ramps[0]["daf"] = draw(HUGE)
+    elif edge in ("ffs", "c_ifl_override"):
+        doc[edge] = draw(HUGE)
+    elif edge in ("caf", "saf", "length_ft"):
+        segments[at][edge] = draw(HUGE)
+    elif edge == "tiny_caf":
+        segments[at]["caf"] = 5e-324
+    elif edge == "no_lanes":
+        segments[at]["lanes"] = 0
+    return doc
+
+
+def every_read(f):
+    """Every result method of a facility, the per-period ones at every stored period and one past."""
+    calls = {f"{name}()": (lambda name: lambda o: getattr(o, name)())(name)
+             for name in [*MATRICES, "overall_speed", "overall_density_veh", "to_json"]}
+    for period in range(f.num_periods + 1):
+        for name in ("facility_speed", "facility_density_veh", "facility_los"):
+            calls[f"{name}({period})"] = (lambda name, period: lambda o: getattr(o, name)(period))(name, period)
+    return calls
+
+
+# Law: an object built from an analysed facility's to_json() answers every property, str(), repr()
+# and result method as the analysed object did (an inf as inf, a NaN as NaN) before any analysis,
+# and analysing it again writes the same document.
+@settings(max_examples=300, derandomize=True, deadline=None)
+@given(facilities_at_their_edges())
+def test_law_a_document_read_back_answers_as_the_analysed_facility(doc):
+    analysed = facility(**doc)
+    try:
+        analysed.run_analysis()
+    except ValueError as e:  # a segment without lanes, or a huge DAF taking more than reaches an exit
+        assert re.match(r"segment \d+ .*(lanes must be in|off_ramp_demand must be at most)", str(e)), str(e)
+    text = analysed.to_json()
+    read_back = FreewayFacility(text)
+    diffs, _ = read_back_differences(analysed, read_back, every_read(analysed))
+    assert not diffs, diffs
+    try:
+        read_back.run_analysis()
+    except ValueError:
+        pass
+    assert read_back.to_json() == text

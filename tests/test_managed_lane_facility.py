@@ -6,8 +6,10 @@ import random
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from nested import leaves
+from readback import read_back_differences
 from wendacor import FreewayFacility, ManagedLaneFacility, ManagedLanes
 
 PREFIX = "invalid ML facility JSON: "
@@ -408,7 +410,7 @@ def test_to_json_round_trip():
     assert g.to_json() == text
 
 
-def test_non_finite_results_read_back_as_nan():
+def test_unbounded_results_read_back_as_analysed():
     doc = worked_example()
     doc["ml_entry_demand"] = [1e308, 600]
     doc["ml"][0]["on_ramp_demand"] = [1e308]
@@ -416,9 +418,10 @@ def test_non_finite_results_read_back_as_nan():
     text = f.to_json()
     written = json.loads(text)
     assert written["ml_demand"][0][0] is None and written["facility_performance"][0]["vmt_demand"] is None
+    assert f.ml_dc_ratio()[0][0] == math.inf
     g = ManagedLaneFacility(text)
-    assert math.isnan(g.ml_dc_ratio()[0][0])
-    assert g.to_json() == text  # NaN is written as null again
+    assert g.ml_dc_ratio()[0][0] == math.inf  # what the null stood for, not NaN
+    assert g.to_json() == text  # written as null again
     # The lane serves its capacity, not the infinite demand: the speeds stay finite.
     assert math.isfinite(f.facility_speed(0)) and g.facility_speed(0) == f.facility_speed(0)
     assert g.ml_capacity() == f.ml_capacity()
@@ -668,3 +671,118 @@ def test_random_managed_lane_facilities_stay_physical():
                 before = r["facility_performance"][j][key]
                 assert more["facility_performance"][j][key] >= before * (1 - 1e-12), (seed, j, key)
     assert over_cells > 500
+
+
+# ---- a saved study read back answers as the analysed facility ---------------------------------
+
+HUGE = st.sampled_from([1e200, 1e308, 1.7e308])
+# An input that drives some result past the largest double (written null): a managed-lane or GP
+# demand, a capacity factor, a free-flow speed or FFS x SAF, a lane count; a managed lane's lanes
+# at 0 (run as one) sit among the ordinary draws.
+EDGES = [None] * 8 + ["ml_entry_demand", "ml_on_ramp", "ml_caf", "ml_saf", "ml_ffs", "ml_lanes",
+                      "mainline_demand", "gp_caf", "gp_saf", "c_ifl_override", "length_ft"]
+
+
+@st.composite
+def ml_facilities_at_their_edges(draw):
+    """2 to 5 GP segments over 1 to 3 periods beside managed lanes of every type (0 to 2 lanes);
+    either lane group a third over capacity, a third light, a third without demand; some managed
+    lanes ending before the last segment (their flow leaving by an exit), some cross weaves, and
+    some with one input at an edge of EDGES."""
+    n, periods = draw(st.integers(2, 5)), draw(st.integers(1, 3))
+    kinds = ["Basic", *[draw(st.sampled_from(["Basic", "Merge", "Diverge"])) for _ in range(n - 2)], "Basic"]
+    gp_load = draw(st.sampled_from([0.5, 1.3, 0.0]))
+    mainline = [2300 * 3 * FHV * gp_load * draw(st.floats(0.8, 1.2)) for _ in range(periods)]
+    segments = []
+    for kind in kinds:
+        s = {"seg_type": kind, "lanes": draw(st.integers(2, 4)),
+             "length_ft": draw(st.sampled_from([800.0, 2500.0, 5280.0]))}
+        if kind == "Merge":
+            s["on_ramp_demand"] = [draw(st.floats(0, 900)) for _ in range(periods)]
+        if kind == "Diverge":
+            s["off_ramp_demand"] = [0.1 * m for m in mainline]
+        segments.append(s)
+    ml_load = draw(st.sampled_from([0.5, 1.5, 0.0]))
+    entry = [1700 * ml_load * draw(st.floats(0.8, 1.2)) for _ in range(periods)]
+    ends = draw(st.integers(1, n))  # managed lanes beside segments 0 to ends - 1
+    ml = []
+    for k in range(n):
+        m = None
+        if k < ends:
+            m = {"lane_type": draw(st.sampled_from(ML_TYPES)), "lanes": draw(st.integers(0, 2)),
+                 "ffs": draw(st.sampled_from([None, 55.0, 75.0])), "caf": draw(st.sampled_from([1.0, 0.8])),
+                 "on_ramp_demand": [ml_load * draw(st.floats(0, 400)) for _ in range(periods)]}
+        ml.append(m)
+
+    def leave_before_the_end():
+        """Every vehicle leaves the managed lanes before they end: the last one's exit takes what reaches
+        it, summed in the running order of the method."""
+        if ends < n:
+            for j in range(periods):
+                reaching = entry[j]
+                for m in ml[:ends]:
+                    reaching += m["on_ramp_demand"][j]
+                ml[ends - 1].setdefault("off_ramp_demand", [0.0] * periods)[j] = reaching
+
+    leave_before_the_end()
+    doc = {"gp": {"segments": segments, "mainline_demand": mainline, "ffs": draw(st.sampled_from([55.0, 65.0])),
+                  "phf": draw(st.sampled_from([1.0, 0.9]))},
+           "ml": ml, "ml_entry_demand": entry, "ml_ffs": draw(st.sampled_from([55.0, 65.0]))}
+    if draw(st.integers(0, 3)) == 0:
+        doc["cross_weave"] = [draw(st.sampled_from([None, {"cw_demand_pc": [400.0] * periods, "l_cw_min_ft": 1500.0}]))
+                              for _ in range(n)]
+    edge = draw(st.sampled_from(EDGES))
+    lanes = [m for m in ml if m]
+    at = draw(st.integers(0, n - 1))
+    if edge == "ml_entry_demand":
+        entry[draw(st.integers(0, periods - 1))] = draw(HUGE)
+        leave_before_the_end()
+    elif edge == "ml_on_ramp":
+        lanes[0]["on_ramp_demand"] = [draw(HUGE)] * periods
+        leave_before_the_end()
+    elif edge in ("ml_caf", "ml_saf", "ml_ffs"):
+        lanes[-1][edge[3:]] = draw(HUGE)
+    elif edge == "ml_lanes":
+        lanes[-1]["lanes"] = 4294967295
+    elif edge == "mainline_demand":
+        mainline[draw(st.integers(0, periods - 1))] = draw(HUGE)
+    elif edge in ("gp_caf", "gp_saf"):
+        segments[at][edge[3:]] = draw(HUGE)
+    elif edge == "c_ifl_override":
+        doc["gp"]["c_ifl_override"] = draw(HUGE)
+    elif edge == "length_ft":
+        segments[at]["length_ft"] = draw(HUGE)
+    return doc
+
+
+def every_read(f):
+    """Every result method of a managed-lane facility, the per-period ones at every stored period and
+    one past."""
+    calls = {f"{name}()": (lambda name: lambda o: getattr(o, name)())(name) for name in [*MATRIX_METHODS, "to_json"]}
+    for period in range(f.num_periods + 1):
+        for name in ("facility_speed", "facility_density_veh", "facility_los"):
+            calls[f"{name}({period})"] = (lambda name, period: lambda o: getattr(o, name)(period))(name, period)
+    return calls
+
+
+# Law: an object built from an analysed facility's to_json() answers every property, str(), repr()
+# and result method as the analysed object did (an inf as inf, a NaN as NaN: the managed lanes'
+# d/c and the GP capacity where a demand or a factor overflows) before any analysis, and
+# analysing it again writes the same document.
+@settings(max_examples=250, derandomize=True, deadline=None)
+@given(ml_facilities_at_their_edges())
+def test_law_a_document_read_back_answers_as_the_analysed_facility(doc):
+    analysed = ml_facility(doc)
+    try:
+        analysed.run_analysis()
+    except ValueError as e:  # an off-ramp of the huge demand on a Diverge: more than reaches it
+        assert re.match(r"segment \d+, period \d+: off_ramp_demand must be at most", str(e)), str(e)
+    text = analysed.to_json()
+    read_back = ManagedLaneFacility(text)
+    diffs, _ = read_back_differences(analysed, read_back, every_read(analysed))
+    assert not diffs, diffs
+    try:
+        read_back.run_analysis()
+    except ValueError:
+        pass
+    assert read_back.to_json() == text

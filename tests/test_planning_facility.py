@@ -8,6 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
+from readback import read_back_differences
 from wendacor import PlanningFacility
 
 PREFIX = "invalid planning facility JSON: "
@@ -696,3 +697,85 @@ def test_number_forms_in_document():
 
 def test_registered_in_module():
     assert "PlanningFacility" in wendacor.__all__
+
+
+# ---- a saved study read back answers as the analysed facility ---------------------------------
+
+HUGE = st.sampled_from([1e200, 1e308, 1.7e308])
+# An input that drives some result past the largest double (written null): an AADT, the growth
+# factor, a capacity factor, a length, the free-flow speed (large, or the smallest double: an
+# infinite travel rate); a section without lanes, which the method refuses.
+EDGES = [None] * 8 + ["inflow_aadt", "growth_factor", "caf_override", "length_mi", "ffs", "tiny_ffs", "lanes"]
+
+
+@st.composite
+def planning_facilities_at_their_edges(draw):
+    """1 to 6 sections of every type, a third over capacity, a third light, a third without demand;
+    outflows at most the AADT reaching them; some with one input at an edge of EDGES."""
+    n = draw(st.integers(1, 6))
+    per_lane = {"light": st.floats(4000, 14000), "over": st.floats(18000, 40000),
+                "zero": st.just(0.0)}[draw(st.sampled_from(["light", "over", "zero"]))]
+    sections, reaching = [], 0.0
+    for i in range(n):
+        lanes = draw(st.integers(1, 4))
+        s = {"sec_type": draw(st.sampled_from(["Basic", "Weave", "Ramp"])), "lanes": lanes,
+             "length_mi": draw(st.sampled_from([0.0, 0.25, 1.0, 2.0])),
+             "inflow_aadt": draw(per_lane) * (lanes if i == 0 else draw(st.sampled_from([0.0, 0.3])))}
+        reaching += s["inflow_aadt"]
+        if i and draw(st.booleans()):
+            s["outflow_aadt"] = draw(st.floats(0.0, 0.3)) * reaching
+            reaching -= s["outflow_aadt"]
+        if s["sec_type"] == "Weave":
+            s["weave_vr"] = draw(st.floats(0.0, 1.0))
+        sections.append(s)
+    doc = {"sections": sections, "ffs": draw(st.sampled_from([55.0, 60.0, 62.5, 70.0, 75.0, 80.0])),
+           "phf": draw(st.sampled_from([0.5, 0.85, 1.0])), "pct_tt": draw(st.sampled_from([0.0, 0.1])),
+           "terrain": draw(st.sampled_from(["Level", "Rolling"])), "city_type": draw(st.sampled_from(["Urban", "Rural"]))}
+    edge = draw(st.sampled_from(EDGES))
+    at = draw(st.integers(0, n - 1))
+    if edge == "inflow_aadt":
+        sections[0]["inflow_aadt"] = draw(HUGE)
+    elif edge in ("growth_factor", "ffs"):
+        doc[edge] = draw(HUGE)
+    elif edge == "tiny_ffs":
+        doc["ffs"] = 5e-324
+    elif edge in ("caf_override", "length_mi"):
+        sections[at][edge] = draw(HUGE)
+    elif edge == "lanes":
+        sections[at]["lanes"] = 0
+    return doc
+
+
+def every_read(f):
+    """Every result method at every stored section and period, and one past each."""
+    calls = {"to_json()": lambda o: o.to_json()}
+    for period in range(5):
+        for name in ("facility_speed", "facility_density", "facility_los"):
+            calls[f"{name}({period})"] = (lambda name, period: lambda o: getattr(o, name)(period))(name, period)
+        for section in range(f.num_sections + 1):
+            for name in ("dc_ratio", "section_speed", "section_density"):
+                calls[f"{name}({section}, {period})"] = (
+                    lambda name, section, period: lambda o: getattr(o, name)(section, period))(name, section, period)
+    return calls
+
+
+# Law: an object built from an analysed facility's to_json() answers every property, str(), repr()
+# and result method as the analysed object did (an inf as inf, a NaN as NaN) before any run, and
+# running it again writes the same document.
+@settings(max_examples=300, derandomize=True, deadline=None)
+@given(planning_facilities_at_their_edges())
+def test_law_a_document_read_back_answers_as_the_analysed_facility(doc):
+    analysed = PlanningFacility(json.dumps(doc))
+    try:
+        analysed.run_analysis()
+    except ValueError as e:
+        assert re.match(r"section \d+: lanes must be in", str(e)), str(e)
+    text = analysed.to_json()
+    read_back = PlanningFacility(text)
+    diffs, _ = read_back_differences(analysed, read_back, every_read(analysed))
+    assert not diffs, diffs
+    try:
+        read_back.run_analysis()
+    except ValueError:
+        pass
+    assert read_back.to_json() == text

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hcm/freeway_facilities/oversaturated.hpp"
+#include "hcm/freeway_facilities/unbounded.hpp"
 #include "hcm/merge_diverge/exhibits.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -618,6 +619,7 @@ void RampLanesCodec::write(utils::json::Writer& w, const std::uint32_t& v) { uti
 Result<FreewayFacility> FreewayFacility::from_json(std::string_view text) {
   auto read = utils::json::read<FreewayFacility>(text);
   if (!read) return fail("invalid facility JSON: " + read.error());
+  restore_unbounded(*read);
   return read;
 }
 
@@ -791,6 +793,13 @@ Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace
 }
 
 // ---- queries ----------------------------------------------------------------------------
+
+void restore_unbounded(FreewayFacility& f) {
+  if (!unbounded::holds_null_result(f)) return;
+  FreewayFacility again = f;
+  if (!FreewayFacility::run_analysis(again)) return;
+  unbounded::take_unbounded(f, again);
+}
 
 std::string to_json(const FreewayFacility& f) { return utils::json::write(f); }
 

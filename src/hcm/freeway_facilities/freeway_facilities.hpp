@@ -202,7 +202,8 @@ struct FreewayFacility {
   std::optional<std::uint64_t> first_oversat_period;  // the first such period
 
   // Reads a facility document; a failure is "invalid facility JSON: " and
-  // the reader's message.
+  // the reader's message. The results it carries as null are restored
+  // (restore_unbounded).
   static Result<FreewayFacility> from_json(std::string_view text);
 
   // The checks of the method: check_layout, then check_inputs. Changes
@@ -386,6 +387,14 @@ std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vec
                                         std::size_t t);
 
 // ---- whole-facility queries -------------------------------------------------------
+
+// A result the document wrote as null reads back as NaN; each such result
+// takes the value that is not finite (inf, or NaN where the analysis has
+// no number) which an analysis of the record's inputs gives at its place
+// (unbounded.hpp). Where the inputs fail the method's checks, or the
+// analysis gives a finite value there, the NaN stays. A record without
+// such a null is left as read, at the cost of one pass over its results.
+void restore_unbounded(FreewayFacility& f);
 
 // The whole record as one compact document.
 std::string to_json(const FreewayFacility& f);

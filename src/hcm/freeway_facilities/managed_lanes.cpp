@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "hcm/freeway_facilities/unbounded.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -182,7 +183,15 @@ double cross_weave_reduction(double cw_demand_pc, double l_cw_min_ft, std::uint3
 Result<ManagedLaneFacility> ManagedLaneFacility::from_json(std::string_view text) {
   auto read = utils::json::read<ManagedLaneFacility>(text);
   if (!read) return fail("invalid ML facility JSON: " + read.error());
+  restore_unbounded(*read);
   return read;
+}
+
+void restore_unbounded(ManagedLaneFacility& f) {
+  if (!unbounded::holds_null_result(f)) return;
+  ManagedLaneFacility again = f;
+  if (!ManagedLaneFacility::run_analysis(again)) return;
+  unbounded::take_unbounded(f, again);
 }
 
 Result<void> ManagedLaneFacility::run_analysis(ManagedLaneFacility& f) {

@@ -90,7 +90,8 @@ struct ManagedLaneFacility {
 
   // Reads a managed-lane facility document; a failure is
   // "invalid ML facility JSON: " and the reader's message. The lengths of
-  // `ml` and `cross_weave` are not checked here.
+  // `ml` and `cross_weave` are not checked here. The results it carries as
+  // null, those of `gp` included, are restored (restore_unbounded).
   static Result<ManagedLaneFacility> from_json(std::string_view text);
 
   // The whole method: the counts of `ml` and `cross_weave`, the inputs of
@@ -116,6 +117,14 @@ HCM_FIELDS(ManagedLaneFacility, gp, ml, ml_entry_demand, ml_ffs, cross_weave, HC
 // 13-25), within 0 to 1 (NaN stays NaN); 0 for a demand that is not
 // positive.
 double cross_weave_reduction(double cw_demand_pc, double l_cw_min_ft, std::uint32_t lanes);
+
+// Each result the document wrote as null (NaN when read, in `gp` too)
+// takes the value that is not finite which the managed-lane analysis of the
+// record's inputs gives at its place: the GP results are those of the GP
+// lanes under the cross-weave capacity factors, which the GP facility's own
+// analysis would not reproduce. As restore_unbounded(FreewayFacility&)
+// otherwise.
+void restore_unbounded(ManagedLaneFacility& f);
 
 // The whole record as one compact document.
 std::string to_json(const ManagedLaneFacility& f);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hcm/freeway_facilities/freeway_facilities.hpp"
+#include "hcm/freeway_facilities/unbounded.hpp"
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
 #include "hcm/utils/text.hpp"
@@ -261,7 +262,15 @@ Result<void> run_analysis(PlanningFacility& facility) {
 Result<PlanningFacility> PlanningFacility::from_json(std::string_view text) {
   auto read = utils::json::read<PlanningFacility>(text);
   if (!read) return fail("invalid planning facility JSON: " + read.error());
+  restore_unbounded(*read);
   return read;
+}
+
+void restore_unbounded(PlanningFacility& facility) {
+  if (!unbounded::holds_null_result(facility)) return;
+  PlanningFacility again = facility;
+  if (!run_analysis(again)) return;
+  unbounded::take_unbounded(facility, again);
 }
 
 std::string to_json(const PlanningFacility& facility) { return utils::json::write(facility); }

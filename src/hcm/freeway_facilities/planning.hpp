@@ -94,7 +94,8 @@ struct PlanningFacility {
   std::vector<PlanningFacilityResult> facility_results;
 
   // Reads a planning facility document; a failure is
-  // "invalid planning facility JSON: " and the reader's message.
+  // "invalid planning facility JSON: " and the reader's message. The
+  // results it carries as null are restored (restore_unbounded).
   static Result<PlanningFacility> from_json(std::string_view text);
 };
 // Every key optional; an array may stop early.
@@ -116,6 +117,14 @@ inline constexpr std::size_t kPlanningPeriods = 4;
 // less the outflows before it) with a message naming the section; each
 // keeps its results.
 Result<void> run_analysis(PlanningFacility& facility);
+
+// Each result the document wrote as null (NaN when read) takes the value
+// that is not finite which the method run on the record's inputs gives at
+// its place: an infinite demand, d/c or density where the AADTs times the
+// factors overflow a double, for one. Where the inputs are refused, or the
+// method gives a finite value there, the NaN stays; a record without such
+// a null is left as read.
+void restore_unbounded(PlanningFacility& facility);
 
 // Sum of the sections' lengths in section order, mi.
 double total_length_mi(const PlanningFacility& facility);

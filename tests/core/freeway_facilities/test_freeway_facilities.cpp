@@ -499,6 +499,73 @@ TEST(FreewayFacility, DocumentRoundTripKeepsResults) {
             "invalid facility JSON: trailing characters at line 1 column 4");
 }
 
+// A result past the largest double is written null. Read back, each holds
+// what the analysis held (inf), and the record equals the analysed one.
+TEST(FreewayFacility, UnboundedResultsReadBackAsAnalysed) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(FreewayFacility&)> set;
+    std::function<double(const FreewayFacility&)> read;  // the cell that must be inf
+  };
+  WorkZone closure;  // two of three lanes open
+  const std::vector<Case> cases{
+      {"demand past the largest double", [](auto& f) { f.mainline_demand[0] = 1.7e308, f.phf = 0.5; },
+       [](const auto& f) { return f.dc_ratio[1][0]; }},
+      {"lane capacity past it", [](auto& f) { f.c_ifl_override = 1e308; },
+       [](const auto& f) { return f.capacity[0][1]; }},
+      {"FFS x SAF past it", [](auto& f) {
+         f.segments[1] = seg(SegmentType::Merge);
+         f.segments[1].on_ramp_demand = {500.0};
+         f.segments[1].saf = 1e308;
+       }, [](const auto& f) { return f.speed[1][0]; }},
+      {"a capacity of 0", [&](auto& f) {
+         f.segments[1].lanes = 2;
+         f.segments[1].caf = 5e-324;  // times the work zone's factor: 0
+         f.segments[1].work_zone = closure;
+       }, [](const auto& f) { return f.dc_ratio[1][1]; }},
+  };
+  for (const Case& c : cases) {
+    FreewayFacility f = facility({seg(), seg(), seg()}, {4000.0, 3000.0});
+    c.set(f);
+    f = analysed(std::move(f));
+    ASSERT_EQ(c.read(f), kInf) << c.name;
+    const std::string text = to_json(f);
+    const auto back = FreewayFacility::from_json(text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(c.read(*back), kInf) << c.name;
+    EXPECT_TRUE(json::equal(*back, f)) << c.name;
+    EXPECT_EQ(to_json(*back), text) << c.name;
+  }
+}
+
+// A null that the inputs do not explain stays NaN: where their analysis
+// gives a finite value (an edited document), in a row of another shape than
+// the analysis's (its places do not correspond), and where the inputs are
+// refused.
+TEST(FreewayFacility, NullsTheInputsDoNotExplainReadAsNaN) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  FreewayFacility f = facility({seg(), seg()}, {1.7e308});
+  f.phf = 0.5;
+  f = analysed(std::move(f));
+  ASSERT_EQ(f.demand[0][0], kInf);
+  ASSERT_EQ(f.dc_ratio[1][0], kInf);
+  f.speed[0][0] = kInf;  // finite in the analysis
+  f.dc_ratio[0].push_back(1.0);  // two periods in a row of a one-period facility
+  auto back = FreewayFacility::from_json(to_json(f));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(std::isnan(back->speed[0][0]));
+  EXPECT_EQ(back->demand[0][0], kInf);
+  EXPECT_TRUE(std::isnan(back->dc_ratio[0][0]));
+  EXPECT_EQ(back->dc_ratio[1][0], kInf);
+
+  f.segments[0].lanes = 1;  // refused by the method
+  back = FreewayFacility::from_json(to_json(f));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(std::isnan(back->demand[0][0]));
+  EXPECT_TRUE(std::isnan(back->dc_ratio[0][0]));
+}
+
 TEST(FreewayFacility, WholeAnalysisAveragesAndIndexes) {
   FreewayFacility f = facility({seg(SegmentType::Basic, 1000.0, 2), seg(SegmentType::Basic, 3000.0, 3)},
                                {3000.0, 3300.0});

@@ -420,23 +420,37 @@ TEST(ManagedLaneFacility, AnalysedDocumentReadsBack) {
   EXPECT_EQ(to_json(*back), text);
 }
 
-TEST(ManagedLaneFacility, NonFiniteResultsReadBackAsNaN) {
-  // An infinite ML demand: its d/c and the facility's demand vehicle-miles
-  // follow (the lane serves its capacity).
+TEST(ManagedLaneFacility, UnboundedResultsReadBackAsAnalysed) {
+  // An ML demand past the largest double: its d/c and the facility's demand
+  // vehicle-miles follow (the lane serves its capacity). Written null, read
+  // back as the analysis's inf.
   MlSegmentInput m = lane(ManagedLaneType::Barrier2);
   m.on_ramp_demand = {1e308};
-  ManagedLaneFacility f = analysed(facility({m, lane(ManagedLaneType::Barrier2), lane(ManagedLaneType::Barrier2)},
-                                            {3000.0}, {1e308}));
+  ManagedLaneFacility f = facility({m, lane(ManagedLaneType::Barrier2), lane(ManagedLaneType::Barrier2)},
+                                   {3000.0}, {1e308});
+  // The GP results too, which only the managed-lane analysis gives (under a
+  // cross weave's capacity factors).
+  f.gp.c_ifl_override = 1e308;
+  f.cross_weave = {CrossWeave{{400.0}, 1500.0}, std::nullopt, std::nullopt};
+  f = analysed(std::move(f));
   ASSERT_TRUE(std::isinf(f.ml_demand[0][0]));
+  ASSERT_TRUE(std::isinf(f.ml_dc_ratio[0][0]));
   ASSERT_TRUE(std::isinf(f.facility_performance[0].vmt_demand));
+  ASSERT_TRUE(std::isinf(f.gp.capacity[0][0]));
   ASSERT_TRUE(std::isfinite(f.facility_performance[0].vmt_served));
-  auto back = ManagedLaneFacility::from_json(to_json(f));
+  const std::string text = to_json(f);
+  auto back = ManagedLaneFacility::from_json(text);
   ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_TRUE(std::isnan(back->ml_demand[0][0]));
+  EXPECT_TRUE(std::isinf(back->ml_dc_ratio[0][0]));
+  EXPECT_TRUE(std::isinf(back->gp.capacity[0][0]));
+  EXPECT_TRUE(json::equal(*back, f));
+  EXPECT_EQ(to_json(*back), text);
+
+  // Inputs the method refuses explain no null: it reads as NaN.
+  f.ml.pop_back();
+  back = ManagedLaneFacility::from_json(to_json(f));
+  ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_TRUE(std::isnan(back->ml_dc_ratio[0][0]));
-  EXPECT_TRUE(std::isnan(back->facility_performance[0].vmt_demand));
-  EXPECT_EQ(back->facility_performance[0].vmt_served, f.facility_performance[0].vmt_served);
-  EXPECT_EQ(back->ml_capacity, f.ml_capacity);
 }
 
 }  // namespace

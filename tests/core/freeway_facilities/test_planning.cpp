@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "hcm/utils/json/json.hpp"
 
 namespace {
 
@@ -348,6 +351,27 @@ TEST(PlanningFacility, IndexedResultsAndRepr) {
   // A ragged stored matrix: the period bound is the section's own list.
   f.section_results[1].resize(2);
   EXPECT_EQ(section_result(f, 1, 2).error(), "period 2 out of range (2 stored)");
+}
+
+// AADTs times the factors past the largest double: the demands, ratios and
+// densities are infinite, written null, and read back as the method's inf.
+// A null the inputs do not explain (the method gives a number there) stays
+// NaN.
+TEST(PlanningFacility, UnboundedResultsReadBackAsAnalysed) {
+  PlanningFacility f = run(unit_demand_facility({basic(1.0, 3, 1.7e308), basic(1e308, 2, 1e308)}, 0.5));
+  ASSERT_TRUE(std::isinf(f.section_results[0][1].dc_ratio));  // the peak period: twice the hourly rate
+  ASSERT_TRUE(std::isinf(f.facility_results[0].avg_density));
+  const std::string text = to_json(f);
+  auto back = PlanningFacility::from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(std::isinf(back->section_results[0][1].dc_ratio));
+  EXPECT_TRUE(hcm::utils::json::equal(*back, f));
+  EXPECT_EQ(to_json(*back), text);
+
+  f.section_results[0][0].speed = std::numeric_limits<double>::infinity();  // finite in the method
+  back = PlanningFacility::from_json(to_json(f));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(std::isnan(back->section_results[0][0].speed));
 }
 
 }  // namespace
