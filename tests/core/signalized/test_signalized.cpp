@@ -578,9 +578,23 @@ TEST(SignalizedDelay, InitialQueueAndStorage) {
   const LaneGroup& g = only_group(si);
   EXPECT_DOUBLE_EQ(*g.q3_veh, 10.0);  // oversaturated: Q_b / N
   EXPECT_GT(*g.initial_queue_delay_s, 0.0);
-  EXPECT_EQ(*g.queue_storage_ratio, 0.0);
-  EXPECT_EQ(*g.queue_storage_ratio_95, 0.0);
+  // No storage: the queue does not fit at all.
+  EXPECT_EQ(*g.queue_storage_ratio, kInf);
+  EXPECT_EQ(*g.queue_storage_ratio_95, kInf);
+  EXPECT_NE(lane_groups_json(si).find(R"("queue_storage_ratio":null,"queue_storage_ratio_95":null)"),
+            std::string::npos);
   EXPECT_LE(*g.back_of_queue_95_veh, 1.8 * (*g.q1_veh + *g.q2_veh) + *g.q3_veh + 1e-9);
+  // Without a queue a storage of 0 fits (0), and without a storage the ratios are absent.
+  si.approaches[0].volume_through = 0.0;
+  si.approaches[0].initial_queue_through_veh = 0.0;
+  ASSERT_TRUE(analyze(si));
+  EXPECT_EQ(*only_group(si).back_of_queue_veh, 0.0);
+  EXPECT_EQ(*only_group(si).queue_storage_ratio, 0.0);
+  EXPECT_EQ(*only_group(si).queue_storage_ratio_95, 0.0);
+  si.approaches[0].volume_through = 1000.0;
+  si.approaches[0].storage_through_ft.reset();
+  ASSERT_TRUE(analyze(si));
+  EXPECT_FALSE(only_group(si).queue_storage_ratio || only_group(si).queue_storage_ratio_95);
 
   si.analysis_period_h = 0.0;
   ASSERT_TRUE(analyze(si));
