@@ -158,8 +158,9 @@ def test_infinite_critical_ratio_and_zero_capacity_round_trip():
     doc = json.loads(si.to_json())
     assert doc["critical_vc_ratio"] is None
     assert doc["lane_groups"][0]["vc_ratio"] is None and doc["lane_groups"][0]["los"] == "F"
+    # Read back, the null of an analysed X_c stands for its unbounded value.
     back = SignalizedIntersection(si.to_json())
-    assert back.critical_vc_ratio is None
+    assert back.critical_vc_ratio == math.inf and back.to_json() == si.to_json()
 
 
 def test_rtor_estimates():

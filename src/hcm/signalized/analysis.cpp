@@ -545,8 +545,11 @@ class Analysis {
       }
       g.capacity = c;
       g.available_capacity = c_a;
+      // Without capacity X is unbounded; the record keeps it for a group
+      // with demand only (without demand v/c is 0/0, undefined), while the
+      // LOS reads X either way.
       const double X = c > 0.0 ? v / c : kInf;
-      g.vc_ratio = X;
+      if (c > 0.0 || v > 0.0) g.vc_ratio = X;
       // Acceleration-deceleration time of the approach (back-of-queue procedure, Step 1).
       const double S_a = 0.9 * (25.6 + 0.47 * a.speed_limit_mph);
       const double acc = 1.47 * (S_a - 5.0);
@@ -648,10 +651,14 @@ class Analysis {
       g.q3_veh = Q3;
       const std::optional<double> storage =
           g.kind == LaneGroupKind::ExclusiveLeft ? a.storage_left_ft : a.storage_through_ft;
-      // Unserved: no first- or second-term queue, back of queue or storage
-      // ratio to give (as a TWSC lane's 95th-percentile queue); the initial
+      // Unserved: no first- or second-term queue, back of queue or 95th
+      // percentile to give (as a TWSC lane's 95th-percentile queue), and a
+      // queue that grows without bound fits no storage given; the initial
       // queue's term Q3 stays.
-      if (unserved) continue;
+      if (unserved) {
+        if (storage) g.queue_storage_ratio = g.queue_storage_ratio_95 = kInf;
+        continue;
+      }
       g.q1_veh = Q1;
       g.q2_veh = Q2;
       const double Q = Q1 + Q2 + Q3;

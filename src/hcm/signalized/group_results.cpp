@@ -1,5 +1,6 @@
 // The closing steps of a lane group's results and the flow-weighted
-// approach and intersection delays.
+// approach and intersection delays, shared by the analysis and the reading
+// of a document's unbounded results.
 #include "hcm/signalized/group_results.hpp"
 
 #include <cmath>

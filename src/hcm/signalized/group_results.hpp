@@ -1,7 +1,10 @@
 #pragma once
 // The closing steps of a lane group's results and their flow-weighted sums:
 // the incremental delay, the second-term and 95th-percentile back of queue,
-// the queue storage ratio, and the approach and intersection delays.
+// the queue storage ratio, and the approach and intersection delays. The
+// analysis forms them, and a document read back recomputes from its own
+// figures the ones it wrote as null (restore_unbounded), so both read one
+// formula.
 #include <array>
 #include <cstddef>
 #include <cstdint>
