@@ -13,6 +13,7 @@ from hypothesis import strategies as st
 
 import signalized_trace
 import wendacor
+from readback import read_back_differences
 from wendacor import (
     SignalizedIntersection,
     analyze_signalized_bicycle,
@@ -158,8 +159,9 @@ def test_infinite_critical_ratio_and_zero_capacity_round_trip():
     doc = json.loads(si.to_json())
     assert doc["critical_vc_ratio"] is None
     assert doc["lane_groups"][0]["vc_ratio"] is None and doc["lane_groups"][0]["los"] == "F"
+    # Read back, the null of an analysed X_c stands for its unbounded value.
     back = SignalizedIntersection(si.to_json())
-    assert back.critical_vc_ratio is None
+    assert back.critical_vc_ratio == math.inf and back.to_json() == si.to_json()
 
 
 def test_rtor_estimates():
@@ -2680,6 +2682,152 @@ def test_a_group_with_demand_is_served_or_unbounded(doc):
         assert (si.intersection_delay_s, si.intersection_los) == (math.inf, "F")
     else:
         assert math.isfinite(si.intersection_delay_s)
+
+
+# ---- a study read back from its document -------------------------------------------------------
+#
+# A document writes a result that is not a finite number as null. An object built from the document
+# of an analysed one answers every read as that one did: a null that stands for an unbounded result
+# reads as inf, one that stands for no value (a v/c of 0/0, a storage ratio without a storage) as
+# None, and NaN only where the analysed object answered NaN.
+
+READ_BACK_CALLS = {
+    **{f"approach_delay_s({d})": (lambda si, d=d: si.approach_delay_s(d)) for d in STANDARD_PHASES},
+    **{f"approach_los({d})": (lambda si, d=d: si.approach_los(d)) for d in STANDARD_PHASES},
+    "to_json()": lambda si: si.to_json(),
+    "lane_groups_json()": lambda si: si.lane_groups_json(),
+    "actuated_timings_json(False)": lambda si: si.actuated_timings_json(False),
+    "actuated_timings_json(True)": lambda si: si.actuated_timings_json(True),
+}
+STORAGES = st.one_of(st.none(), st.just(0.0), st.floats(0.0, 30.0), st.floats(30.0, 800.0))
+
+
+@st.composite
+def study_with_edges(draw):
+    """Generated intersections with unserved groups (phases of exactly Y + R_c, permitted lefts with few
+    or no sneakers against heavy opposing flows), storages of 0, null, small and long, initial queues,
+    upstream filtering from 0 to 1 and now and then an analysis period of 0 or above 0.25 h."""
+    doc = draw(intersection_with_unserved_movements())
+    doc["analysis_period_h"] = draw(st.one_of(st.just(0.25), st.sampled_from([0.0, 0.5, 1.0])))
+    for a in doc["approaches"]:
+        a["storage_left_ft"], a["storage_through_ft"] = draw(STORAGES), draw(STORAGES)
+        a["upstream_filtering_i"] = draw(st.one_of(st.just(1.0), st.floats(0.0, 1.0)))
+        a["initial_queue_through_veh"] = draw(st.one_of(st.just(0.0), st.floats(0.0, 20.0)))
+        a["initial_queue_left_veh"] = draw(st.one_of(st.just(0.0), st.floats(0.0, 10.0)))
+    return doc
+
+
+def analysed_or_refused(doc):
+    """The analysed object, or None where the generated phases are refused (a minimum green above
+    the maximum, a left-turn sequence past the own green)."""
+    if min_green_refusal(doc) or sequence_refusal(doc) is not None:
+        return None
+    si = SignalizedIntersection(json.dumps(doc))
+    si.analyze()
+    return si
+
+
+@settings(max_examples=300, derandomize=True, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(study_with_edges())
+def test_a_study_read_back_answers_as_analysed(doc):
+    si = analysed_or_refused(doc)
+    if si is None:
+        return
+    back = SignalizedIntersection(si.to_json())
+    differences, tolerated = read_back_differences(si, back, READ_BACK_CALLS)
+    assert not differences and not tolerated
+    # The record read back, field by field (inf, NaN and absent told apart).
+    assert signalized_trace.readback_differences(json.dumps(doc)) == []
+    back.analyze()
+    assert back.to_json() == si.to_json()
+
+
+def test_an_unserved_approach_read_back_is_the_worst():
+    """EB's permitted left with no sneakers against 1,900 veh/h: read back, EB is still the worst
+    approach (inf), not NaN, and str() reports the results the document carries."""
+    text, _ = permitted_left_opposite(1900, 0.0)
+    si = SignalizedIntersection(text)
+    si.analyze()
+    back = SignalizedIntersection.from_json(si.to_json())
+    delays = {d: back.approach_delay_s(d) for d in STANDARD_PHASES}
+    assert max(delays, key=delays.get) == "EB" and delays["EB"] == math.inf
+    assert (back.intersection_delay_s, back.intersection_los) == (math.inf, "F")
+    assert str(back) == str(si) == "Signalized intersection: control delay inf s/veh, LOS F"
+    assert repr(back) == repr(si) == "SignalizedIntersection(cycle=100.0s, approaches=4, delay=Some(inf), los=Some(F))"
+
+
+# EB's permitted left served by sneakers alone, so few that its v/c or d2 passes the float range: its
+# nulls stand for inf, or for NaN where the analysis itself has no number (d2 at T = 0 is 0 x inf, and
+# with I = 0 at an unbounded X, 0 x inf inside the root).
+@pytest.mark.parametrize("sneakers, I, T, eb_delay", [
+    (1e-159, 1.0, 0.25, math.inf),
+    (1e-310, 1.0, 0.25, math.inf),
+    (1e-310, 0.0, 0.25, math.nan),
+    (1e-159, 1.0, 0.0, math.nan),
+])
+def test_a_read_back_tells_inf_from_nan_past_the_float_range(sneakers, I, T, eb_delay):
+    doc = json.loads(permitted_left_opposite(1900, sneakers)[0])
+    doc["analysis_period_h"] = T
+    for a in doc["approaches"]:
+        a["upstream_filtering_i"], a["storage_left_ft"] = I, 0.0
+    text = json.dumps(doc)
+    si = SignalizedIntersection(text)
+    si.analyze()
+    assert group(json.loads(si.lane_groups_json()), "EB", "ExclusiveLeft")["capacity"] > 0.0
+    back = SignalizedIntersection(si.to_json())
+    assert repr(back.approach_delay_s("EB")) == repr(si.approach_delay_s("EB")) == repr(eb_delay)
+    assert read_back_differences(si, back, READ_BACK_CALLS) == ([], [])
+    assert signalized_trace.readback_differences(text) == []
+
+
+# ---- the queue storage ratio as the storage shortens ---------------------------------------------
+
+RATIOS = {"queue_storage_ratio": "back_of_queue_veh", "queue_storage_ratio_95": "back_of_queue_95_veh"}
+
+
+def ratio_of(g, key):
+    """A group's ratio with its null read: unbounded where the group has a queue (or, with demand and
+    no capacity, one without bound), NaN where its queue has no value."""
+    if g[key] is not None:
+        return g[key]
+    unserved = g["flow_rate"] > 0.0 and g["capacity"] == 0.0
+    return math.inf if unserved or g[RATIOS[key]] is not None else math.nan
+
+
+def groups_at_storage(doc, storage):
+    for a in doc["approaches"]:
+        a["storage_left_ft"] = a["storage_through_ft"] = storage
+    si = SignalizedIntersection(json.dumps(doc))
+    si.analyze()
+    return json.loads(si.lane_groups_json())
+
+
+@settings(max_examples=100, derandomize=True, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(study_with_edges(), st.floats(1.0, 400.0))
+def test_no_storage_ratio_falls_as_the_storage_shortens(doc, longest):
+    if analysed_or_refused(doc) is None:
+        return
+    # From `longest` to 0 in twelve steps, then just above 0, and 0.
+    storages = [longest * (12 - j) / 12 for j in range(12)] + [1e-3, 1e-9, 5e-324, 0.0]
+    runs = [groups_at_storage(doc, L) for L in storages]
+    absent = groups_at_storage(doc, None)
+    for i, g0 in enumerate(absent):
+        where = (g0["direction"], g0["kind"])
+        # The storage changes the two ratios alone; without one they are absent.
+        others = {k: v for k, v in g0.items() if k not in RATIOS}
+        assert all({k: v for k, v in run[i].items() if k not in RATIOS} == others for run in runs), where
+        assert g0["queue_storage_ratio"] is None and g0["queue_storage_ratio_95"] is None, where
+        for key, queue_key in RATIOS.items():
+            ratios = [ratio_of(run[i], key) for run in runs]
+            if any(math.isnan(r) for r in ratios):
+                assert all(math.isnan(r) for r in ratios), (where, key, ratios)
+                continue
+            assert all(b >= a for a, b in zip(ratios, ratios[1:])), (where, key, storages, ratios)
+            # At 0: unbounded with a queue (or without bound), 0 without one.
+            queue = g0[queue_key]
+            assert ratios[-1] == (0.0 if queue == 0.0 else math.inf), (where, key, queue)
 
 
 # ---- every volume needs a lane that carries it -----------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "hcm/common/heavy_vehicle_grade.hpp"
 #include "hcm/signalized/approach_index.hpp"
+#include "hcm/signalized/group_results.hpp"
 #include "hcm/signalized/lane_volumes.hpp"
 #include "hcm/signalized/permitted_period.hpp"
 #include "hcm/signalized/queue_polygon.hpp"
@@ -544,8 +545,11 @@ class Analysis {
       }
       g.capacity = c;
       g.available_capacity = c_a;
+      // Without capacity X is unbounded; the record keeps it for a group
+      // with demand only (without demand v/c is 0/0, undefined), while the
+      // LOS reads X either way.
       const double X = c > 0.0 ? v / c : kInf;
-      g.vc_ratio = X;
+      if (c > 0.0 || v > 0.0) g.vc_ratio = X;
       // Acceleration-deceleration time of the approach (back-of-queue procedure, Step 1).
       const double S_a = 0.9 * (25.6 + 0.47 * a.speed_limit_mph);
       const double acc = 1.47 * (S_a - 5.0);
@@ -596,11 +600,6 @@ class Analysis {
       g.k_factor = k;
       // Step 6.
       const double I = a.upstream_filtering_i;
-      // Incremental delay d2 at capacity `cap` (0 without capacity).
-      const auto incremental_delay = [&](double cap) {
-        return cap > 0.0 ? 900.0 * T * ((X - 1.0) + std::sqrt((X - 1.0) * (X - 1.0) + 8.0 * k * I * X / (cap * T)))
-                         : 0.0;
-      };
       // A group with demand and no capacity (no green, or a permitted left
       // turn without unsaturated green or sneakers) is never served: its
       // queue grows without bound, and so do d1 and d2 (as a TWSC lane with
@@ -608,7 +607,7 @@ class Analysis {
       // group without demand.
       const bool unserved = v > 0.0 && !(c > 0.0);
       if (unserved) d1 = kInf;
-      const double d2 = unserved ? kInf : incremental_delay(c);
+      const double d2 = unserved ? kInf : incremental_delay(X, k, I, c, T);
       // Step 7.
       const double Q_b = initial_queue(g, a, w, L);
       double d3 = 0.0;
@@ -635,12 +634,11 @@ class Analysis {
       const double d = d1 + d2 + d3;
       g.control_delay_s = d;
       g.los = X > 1.0 ? LevelOfService::F : los_from_delay(d);
-      // Back of queue (back-of-queue procedure, Steps 3 to 7).
+      // Back of queue (back-of-queue procedure, Steps 3 to 7). The
+      // second-term queue is a per-lane quantity: the incremental-delay form
+      // with the capacity of one lane, c / N', in place of the group's.
       const double Np = g.lanes > 0 ? N : 1.0;
-      // The second-term queue is a per-lane quantity: the incremental-delay
-      // form with the capacity of one lane, c / N', in place of the group's.
-      const double c_lane = c / Np;
-      const double Q2 = c_lane / 3600.0 * incremental_delay(c_lane);
+      const double Q2 = second_term_queue(c, g.lanes, X, k, I, T);
       double Q3 = 0.0;
       if (!(T <= 0.0 || Q_b <= 0.0)) {
         if (c <= v) {
@@ -651,33 +649,26 @@ class Analysis {
         }
       }
       g.q3_veh = Q3;
-      // Unserved: no first- or second-term queue, back of queue or storage
-      // ratio to give (as a TWSC lane's 95th-percentile queue); the initial
+      const std::optional<double> storage =
+          g.kind == LaneGroupKind::ExclusiveLeft ? a.storage_left_ft : a.storage_through_ft;
+      // Unserved: no first- or second-term queue, back of queue or 95th
+      // percentile to give (as a TWSC lane's 95th-percentile queue), and a
+      // queue that grows without bound fits no storage given; the initial
       // queue's term Q3 stays.
-      if (unserved) continue;
+      if (unserved) {
+        if (storage) g.queue_storage_ratio = g.queue_storage_ratio_95 = kInf;
+        continue;
+      }
       g.q1_veh = Q1;
       g.q2_veh = Q2;
       const double Q = Q1 + Q2 + Q3;
       g.back_of_queue_veh = Q;
-      double Q95;
-      if (Q1 + Q2 <= 0.0) {
-        Q95 = Q3;
-      } else {
-        double f = 1.0 + 1.64 * std::sqrt(I / (Q1 + Q2));
-        if (c > 0.0 && c <= v) {
-          f += (1.0 - std::exp(2.0 - 2.0 * X)) * 0.6756375430022228 * std::pow(fmax0(gr / C_), 0.33);
-        }
-        Q95 = min_ignore_nan(f, 1.8) * (Q1 + Q2) + Q3;
-      }
+      const double Q95 = percentile_95_queue(Q1, Q2, Q3, I, c, v, X, gr, C_);
       g.back_of_queue_95_veh = Q95;
-      const std::optional<double> storage =
-          g.kind == LaneGroupKind::ExclusiveLeft ? a.storage_left_ft : a.storage_through_ft;
       if (storage) {
-        const double P_HV = left_kind ? a.pct_heavy_vehicles_left : a.pct_heavy_vehicles_through;
-        const double L_h = 25.0 * (1.0 - 0.01 * P_HV) + 0.45 * P_HV;
-        const double len = *storage;
-        g.queue_storage_ratio = len <= 0.0 ? 0.0 : Q * L_h / len;
-        g.queue_storage_ratio_95 = len <= 0.0 ? 0.0 : Q95 * L_h / len;
+        const double L_h = vehicle_spacing(left_kind ? a.pct_heavy_vehicles_left : a.pct_heavy_vehicles_through);
+        g.queue_storage_ratio = queue_storage_ratio(Q, L_h, *storage);
+        g.queue_storage_ratio_95 = queue_storage_ratio(Q95, L_h, *storage);
       }
     }
   }
@@ -776,27 +767,15 @@ class Analysis {
     // every approach of a direction reports all the lane groups of that
     // direction. A direction's flow starts from -0.0 (the flow of an
     // approach without lane groups); where it is positive it is the plain sum.
-    struct Sums {
-      double flow = -0.0, dv = 0.0;
-    };
-    double sum_dv = 0.0, sum_v = 0.0;
-    std::array<Sums, 4> by_direction{};
-    for (const LaneGroup& g : si_.lane_groups) {
-      const double dv = g.control_delay_s.value_or(0.0) * g.flow_rate;
-      sum_dv += dv;
-      sum_v += g.flow_rate;
-      Sums& s = by_direction[index_of(g.direction)];
-      s.flow += g.flow_rate;
-      s.dv += dv;
-    }
+    const WeightedDelays sums = weighted_delays(si_.lane_groups);
     for (const SignalApproach& a : si_.approaches) {
-      const Sums& s = by_direction[index_of(a.direction)];
-      const double d = s.flow > 0.0 ? s.dv / s.flow : 0.0;
-      si_.approach_results.push_back(ApproachResult{a.direction, s.flow, d, los_from_delay(d)});
+      const double d = sums.approach_delay(a.direction);
+      const double flow = sums.approach_flow(a.direction);
+      si_.approach_results.push_back(ApproachResult{a.direction, flow, d, los_from_delay(d)});
     }
-    const double d = sum_v > 0.0 ? sum_dv / sum_v : 0.0;
+    const double d = sums.intersection_delay();
     si_.intersection_delay_s = d;
-    si_.intersection_los = sum_v <= 0.0 ? LevelOfService::A : los_from_delay(d);
+    si_.intersection_los = sums.flow <= 0.0 ? LevelOfService::A : los_from_delay(d);
   }
 
   // ---- critical v/c ratio (Equation 19-30) ----------------------------------------------------

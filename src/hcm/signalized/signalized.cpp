@@ -3,7 +3,12 @@
 // analysis.cpp.
 #include "hcm/signalized/signalized.hpp"
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "hcm/signalized/approach_index.hpp"
+#include "hcm/signalized/group_results.hpp"
 
 #include "hcm/utils/json/json.hpp"
 #include "hcm/utils/numeric.hpp"
@@ -16,7 +21,82 @@ namespace json = utils::json;
 namespace text = utils::text;
 
 Result<SignalizedIntersection> SignalizedIntersection::from_json(std::string_view doc) {
-  return json::read<SignalizedIntersection>(doc);
+  Result<SignalizedIntersection> si = json::read<SignalizedIntersection>(doc);
+  if (si) restore_unbounded(*si);
+  return si;
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Reads an absent result as `value` where that is not a finite number.
+void unbounded(std::optional<double>& field, double value) {
+  if (!field && !std::isfinite(value)) field = value;
+}
+
+// The results of one analysed group (one with a capacity) that its
+// document wrote as null.
+void restore_group(LaneGroup& g, const SignalApproach& a, double T, double C) {
+  const double v = g.flow_rate, c = *g.capacity;
+  if (!g.vc_ratio && v > 0.0) g.vc_ratio = kInf;
+  const double X = g.vc_ratio.value_or(kInf);
+  const double k = g.k_factor.value_or(0.5), I = a.upstream_filtering_i;
+  const std::optional<double> storage =
+      g.kind == LaneGroupKind::ExclusiveLeft ? a.storage_left_ft : a.storage_through_ft;
+  if (v > 0.0 && !(c > 0.0)) {
+    // Never served: its queue grows without bound (and has no Q1, Q2, back
+    // of queue or 95th percentile to give).
+    unbounded(g.uniform_delay_s, kInf);
+    unbounded(g.incremental_delay_s, kInf);
+    if (storage) {
+      unbounded(g.queue_storage_ratio, kInf);
+      unbounded(g.queue_storage_ratio_95, kInf);
+    }
+  } else {
+    unbounded(g.incremental_delay_s, incremental_delay(X, k, I, c, T));
+    unbounded(g.q2_veh, second_term_queue(c, g.lanes, X, k, I, T));
+    if (g.q1_veh && g.q2_veh && g.q3_veh) {
+      const double Q1 = *g.q1_veh, Q2 = *g.q2_veh, Q3 = *g.q3_veh;
+      unbounded(g.back_of_queue_veh, Q1 + Q2 + Q3);
+      unbounded(g.back_of_queue_95_veh,
+                percentile_95_queue(Q1, Q2, Q3, I, c, v, X, g.effective_green_s.value_or(0.0), C));
+    }
+    if (storage) {
+      const bool left_kind = g.kind == LaneGroupKind::ExclusiveLeft || g.kind == LaneGroupKind::SharedLeftThrough;
+      const double L_h = vehicle_spacing(left_kind ? a.pct_heavy_vehicles_left : a.pct_heavy_vehicles_through);
+      if (g.back_of_queue_veh) {
+        unbounded(g.queue_storage_ratio, queue_storage_ratio(*g.back_of_queue_veh, L_h, *storage));
+      }
+      if (g.back_of_queue_95_veh) {
+        unbounded(g.queue_storage_ratio_95, queue_storage_ratio(*g.back_of_queue_95_veh, L_h, *storage));
+      }
+    }
+  }
+  // d3 is clamped at 0, so never NaN.
+  unbounded(g.initial_queue_delay_s, kInf);
+  if (g.uniform_delay_s && g.incremental_delay_s && g.initial_queue_delay_s) {
+    unbounded(g.control_delay_s, *g.uniform_delay_s + *g.incremental_delay_s + *g.initial_queue_delay_s);
+  }
+}
+
+}  // namespace
+
+void restore_unbounded(SignalizedIntersection& si) {
+  for (LaneGroup& g : si.lane_groups) {
+    const SignalApproach* a = first_with(si, g.direction);
+    if (g.capacity && a != nullptr) restore_group(g, *a, si.analysis_period_h, si.cycle_length_s);
+  }
+  const WeightedDelays sums = weighted_delays(si.lane_groups);
+  for (ApproachResult& r : si.approach_results) {
+    const double d = sums.approach_delay(r.direction);
+    if (std::isnan(r.control_delay_s) && !std::isfinite(d)) r.control_delay_s = d;
+  }
+  // The analysis sets all three intersection results.
+  if (si.intersection_los) {
+    unbounded(si.intersection_delay_s, sums.intersection_delay());
+    unbounded(si.critical_vc_ratio, kInf);
+  }
 }
 
 std::string to_json(const SignalizedIntersection& si) { return json::write(si); }

@@ -131,7 +131,7 @@ struct LaneGroup {
   std::optional<double> proportion_on_green;
   std::optional<double> capacity;                  // veh/h
   std::optional<double> available_capacity;
-  std::optional<double> vc_ratio;                  // +inf when the capacity is 0
+  std::optional<double> vc_ratio;                  // +inf at a capacity of 0 with demand, absent without
   std::optional<double> k_factor;
   std::optional<double> uniform_delay_s;
   std::optional<double> incremental_delay_s;
@@ -184,7 +184,8 @@ struct SignalizedIntersection {
   std::optional<LevelOfService> intersection_los;
   std::optional<double> critical_vc_ratio;   // may be +inf (written null)
 
-  // Reads a document; a failure is the reader's message alone.
+  // Reads a document (and its unbounded results, restore_unbounded); a
+  // failure is the reader's message alone.
   static Result<SignalizedIntersection> from_json(std::string_view text);
 };
 HCM_FIELDS(SignalizedIntersection, HCM_REQUIRED(cycle_length_s), HCM_REQUIRED(analysis_period_h),
@@ -196,6 +197,26 @@ HCM_FIELDS(SignalizedIntersection, HCM_REQUIRED(cycle_length_s), HCM_REQUIRED(an
 std::string to_json(const SignalizedIntersection& si);
 // The lane groups alone, as one compact array.
 std::string lane_groups_json(const SignalizedIntersection& si);
+
+// A document writes a result that is not a finite number as null, which the
+// reader takes as absent (an optional field) or NaN (an approach's delay).
+// Where the rest of the document tells what such a null stands for, this
+// puts it back, so that a record read from the document of an analysed one
+// answers as that one did:
+// - a group's v/c is +inf with demand (its capacity 0, or so small that v/c
+//   overflows), and stays absent without demand (0/0);
+// - a group with demand and no capacity has an unbounded d1 and d2, and a
+//   queue storage ratio of +inf where a storage is given (no storage: none);
+// - a served group's d2, Q2, back of queue, 95th percentile and storage
+//   ratios are what their formulas give on the document's own figures (+inf
+//   past the float range, NaN where they have no value, as at T = 0), a
+//   storage of 0 included; d3, never NaN, is +inf;
+// - a control delay is d1 + d2 + d3 of its parts, an approach's and the
+//   intersection's the flow-weighted sums of the groups' (+inf or NaN as
+//   those sums give), and X_c, never NaN, +inf.
+// Only nulls are read, into values that are not finite: a number the
+// document gives is never changed, nor a group without results.
+void restore_unbounded(SignalizedIntersection& si);
 
 // Upper limit of the cycle length and of every phase time (duration,
 // yellow, red clearance) in magnitude, s. The queue profiles are stepped at

@@ -527,6 +527,8 @@ TEST(SignalizedDelay, EdgeGroups) {
   si.approaches = {through_approach(Direction::NB, 1, 0, 2, 5.0)};
   ASSERT_TRUE(analyze(si));
   const LaneGroup& idle = only_group(si);
+  EXPECT_FALSE(idle.vc_ratio);  // 0/0: no v/c
+  EXPECT_EQ(idle.los, LevelOfService::F);
   EXPECT_EQ(*idle.incremental_delay_s, 0.0);
   EXPECT_DOUBLE_EQ(*idle.uniform_delay_s, 50.0);
   EXPECT_EQ(*idle.back_of_queue_veh, 0.0);
@@ -578,9 +580,23 @@ TEST(SignalizedDelay, InitialQueueAndStorage) {
   const LaneGroup& g = only_group(si);
   EXPECT_DOUBLE_EQ(*g.q3_veh, 10.0);  // oversaturated: Q_b / N
   EXPECT_GT(*g.initial_queue_delay_s, 0.0);
-  EXPECT_EQ(*g.queue_storage_ratio, 0.0);
-  EXPECT_EQ(*g.queue_storage_ratio_95, 0.0);
+  // No storage: the queue does not fit at all.
+  EXPECT_EQ(*g.queue_storage_ratio, kInf);
+  EXPECT_EQ(*g.queue_storage_ratio_95, kInf);
+  EXPECT_NE(lane_groups_json(si).find(R"("queue_storage_ratio":null,"queue_storage_ratio_95":null)"),
+            std::string::npos);
   EXPECT_LE(*g.back_of_queue_95_veh, 1.8 * (*g.q1_veh + *g.q2_veh) + *g.q3_veh + 1e-9);
+  // Without a queue a storage of 0 fits (0), and without a storage the ratios are absent.
+  si.approaches[0].volume_through = 0.0;
+  si.approaches[0].initial_queue_through_veh = 0.0;
+  ASSERT_TRUE(analyze(si));
+  EXPECT_EQ(*only_group(si).back_of_queue_veh, 0.0);
+  EXPECT_EQ(*only_group(si).queue_storage_ratio, 0.0);
+  EXPECT_EQ(*only_group(si).queue_storage_ratio_95, 0.0);
+  si.approaches[0].volume_through = 1000.0;
+  si.approaches[0].storage_through_ft.reset();
+  ASSERT_TRUE(analyze(si));
+  EXPECT_FALSE(only_group(si).queue_storage_ratio || only_group(si).queue_storage_ratio_95);
 
   si.analysis_period_h = 0.0;
   ASSERT_TRUE(analyze(si));
@@ -610,6 +626,86 @@ TEST(SignalizedAnalysis, RepeatableAndTimingLimit) {
   r = analyze(big);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "phase 2 yellow_s must be within 3600 s, got -5000");
+}
+
+// ---- a document read back -------------------------------------------------------------------
+
+// The record read from the document of `analysed`.
+SignalizedIntersection read_back(const SignalizedIntersection& analysed) {
+  auto back = SignalizedIntersection::from_json(to_json(analysed));
+  EXPECT_TRUE(back) << back.error();
+  return back ? *back : SignalizedIntersection{};
+}
+
+TEST(SignalizedReadBack, NullsOfAnUnservedGroupReadAsUnbounded) {
+  // NB's through phase of exactly Y + R_c: no capacity for 300 veh/h, a
+  // storage of 120 ft; SB without demand on a phase of Y + R_c (0/0); EB served.
+  SignalizedIntersection si = intersection();
+  si.approaches = {through_approach(Direction::NB, 1, 300, 2, 5.0), through_approach(Direction::SB, 1, 0, 6, 5.0),
+                   through_approach(Direction::EB, 2, 600, 4, 90.0)};
+  si.approaches[0].storage_through_ft = 120.0;
+  ASSERT_TRUE(analyze(si));
+  const SignalizedIntersection back = read_back(si);
+  ASSERT_EQ(back.lane_groups.size(), 3u);
+  const LaneGroup& nb = back.lane_groups[0];
+  EXPECT_EQ(*nb.vc_ratio, kInf);
+  EXPECT_EQ(*nb.uniform_delay_s, kInf);
+  EXPECT_EQ(*nb.incremental_delay_s, kInf);
+  EXPECT_EQ(*nb.control_delay_s, kInf);
+  EXPECT_EQ(*nb.queue_storage_ratio, kInf);
+  EXPECT_EQ(*nb.queue_storage_ratio_95, kInf);
+  EXPECT_FALSE(nb.q1_veh || nb.q2_veh || nb.back_of_queue_veh || nb.back_of_queue_95_veh);
+  EXPECT_FALSE(back.lane_groups[1].vc_ratio);
+  EXPECT_EQ(back.approach_results[0].control_delay_s, kInf);
+  EXPECT_EQ(back.approach_results[1].control_delay_s, 0.0);
+  EXPECT_EQ(*back.intersection_delay_s, kInf);
+  EXPECT_EQ(str(back), "Signalized intersection: control delay inf s/veh, LOS F");
+  EXPECT_EQ(to_json(back), to_json(si));
+  // Only a null is read: a finite figure a document gives stays as given.
+  EXPECT_EQ(back.lane_groups[2].control_delay_s, si.lane_groups[2].control_delay_s);
+}
+
+TEST(SignalizedReadBack, NullsThatStandForNaNStayNaN) {
+  // At T = 0 the incremental delay of a served group is 0 * inf: NaN, as
+  // are its control delay, Q2, back of queue and storage ratios, the
+  // approach and intersection delays; NB's unserved group stays unbounded.
+  SignalizedIntersection si = intersection();
+  si.analysis_period_h = 0.0;
+  si.approaches = {through_approach(Direction::NB, 1, 300, 2, 5.0), through_approach(Direction::EB, 2, 600, 4, 90.0)};
+  si.approaches[1].storage_through_ft = 0.0;
+  ASSERT_TRUE(analyze(si));
+  const SignalizedIntersection back = read_back(si);
+  const LaneGroup& eb = back.lane_groups.at(1);
+  for (const std::optional<double>* x : {&eb.incremental_delay_s, &eb.control_delay_s, &eb.q2_veh,
+                                         &eb.back_of_queue_veh, &eb.back_of_queue_95_veh, &eb.queue_storage_ratio,
+                                         &eb.queue_storage_ratio_95}) {
+    ASSERT_TRUE(x->has_value());
+    EXPECT_TRUE(std::isnan(**x));
+  }
+  EXPECT_EQ(back.approach_results[0].control_delay_s, kInf);
+  EXPECT_TRUE(std::isnan(back.approach_results[1].control_delay_s));
+  EXPECT_TRUE(std::isnan(*back.intersection_delay_s));
+  EXPECT_TRUE(std::isnan(*si.intersection_delay_s));
+  EXPECT_EQ(str(back), str(si));
+}
+
+TEST(SignalizedReadBack, CriticalRatioAndDocumentsWithoutResults) {
+  // Lost time 100 s on a 100 s cycle: X_c is unbounded.
+  SignalizedIntersection si = intersection();
+  si.approaches = {through_approach(Direction::NB, 1, 300, 2, 5.0)};
+  si.approaches[0].through_phase = phase(2, 5.0, 50.0, 50.0);
+  ASSERT_TRUE(analyze(si));
+  EXPECT_EQ(*read_back(si).critical_vc_ratio, kInf);
+  // A document without results keeps its nulls: a lane group without a
+  // capacity, and no intersection LOS.
+  SignalizedIntersection fresh = intersection();
+  fresh.approaches = si.approaches;
+  LaneGroup given;
+  given.flow_rate = 300.0;
+  fresh.lane_groups = {given};
+  const SignalizedIntersection back = read_back(fresh);
+  EXPECT_FALSE(back.lane_groups.at(0).vc_ratio || back.lane_groups[0].control_delay_s);
+  EXPECT_FALSE(back.intersection_delay_s || back.critical_vc_ratio);
 }
 
 // ---- queries and right turn on red ----------------------------------------------------------
