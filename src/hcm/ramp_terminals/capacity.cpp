@@ -229,12 +229,7 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
   const double back = q1 + c_l / 3600.0 * d2_l;
   r.back_of_queue_veh = back;
 
-  if (lg.storage_ft) {
-    const double storage = *lg.storage_ft;
-    const double p_hv = lg.pct_heavy_vehicles;
-    r.queue_storage_ratio =
-        storage > 0.0 ? back * (0.45 * p_hv + 25.0 * (1.0 - 0.01 * p_hv)) / storage : 0.0;
-  }
+  r.queue_storage_ratio = queue_storage_ratio(lg, back);
 }
 
 // Control delay of a yielding turn. Each lane is a queue of its own: the
@@ -254,6 +249,17 @@ void yield_delay(const Interchange& ic, const LaneGroupInput& lg, LaneGroupResul
 }
 
 }  // namespace
+
+// R_Q = Q L_h / L with L_h = 0.45 P_HV + 25 (1 - 0.01 P_HV) ft per vehicle.
+// Without storage (L = 0) a queue has no finite ratio: it overflows the
+// storage however short it is, so R_Q is unbounded, and 0 with no queue.
+std::optional<double> queue_storage_ratio(const LaneGroupInput& lg, double back_of_queue_veh) {
+  if (!lg.storage_ft) return std::nullopt;
+  const double storage = *lg.storage_ft;
+  const double p_hv = lg.pct_heavy_vehicles;
+  if (storage > 0.0) return back_of_queue_veh * (0.45 * p_hv + 25.0 * (1.0 - 0.01 * p_hv)) / storage;
+  return back_of_queue_veh > 0.0 ? kInf : 0.0;
+}
 
 double common_green_time(const std::vector<GreenInterval>& a, const std::vector<GreenInterval>& b,
                          double cycle_s) {

@@ -275,6 +275,11 @@ void compute_upstream_filtering(Interchange& ic); // I
 void compute_delays(Interchange& ic);             // d1, d2, d3, d, queues
 void compute_travel_times(Interchange& ic);       // O-D and interchange ETT and LOS
 
+// Queue storage ratio R_Q of a back of queue (veh/ln) in the lane group's
+// `storage_ft`: absent without a storage; with a storage of 0, +inf for a
+// queue above 0 (no storage holds it) and 0 without a queue.
+std::optional<double> queue_storage_ratio(const LaneGroupInput& lg, double back_of_queue_veh);
+
 // Lane utilization factor f_LU of one lane group (the lane group's own
 // override first), from the O-D flow rates of `od_adjusted`.
 double lane_utilization_factor(const Interchange& ic, const LaneGroupInput& lg);

@@ -619,13 +619,28 @@ TEST(InterchangeDelay, QueueStorageRatio) {
   Interchange ic = diamond();
   ic.lane_groups[6].storage_ft = 300.0;  // NbRampLeft
   ic.lane_groups[6].pct_heavy_vehicles = 10.0;
-  ic.lane_groups[8].storage_ft = 0.0;    // SbRampLeft
+  ic.lane_groups[8].storage_ft = 0.0;    // SbRampLeft, a queue and no storage: unbounded
+  ic.lane_groups[9].storage_ft = 0.0;    // SbRampRight, no storage and no queue: 0
+  ic.lane_groups[9].demand_override_veh_h = 0.0;
   ic = analyzed(ic);
   const LaneGroupResult& r = result_of(ic, M::NbRampLeft);
   ASSERT_GT(*r.back_of_queue_veh, 0.0);
   EXPECT_NEAR(*r.queue_storage_ratio, *r.back_of_queue_veh * (4.5 + 22.5) / 300.0, 1e-12);
-  EXPECT_EQ(*result_of(ic, M::SbRampLeft).queue_storage_ratio, 0.0);
+  ASSERT_GT(*result_of(ic, M::SbRampLeft).back_of_queue_veh, 0.0);
+  EXPECT_EQ(*result_of(ic, M::SbRampLeft).queue_storage_ratio, kInf);
+  EXPECT_EQ(*result_of(ic, M::SbRampRight).back_of_queue_veh, 0.0);
+  EXPECT_EQ(*result_of(ic, M::SbRampRight).queue_storage_ratio, 0.0);
   EXPECT_FALSE(result_of(ic, M::NbRampRight).queue_storage_ratio.has_value());
+  // The paths through the group without storage (D and N) are flagged and F,
+  // the others keep their letters.
+  for (const OdResult& od : ic.od_results) {
+    const bool through = od.movement == OdMovement::D || od.movement == OdMovement::N;
+    EXPECT_EQ(od.rq_exceeds_one, through) << letter(od.movement);
+    if (through) {
+      EXPECT_EQ(od.los, LevelOfService::F);
+    }
+    EXPECT_TRUE(std::isfinite(od.ett_s));
+  }
 }
 
 // ---- travel time and LOS ---------------------------------------------------------------
