@@ -11,6 +11,7 @@ from hypothesis import strategies as st
 
 import wendacor
 from wendacor import Interchange
+from readback import read_back_differences
 
 MOVEMENTS = ["EbExtThrough", "EbIntThrough", "EbIntLeft", "WbExtThrough", "WbIntThrough",
              "WbIntLeft", "NbRampLeft", "NbRampRight", "SbRampLeft", "SbRampRight"]
@@ -874,10 +875,22 @@ def test_yield_delay_never_falls_as_the_conflicting_flow_rises(t_f, half, ratio,
     assert all(b >= a for a, b in zip(delays, delays[1:])), list(zip(flows, delays))
 
 
-# ---- generated interchanges -------------------------------------------------------------------
+# ---- a saved study read back ------------------------------------------------------------------
+#
+# A document written by to_json() carries every result, its unbounded figures as null. The object
+# read from it answers every read as the analysed object did, before any analyze(): inf where that
+# answered inf (a group with demand and no capacity, a queue without storage, a flow past the range
+# of a double), NaN only where it answered NaN, None where it answered None.
 
 FORMS = ["Diamond", "Ddi", "ParcloA2Q", "ParcloA4Q", "ParcloAB2Q", "ParcloAB4Q", "ParcloB2Q", "ParcloB4Q", "Spui"]
 LEFT_TURNS = {"EbIntLeft", "WbIntLeft", "NbRampLeft", "SbRampLeft"}
+
+READ_CALLS = {"get_od_movements": lambda ic: ic.get_od_movements(), "to_json": lambda ic: ic.to_json()}
+READ_CALLS.update({f"get_lane_group_result({m})": (lambda ic, m=m: ic.get_lane_group_result(m)) for m in MOVEMENTS})
+READ_CALLS.update({f"get_queue_storage_ratio({m})": (lambda ic, m=m: ic.get_queue_storage_ratio(m))
+                   for m in MOVEMENTS})
+READ_CALLS.update({f"get_od_result({x})": (lambda ic, x=x: ic.get_od_result(x)) for x in "ABCDEFGHIJKLMN"})
+
 
 @st.composite
 def yield_control(draw, cycle):
@@ -946,6 +959,54 @@ def interchange_docs(draw):
                                    "ThreeLaneExclusiveMiddleShared", "FourLaneExclusive"])
         doc.update(ddi_eb_lane_config=draw(configs), ddi_wb_lane_config=draw(configs))
     return doc
+
+
+def assert_reads_back(ic):
+    """The object read from ic.to_json() answers every read as ic does, and analysed again
+    writes the same document."""
+    text = ic.to_json()
+    again = Interchange(text)
+    diffs, tolerated = read_back_differences(ic, again, READ_CALLS)
+    assert diffs == [] and tolerated == []
+    again.analyze()
+    assert again.to_json() == text
+
+
+@settings(max_examples=200, derandomize=True, deadline=None)
+@given(doc=interchange_docs())
+def test_a_document_read_back_answers_as_analysed(doc):
+    ic = make(doc)
+    ic.analyze()
+    assert_reads_back(ic)
+
+
+# The diamond with EbIntLeft given no green (E and N unserved), NbRampRight yielding to a stream
+# that leaves it no capacity (B), SbRampLeft's queue in a storage of 0 (D and N flagged), and O-D A's
+# flow rate past the range of a double with an initial queue on NbRampLeft (whose d3 is inf - inf:
+# NaN, analysed and read back).
+def test_unbounded_results_read_back_as_analysed():
+    doc = diamond_doc()
+    doc["lane_groups"][2].update(greens=[], storage_ft=250.0)
+    doc["lane_groups"][7].update(greens=[], control={"YieldControlled": dict(
+        YIELD_RIGHT["YieldControlled"], conflicting_green_s=100.0, conflicting_flow_per_lane=1800.0)})
+    doc["lane_groups"][8]["storage_ft"] = 0.0
+    ic = make(doc)
+    ic.analyze()
+    assert ic.get_lane_group_result("EbIntLeft")[3:] == (0.0, math.inf, math.inf)
+    assert ic.get_lane_group_result("NbRampRight")[3:] == (0.0, math.inf, math.inf)
+    assert ic.get_queue_storage_ratio("SbRampLeft") == math.inf
+    assert [ic.get_od_result(x)[3:] for x in "BDEN"] == [(math.inf, "F"), (ic.get_od_result("D")[3], "F"),
+                                                        (math.inf, "F"), (math.inf, "F")]
+    assert (ic.interchange_ett, ic.interchange_los) == (math.inf, "F")
+    assert_reads_back(ic)
+
+    doc["od"]["a"], doc["peak_hour_factor"] = 1e308, 0.5
+    doc["lane_groups"][6]["initial_queue_veh"] = 5.0
+    ic = make(doc)
+    ic.analyze()
+    assert math.isnan(ic.get_lane_group_result("NbRampLeft")[5]) and math.isnan(ic.interchange_ett)
+    assert ic.get_lane_group_result("WbIntThrough")[0] == math.inf
+    assert_reads_back(ic)
 
 
 # ---- a storage of 0 ---------------------------------------------------------------------------------
