@@ -1020,7 +1020,9 @@ def test_unbounded_results_read_back_as_analysed():
 def test_no_ratio_falls_as_the_storage_shortens(doc, start, steps, chosen):
     groups = [g for g in doc["lane_groups"] if g["movement"] in chosen]
     before = None
-    for length in [start * k / steps for k in range(steps, 0, -1)] + [1e-6, 1e-300, 0.0]:
+    # Even steps from the start, then halvings towards 0, then 0 itself.
+    lengths = [start * k / steps for k in range(steps, 0, -1)] + [start / steps * 0.5 ** j for j in range(1, 40)]
+    for length in lengths + [1e-300, 5e-324, 0.0]:
         for g in groups:
             g["storage_ft"] = length
         ic = make(doc)
