@@ -11,6 +11,7 @@ from hypothesis import strategies as st
 
 import wendacor
 from wendacor import Interchange
+from readback import read_back_differences
 
 MOVEMENTS = ["EbExtThrough", "EbIntThrough", "EbIntLeft", "WbExtThrough", "WbIntThrough",
              "WbIntLeft", "NbRampLeft", "NbRampRight", "SbRampLeft", "SbRampRight"]
@@ -872,3 +873,182 @@ def test_yield_delay_never_falls_as_the_conflicting_flow_rises(t_f, half, ratio,
     delays = [math.inf if r["control_delay_s"] is None else r["control_delay_s"] for r in results]  # null: no capacity
     assert all(b <= a for a, b in zip(capacities, capacities[1:])), list(zip(flows, capacities))
     assert all(b >= a for a, b in zip(delays, delays[1:])), list(zip(flows, delays))
+
+
+# ---- a saved study read back ------------------------------------------------------------------
+#
+# A document written by to_json() carries every result, its unbounded figures as null. The object
+# read from it answers every read as the analysed object did, before any analyze(): inf where that
+# answered inf (a group with demand and no capacity, a queue without storage, a flow past the range
+# of a double), NaN only where it answered NaN, None where it answered None.
+
+FORMS = ["Diamond", "Ddi", "ParcloA2Q", "ParcloA4Q", "ParcloAB2Q", "ParcloAB4Q", "ParcloB2Q", "ParcloB4Q", "Spui"]
+LEFT_TURNS = {"EbIntLeft", "WbIntLeft", "NbRampLeft", "SbRampLeft"}
+
+READ_CALLS = {"get_od_movements": lambda ic: ic.get_od_movements(), "to_json": lambda ic: ic.to_json()}
+READ_CALLS.update({f"get_lane_group_result({m})": (lambda ic, m=m: ic.get_lane_group_result(m)) for m in MOVEMENTS})
+READ_CALLS.update({f"get_queue_storage_ratio({m})": (lambda ic, m=m: ic.get_queue_storage_ratio(m))
+                   for m in MOVEMENTS})
+READ_CALLS.update({f"get_od_result({x})": (lambda ic, x=x: ic.get_od_result(x)) for x in "ABCDEFGHIJKLMN"})
+
+
+@st.composite
+def yield_control(draw, cycle):
+    # Without capacity: the conflicting stream green for the whole cycle and loaded to its
+    # saturation flow, so its queue takes all of it.
+    t_f = draw(st.floats(2.0, 4.5))
+    served = draw(st.booleans())
+    return {"YieldControlled": {
+        "critical_headway_s": t_f / 2 + draw(st.floats(0.0, 4.0)), "follow_up_headway_s": t_f,
+        "conflicting_flow_veh_h": draw(st.floats(0.0, 2500.0)),
+        "conflicting_flow_per_lane": 1800.0 * draw(st.floats(0.0, 1.5) if served else st.floats(1.0, 1.5)),
+        "conflicting_sat_flow_per_lane": 1800.0,
+        "conflicting_green_s": draw(st.floats(0.0, cycle)) if served else cycle,
+        "clearance_distance_ft": draw(st.floats(0.0, 120.0)), "clearance_speed_mph": 15.0,
+        "proportion_on_green": draw(st.one_of(st.none(), st.floats(0.0, 1.0)) if served else
+                                    st.sampled_from([None, 1.0]))}}
+
+
+@st.composite
+def interchange_docs(draw):
+    """Interchanges of every form: signalized groups without green (never served), yielding turns
+    without capacity, free-flow groups, storages of 0, a few feet, ordinary or none, groups without
+    demand, and now and then an O-D volume whose flow rate overflows, or no reported demand."""
+    form = draw(st.sampled_from(FORMS))
+    cycle = draw(st.floats(60.0, 150.0))
+    demand = st.one_of(st.sampled_from([0.0, 0.0, 50.0, 150.0, 400.0, 900.0]), st.floats(0.0, 1200.0))
+    groups = []
+    for movement in MOVEMENTS:
+        kind = draw(st.sampled_from(["signal", "signal", "signal", "no green", "yield", "free"]))
+        if kind == "signal":
+            begin, duration = draw(st.floats(0.0, cycle)), draw(st.floats(0.5, 0.8 * cycle))
+            greens = ((begin, duration),)
+        else:
+            greens = ()
+        extra = {}
+        if kind == "yield":
+            extra["control"] = draw(yield_control(cycle))
+        elif kind == "free":
+            extra["control"] = "FreeFlow"
+        if movement in LEFT_TURNS and draw(st.booleans()):
+            extra["turn_radius_ft"] = draw(st.floats(20.0, 100.0))
+        groups.append(lane_group(
+            movement, draw(st.integers(0, 3)), greens,
+            storage_ft=draw(st.sampled_from([None, 0.0]) | st.floats(1e-3, 30.0) | st.floats(100.0, 800.0)),
+            pct_heavy_vehicles=draw(st.floats(0.0, 20.0)), arrival_type=draw(st.integers(0, 6)),
+            initial_queue_veh=draw(st.sampled_from([0.0, 0.0, 5.0])),
+            demand_override_veh_h=draw(st.sampled_from([None, None, None, 0.0, 300.0])), **extra))
+    dropped = draw(st.sets(st.sampled_from(MOVEMENTS), max_size=2))
+    doc = diamond_doc()
+    doc.update(form=form, cycle_length_s=cycle, peak_hour_factor=draw(st.sampled_from([1.0, 0.92, 0.5, 0.0])),
+               distance_between_intersections_ft=draw(st.floats(0.0, 1000.0)),
+               od=dict(zip("abcdefghijklmn", draw(st.lists(demand, min_size=14, max_size=14)))),
+               eb_external_right_shared=draw(st.booleans()), wb_external_right_shared=draw(st.booleans()),
+               extra_distances=[{"distance_ft": d, "accel_decel_s": a} for d, a in
+                                draw(st.lists(st.tuples(st.floats(0.0, 500.0), st.floats(0.0, 10.0)),
+                                              min_size=14, max_size=14))],
+               extra_distance_speed_mph=draw(st.sampled_from([0.0, 35.0])),
+               lane_groups=[g for g in groups if g["movement"] not in dropped])
+    rare = draw(st.integers(0, 19))
+    if rare < 2:
+        doc["od"][draw(st.sampled_from("abcdefghijklmn"))] = 1e308
+    elif rare == 2:
+        doc["od"] = dict.fromkeys("abcdefghijklmn", 0.0) | {"k": 100.0}  # no reported demand
+    if form == "Ddi":
+        configs = st.sampled_from([None, "TwoLaneShared", "ThreeLaneShared", "ThreeLaneExclusive",
+                                   "ThreeLaneExclusiveMiddleShared", "FourLaneExclusive"])
+        doc.update(ddi_eb_lane_config=draw(configs), ddi_wb_lane_config=draw(configs))
+    return doc
+
+
+def assert_reads_back(ic):
+    """The object read from ic.to_json() answers every read as ic does, and analysed again
+    writes the same document."""
+    text = ic.to_json()
+    again = Interchange(text)
+    diffs, tolerated = read_back_differences(ic, again, READ_CALLS)
+    assert diffs == [] and tolerated == []
+    again.analyze()
+    assert again.to_json() == text
+
+
+@settings(max_examples=200, derandomize=True, deadline=None)
+@given(doc=interchange_docs())
+def test_a_document_read_back_answers_as_analysed(doc):
+    ic = make(doc)
+    ic.analyze()
+    assert_reads_back(ic)
+
+
+# The diamond with EbIntLeft given no green (E and N unserved), NbRampRight yielding to a stream
+# that leaves it no capacity (B), SbRampLeft's queue in a storage of 0 (D and N flagged), and O-D A's
+# flow rate past the range of a double with an initial queue on NbRampLeft (whose d3 is inf - inf:
+# NaN, analysed and read back).
+def test_unbounded_results_read_back_as_analysed():
+    doc = diamond_doc()
+    doc["lane_groups"][2].update(greens=[], storage_ft=250.0)
+    doc["lane_groups"][7].update(greens=[], control={"YieldControlled": dict(
+        YIELD_RIGHT["YieldControlled"], conflicting_green_s=100.0, conflicting_flow_per_lane=1800.0)})
+    doc["lane_groups"][8]["storage_ft"] = 0.0
+    ic = make(doc)
+    ic.analyze()
+    assert ic.get_lane_group_result("EbIntLeft")[3:] == (0.0, math.inf, math.inf)
+    assert ic.get_lane_group_result("NbRampRight")[3:] == (0.0, math.inf, math.inf)
+    assert ic.get_queue_storage_ratio("SbRampLeft") == math.inf
+    assert [ic.get_od_result(x)[3:] for x in "BDEN"] == [(math.inf, "F"), (ic.get_od_result("D")[3], "F"),
+                                                        (math.inf, "F"), (math.inf, "F")]
+    assert (ic.interchange_ett, ic.interchange_los) == (math.inf, "F")
+    assert_reads_back(ic)
+
+    doc["od"]["a"], doc["peak_hour_factor"] = 1e308, 0.5
+    doc["lane_groups"][6]["initial_queue_veh"] = 5.0
+    ic = make(doc)
+    ic.analyze()
+    assert math.isnan(ic.get_lane_group_result("NbRampLeft")[5]) and math.isnan(ic.interchange_ett)
+    assert ic.get_lane_group_result("WbIntThrough")[0] == math.inf
+    assert_reads_back(ic)
+
+
+# ---- a storage of 0 ---------------------------------------------------------------------------------
+#
+# R_Q = Q L_h / L: with L = 0 a queue above 0 is unbounded (inf, null in the document) and flags its
+# O-D paths as R_Q above 1 does; no queue reads 0; no storage given reads None.
+
+@settings(max_examples=60, derandomize=True, deadline=None)
+@given(doc=interchange_docs(), start=st.floats(1.0, 400.0), steps=st.integers(5, 40),
+       chosen=st.sets(st.sampled_from(MOVEMENTS), min_size=1))
+def test_no_ratio_falls_as_the_storage_shortens(doc, start, steps, chosen):
+    groups = [g for g in doc["lane_groups"] if g["movement"] in chosen]
+    before = None
+    # Even steps from the start, then halvings towards 0, then 0 itself.
+    lengths = [start * k / steps for k in range(steps, 0, -1)] + [start / steps * 0.5 ** j for j in range(1, 40)]
+    for length in lengths + [1e-300, 5e-324, 0.0]:
+        for g in groups:
+            g["storage_ft"] = length
+        ic = make(doc)
+        ic.analyze()
+        ratios = {m: ic.get_queue_storage_ratio(m) for m in MOVEMENTS}
+        paths = {p["movement"]: p for p in json.loads(ic.to_json())["od_results"]}
+        if before is not None:
+            for m, rq in before[0].items():
+                assert (rq is None) == (ratios[m] is None), (m, length)
+                assert rq is None or ratios[m] >= rq, (m, length, rq, ratios[m])
+            for x, p in before[1].items():
+                q = paths[x]
+                assert (q["control_delay_s"], q["ett_s"]) == (p["control_delay_s"], p["ett_s"]), (x, length)
+                assert q["rq_exceeds_one"] >= p["rq_exceeds_one"] and q["los"] >= p["los"], (x, length)
+        before = ratios, paths
+    # At 0: unbounded with a queue (null in the document), 0 without one; None where the group has
+    # no back of queue (yielding, free-flow, or a signalized group with demand and no capacity), and
+    # wherever no storage is given. A null back of queue beside a capacity is one past the range of
+    # a double (an O-D flow rate that overflows): unbounded too.
+    results = {r["movement"]: r for r in json.loads(ic.to_json())["results"]}
+    for g in doc["lane_groups"]:
+        r, rq = results[g["movement"]], ratios[g["movement"]]
+        flow, _, _, capacity, _, _ = ic.get_lane_group_result(g["movement"])
+        if g["storage_ft"] is None or g["control"] != "Signalized" or (flow > 0.0 and capacity == 0.0):
+            assert rq is None and r["queue_storage_ratio"] is None, g["movement"]
+        elif g["storage_ft"] == 0.0:
+            back = math.inf if r["back_of_queue_veh"] is None else r["back_of_queue_veh"]
+            assert rq == (math.inf if back > 0.0 else 0.0), g["movement"]
+            assert r["queue_storage_ratio"] == (None if rq == math.inf else 0.0)

@@ -116,7 +116,7 @@ bool add_interchange(PyObject* m) {
                                   "(e.g. \"EbExtThrough\", \"NbRampLeft\").")
       .method<&queue_storage_ratio>("get_queue_storage_ratio($self, movement)",
                                     "Queue storage ratio R_Q of a lane group (None when no storage\n"
-                                    "length was supplied).")
+                                    "length was supplied; inf for a queue in a storage length of 0).")
       .method<&to_json>("to_json($self)", "Full analysis (inputs + results) as JSON.")
       .repr<&repr>();
   return b::add_class(m, cls);

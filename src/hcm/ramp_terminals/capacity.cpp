@@ -123,26 +123,6 @@ double yield_capacity(const YieldTurnInput& y, double cycle) {
   return (red * 3600.0 / t_f + usable_green * gap_factor * 3600.0 / t_f) / cycle;
 }
 
-// Initial-queue delay d3. The capacity enters as c' = max(c, 1e-9), so a
-// lane group without capacity (no green) never divides by zero; a NaN
-// capacity is kept and shows in the result.
-double initial_queue_delay(double t, double q_b, double v, double capacity) {
-  if (!(t > 0.0) || !(q_b > 0.0) || !(v > 0.0)) return 0.0;
-  const double c = max_keep_first(capacity, 1e-9);
-  double dur, q_e, u;
-  if (v >= c) {
-    dur = t;
-    q_e = q_b + (v - c) * t;
-    u = (v - c) * t;
-  } else {
-    dur = min_keep_first(q_b / (c - v), t);
-    q_e = q_b + (v - c) * dur;
-    u = 0.0;
-  }
-  return 3600.0 / (v * t) *
-         ((q_e * q_e - u * u) / (2.0 * c) + 0.5 * (q_b + q_e - u) * dur - q_b * q_b / (2.0 * c));
-}
-
 // Average back of queue per lane, first term Q1 (vehicles arriving in red
 // and during the start of green, with the acceleration time t_a of the
 // approach speed). A lane group green for the whole cycle (no red time) has
@@ -229,31 +209,57 @@ void signalized_delays(const Interchange& ic, const LaneGroupInput& lg, LaneGrou
   const double back = q1 + c_l / 3600.0 * d2_l;
   r.back_of_queue_veh = back;
 
-  if (lg.storage_ft) {
-    const double storage = *lg.storage_ft;
-    const double p_hv = lg.pct_heavy_vehicles;
-    r.queue_storage_ratio =
-        storage > 0.0 ? back * (0.45 * p_hv + 25.0 * (1.0 - 0.01 * p_hv)) / storage : 0.0;
-  }
+  r.queue_storage_ratio = queue_storage_ratio(lg, back);
 }
 
-// Control delay of a yielding turn. Each lane is a queue of its own: the
-// service time 3600 / c and the queue term are those of one lane's capacity
-// c / N, at the group's degree of saturation.
 void yield_delay(const Interchange& ic, const LaneGroupInput& lg, LaneGroupResult& r) {
-  const double t = ic.analysis_period_h;
-  if (!r.capacity || !(*r.capacity > 0.0)) {
-    r.control_delay_s = kInf;
-    return;
-  }
-  const double x = r.flow_rate / *r.capacity;
-  const double c = *r.capacity / lanes_of(lg);
-  r.control_delay_s = 3600.0 / c +
-                      900.0 * t * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + (3600.0 / c) * x / (450.0 * t))) +
-                      5.0 * min_keep_first(x, 1.0);
+  r.control_delay_s = yield_control_delay(ic, lg, r.flow_rate, r.capacity.value_or(0.0));
 }
 
 }  // namespace
+
+// Initial-queue delay d3. The capacity enters as c' = max(c, 1e-9), so a
+// lane group without capacity (no green) never divides by zero; a NaN
+// capacity is kept and shows in the result.
+double initial_queue_delay(double t, double q_b, double v, double capacity) {
+  if (!(t > 0.0) || !(q_b > 0.0) || !(v > 0.0)) return 0.0;
+  const double c = max_keep_first(capacity, 1e-9);
+  double dur, q_e, u;
+  if (v >= c) {
+    dur = t;
+    q_e = q_b + (v - c) * t;
+    u = (v - c) * t;
+  } else {
+    dur = min_keep_first(q_b / (c - v), t);
+    q_e = q_b + (v - c) * dur;
+    u = 0.0;
+  }
+  return 3600.0 / (v * t) *
+         ((q_e * q_e - u * u) / (2.0 * c) + 0.5 * (q_b + q_e - u) * dur - q_b * q_b / (2.0 * c));
+}
+
+// Each lane of a yielding group is a queue of its own: the service time
+// 3600 / c and the queue term are those of one lane's capacity c / N, at the
+// group's degree of saturation.
+double yield_control_delay(const Interchange& ic, const LaneGroupInput& lg, double flow, double capacity) {
+  if (!(capacity > 0.0)) return kInf;
+  const double t = ic.analysis_period_h;
+  const double x = flow / capacity;
+  const double c = capacity / lanes_of(lg);
+  return 3600.0 / c + 900.0 * t * ((x - 1.0) + std::sqrt((x - 1.0) * (x - 1.0) + (3600.0 / c) * x / (450.0 * t))) +
+         5.0 * min_keep_first(x, 1.0);
+}
+
+// R_Q = Q L_h / L with L_h = 0.45 P_HV + 25 (1 - 0.01 P_HV) ft per vehicle.
+// Without storage (L = 0) a queue has no finite ratio: it overflows the
+// storage however short it is, so R_Q is unbounded, and 0 with no queue.
+std::optional<double> queue_storage_ratio(const LaneGroupInput& lg, double back_of_queue_veh) {
+  if (!lg.storage_ft) return std::nullopt;
+  const double storage = *lg.storage_ft;
+  const double p_hv = lg.pct_heavy_vehicles;
+  if (storage > 0.0) return back_of_queue_veh * (0.45 * p_hv + 25.0 * (1.0 - 0.01 * p_hv)) / storage;
+  return back_of_queue_veh > 0.0 ? kInf : 0.0;
+}
 
 double common_green_time(const std::vector<GreenInterval>& a, const std::vector<GreenInterval>& b,
                          double cycle_s) {

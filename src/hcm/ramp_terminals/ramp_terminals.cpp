@@ -30,7 +30,8 @@ double& OdDemands::operator[](OdMovement mv) noexcept {
 }
 
 // The flow-rate form of the O-D record: the same keys and record name, but
-// every value a result that reads null back as NaN.
+// every value a result that reads null as NaN (`restore_unbounded` then
+// reads it as the +inf it stands for).
 namespace rate_form {
 struct OdDemands {
   double a = 0.0, b = 0.0, c = 0.0, d = 0.0, e = 0.0, f = 0.0, g = 0.0;
@@ -62,6 +63,7 @@ void OdRatesCodec::write(utils::json::Writer& w, const std::optional<OdDemands>&
 Result<Interchange> Interchange::from_json(std::string_view text) {
   auto read = utils::json::read<Interchange>(text);
   if (!read) return fail("invalid interchange JSON: " + read.error());
+  restore_unbounded(*read);
   return read;
 }
 

@@ -198,7 +198,8 @@ HCM_FIELDS(OdResult, HCM_REQUIRED(movement), HCM_REQUIRED_RESULT(demand), HCM_RE
            HCM_REQUIRED(rq_exceeds_one), HCM_REQUIRED(los))
 
 // The O-D flow rates are a result: a non-finite rate is written as null and
-// reads back as NaN, while the demand volumes of `od` keep rejecting null.
+// read as NaN (which `restore_unbounded` turns back into the +inf it stood
+// for), while the demand volumes of `od` keep rejecting null.
 struct OdRatesCodec {
   static bool read(utils::json::Reader& r, std::optional<OdDemands>& v);
   static void write(utils::json::Writer& w, const std::optional<OdDemands>& v);
@@ -231,7 +232,8 @@ struct Interchange {
   std::optional<LevelOfService> interchange_los;
 
   // Reads an interchange document; a failure is "invalid interchange JSON: "
-  // and the reader's message.
+  // and the reader's message. The results read back as the analysis left
+  // them, unbounded figures included (`restore_unbounded`).
   static Result<Interchange> from_json(std::string_view text);
 };
 HCM_FIELDS(Interchange, HCM_REQUIRED(form), HCM_REQUIRED(cycle_length_s), HCM_REQUIRED(analysis_period_h),
@@ -274,6 +276,37 @@ void compute_capacities(Interchange& ic);         // c, X
 void compute_upstream_filtering(Interchange& ic); // I
 void compute_delays(Interchange& ic);             // d1, d2, d3, d, queues
 void compute_travel_times(Interchange& ic);       // O-D and interchange ETT and LOS
+
+// Formulas the analysis shares with the reading of its document, so that a
+// figure restored from a document is the one the analysis gave.
+
+// Initial-queue delay d3 (s/veh) of a flow v (veh/h) at capacity c (veh/h)
+// over T h with an initial queue Q_b: c enters as c' = max(c, 1e-9).
+double initial_queue_delay(double t, double q_b, double v, double capacity);
+// Control delay of a yield-controlled lane group with flow v and capacity c
+// (the group's): +inf without a capacity above 0.
+double yield_control_delay(const Interchange& ic, const LaneGroupInput& lg, double flow, double capacity);
+// Queue storage ratio R_Q of a back of queue (veh/ln) in the lane group's
+// `storage_ft`: absent without a storage; with a storage of 0, +inf for a
+// queue above 0 (no storage holds it) and 0 without a queue.
+std::optional<double> queue_storage_ratio(const LaneGroupInput& lg, double back_of_queue_veh);
+// Control delay along the path of an O-D letter: the sum of the control
+// delays of its lane groups' results (an absent delay counts 0).
+double path_control_delay(const Interchange& ic, OdMovement od);
+// Extra distance travel time of an O-D path at S mi/h (0 for S not above 0).
+double extra_distance_travel_time(const ExtraDistance& extra, double speed_mph);
+// Demand-weighted ETT of the reported O-D paths (Equation 23-52); absent
+// without reported demand.
+std::optional<double> demand_weighted_ett(const std::vector<OdResult>& od_results);
+
+// The writer writes a non-finite result as null; reading takes a null result
+// float as NaN and a null optional result as absent. For every such null
+// whose meaning the rest of the document settles, this puts back what the
+// analysis wrote: +inf for an unbounded figure (demand without capacity, a
+// queue without storage, a flow or delay past the range of a double), NaN
+// only where the analysis gave NaN; a null that stood for "not computed"
+// stays absent. `from_json` runs it on every document it reads.
+void restore_unbounded(Interchange& ic);
 
 // Lane utilization factor f_LU of one lane group (the lane group's own
 // override first), from the O-D flow rates of `od_adjusted`.

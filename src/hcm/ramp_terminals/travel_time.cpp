@@ -4,6 +4,7 @@
 // interchange ETT (Equation 23-52).
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "hcm/ramp_terminals/ramp_terminals.hpp"
@@ -48,13 +49,49 @@ Path path_of(const Interchange& ic, OdMovement od) {
   return Path{};
 }
 
+// What an O-D path reads of its lane groups' results.
+struct PathFigures {
+  double delay = 0.0;     // sum of control delays
+  bool vc_over = false;   // a lane group with X above 1
+  bool rq_over = false;   // a lane group with R_Q above 1
+  std::size_t found = 0;  // lane groups of the path that have a result
+};
+
+PathFigures trace_path(const Interchange& ic, OdMovement od) {
+  const Path path = path_of(ic, od);
+  PathFigures f;
+  for (std::size_t s = 0; s < path.size; ++s) {
+    const LaneGroupResult* r = lane_group_result(ic, path.steps[s]);
+    if (r == nullptr) continue;
+    ++f.found;
+    f.delay += r->control_delay_s.value_or(0.0);
+    if (r->vc_ratio && *r->vc_ratio > 1.0) f.vc_over = true;
+    if (r->queue_storage_ratio && *r->queue_storage_ratio > 1.0) f.rq_over = true;
+  }
+  return f;
+}
+
+}  // namespace
+
 double extra_distance_travel_time(const ExtraDistance& extra, double speed_mph) {
   if (!(speed_mph > 0.0)) return 0.0;
   // Both parts are at least 0: the analysis refuses a negative one.
   return extra.distance_ft / (1.47 * speed_mph) + extra.accel_decel_s;
 }
 
-}  // namespace
+double path_control_delay(const Interchange& ic, OdMovement od) { return trace_path(ic, od).delay; }
+
+std::optional<double> demand_weighted_ett(const std::vector<OdResult>& od_results) {
+  double sum_demand = 0.0;
+  double sum_weighted = 0.0;
+  for (const OdResult& r : od_results) {
+    sum_demand += r.demand;
+    sum_weighted += r.ett_s * r.demand;
+  }
+  // Without reported demand Equation 23-52 has no weights: no ETT.
+  if (!(sum_demand > 0.0)) return std::nullopt;
+  return sum_weighted / sum_demand;
+}
 
 void compute_travel_times(Interchange& ic) {
   std::vector<OdResult> reported;
@@ -64,47 +101,25 @@ void compute_travel_times(Interchange& ic) {
       const double demand = (*ic.od_adjusted)[od];
       if (!(demand > 0.0)) continue;
 
-      const Path path = path_of(ic, od);
-      double delay = 0.0;
-      bool vc_over = false;
-      bool rq_over = false;
-      std::size_t found = 0;
-      for (std::size_t s = 0; s < path.size; ++s) {
-        const LaneGroupResult* r = lane_group_result(ic, path.steps[s]);
-        if (r == nullptr) continue;
-        ++found;
-        delay += r->control_delay_s.value_or(0.0);
-        if (r->vc_ratio && *r->vc_ratio > 1.0) vc_over = true;
-        if (r->queue_storage_ratio && *r->queue_storage_ratio > 1.0) rq_over = true;
-      }
+      const PathFigures path = trace_path(ic, od);
       // F and G without a shared lane group are free right turns: reported
       // with no control delay. Any other letter needs a lane group.
-      if (found == 0 && od != OdMovement::F && od != OdMovement::G) continue;
+      if (path.found == 0 && od != OdMovement::F && od != OdMovement::G) continue;
 
       const double edtt = extra_distance_travel_time(ic.extra_distances[k], ic.extra_distance_speed_mph);
-      const double ett = delay + edtt;
-      const LevelOfService los = vc_over || rq_over ? LevelOfService::F : interchange_los_from_ett(ett);
-      reported.push_back(OdResult{od, demand, delay, edtt, ett, vc_over, rq_over, los});
+      const double ett = path.delay + edtt;
+      const LevelOfService los =
+          path.vc_over || path.rq_over ? LevelOfService::F : interchange_los_from_ett(ett);
+      reported.push_back(OdResult{od, demand, path.delay, edtt, ett, path.vc_over, path.rq_over, los});
     }
   }
 
-  double sum_demand = 0.0;
-  double sum_weighted = 0.0;
-  for (const OdResult& r : reported) {
-    sum_demand += r.demand;
-    sum_weighted += r.ett_s * r.demand;
-  }
   ic.od_results = std::move(reported);
-  // Without reported demand there is no interchange ETT (Equation 23-52 has
-  // no weights): both read as never analysed, never an earlier run's figures.
-  if (sum_demand > 0.0) {
-    const double ett = sum_weighted / sum_demand;
-    ic.interchange_ett_s = ett;
-    ic.interchange_los = interchange_los_from_ett(ett);
-  } else {
-    ic.interchange_ett_s.reset();
-    ic.interchange_los.reset();
-  }
+  // Without reported demand both read as never analysed, never an earlier
+  // run's figures.
+  ic.interchange_ett_s = demand_weighted_ett(ic.od_results);
+  ic.interchange_los.reset();
+  if (ic.interchange_ett_s) ic.interchange_los = interchange_los_from_ett(*ic.interchange_ett_s);
 }
 
 }  // namespace hcm::ramp_terminals

@@ -619,13 +619,28 @@ TEST(InterchangeDelay, QueueStorageRatio) {
   Interchange ic = diamond();
   ic.lane_groups[6].storage_ft = 300.0;  // NbRampLeft
   ic.lane_groups[6].pct_heavy_vehicles = 10.0;
-  ic.lane_groups[8].storage_ft = 0.0;    // SbRampLeft
+  ic.lane_groups[8].storage_ft = 0.0;    // SbRampLeft, a queue and no storage: unbounded
+  ic.lane_groups[9].storage_ft = 0.0;    // SbRampRight, no storage and no queue: 0
+  ic.lane_groups[9].demand_override_veh_h = 0.0;
   ic = analyzed(ic);
   const LaneGroupResult& r = result_of(ic, M::NbRampLeft);
   ASSERT_GT(*r.back_of_queue_veh, 0.0);
   EXPECT_NEAR(*r.queue_storage_ratio, *r.back_of_queue_veh * (4.5 + 22.5) / 300.0, 1e-12);
-  EXPECT_EQ(*result_of(ic, M::SbRampLeft).queue_storage_ratio, 0.0);
+  ASSERT_GT(*result_of(ic, M::SbRampLeft).back_of_queue_veh, 0.0);
+  EXPECT_EQ(*result_of(ic, M::SbRampLeft).queue_storage_ratio, kInf);
+  EXPECT_EQ(*result_of(ic, M::SbRampRight).back_of_queue_veh, 0.0);
+  EXPECT_EQ(*result_of(ic, M::SbRampRight).queue_storage_ratio, 0.0);
   EXPECT_FALSE(result_of(ic, M::NbRampRight).queue_storage_ratio.has_value());
+  // The paths through the group without storage (D and N) are flagged and F,
+  // the others keep their letters.
+  for (const OdResult& od : ic.od_results) {
+    const bool through = od.movement == OdMovement::D || od.movement == OdMovement::N;
+    EXPECT_EQ(od.rq_exceeds_one, through) << letter(od.movement);
+    if (through) {
+      EXPECT_EQ(od.los, LevelOfService::F);
+    }
+    EXPECT_TRUE(std::isfinite(od.ett_s));
+  }
 }
 
 // ---- travel time and LOS ---------------------------------------------------------------
@@ -752,15 +767,27 @@ TEST(InterchangeDocument, RoundTripWithNonFiniteResults) {
   Interchange ic = diamond();
   ic.od.a = 1e308;
   ic.peak_hour_factor = 0.5;  // O-D A's flow rate overflows to +inf
+  ic.lane_groups[6].initial_queue_veh = 5.0;  // and NbRampLeft's d3 is inf - inf
   ic.lane_groups[7].control = FreeFlow{};
   ic = analyzed(ic);
   ASSERT_TRUE(std::isinf(ic.od_adjusted->a));
+  ASSERT_TRUE(std::isnan(*result_of(ic, M::NbRampLeft).initial_queue_delay_s));
+  ASSERT_TRUE(std::isinf(*result_of(ic, M::WbIntThrough).control_delay_s));
   const std::string text = to_json(ic);
   EXPECT_NE(text.find(R"("od_adjusted":{"a":null,)"), std::string::npos);
   auto back = Interchange::from_json(text);
   ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_TRUE(std::isnan(back->od_adjusted->a));
-  EXPECT_EQ(back->od_adjusted->b, ic.od_adjusted->b);
+  // Every null reads back as the analysis left it: +inf where it was
+  // unbounded, NaN only where it was NaN (O-D A and M, and the interchange
+  // ETT, a mean over an unbounded demand).
+  EXPECT_TRUE(json::equal(*back, ic));
+  EXPECT_EQ(back->od_adjusted->a, kInf);
+  EXPECT_EQ(result_of(*back, M::NbRampLeft).flow_rate, kInf);
+  EXPECT_TRUE(std::isnan(*result_of(*back, M::NbRampLeft).control_delay_s));
+  EXPECT_EQ(*result_of(*back, M::WbIntThrough).control_delay_s, kInf);
+  EXPECT_EQ(od_of(*back, OdMovement::J)->ett_s, kInf);
+  EXPECT_TRUE(std::isnan(od_of(*back, OdMovement::M)->ett_s));
+  EXPECT_TRUE(std::isnan(*back->interchange_ett_s));
   EXPECT_EQ(to_json(*back), text);
 
   // The demand volumes themselves keep rejecting null.
@@ -771,6 +798,76 @@ TEST(InterchangeDocument, RoundTripWithNonFiniteResults) {
   EXPECT_EQ(refused.error().rfind("invalid interchange JSON: invalid type: null, expected f64 at line 1 column ", 0),
             0u)
       << refused.error();
+}
+
+// Demand without capacity: a signalized group without green (EbIntLeft) and
+// a yielding turn without capacity (NbRampRight); a queue without storage
+// (SbRampLeft). Read back, the record equals the analysed one.
+TEST(InterchangeDocument, UnboundedResultsReadBackAsAnalysed) {
+  Interchange ic = diamond();
+  ic.lane_groups[2].greens.clear();
+  ic.lane_groups[2].storage_ft = 200.0;
+  YieldTurnInput y = yield_input();
+  y.conflicting_green_s = 100.0;
+  y.conflicting_flow_per_lane = 2000.0;
+  y.proportion_on_green = 1.0;
+  ic.lane_groups[7].control = y;
+  ic.lane_groups[8].storage_ft = 0.0;
+  ic = analyzed(ic);
+  const std::string text = to_json(ic);
+  auto back = Interchange::from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(json::equal(*back, ic));
+  const LaneGroupResult& unserved = result_of(*back, M::EbIntLeft);
+  EXPECT_EQ(*unserved.vc_ratio, kInf);
+  EXPECT_EQ(*unserved.uniform_delay_s, kInf);
+  EXPECT_EQ(*unserved.incremental_delay_s, kInf);
+  EXPECT_EQ(*unserved.control_delay_s, kInf);
+  EXPECT_FALSE(unserved.back_of_queue_veh.has_value());  // not computed, storage or not
+  EXPECT_FALSE(unserved.queue_storage_ratio.has_value());
+  EXPECT_EQ(*result_of(*back, M::NbRampRight).control_delay_s, kInf);
+  EXPECT_EQ(*result_of(*back, M::SbRampLeft).queue_storage_ratio, kInf);
+  EXPECT_EQ(od_of(*back, OdMovement::E)->ett_s, kInf);
+  EXPECT_EQ(od_of(*back, OdMovement::B)->control_delay_s, kInf);
+  EXPECT_EQ(*back->interchange_ett_s, kInf);
+  EXPECT_EQ(repr(*back), "Interchange(form=Diamond, ett=Some(inf), los=Some(F))");
+  ASSERT_TRUE(analyze(*back).has_value());
+  EXPECT_EQ(to_json(*back), text);
+}
+
+// A null the rest of the document does not explain is left as read: an
+// interchange without reported demand (ETT and LOS null), an O-D ETT beside
+// a letter other than F, a result that does not pair with its lane group.
+TEST(InterchangeDocument, NullsTheDocumentDoesNotExplainStayAsRead) {
+  Interchange none = diamond();
+  none.od = OdDemands{};
+  none = analyzed(none);
+  auto back = Interchange::from_json(to_json(none));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_FALSE(back->interchange_ett_s.has_value());
+  EXPECT_FALSE(back->interchange_los.has_value());
+
+  Interchange ic = diamond();
+  ic.lane_groups[2].greens.clear();  // EbIntLeft: O-D E unbounded, F
+  ic = analyzed(ic);
+  std::string text = to_json(ic);
+  const std::string e = R"({"movement":"E",)";
+  const std::size_t at = text.find(e);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t los = text.find(R"("los":"F")", at);
+  text.replace(los, 9, R"("los":"B")");
+  back = Interchange::from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(std::isnan(od_of(*back, OdMovement::E)->ett_s));
+  // O-D N, through the same group and F, reads its unbounded delay.
+  EXPECT_EQ(od_of(*back, OdMovement::N)->control_delay_s, kInf);
+
+  const std::string lg = R"({"movement":"EbIntLeft","flow_rate")";
+  text.replace(text.find(lg), lg.size(), R"({"movement":"WbIntLeft","flow_rate")");
+  back = Interchange::from_json(text);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_FALSE(back->results[2].control_delay_s.has_value());
+  EXPECT_FALSE(back->results[2].vc_ratio.has_value());
 }
 
 TEST(InterchangeDocument, FiniteRecordReadsBackEqual) {
