@@ -5,8 +5,10 @@ import math
 import re
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import wendacor
+from readback import read_back_differences
 from wendacor import Awsc
 
 PREFIX = "invalid AWSC JSON: "
@@ -297,15 +299,23 @@ def test_to_json_round_trip_keeps_results_and_capacity():
     assert json.loads(text)["eb"]["lanes"][0]["capacity"] == 500.0
 
 
-def test_non_finite_results_write_null_and_read_back_absent():
+@pytest.mark.parametrize("period_h, delay", [
     # The smallest period above 0 takes every lane delay past the largest float (T = 0 is refused).
-    a = make(eb=[lane(0, 300, 0)], analysis_period_h=5e-324)
+    (5e-324, math.inf),
+    # A period at which 900 T passes it leaves x below 1 with 0 x inf: no number, graded F.
+    (1e306, math.nan),
+])
+def test_non_finite_results_write_null_and_read_back_as_they_were(period_h, delay):
+    a = make(eb=[lane(0, 300, 0)], analysis_period_h=period_h)
     a.analyze()
-    assert a.get_lane_delay("eb", 0) == math.inf
+    assert repr(a.get_lane_delay("eb", 0)) == repr(delay)
     assert a.get_lane_los("eb", 0) == "F"
     doc = json.loads(a.to_json())
-    assert doc["eb"]["lanes"][0]["control_delay"] is None
-    assert Awsc(a.to_json()).get_lane_delay("eb", 0) is None
+    assert doc["eb"]["lanes"][0]["control_delay"] is None and doc["intersection_delay"] is None
+    back = Awsc(a.to_json())
+    for read in (lambda o: o.get_lane_delay("eb", 0), lambda o: o.get_lane_queue_95("eb", 0),
+                 lambda o: o.get_approach_delay("eb"), lambda o: o.intersection_delay):
+        assert repr(read(back)) == repr(read(a)) == repr(delay)
 
 
 # ---- the class ----------------------------------------------------------------------------------
@@ -471,3 +481,58 @@ def test_lane_lists_are_bounded():
     with pytest.raises(ValueError, match=r"^too many lanes on eb: 101 \(limit 100\)$"):
         a.compute_lane_capacity("eb", 0)
     assert a.iterations is None and a.get_departure_headway("eb", 0) is None
+
+
+# ---- a saved study read back -----------------------------------------------------------------
+# An Awsc built from an analysed one's to_json() answers every read as the analysed one did before it
+# analyses again. Within periods of real length no result of the method is without a finite number;
+# at the period's edges the lane delays and queues, and the means over them, pass the largest float
+# (inf, graded F) or have none (NaN, graded F): written as null, they read back as they were.
+
+LANE_GETTERS = ("get_departure_headway", "get_degree_of_utilization", "get_service_time", "get_lane_delay",
+                "get_lane_los", "get_lane_queue_95")
+
+
+def every_read(a):
+    """Every getter with every approach and lane index (one past the last: the refusal)."""
+    calls = {}
+    for name in APPROACHES:
+        for getter in ("get_lane_count", "get_approach_delay", "get_approach_los"):
+            calls[f"{getter}({name})"] = lambda o, getter=getter, name=name: getattr(o, getter)(name)
+        for i in range(a.get_lane_count(name) + 1):
+            for getter in LANE_GETTERS:
+                calls[f"{getter}({name}, {i})"] = lambda o, getter=getter, name=name, i=i: getattr(o, getter)(name, i)
+    return calls
+
+
+@st.composite
+def intersections(draw):
+    """All-way stops, a third each within capacity, over it and at the edges (zero demand, periods
+    near 0 and beyond 1e305 h)."""
+    kind = draw(st.sampled_from(["within", "over", "edge"]))
+    volume = st.sampled_from({"within": [0, 0, 20, 50, 100, 150],
+                              "over": [0, 100, 300, 600, 900],
+                              "edge": [0, 0, 0, 1, 900, 5000]}[kind])
+    legs = draw(st.lists(st.integers(0, 3), min_size=4, max_size=4))
+    if draw(st.booleans()):
+        legs[draw(st.integers(0, 3))] = 0  # a three-leg intersection (or an empty one)
+    lanes = {name: [lane(draw(volume), draw(volume), draw(volume)) for _ in range(n)]
+             for name, n in zip(APPROACHES, legs)}
+    doc = document(**lanes, phf=draw(st.sampled_from([None, 0.85, 1.0])),
+                   analysis_period_h=draw(st.sampled_from([0.25, 1.0] if kind != "edge" else [0.25, 5e-324, 1e306])))
+    for name in APPROACHES:
+        doc[name]["heavy_vehicle_pct"] = draw(st.sampled_from([0, 0, 5, 20]))
+    return doc
+
+
+@settings(max_examples=250, derandomize=True, deadline=None, database=None)
+@given(intersections())
+def test_a_saved_awsc_reads_back_as_analysed(doc):
+    a = Awsc(json.dumps(doc))
+    a.analyze()
+    text = a.to_json()
+    back = Awsc(text)
+    diffs, tolerated = read_back_differences(a, back, every_read(a))
+    assert not diffs and not tolerated
+    back.analyze()
+    assert back.to_json() == text

@@ -7,6 +7,7 @@ import re
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from readback import read_back_differences
 from wendacor import Roundabouts
 
 PREFIX = "invalid roundabout JSON: "
@@ -242,11 +243,11 @@ def test_zero_capacity_lane_and_round_trip():
     assert (flow, cap, x, los, q) == (100.0, 0.0, 0.0, "F", 0.0)
     assert d == math.inf
     assert r.get_approach_delay("nb") == math.inf and r.get_approach_los("nb") == "F"
-    # Written as null; lane-result numbers read null back as NaN.
+    # Written as null, and read back as the unbounded delay it stands for.
     text = r.to_json()
     assert '"control_delay":null' in text
     back = Roundabouts(text)
-    assert math.isnan(back.get_lane_result("nb", 0)[3])
+    assert back.get_lane_result("nb", 0)[3] == math.inf and back.get_approach_delay("nb") == math.inf
     assert back.to_json() == text
 
 
@@ -543,3 +544,104 @@ def test_exiting_lanes_serve_the_bypass_that_merges_into_that_exit(key_on, bypas
             assert before[1] == pytest.approx(1380 * math.exp(-0.00102 * v_ex), rel=1e-12)
         else:
             assert after == before, entry
+
+
+# ---- a saved study read back -----------------------------------------------------------------
+# A roundabout built from an analysed one's to_json() answers every read as the analysed one did
+# before it analyses again: a figure without a finite number is written as null and read back as
+# what it was, inf (a loaded lane without capacity, and the entry and intersection delays beside
+# it) or NaN (a free-flowing bypass; a capacity without a number).
+
+def every_read(r):
+    """Every getter with every entry and lane index (one past the last: the refusal)."""
+    calls = {}
+    for entry in ENTRIES:
+        for name in ("get_circulating_flow_pce", "get_lane_count", "get_bypass_result", "get_approach_delay",
+                     "get_approach_los"):
+            calls[f"{name}({entry})"] = lambda o, name=name, entry=entry: getattr(o, name)(entry)
+        for lane in range(r.get_lane_count(entry) + 1):
+            calls[f"get_lane_result({entry}, {lane})"] = lambda o, entry=entry, lane=lane: o.get_lane_result(entry, lane)
+    return calls
+
+
+def assert_reads_back(r):
+    text = r.to_json()
+    back = Roundabouts(text)
+    diffs, tolerated = read_back_differences(r, back, every_read(r))
+    assert not diffs and not tolerated
+    assert back.to_json() == text
+    back.analyze()
+    assert back.to_json() == text
+    return back
+
+
+@pytest.mark.parametrize("doc, lane, intersection", [
+    # NB's two-lane entry closed by pedestrians: its 200 left turns wait without bound.
+    ({"nb": {"v_l": 200, "entry_lanes": 2, "n_ped": 10000, "lane_assignment": "LeftAndThroughRight"}},
+     (200.0, 0.0, 0.0, math.inf, "F", 0.0), math.inf),
+    # Exactly 2,760 pc/h in front of a two-lane entry: its pedestrian impedance has no number.
+    ({"nb": {"v_t": 300, "entry_lanes": 2}, "eb": {"v_t": 2760}},
+     (141.0, math.nan, 0.0, math.nan, "F", math.nan), math.nan),
+    # A capacity of 5e-324 pc/h: v/c past the largest float, and c / 3,600 rounds to 0 (queue 0 x inf).
+    ({"nb": {"v_t": 300}, "calibration": [5e-324, 0.0]}, (300.0, 5e-324, math.inf, math.inf, "F", math.nan),
+     math.inf),
+])
+def test_unbounded_and_undefined_results_read_back(doc, lane, intersection):
+    r = make(**doc)
+    r.analyze()
+    assert_tuple_same(r.get_lane_result("nb", 0), lane)
+    assert repr(r.intersection_delay) == repr(intersection)
+    back = assert_reads_back(r)
+    assert_tuple_same(back.get_lane_result("nb", 0), lane)
+    assert str(back) == f"Roundabouts(intersection_delay=Some({'inf' if intersection > 0 else 'NaN'}), los=Some('F'))"
+
+
+def assert_tuple_same(got, want):
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        if isinstance(w, float) and math.isnan(w):
+            assert isinstance(g, float) and math.isnan(g)
+        elif isinstance(w, float):
+            assert g == pytest.approx(w, rel=1e-12) or g == w
+        else:
+            assert g == w
+
+
+@st.composite
+def roundabouts(draw):
+    """Roundabouts, a third each within capacity, over it and at the edges (no capacity, zero
+    demand, periods and capacities whose delay equations pass the largest float)."""
+    kind = draw(st.sampled_from(["within", "over", "edge"]))
+    volume = st.sampled_from({"within": [0, 0, 20, 60, 150, 300],
+                              "over": [0, 200, 600, 900, 1300, 1800],
+                              "edge": [0, 0, 1, 400, 2760, 5000]}[kind])
+    pedestrians = st.sampled_from([0, 0, 50, 150] if kind != "edge" else [0, 100, 1000, 3000, 10000])
+    doc = {}
+    for entry in ENTRIES:
+        if draw(st.integers(0, 9)) == 0:
+            doc[entry] = {}  # a missing leg
+            continue
+        doc[entry] = {"v_u": draw(st.sampled_from([0, 0, 10])), "v_l": draw(volume), "v_t": draw(volume),
+                      "v_r": draw(volume), "heavy_vehicle_pct": draw(st.sampled_from([0, 0, 5, 20])),
+                      "entry_lanes": draw(st.sampled_from([1, 2, 3])),
+                      "circulating_lanes": draw(st.sampled_from([1, 2])),
+                      "exiting_lanes": draw(st.sampled_from([1, 2])),
+                      "bypass": draw(st.sampled_from(["None", "None", "Yielding", "NonYielding"])),
+                      "lane_assignment": draw(st.sampled_from(["LeftAndThroughRight", "LeftThroughAndRight",
+                                                               "LeftThroughAndThroughRight", "LeftAndAllMovements",
+                                                               "AllMovementsAndRight"])),
+                      "n_ped": draw(pedestrians)}
+    doc["phf"] = draw(st.sampled_from([None, 0.9, 1.0]))
+    doc["analysis_period_h"] = draw(st.sampled_from([0.25, 1.0] if kind != "edge" else [0.25, 5e-324, 1e306]))
+    if draw(st.integers(0, 4)) == 0:
+        doc["calibration"] = [draw(st.sampled_from([1380.0, 1e-300, 5e-324] if kind == "edge" else [1000.0, 1380.0])),
+                              draw(st.sampled_from([0.0, 0.001]))]
+    return doc
+
+
+@settings(max_examples=300, derandomize=True, deadline=None, database=None)
+@given(roundabouts())
+def test_a_saved_roundabout_reads_back_as_analysed(doc):
+    r = Roundabouts(json.dumps(doc))
+    r.analyze()
+    assert_reads_back(r)

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
+from readback import read_back_differences
 from wendacor import Twsc, analyze_twsc_pedestrian
 
 PREFIX = "invalid TWSC JSON: "
@@ -965,6 +966,113 @@ def test_upstream_signal_profile_limit(cycle_s, time_step_s, directions, message
         t.analyze()
     assert str(e.value) == f"upstream_signals: {message} per cycle, above the limit of 100000"
     assert t.to_json() == before
+
+
+# ---- a saved study read back -------------------------------------------------------------------
+# A Twsc built from an analysed one's to_json() answers every read as the analysed one did before it
+# analyses again. A lane that carries flow without capacity has no delay (None), nor have its approach
+# and the intersection; a result without a number is NaN, one past the largest float inf: written as
+# null, each reads back as it was.
+
+MOVEMENT_GETTERS = ("get_flow_rate", "get_conflicting_flow", "get_potential_capacity", "get_movement_capacity",
+                    "get_movement_delay", "get_movement_los", "get_movement_queue_95")
+LABELS = ("1", "1U", "2", "3", "4", "4U", "5", "6", "7", "8", "9", "10", "11", "12")
+
+
+def every_read(t):
+    """Every getter with every movement label, approach and lane index (one past the last: the refusal)."""
+    calls = {f"{g}({m})": lambda o, g=g, m=m: getattr(o, g)(m) for g in MOVEMENT_GETTERS for m in LABELS}
+    for a in ("EB", "WB"):
+        calls[f"get_major_left_config({a})"] = lambda o, a=a: o.get_major_left_config(a)
+    for a in ("NB", "SB"):
+        calls[f"get_lane_count({a})"] = lambda o, a=a: o.get_lane_count(a)
+        for k in range(t.get_lane_count(a) + 1):
+            calls[f"get_lane_result({a}, {k})"] = lambda o, a=a, k=k: o.get_lane_result(a, k)
+    return calls
+
+
+def assert_reads_back(t):
+    text = t.to_json()
+    back = Twsc(text)
+    diffs, tolerated = read_back_differences(t, back, every_read(t))
+    assert not diffs and not tolerated
+    assert back.to_json() == text
+    back.analyze()
+    assert back.to_json() == text
+    return back
+
+
+# The analysed answers of each case; each reads back as it is.
+@pytest.mark.parametrize("doc, answers", [
+    # EB's 20 left turns in a one-vehicle pocket beside 1,700 through and 100 right on one lane: the
+    # shared-lane adjustment p*_0 has no number, nor have the capacities of 8 and 11 and the EB delay.
+    # The minor left turns are left without capacity: no NB or SB delay, nor an intersection delay.
+    ({"demand": {"v1": 20, "v2": 1700, "v3": 100, "v7": 40, "v8": 30, "v9": 20, "v10": 10, "v11": 10, "v12": 20},
+      "geometry": {"major_lanes_per_direction": 1, "major_left_eb": {"SharedShortPocket": {"storage_veh": 1}}}},
+     [(lambda t: t.get_movement_capacity("8"), math.nan), (lambda t: t.get_movement_capacity("11"), math.nan),
+      (lambda t: t.approach_delays, [math.nan, 0.0, None, None]), (lambda t: t.intersection_delay, None)]),
+    # Pedestrians leave NB's lane without capacity: no delay there, nor for NB and the intersection.
+    ({"demand": {"v2": 300, "v5": 300, "v7": 50, "v8": 40, "v15": 3000}, "geometry": {"major_lanes_per_direction": 2}},
+     [(lambda t: t.get_lane_result("NB", 0), (0.0, None, "F", None)), (lambda t: t.approach_delays[2], None),
+      (lambda t: t.intersection_delay, None)]),
+    # A period of 5e-324 h takes the delays past the largest float.
+    ({"demand": {"v1": 100, "v2": 600, "v5": 700, "v7": 60}, "analysis_period_h": 5e-324,
+      "geometry": {"major_lanes_per_direction": 1, "major_left_eb": "Shared"}},
+     [(lambda t: t.get_movement_delay("1"), math.inf), (lambda t: t.rank1_major_delay[0], math.inf),
+      (lambda t: t.get_lane_result("NB", 0)[1], math.inf), (lambda t: t.approach_delays[0], math.inf),
+      (lambda t: t.intersection_delay, math.inf)]),
+])
+def test_results_without_a_finite_number_read_back(doc, answers):
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    back = assert_reads_back(t)
+    for read, want in answers:
+        assert repr(read(t)) == repr(read(back)) == repr(want)
+
+
+@st.composite
+def stop_controlled(draw):
+    """TWSC intersections, a third each within capacity, over it and at the edges (major streets at
+    and past saturation beside shared lefts and pockets, crossings and platoons that leave no
+    capacity, zero demand, periods whose delay equations pass the largest float)."""
+    kind = draw(st.sampled_from(["within", "over", "edge"]))
+    volume = st.sampled_from({"within": [0, 0, 20, 50, 150, 300],
+                              "over": [0, 100, 500, 900, 1300, 1800, 2400],
+                              "edge": [0, 0, 1, 1700, 1800, 1801, 5000]}[kind])
+    three_leg = draw(st.integers(0, 3)) == 0
+    demand = {f"v{k}": draw(volume) for k in range(1, 13)}
+    demand.update(v1u=draw(st.sampled_from([0, 0, 20, 150])), v4u=draw(st.sampled_from([0, 0, 20, 150])))
+    demand.update({f"v{k}": draw(st.sampled_from([0, 0, 50] if kind != "edge" else [0, 100, 1100, 5000]))
+                   for k in range(13, 17)})
+    if three_leg:
+        demand.update(v1=0, v6=0, v8=0, v10=0, v11=0, v12=0)
+    left = st.one_of(st.sampled_from(["Exclusive", "Shared"]),
+                     st.integers(0, 3).map(lambda n: {"SharedShortPocket": {"storage_veh": n}}))
+    minor = st.sampled_from(["SingleShared", "SharedLeftThroughExclusiveRight", "ExclusiveLeftSharedThroughRight",
+                             "Separate"])
+    right = st.sampled_from(["Shared", "Exclusive", "Channelized"])
+    geometry = {"is_three_leg": three_leg, "major_lanes_per_direction": draw(st.integers(1, 3)),
+                "major_right_turn_eb": draw(right), "major_right_turn_wb": draw(right),
+                "major_left_eb": draw(left), "major_left_wb": draw(left), "minor_lanes_nb": draw(minor),
+                "minor_lanes_sb": draw(minor), "median_storage_nb": draw(st.sampled_from([None, 0, 1, 3])),
+                "median_storage_sb": draw(st.sampled_from([None, 0, 2])),
+                "flare_storage_nb": draw(st.sampled_from([None, 0, 1, 2])),
+                "flare_storage_sb": draw(st.sampled_from([None, 0, 1]))}
+    doc = {"demand": demand, "geometry": geometry, "phf": draw(st.sampled_from([None, 0.9, 1.0])),
+           "heavy_vehicle_pct": draw(st.sampled_from([0, 0, 5, 20])),
+           "analysis_period_h": draw(st.sampled_from([0.25, 1.0] if kind != "edge" else [0.25, 5e-324, 1e306]))}
+    if draw(st.integers(0, 4)) == 0:
+        values = [0.0, 0.1, 0.4] if kind != "edge" else [0.0, 0.5, 1.0]
+        doc["platoon_blockage"] = {f"pb{k}": draw(st.sampled_from(values)) for k in (1, 4, 7, 8, 9, 10, 11, 12)}
+    return doc
+
+
+@settings(max_examples=500, derandomize=True, deadline=None, database=None)
+@given(stop_controlled())
+def test_a_saved_twsc_reads_back_as_analysed(doc):
+    t = Twsc(json.dumps(doc))
+    t.analyze()
+    assert_reads_back(t)
 
 
 # ---- the pedestrian crossing function -------------------------------------------------------

@@ -51,6 +51,7 @@ Result<void> check_inputs(const Awsc& a) {
 Result<Awsc> Awsc::from_json(std::string_view text) {
   auto read = utils::json::read<Awsc>(text);
   if (!read) return fail("invalid AWSC JSON: " + read.error());
+  restore_unbounded(*read);
   return read;
 }
 

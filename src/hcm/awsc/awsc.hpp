@@ -98,8 +98,8 @@ struct Awsc {
   std::optional<char32_t> intersection_los;
   std::optional<std::uint32_t> iterations;  // passes of the departure-headway iteration
 
-  // Reads an Awsc document; a failure is "invalid AWSC JSON: " followed by
-  // the reader's message.
+  // Reads an Awsc document and its unbounded results (`restore_unbounded`);
+  // a failure is "invalid AWSC JSON: " followed by the reader's message.
   static Result<Awsc> from_json(std::string_view text);
 
   AwscApproach& approach(Approach a);
@@ -156,6 +156,16 @@ using common::check_phf;
 
 HCM_FIELDS(Awsc, HCM_REQUIRED(eb), HCM_REQUIRED(wb), HCM_REQUIRED(nb), HCM_REQUIRED(sb), phf, analysis_period_h,
            HCM_RESULT(intersection_delay), intersection_los, iterations)
+
+// A document writes every result without a finite number as null, which
+// the reader takes as absent. This puts back what such a null graded F
+// stood for (a lane delay or queue, an approach or the intersection
+// delay): what Equations 21-30 to 21-33 give over the document's own
+// figures where that is not a finite number (+inf past the largest float,
+// or NaN), and +inf where they give a number. A null beside another
+// letter stays absent. `from_json` runs it, so a document read back
+// answers as the object that wrote it.
+void restore_unbounded(Awsc& a);
 
 // "EB", "WB", "NB", "SB" after ASCII upper-casing; any other text fails with
 // "approach must be EB/WB/NB/SB, got {}" (the text upper-cased).

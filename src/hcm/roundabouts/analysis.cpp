@@ -208,9 +208,87 @@ void accumulate(double& weighted, double delay, double weight) {
   if (weight != 0.0) weighted += delay * weight;
 }
 
+// An entry's delay and flow for Equation 22-19.
+struct EntryDelay {
+  double delay;  // s/veh
+  double flow;   // veh/h
+};
+
+// Step 9 (Equation 22-18): the flow-weighted delay over the entry lanes and
+// the bypass lane; none for an entry without positive flow.
+std::optional<EntryDelay> entry_delay(const RoundaboutApproach& a) {
+  bool loaded = false;
+  double v = 0.0;
+  double weighted = 0.0;
+  auto add = [&](const RoundaboutLaneResult& lane) {
+    loaded = loaded || lane.flow_veh > 0.0;
+    v += lane.flow_veh;
+    // A free-flowing bypass (no LOS) carries its flow without control delay.
+    accumulate(weighted, lane.los ? lane.control_delay : 0.0, lane.flow_veh);
+  };
+  for (const RoundaboutLaneResult& lane : a.lanes) add(lane);
+  if (a.bypass_lane) add(*a.bypass_lane);
+  if (!loaded) return std::nullopt;
+  return EntryDelay{v > 0.0 ? weighted / v : 0.0, v};
+}
+
+// Step 10 (Equation 22-19) over the entries that carry flow; none where no
+// entry does or their flows add up to 0 or less.
+std::optional<double> intersection_delay(const Roundabouts& rb) {
+  double total_flow = 0.0;
+  double weighted_delay = 0.0;
+  bool any_listed = false;
+  for (const RoundaboutApproach* a : {&rb.nb, &rb.sb, &rb.eb, &rb.wb}) {
+    const std::optional<EntryDelay> d = entry_delay(*a);
+    if (!d) continue;
+    any_listed = true;
+    total_flow += d->flow;
+    accumulate(weighted_delay, d->delay, d->flow);
+  }
+  if (!any_listed || total_flow <= 0.0) return std::nullopt;
+  return weighted_delay / total_flow;
+}
+
 }  // namespace
 
 char32_t los_from_delay(double d) noexcept { return common::unsignalized_los_letter(d); }
+
+void restore_unbounded(Roundabouts& rb) {
+  static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  // Each figure graded F that has no number is what its equation gives over
+  // the document's own figures where that is not a finite number: +inf for
+  // the delay of a loaded lane without capacity (Equation 22-17 at c = 0),
+  // for delay, v/c and queue where T is near 0 or the capacity so small that
+  // v/c passes the largest float; NaN beside a NaN capacity, or where 900 T
+  // itself passes it. Where the figures give a finite number (results of
+  // another period, a document edited by hand) a null graded F is
+  // unbounded. A free-flowing bypass (no LOS) keeps its NaN figures.
+  auto restore = [](double& figure, std::optional<char32_t> los, double recomputed) {
+    if (std::isnan(figure) && los == U'F') figure = std::isfinite(recomputed) ? kUnbounded : recomputed;
+  };
+  auto restore_lane = [&](RoundaboutLaneResult& lane) {
+    RoundaboutLaneResult graded = lane;
+    grade_lane(graded, rb.analysis_period_h);
+    restore(lane.v_c_ratio, lane.los, graded.v_c_ratio);
+    restore(lane.control_delay, lane.los, graded.control_delay);
+    restore(lane.queue_95, lane.los, graded.queue_95);
+  };
+  // Equations 22-18 and 22-19 over the lanes and entries likewise. An entry
+  // without flow keeps its delay through an analysis: its null graded F is
+  // unbounded.
+  auto restore_delay = [](std::optional<double>& delay, std::optional<char32_t> los,
+                          std::optional<double> recomputed) {
+    if (delay || los != U'F') return;
+    delay = recomputed && !std::isfinite(*recomputed) ? *recomputed : kUnbounded;
+  };
+  for (RoundaboutApproach* a : {&rb.nb, &rb.sb, &rb.eb, &rb.wb}) {
+    for (RoundaboutLaneResult& lane : a->lanes) restore_lane(lane);
+    if (a->bypass_lane) restore_lane(*a->bypass_lane);
+    const std::optional<EntryDelay> d = entry_delay(*a);
+    restore_delay(a->control_delay, a->los, d ? std::optional<double>(d->delay) : std::nullopt);
+  }
+  restore_delay(rb.intersection_delay, rb.intersection_los, intersection_delay(rb));
+}
 
 void analyze(Roundabouts& rb) {
   std::array<RoundaboutApproach*, 4> entries = {&rb.nb, &rb.sb, &rb.eb, &rb.wb};
@@ -243,10 +321,7 @@ void analyze(Roundabouts& rb) {
     }
   }
 
-  // Steps 4 to 9, entry by entry. Step 10 collects (approach delay, flow).
-  double total_flow = 0.0;
-  double weighted_delay = 0.0;
-  bool any_listed = false;
+  // Steps 4 to 9, entry by entry.
   for (std::size_t i = 0; i < 4; ++i) {
     RoundaboutApproach& a = *entries[i];
     const LaneFlows split = lane_flows(a, flows[i]);
@@ -268,36 +343,21 @@ void analyze(Roundabouts& rb) {
     const Entry exit = kConflicts[i].exit;
     a.bypass_lane = bypass_lane(rb, a, flows[i], f_hv[i], v_ex[i], entries[exit]->exiting_lanes);
 
-    // Step 9 (Equation 22-18): flow-weighted delay over the entry lanes and
-    // the bypass lane. An entry without positive flow keeps its earlier
-    // delay and LOS and stays out of the intersection average.
-    bool loaded = false;
-    double v = 0.0;
-    double weighted = 0.0;
-    auto add = [&](const RoundaboutLaneResult& lane) {
-      loaded = loaded || lane.flow_veh > 0.0;
-      v += lane.flow_veh;
-      // A free-flowing bypass (no LOS) carries its flow without control delay.
-      accumulate(weighted, lane.los ? lane.control_delay : 0.0, lane.flow_veh);
-    };
-    for (const RoundaboutLaneResult& lane : a.lanes) add(lane);
-    if (a.bypass_lane) add(*a.bypass_lane);
-    if (!loaded) continue;
-    const double d_a = v > 0.0 ? weighted / v : 0.0;
-    a.control_delay = d_a;
-    a.los = los_from_delay(d_a);
-    any_listed = true;
-    total_flow += v;
-    accumulate(weighted_delay, d_a, v);
+    // Step 9. An entry without positive flow keeps its earlier delay and
+    // LOS and stays out of the intersection average.
+    if (const std::optional<EntryDelay> d = entry_delay(a)) {
+      a.control_delay = d->delay;
+      a.los = los_from_delay(d->delay);
+    }
   }
 
-  // Step 10 (Equation 22-19).
-  if (!any_listed || total_flow <= 0.0) {
+  // Step 10.
+  if (const std::optional<double> d = intersection_delay(rb)) {
+    rb.intersection_delay = *d;
+    rb.intersection_los = los_from_delay(*d);
+  } else {
     rb.intersection_delay = 0.0;
     rb.intersection_los = U'A';
-  } else {
-    rb.intersection_delay = weighted_delay / total_flow;
-    rb.intersection_los = los_from_delay(*rb.intersection_delay);
   }
 }
 

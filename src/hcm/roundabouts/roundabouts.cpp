@@ -11,6 +11,7 @@ namespace hcm::roundabouts {
 Result<Roundabouts> Roundabouts::from_json(std::string_view text) {
   auto read = utils::json::read<Roundabouts>(text);
   if (!read) return fail("invalid roundabout JSON: " + read.error());
+  restore_unbounded(*read);
   return read;
 }
 

@@ -107,8 +107,9 @@ struct Roundabouts {
   std::optional<double> intersection_delay;  // s/veh (Equation 22-19)
   std::optional<char32_t> intersection_los;
 
-  // Reads a roundabout document; a failure is "invalid roundabout JSON: "
-  // and the reader's message.
+  // Reads a roundabout document and its unbounded results
+  // (`restore_unbounded`); a failure is "invalid roundabout JSON: " and the
+  // reader's message.
   static Result<Roundabouts> from_json(std::string_view text);
 
   // The entry named by `entry`, matched after ASCII upper-casing ("nb", "Nb"
@@ -137,6 +138,17 @@ using common::check_phf;
 // A local calibration (A, B) of the entry capacity model: A above 0 and B
 // of 0 or more, both finite; a failure names `calibration`.
 Result<void> check_calibration(double a, double b);
+
+// A document writes every result without a finite number as null, which
+// the reader takes as NaN in a lane result and as absent in an optional
+// delay. This puts back what each such null graded F stood for: what
+// Equations 22-17 to 22-19 give over the document's own figures where that
+// is not a finite number (+inf for a loaded lane without capacity and the
+// entry and intersection beside it, NaN beside a capacity without a
+// number), and +inf where they give a number. A null beside another
+// letter, or none (a free-flowing bypass), stays NaN or absent. `from_json`
+// runs it, so a document read back answers as the object that wrote it.
+void restore_unbounded(Roundabouts& r);
 
 // Level of service of a control delay (Exhibit 22-8); a NaN delay is 'F'.
 char32_t los_from_delay(double delay_s) noexcept;

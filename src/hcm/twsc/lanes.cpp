@@ -221,7 +221,7 @@ void Twsc::step_rank1_delays() {
   }
 }
 
-void Twsc::step_approach_delays() {
+Twsc::DelayMeans Twsc::delay_means() const {
   const double d23 = rank1_major_delay ? (*rank1_major_delay)[0] : 0.0;
   const double d56 = rank1_major_delay ? (*rank1_major_delay)[1] : 0.0;
   auto major = [this](Mv left, Mv uturn, Mv through, Mv right, double d_rank1) {
@@ -242,13 +242,19 @@ void Twsc::step_approach_delays() {
   const WeightedMean approaches[4] = {major(Mv::M1, Mv::M1U, Mv::M2, Mv::M3, d23),
                                       major(Mv::M4, Mv::M4U, Mv::M5, Mv::M6, d56), minor(lanes_nb), minor(lanes_sb)};
   WeightedMean intersection;
-  std::array<std::optional<double>, 4> delays{};
+  DelayMeans means;
   for (std::size_t i = 0; i < 4; ++i) {
-    delays[i] = approaches[i].mean();
-    intersection.add(delays[i], approaches[i].weight);
+    means.approaches[i] = approaches[i].mean();
+    intersection.add(means.approaches[i], approaches[i].weight);
   }
-  approach_delays = delays;
-  intersection_delay = intersection.mean();
+  means.intersection = intersection.mean();
+  return means;
+}
+
+void Twsc::step_approach_delays() {
+  const DelayMeans means = delay_means();
+  approach_delays = means.approaches;
+  intersection_delay = means.intersection;
 }
 
 }  // namespace hcm::twsc

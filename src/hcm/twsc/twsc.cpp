@@ -3,6 +3,8 @@
 // headways, HCM Chapter 20 Steps 1-3).
 #include "hcm/twsc/twsc.hpp"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,8 +62,80 @@ Result<Twsc> Twsc::from_json(std::string_view text) {
   auto read = utils::json::read<Twsc>(text);
   if (!read) return fail("invalid TWSC JSON: " + read.error());
   if (read->movements.size() != kMovementCount) read->movements.assign(kMovementCount, TwscMovementResult{});
+  restore_unbounded(*read);
   read->carried_movements = read->movements;
   return read;
+}
+
+void restore_unbounded(Twsc& twsc) {
+  static constexpr double kUndefined = std::numeric_limits<double>::quiet_NaN();
+  static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  // A run gives every analysed movement that has a potential capacity a
+  // movement capacity (Steps 6 to 9), except 8, 10 and 11 at a T, which keep
+  // what the document brought, and every two-stage movement its stage
+  // capacities beside its stage potential capacities. Beside a potential
+  // capacity a null one is NaN: a factor without a number, as p*_0 of a
+  // shared major left turn beside a through-and-right lane at or over
+  // saturation.
+  auto restore_capacity = [](const std::optional<double>& potential, std::optional<double>& capacity) {
+    if (potential && !capacity) capacity = kUndefined;
+  };
+  for (Mv m : kAnalysed) {
+    const bool kept = twsc.geometry.is_three_leg && (m == Mv::M8 || m == Mv::M10 || m == Mv::M11);
+    TwscMovementResult& r = twsc.mv(m);
+    if (!kept) restore_capacity(r.potential_capacity, r.movement_capacity);
+    if (twsc.two_stage(m)) {
+      restore_capacity(r.potential_capacity_stage1, r.movement_capacity_stage1);
+      restore_capacity(r.potential_capacity_stage2, r.movement_capacity_stage2);
+    }
+  }
+  // A delay or queue graded F beside a capacity above 0 is what Equations
+  // 20-61 and 20-66 give over the document's figures where that is not a
+  // finite number: +inf where it passes the largest float (T near 0), NaN
+  // where 900 T itself does; a null they give as a number (results of
+  // another period, a document edited by hand) is unbounded. A movement
+  // without capacity has no LOS, and a lane that carries flow without
+  // capacity no delay (absent in the record too): those stay absent.
+  auto restore = [](std::optional<double>& figure, std::optional<char32_t> los, double v, double c, double t_h,
+                    double DelayResult::*member) {
+    if (figure || los != U'F') return;
+    const double recomputed = c > 0.0 ? delay_los_queue(v, c, t_h).*member : 0.0;
+    figure = std::isfinite(recomputed) ? kUnbounded : recomputed;
+  };
+  const double t_h = twsc.analysis_period_h;
+  for (TwscMovementResult& r : twsc.movements) {
+    const double c = r.movement_capacity.value_or(0.0);
+    restore(r.control_delay, r.los, r.flow_rate, c, t_h, &DelayResult::delay);
+    restore(r.queue_95, r.los, r.flow_rate, c, t_h, &DelayResult::queue_95);
+  }
+  for (std::vector<TwscLaneResult>* lanes : {&twsc.lanes_nb, &twsc.lanes_sb}) {
+    for (TwscLaneResult& lane : *lanes) {
+      if (!(lane.capacity > 0.0)) continue;
+      restore(lane.control_delay, lane.los, lane.flow_rate, lane.capacity, t_h, &DelayResult::delay);
+      restore(lane.queue_95, lane.los, lane.flow_rate, lane.capacity, t_h, &DelayResult::queue_95);
+    }
+  }
+  // A Rank 1 delay reads back NaN; Equations 20-62 and 20-63 over the
+  // document's figures tell where it was unbounded (the left turn's delay).
+  if (twsc.rank1_major_delay) {
+    for (MajorApproach a : {MajorApproach::Eb, MajorApproach::Wb}) {
+      double& stored = (*twsc.rank1_major_delay)[a == MajorApproach::Eb ? 0 : 1];
+      const std::optional<double> recomputed = twsc.compute_rank1_major_delay(a);
+      if (std::isnan(stored) && recomputed && std::isinf(*recomputed)) stored = *recomputed;
+    }
+  }
+  // A run writes the approach and intersection delays from the figures the
+  // document holds: a null is what those figures give where they give no
+  // finite number (NaN, or +inf from the delays above). Where they give
+  // none (a loaded lane or major left turn without capacity: an unbounded
+  // delay) it stays absent.
+  if (!twsc.approach_delays) return;
+  const Twsc::DelayMeans means = twsc.delay_means();
+  auto restore_mean = [](std::optional<double>& stored, const std::optional<double>& recomputed) {
+    if (!stored && recomputed && !std::isfinite(*recomputed)) stored = recomputed;
+  };
+  for (std::size_t i = 0; i < 4; ++i) restore_mean((*twsc.approach_delays)[i], means.approaches[i]);
+  restore_mean(twsc.intersection_delay, means.intersection);
 }
 
 void Twsc::set_platoon_blockage(const PlatoonBlockage& blockage) {

@@ -198,8 +198,9 @@ struct Twsc {
   // what `movements` holds at its first analysis.
   std::vector<TwscMovementResult> carried_movements;
 
-  // Reads a Twsc document and gives `movements` its 14 entries; the failure
-  // is "invalid TWSC JSON: " followed by the reader's message.
+  // Reads a Twsc document, gives `movements` its 14 entries and puts back
+  // the NaN results it wrote as null (`restore_unbounded`); the failure is
+  // "invalid TWSC JSON: " followed by the reader's message.
   static Result<Twsc> from_json(std::string_view text);
 
   TwscMovementResult& mv(Mv m) { return movements[index(m)]; }
@@ -232,6 +233,16 @@ struct Twsc {
   // Step 11b Rank 1 delay to major through vehicles of one approach;
   // nothing when its left turn has an exclusive lane.
   std::optional<double> compute_rank1_major_delay(MajorApproach approach) const;
+
+  // Equations 20-64 and 20-65 over the record's figures as they stand: the
+  // delays of 1, 1U, 4 and 4U, `rank1_major_delay`, the minor-street lanes
+  // and the flow rates. An approach with a loaded member without a delay
+  // has none, and then neither has the intersection.
+  struct DelayMeans {
+    std::array<std::optional<double>, 4> approaches;  // EB, WB, NB, SB
+    std::optional<double> intersection;
+  };
+  DelayMeans delay_means() const;
 
   // A blockage the caller gives: it takes precedence over upstream signals.
   void set_platoon_blockage(const PlatoonBlockage& blockage);
@@ -277,6 +288,26 @@ using common::check_analysis_period;
 using common::check_phf;
 Result<void> check_heavy_vehicle_pct(double pct);
 Result<void> check_platoon_blockage(const PlatoonBlockage& blockage);
+
+// A document writes every result without a finite number as null, which
+// the reader takes as absent in an optional result. This puts back what
+// each null stood for, from the figures beside it:
+// - a movement capacity beside a potential capacity is NaN (every analysed
+//   movement gets one from a run, but 8, 10 and 11 at a three-leg
+//   intersection): a factor without a number, as p*_0 of a shared major
+//   left turn beside a saturated through-and-right lane; the stage
+//   capacities of a two-stage movement likewise;
+// - a delay or queue graded F beside a capacity above 0, and a Rank 1
+//   delay, is what Equations 20-61 to 20-66 give over the document's
+//   figures where that is not a finite number (+inf past the largest
+//   float, or NaN), and +inf where they give a number;
+// - an approach or intersection delay is what Equations 20-64 and 20-65
+//   give over the document's figures where that is NaN or +inf.
+// The delay of a lane that carries flow without capacity is absent in the
+// record itself, and so are the approach and intersection delays beside
+// it: they read back absent. `from_json` runs it, so a document read back
+// answers as the object that wrote it.
+void restore_unbounded(Twsc& twsc);
 
 // The whole record as one compact document.
 std::string to_json(const Twsc& twsc);

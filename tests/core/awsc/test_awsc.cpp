@@ -167,6 +167,39 @@ TEST(AwscDocument, NonFiniteResultsWriteNullAndReadBackAbsent) {
   EXPECT_FALSE(b.eb.lanes[0].control_delay);
 }
 
+// A delay (and queue) graded F reads back unbounded, or NaN where its
+// equation over the document's figures gives NaN; a null beside another
+// letter, or none, stays absent.
+TEST(AwscDocument, AnalysedRecordReadsBackWithItsNonFiniteResults) {
+  struct Case {
+    double period_h;
+    bool nan;  // the delays of lanes at x below 1 are NaN, not +inf
+  };
+  for (const Case c : {Case{5e-324, false}, Case{1e306, true}}) {
+    Awsc a = with_lanes(1, 2, 1, 0);
+    a.wb.lanes[0] = lane(50, 900, 0);  // x above 1: +inf at either period
+    a.analysis_period_h = c.period_h;
+    ASSERT_TRUE(a.analyze().has_value());
+    EXPECT_EQ(std::isnan(*a.eb.lanes[0].control_delay), c.nan) << c.period_h;
+    EXPECT_TRUE(std::isinf(*a.wb.lanes[0].control_delay)) << c.period_h;
+    EXPECT_FALSE(std::isfinite(*a.intersection_delay)) << c.period_h;
+    const std::string text = to_json(a);
+    const Awsc back = read(text);
+    EXPECT_TRUE(json::equal(back, a)) << text;
+    EXPECT_EQ(to_json(back), text);
+  }
+  const Awsc edited = read(doc4(R"({"lanes":[{"control_delay":null,"los":"F","queue_95":null}],)"
+                                R"("control_delay":null,"los":"F"})",
+                                R"({"lanes":[{"control_delay":null,"los":"E"}],"control_delay":null})", kEmpty,
+                                kEmpty, R"(,"intersection_delay":null,"intersection_los":"F")"));
+  EXPECT_TRUE(std::isinf(*edited.eb.lanes[0].control_delay));
+  EXPECT_TRUE(std::isinf(*edited.eb.lanes[0].queue_95));
+  EXPECT_TRUE(std::isinf(*edited.eb.control_delay));
+  EXPECT_FALSE(edited.wb.lanes[0].control_delay);
+  EXPECT_FALSE(edited.wb.control_delay);
+  EXPECT_TRUE(std::isinf(*edited.intersection_delay));
+}
+
 // ---- Steps 1 and 2 -------------------------------------------------------------------
 
 TEST(AwscSteps, FlowRatesUseAPositivePeakHourFactorOnly) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hcm/utils/json/json.hpp"
@@ -141,12 +142,12 @@ TEST(RoundaboutDocument, LaneResultsAreCompleteRecords) {
     EXPECT_TRUE(std::isnan(back.nb.bypass_lane->control_delay)) << lane;
   }
 
-  // The numbers are results: null reads as NaN, so a lane without capacity
-  // written by to_json reads back.
+  // The numbers are results: null reads as what it stands for, so a lane
+  // without capacity written by to_json reads back, its delay unbounded.
   const Roundabouts r = read_ok(R"({"nb":{"lanes":[["left",1,1,0,0,0,null,"F",0],)" + lane_json("right") +
                                 R"(]},"sb":{},"eb":{},"wb":{}})");
   ASSERT_EQ(r.nb.lanes.size(), 2u);
-  EXPECT_TRUE(std::isnan(r.nb.lanes[0].control_delay));
+  EXPECT_EQ(r.nb.lanes[0].control_delay, std::numeric_limits<double>::infinity());
   EXPECT_EQ(r.nb.lanes[0].los, U'F');
   EXPECT_EQ(r.nb.lanes[1].label, "right");
   EXPECT_EQ(r.nb.lanes[1].los, U'B');
@@ -617,10 +618,82 @@ TEST(RoundaboutAnalysis, EmptyAndUnservedLanes) {
   EXPECT_TRUE(std::isinf(*z.nb.control_delay));
   EXPECT_EQ(z.nb.los, U'F');
   EXPECT_TRUE(std::isinf(*z.intersection_delay));
-  // Written as null, read back as NaN.
+  // Written as null, read back as the unbounded delay it stands for.
   const Roundabouts back = read_ok(to_json(z));
-  EXPECT_TRUE(std::isnan(back.nb.lanes[0].control_delay));
+  EXPECT_TRUE(json::equal(back, z));
+  EXPECT_TRUE(std::isinf(back.nb.lanes[0].control_delay));
   EXPECT_EQ(back.nb.lanes[0].los, U'F');
+}
+
+// A record analysed and written reads back equal, each figure without a
+// finite number (null in the document) as it was: +inf or NaN.
+TEST(RoundaboutDocument, AnalysedRecordReadsBackWithItsNonFiniteResults) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    Roundabouts r;
+    double intersection;  // the analysed intersection delay: inf or NaN
+  };
+  auto with = [](auto edit) {
+    Roundabouts r;
+    r.nb.v_t = 300.0;
+    r.nb.entry_lanes = 2;
+    r.sb.v_l = 400.0;
+    r.sb.v_r = 100.0;
+    r.sb.bypass = BypassType::NonYielding;  // NaN figures, no LOS
+    r.eb.v_t = 500.0;
+    r.wb.v_r = 80.0;
+    r.wb.bypass = BypassType::Yielding;
+    edit(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"pedestrians close NB", with([](Roundabouts& r) { r.nb.n_ped = 10000.0; }), kInf},
+      // 2,760 pc/h circulating: the two-lane impedance is 0 x -inf, no number.
+      {"NaN capacity", with([](Roundabouts& r) { r.eb.v_t = 2760.0 - 400.0; }), kNaN},
+      {"T near 0", with([](Roundabouts& r) { r.analysis_period_h = 5e-324; }), kInf},
+      {"900 T overflows", with([](Roundabouts& r) { r.analysis_period_h = 1e306; }), kNaN},
+      // v/c past the largest float; c / 3,600 is 0, so the queue is NaN.
+      {"capacity 5e-324", with([](Roundabouts& r) { r.calibration = std::pair{5e-324, 0.0}; }), kInf},
+      {"capacity 1e-300", with([](Roundabouts& r) { r.calibration = std::pair{1e-300, 0.0}; }), kInf},
+  };
+  for (Case c : cases) {
+    analyze(c.r);
+    ASSERT_TRUE(c.r.intersection_delay) << c.what;
+    EXPECT_EQ(std::isnan(*c.r.intersection_delay), std::isnan(c.intersection)) << c.what;
+    EXPECT_FALSE(std::isfinite(*c.r.intersection_delay)) << c.what;
+    const std::string text = to_json(c.r);
+    const Roundabouts back = read_ok(text);
+    EXPECT_TRUE(json::equal(back, c.r)) << c.what << "\n" << text;
+    EXPECT_EQ(to_json(back), text) << c.what;
+  }
+}
+
+// A null graded F reads as unbounded where the figures beside it give a
+// number (a document edited by hand), and stays so through an analysis
+// that leaves the entry alone; a null beside another letter, or beside no
+// LOS, stays NaN or absent.
+TEST(RoundaboutDocument, ANullGradedFIsUnbounded) {
+  const Roundabouts r = read_ok(
+      R"({"nb":{"v_t":400,"lanes":[["entry",400,400,1000,1000,0.4,null,"F",null]],"control_delay":null,"los":"F"},)"
+      R"("sb":{"control_delay":null,"los":"F"},)"
+      R"("eb":{"lanes":[["entry",0,0,1,1,0,null,"B",null]],"control_delay":null,"los":"A"},)"
+      R"("wb":{"bypass_lane":["bypass",1,1,null,null,null,null,null,0]},"intersection_delay":null,"intersection_los":"F"})");
+  EXPECT_TRUE(std::isinf(r.nb.lanes[0].control_delay));
+  EXPECT_TRUE(std::isinf(r.nb.lanes[0].queue_95));
+  EXPECT_TRUE(std::isnan(r.eb.lanes[0].control_delay));
+  EXPECT_TRUE(std::isinf(*r.nb.control_delay));
+  EXPECT_TRUE(std::isinf(*r.sb.control_delay));
+  EXPECT_FALSE(r.eb.control_delay);
+  EXPECT_TRUE(std::isnan(r.wb.bypass_lane->control_delay));
+  EXPECT_TRUE(std::isinf(*r.intersection_delay));
+  // SB carries no flow: an analysis keeps its delay, and the document it
+  // writes reads back with it.
+  Roundabouts analysed = r;
+  analyze(analysed);
+  EXPECT_TRUE(std::isinf(*analysed.sb.control_delay));
+  EXPECT_TRUE(json::equal(read_ok(to_json(analysed)), analysed));
 }
 
 TEST(RoundaboutAnalysis, HugeLaneCountsDoNotDriveWork) {

@@ -171,6 +171,54 @@ TEST(TwscDocument, WrittenDocumentReadsBackIncludingNonFiniteResults) {
   EXPECT_FALSE(back.intersection_delay);
 }
 
+// An analysed record written and read back is equal, each result without a
+// finite number as it was: an unbounded delay absent (a lane that carries
+// flow without capacity, its approach and the intersection), NaN where a
+// factor has no number, +inf or NaN where the delay equations pass the
+// largest float.
+TEST(TwscDocument, AnalysedRecordReadsBackWithItsNonFiniteResults) {
+  struct Case {
+    const char* what;
+    const char* text;
+  };
+  const Case cases[] = {
+      // p*_0 of EB's left turn has no number (x above 1 beside a pocket):
+      // the capacities of 8 and 11 and EB's delay are NaN.
+      {"pocket over saturation",
+       R"({"demand":{"v1":20,"v2":1700,"v3":100,"v7":40,"v8":30,"v9":20,"v10":10,"v11":10,"v12":20},)"
+       R"("geometry":{"major_lanes_per_direction":1,"major_left_eb":{"SharedShortPocket":{"storage_veh":1}}}})"},
+      // Pedestrians leave NB no capacity: its lane has no delay, nor has the
+      // intersection.
+      {"lane without capacity",
+       R"({"demand":{"v2":300,"v5":300,"v7":50,"v8":40,"v15":3000},"geometry":{"major_lanes_per_direction":2}})"},
+      {"T near 0",
+       R"({"demand":{"v1":100,"v2":600,"v4":80,"v5":700,"v7":60,"v9":50},"analysis_period_h":5e-324,)"
+       R"("geometry":{"major_lanes_per_direction":1,"major_left_eb":"Shared"}})"},
+      {"900 T overflows",
+       R"({"demand":{"v1":100,"v2":600,"v4":80,"v5":700,"v7":60,"v9":50},"analysis_period_h":1e306,)"
+       R"("geometry":{"major_lanes_per_direction":1,"major_left_wb":"Shared"}})"},
+      {"T with pocket over saturation",
+       R"({"demand":{"v4":20,"v5":1900,"v7":40,"v9":20},)"
+       R"("geometry":{"is_three_leg":true,"major_lanes_per_direction":1,)"
+       R"("major_left_wb":{"SharedShortPocket":{"storage_veh":2}},"median_storage_nb":1}})"},
+  };
+  for (const Case& c : cases) {
+    Twsc t = read(c.text);
+    ASSERT_TRUE(t.analyze().has_value()) << c.what;
+    EXPECT_FALSE(t.intersection_delay && std::isfinite(*t.intersection_delay)) << c.what;
+    const std::string text = to_json(t);
+    const Twsc back = read(text);
+    EXPECT_TRUE(json::equal(back, t)) << c.what << "\n" << text;
+    EXPECT_EQ(to_json(back), text) << c.what;
+  }
+  // The figures of the first case.
+  Twsc pocket = read(cases[0].text);
+  ASSERT_TRUE(pocket.analyze().has_value());
+  EXPECT_TRUE(std::isnan(*(*pocket.approach_delays)[0]));
+  EXPECT_TRUE(std::isnan(*pocket.mv(Mv::M8).movement_capacity));
+  EXPECT_TRUE(std::isnan(*read(to_json(pocket)).mv(Mv::M8).movement_capacity));
+}
+
 TEST(TwscDocument, MovementLabels) {
   const std::pair<const char*, std::optional<Mv>> cases[] = {
       {"1", Mv::M1},  {"1U", Mv::M1U}, {"1u", Mv::M1U},    {"4u", Mv::M4U},     {"4U", Mv::M4U},
