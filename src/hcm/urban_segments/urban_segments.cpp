@@ -31,7 +31,7 @@ double profile_time_step(const UrbanSegment& s) { return max_keep_first(s.flow_p
 
 // A boundary given no through capacity while through vehicles arrive: its
 // v/c is unbounded and the movement is over capacity, whatever the control.
-// No capacity and no demand leave v/c undefined (0/0), as before.
+// No capacity and no demand leave v/c undefined (0/0).
 bool unserved(const UrbanSegment& s) {
   return s.through_capacity_veh_h && *s.through_capacity_veh_h == 0.0 && s.through_demand_veh_h > 0.0;
 }
@@ -343,7 +343,9 @@ Result<void> analyze(UrbanSegment& s) {
   s.travel_speed_mph = travel_speed;
 
   // Step 8: spatial stop rate (Equation 18-16), from the stop rate held now.
-  if (s.full_stop_rate) s.spatial_stop_rate_stops_mi = spatial_stop_rate(*s.full_stop_rate, s.stop_rate_other, length);
+  if (s.full_stop_rate) {
+    s.spatial_stop_rate_stops_mi = spatial_stop_rate(*s.full_stop_rate, s.stop_rate_other, length);
+  }
 
   // Step 9: level of service (Exhibit 18-1) on the base free-flow speed.
   bool over_capacity = false;
