@@ -5,8 +5,12 @@ import json
 import math
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import wendacor
+from readback import read_back_differences
+from test_urban_segment import segment_documents, unserved
 from wendacor import UrbanFacility, UrbanSegment
 
 PREFIX = "invalid UrbanFacility JSON: "
@@ -256,6 +260,75 @@ def test_to_json_round_trip():
     for name in RESULT_PROPERTIES + ["length_ft", "num_segments"]:
         assert getattr(back, name) == getattr(f, name), name
     assert back.segment_travel_speeds() == f.segment_travel_speeds()
+
+
+# ---- a boundary without capacity, and saved studies read back ---------------------------------
+
+# 600 veh/h at a boundary that serves none of them (a signal phase without green: capacity 0, no delay
+# to copy), then a served segment.
+UNSERVED = dict(SEGMENT, segment_length_ft=1800, speed_limit_mph=45, through_demand_veh_h=600,
+                cycle_length_s=100, effective_green_s=0.0, through_capacity_veh_h=0.0)
+SERVED = dict(UNSERVED, through_capacity_veh_h=1500.0, through_control_delay_s=20.0, effective_green_s=45.0)
+
+
+def test_a_segment_without_capacity_makes_the_facility_f():
+    f = facility({"segments": [UNSERVED, SERVED]})
+    f.analyze()
+    assert (f.critical_vc_ratio, f.los, f.poorest_segment_los) == (math.inf, "F", "F")
+    assert f.travel_speed_mph == pytest.approx(31.8, abs=0.05)   # the speed alone would grade B
+    assert json.loads(f.to_json())["results"]["critical_vc_ratio"] is None
+    back = UrbanFacility(f.to_json())
+    assert (back.critical_vc_ratio, back.los) == (math.inf, "F")
+    # aggregate() takes such a segment as analysed on its own, and reads the same.
+    alone = UrbanSegment(json.dumps(UNSERVED))
+    alone.analyze()
+    g = facility({"segments": [json.loads(alone.to_json()), json.loads(f.to_json())["segments"][1]]})
+    g.aggregate()
+    assert g.to_json() == f.to_json()
+
+
+def test_an_unbounded_stop_rate_reads_back_in_the_facility():
+    # A roundabout whose capacity is above 0 but below v / 1.8e308: v/c, H_seg and H_F unbounded.
+    tiny = dict(UNSERVED, control="Roundabout", through_capacity_veh_h=5e-324, prop_left_turn_lanes=0.5)
+    f = facility({"segments": [tiny, dict(SERVED, full_stop_rate_override=0.5)], "prop_left_turn_lanes": 0.5})
+    f.analyze()
+    assert (f.critical_vc_ratio, f.spatial_stop_rate, f.perception_score, f.los) == (math.inf, math.inf, 6.0, "F")
+    back = UrbanFacility(f.to_json())
+    assert read_back_differences(f, back) == ([], [])
+
+
+@st.composite
+def facility_documents(draw):
+    segments = draw(st.lists(segment_documents(), min_size=1, max_size=4))
+    doc = {"segments": segments, "prop_left_turn_lanes": draw(st.one_of(st.none(), st.floats(0, 1)))}
+    if draw(st.booleans()):
+        doc["spillback_inputs"] = [[draw(st.floats(0, 1000)), draw(st.floats(0, 40))] for _ in segments]
+    return doc
+
+
+# Over generated facilities, analysed, or aggregated from segments analysed one by one: a segment with
+# demand and a capacity of 0 makes the facility F with an unbounded critical v/c, a read-back object
+# answers every read as the analysed one did, and the same call on it writes the same document.
+@settings(max_examples=150, derandomize=True, deadline=None)
+@given(doc=facility_documents(), aggregated=st.booleans())
+def test_generated_facilities_grade_unserved_boundaries_f_and_read_back_as_analysed(doc, aggregated):
+    if aggregated:
+        for i, segment in enumerate(doc["segments"]):
+            alone = UrbanSegment(json.dumps(segment))
+            alone.analyze()
+            doc["segments"][i] = json.loads(alone.to_json())
+    f = facility(doc)
+    run = UrbanFacility.aggregate if aggregated else UrbanFacility.analyze
+    run(f)
+    if any(unserved(s) for s in doc["segments"]):
+        assert (f.critical_vc_ratio, f.los, f.poorest_segment_los) == (math.inf, "F", "F")
+    text = f.to_json()
+    back = UrbanFacility(text)
+    calls = {"segment_travel_speeds()": UrbanFacility.segment_travel_speeds, "to_json()": UrbanFacility.to_json}
+    diffs, tolerated = read_back_differences(f, back, calls)
+    assert not diffs and not tolerated
+    run(back)
+    assert back.to_json() == text
 
 
 # ---- facility pedestrian, bicycle and transit LOS ------------------------------------

@@ -9,6 +9,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import wendacor
+from readback import read_back_differences
 from wendacor import UrbanSegment
 
 PREFIX = "invalid UrbanSegment JSON: "
@@ -333,3 +334,153 @@ def test_an_accepted_stop_count_gives_at_most_one_stop_per_vehicle(v, lanes, cyc
         return
     if v > 0 and green_share > 0:
         assert first_stop_term(segment, doc) <= 1 + 1e-12
+
+
+# ---- a boundary without capacity, and saved studies read back ----------------------------------
+
+CONTROLS = ["Signalized", "AllWayStop", "YieldControlled", "Roundabout", "Uncontrolled"]
+# 600 veh/h at a boundary that serves none of them (capacity 0) and has no delay to copy.
+UNSERVED = dict(REQUIRED, segment_length_ft=1800, speed_limit_mph=45, through_demand_veh_h=600,
+                through_capacity_veh_h=0.0, through_control_delay_s=None)
+
+
+@pytest.mark.parametrize("control", CONTROLS)
+def test_demand_without_capacity_is_over_capacity_under_every_control(control):
+    doc = dict(UNSERVED, control=control)
+    if control == "Signalized":
+        doc.update(cycle_length_s=100, effective_green_s=0.0)
+    s = analyzed(doc)
+    out = json.loads(s.to_json())
+    assert (s.vc_ratio, out["vc_ratio"], out["demand_exceeds_capacity"], s.los) == (math.inf, None, True, "F")
+    # The speed reads the delay given (none here: 0) exactly as without a capacity; it grades nothing.
+    unknown = analyzed(dict(doc, through_capacity_veh_h=None))
+    assert (unknown.vc_ratio, unknown.los) == (None, "A")
+    assert (s.through_delay_s, s.travel_speed_mph, s.running_time_s) == \
+           (0.0, unknown.travel_speed_mph, unknown.running_time_s)
+    back = UrbanSegment(s.to_json())
+    assert (back.vc_ratio, back.los) == (math.inf, "F")
+
+
+# Capacity stepped up from 0 (and demand from 0): the over-capacity flag, v/c and LOS change only
+# where v/c passes 1 or becomes undefined (0/0); the travel speed does not move at the switch.
+@pytest.mark.parametrize("control", CONTROLS)
+@pytest.mark.parametrize("capacity, demand, vc, over", [
+    (0.0, 600, math.inf, True),
+    (1e-9, 600, 6e11, True),
+    (1.0, 600, 600.0, True),
+    (599.99, 600, 600 / 599.99, True),
+    (600.0, 600, 1.0, False),
+    (0.0, 1e-9, math.inf, True),
+    (0.0, 0.0, None, False),
+    (1e-9, 0.0, 0.0, False),
+])
+def test_capacity_and_demand_stepped_from_zero(control, capacity, demand, vc, over):
+    doc = dict(UNSERVED, control=control, through_capacity_veh_h=capacity, through_demand_veh_h=demand)
+    s = analyzed(doc)
+    assert s.vc_ratio == vc and json.loads(s.to_json())["demand_exceeds_capacity"] is over
+    assert (s.los == "F") is over
+    # The running time sees the capacity only through f_x = min(v/c, 1) of a yield or roundabout,
+    # which a capacity of 0 beside demand takes as 1: no step between 0 and the smallest capacity.
+    if capacity == 0 and demand > 0:
+        assert s.travel_speed_mph == analyzed(dict(doc, through_capacity_veh_h=1e-300)).travel_speed_mph
+
+
+# A null v/c reads back as unbounded only beside the flag an analysis writes with it; a document
+# carrying no results, or one stored before a capacity of 0 counted as over capacity, keeps it absent.
+@pytest.mark.parametrize("results, vc", [
+    ({}, None),
+    ({"vc_ratio": None, "demand_exceeds_capacity": False, "los": "A"}, None),
+    ({"vc_ratio": None, "demand_exceeds_capacity": None, "los": "F"}, None),
+    ({"vc_ratio": None, "demand_exceeds_capacity": True, "los": "F"}, math.inf),
+    ({"vc_ratio": 2.5, "demand_exceeds_capacity": True, "los": "F"}, 2.5),
+])
+def test_a_null_vc_ratio_reads_back_by_the_flag_beside_it(results, vc):
+    s = UrbanSegment(json.dumps(dict(UNSERVED, **results)))
+    assert s.vc_ratio == vc
+    assert json.loads(s.to_json())["vc_ratio"] == (None if vc == math.inf else vc)
+
+
+# Results past the largest double are written null too, and read back from what stands beside them:
+# a capacity above 0 but below v_th / 1.8e308, a stop rate whose H_seg overflows, a demand so small
+# that the signalized queue term N Q / (v C) does.
+@pytest.mark.parametrize("changes, unbounded", [
+    ({"control": "Roundabout", "through_capacity_veh_h": 5e-324}, ["full_stop_rate", "spatial_stop_rate", "vc_ratio"]),
+    ({"control": "YieldControlled", "through_demand_veh_h": 1e306, "through_capacity_veh_h": 1.0},
+     ["spatial_stop_rate"]),
+    ({"through_demand_veh_h": 1e-312, "through_capacity_veh_h": 1500.0, "cycle_length_s": 100,
+      "effective_green_s": 45, "sat_flow_veh_h_ln": 1800, "stopped_vehicles_veh_ln": 0.0, "queue2_veh_ln": 1.0},
+     ["full_stop_rate", "spatial_stop_rate"]),
+])
+def test_results_past_the_largest_double_read_back_as_analysed(changes, unbounded):
+    s = analyzed(dict(UNSERVED, prop_left_turn_lanes=0.5, **changes))
+    assert [name for name in RESULT_PROPERTIES if getattr(s, name) == math.inf] == unbounded
+    back = UrbanSegment(s.to_json())
+    assert read_back_differences(s, back) == ([], [])
+    back.analyze()
+    assert back.to_json() == s.to_json()
+
+
+def _served_per_cycle_or_none(doc):
+    if doc["through_demand_veh_h"] > 0 and doc["effective_green_s"] > 0:
+        return served_per_cycle(doc)
+    return None
+
+
+@st.composite
+def segment_documents(draw):
+    """Segments under every control, with a through capacity of 0 (with and without demand), none
+    given, tiny, equal to the demand or anywhere up to 4000 veh/h, and the optional inputs that
+    steer the stop rate, arrivals on green and access-point delay."""
+    v = draw(st.one_of(st.just(0.0), st.floats(0, 3000), st.floats(0, 1e-6)))
+    doc = {"segment_length_ft": draw(st.floats(300, 6000)), "n_through_lanes": draw(st.integers(1, 4)),
+           "speed_limit_mph": draw(st.floats(25, 55)), "through_demand_veh_h": v,
+           "control": draw(st.sampled_from(CONTROLS)),
+           "through_capacity_veh_h": draw(st.one_of(st.none(), st.just(0.0), st.floats(0, 1e-6), st.just(v),
+                                                    st.floats(0, 4000))),
+           "through_control_delay_s": draw(st.one_of(st.none(), st.floats(0, 300))),
+           "n_access_points_subject": draw(st.floats(0, 4)), "n_access_points_opposing": draw(st.floats(0, 4)),
+           "restrictive_median_length_ft": draw(st.floats(0, 300)),
+           "proportion_on_street_parking": draw(st.floats(0, 1)),
+           "midsegment_other_delay_s": draw(st.floats(0, 20)),
+           "prop_left_turn_lanes": draw(st.one_of(st.none(), st.floats(0, 1)))}
+    if draw(st.booleans()):
+        doc["full_stop_rate_override"] = draw(st.floats(0, 3))
+    if draw(st.booleans()):
+        doc["access_point_delays_s"] = draw(st.lists(st.floats(0, 5), max_size=3))
+    if draw(st.booleans()):
+        cycle = draw(st.floats(30, 180))
+        doc.update(cycle_length_s=cycle, effective_green_s=draw(st.floats(0, 1)) * cycle,
+                   sat_flow_veh_h_ln=draw(st.floats(1000, 2000)),
+                   arrival_type=draw(st.one_of(st.none(), st.integers(1, 6))))
+        served = _served_per_cycle_or_none(doc)
+        if draw(st.booleans()):
+            doc["stopped_vehicles_veh_ln"] = draw(st.floats(0, 1)) * served if served else 0.0
+            doc["queue2_veh_ln"] = draw(st.floats(0, 10))
+    return doc
+
+
+def unserved(doc):
+    return doc["through_capacity_veh_h"] == 0 and doc["through_demand_veh_h"] > 0
+
+
+# Over generated segments: demand with a capacity of 0 is F and unbounded, a read-back object answers
+# every read as the analysed one did, and analysing it again writes the same document.
+@settings(max_examples=400, derandomize=True, deadline=None)
+@given(doc=segment_documents())
+def test_generated_segments_grade_unserved_boundaries_f_and_read_back_as_analysed(doc):
+    s = analyzed(doc)
+    text = s.to_json()
+    out = json.loads(text)
+    c, v = doc["through_capacity_veh_h"], doc["through_demand_veh_h"]
+    if unserved(doc):
+        assert (s.vc_ratio, out["demand_exceeds_capacity"], s.los) == (math.inf, True, "F")
+    elif c is None or c == 0:
+        assert s.vc_ratio is None and out["demand_exceeds_capacity"] is (None if c is None else False)
+    else:
+        assert s.vc_ratio == v / c and out["demand_exceeds_capacity"] is (v > c)
+        assert (s.los == "F") >= (v > c)
+    back = UrbanSegment(text)
+    diffs, tolerated = read_back_differences(s, back, {"to_json()": UrbanSegment.to_json})
+    assert not diffs and not tolerated
+    back.analyze()
+    assert back.to_json() == text

@@ -1,5 +1,6 @@
 #include "hcm/urban_facilities/urban_facilities.hpp"
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,31 @@ Result<UrbanFacility> read_urban_facility(std::string_view text) { return json::
 Result<UrbanFacility> from_json(std::string_view text) {
   auto facility = read_urban_facility(text);
   if (!facility) return fail("invalid UrbanFacility JSON: " + facility.error());
+  restore_unbounded(*facility);
   return facility;
+}
+
+void restore_unbounded(UrbanFacility& facility) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  bool unbounded_vc = false;
+  bool unbounded_stops = false;
+  for (UrbanSegment& s : facility.segments) {
+    urban_segments::restore_unbounded(s);
+    unbounded_vc = unbounded_vc || s.vc_ratio == inf;
+    unbounded_stops = unbounded_stops || s.spatial_stop_rate_stops_mi == inf;
+  }
+  if (!facility.results) return;
+  FacilityResults& r = *facility.results;
+  // The critical v/c is the largest of the segments'; null beside a
+  // segment whose v/c is unbounded, it is that one.
+  if (!r.critical_vc_ratio && unbounded_vc) r.critical_vc_ratio = inf;
+  // H_F, the length-weighted mean of every segment's H_i, is unbounded with
+  // one of them; the perception score it gives is finite and written.
+  if (!r.spatial_stop_rate_stops_mi && unbounded_stops) {
+    bool every = true;
+    for (const UrbanSegment& s : facility.segments) every = every && s.spatial_stop_rate_stops_mi.has_value();
+    if (every) r.spatial_stop_rate_stops_mi = inf;
+  }
 }
 
 std::string to_json(const UrbanFacility& facility) { return json::write_pretty(facility); }

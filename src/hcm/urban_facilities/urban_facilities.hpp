@@ -71,8 +71,15 @@ HCM_FIELDS(UrbanFacility, HCM_REQUIRED(segments), prop_left_turn_lanes, spillbac
 Result<UrbanFacility> read_urban_facility(std::string_view text);
 
 // The document of the UrbanFacility class: a failure reads
-// "invalid UrbanFacility JSON: " + the reader's message.
+// "invalid UrbanFacility JSON: " + the reader's message. The record read
+// passes through restore_unbounded.
 Result<UrbanFacility> from_json(std::string_view text);
+
+// Gives back the unbounded results a document holds as null: each
+// segment's (urban_segments::restore_unbounded), then a null critical v/c
+// beside a segment whose v/c is +inf, and a null facility spatial stop
+// rate where every segment has one and one of them is +inf: both +inf.
+void restore_unbounded(UrbanFacility& facility);
 
 // The whole record, two-space indented.
 std::string to_json(const UrbanFacility& facility);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "hcm/utils/json/json.hpp"
@@ -27,6 +28,13 @@ double lanes_of(std::uint32_t n) { return n == 0 ? 1.0 : static_cast<double>(n);
 
 // Time step of the arrival profile, kept positive.
 double profile_time_step(const UrbanSegment& s) { return max_keep_first(s.flow_profile_time_step_s, 0.000001); }
+
+// A boundary given no through capacity while through vehicles arrive: its
+// v/c is unbounded and the movement is over capacity, whatever the control.
+// No capacity and no demand leave v/c undefined (0/0).
+bool unserved(const UrbanSegment& s) {
+  return s.through_capacity_veh_h && *s.through_capacity_veh_h == 0.0 && s.through_demand_veh_h > 0.0;
+}
 
 // Whether Step 3 takes the platoon-dispersion path, and with how many steps
 // per cycle (0: the platoon-ratio path).
@@ -172,6 +180,11 @@ double full_stop_saturation(std::uint32_t n_through_lanes, double g, double sat,
   return min_keep_first(v * c / (sat * lanes_of(n_through_lanes) * g), 1.0);
 }
 
+// Equation 18-16: H_seg = 5280 (h + h_other) / L, stops/mi.
+double spatial_stop_rate(double full_stop_rate, double stop_rate_other, double length_ft) {
+  return 5280.0 * (full_stop_rate + stop_rate_other) / length_ft;
+}
+
 // Step 6: through stop rate.
 void stop_rate(UrbanSegment& s) {
   if (s.full_stop_rate_override) {
@@ -206,7 +219,42 @@ Result<UrbanSegment> read_urban_segment(std::string_view text) { return json::re
 Result<UrbanSegment> from_json(std::string_view text) {
   auto segment = read_urban_segment(text);
   if (!segment) return fail("invalid UrbanSegment JSON: " + segment.error());
+  restore_unbounded(*segment);
   return segment;
+}
+
+void restore_unbounded(UrbanSegment& s) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // The analysis writes demand_exceeds_capacity true only beside a v/c
+  // above 1, so a null v/c beside it is the unbounded one (capacity 0 with
+  // demand, or a quotient past the largest double). A null v/c without it
+  // (no capacity given, no demand, no analysis) stays absent.
+  if (!s.vc_ratio && s.demand_exceeds_capacity == true) s.vc_ratio = inf;
+  // The stop rate of Step 6 where it is a written quotient past the largest
+  // double: v_th / c_th itself at a yield or roundabout with a capacity
+  // above 0 (capacity 0 leaves it absent), or the signalized rate, whose
+  // inputs are all in the document, of an analysed segment (one with a
+  // travel speed).
+  if (!s.full_stop_rate && !s.full_stop_rate_override) {
+    const bool yielding =
+        s.control == BoundaryControlType::YieldControlled || s.control == BoundaryControlType::Roundabout;
+    if (yielding && s.through_capacity_veh_h && *s.through_capacity_veh_h > 0.0 && s.vc_ratio == inf) {
+      s.full_stop_rate = inf;
+    } else if (s.control == BoundaryControlType::Signalized && s.travel_speed_mph && s.stopped_vehicles_veh_ln &&
+               s.effective_green_s && s.sat_flow_veh_h_ln && s.cycle_length_s &&
+               full_stop_rate_signalized(s.n_through_lanes, *s.stopped_vehicles_veh_ln,
+                                         s.queue2_veh_ln.value_or(0.0) + s.queue3_veh_ln.value_or(0.0),
+                                         *s.effective_green_s, *s.sat_flow_veh_h_ln, s.through_demand_veh_h,
+                                         *s.cycle_length_s) == inf) {
+      s.full_stop_rate = inf;
+    }
+  }
+  // Step 8 writes the spatial stop rate from every stop rate it holds; null
+  // beside one, it is that rate's H_seg past the largest double.
+  if (!s.spatial_stop_rate_stops_mi && s.full_stop_rate &&
+      spatial_stop_rate(*s.full_stop_rate, s.stop_rate_other, s.segment_length_ft) == inf) {
+    s.spatial_stop_rate_stops_mi = inf;
+  }
 }
 
 std::string to_json(const UrbanSegment& segment) { return json::write_pretty(segment); }
@@ -261,7 +309,7 @@ Result<void> analyze(UrbanSegment& s) {
   // Step 1: demand versus capacity.
   if (s.through_capacity_veh_h) {
     const double c_th = *s.through_capacity_veh_h;
-    s.demand_exceeds_capacity = c_th > 0.0 && s.through_demand_veh_h > c_th;
+    s.demand_exceeds_capacity = (c_th > 0.0 && s.through_demand_veh_h > c_th) || unserved(s);
   } else {
     s.demand_exceeds_capacity.reset();
   }
@@ -295,7 +343,9 @@ Result<void> analyze(UrbanSegment& s) {
   s.travel_speed_mph = travel_speed;
 
   // Step 8: spatial stop rate (Equation 18-16), from the stop rate held now.
-  if (s.full_stop_rate) s.spatial_stop_rate_stops_mi = 5280.0 * (*s.full_stop_rate + s.stop_rate_other) / length;
+  if (s.full_stop_rate) {
+    s.spatial_stop_rate_stops_mi = spatial_stop_rate(*s.full_stop_rate, s.stop_rate_other, length);
+  }
 
   // Step 9: level of service (Exhibit 18-1) on the base free-flow speed.
   bool over_capacity = false;
@@ -303,6 +353,12 @@ Result<void> analyze(UrbanSegment& s) {
     const double vc = s.through_demand_veh_h / *s.through_capacity_veh_h;
     s.vc_ratio = vc;
     over_capacity = vc > 1.0;
+  } else if (unserved(s)) {
+    // Demand without capacity: v/c is unbounded and the segment F, however
+    // fast the delay given (none can be copied for such a movement) lets
+    // it run.
+    s.vc_ratio = std::numeric_limits<double>::infinity();
+    over_capacity = true;
   } else {
     s.vc_ratio.reset();
   }

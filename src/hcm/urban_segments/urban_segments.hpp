@@ -124,8 +124,21 @@ HCM_FIELDS(UrbanSegment, HCM_REQUIRED(segment_length_ft), upstream_intersection_
 Result<UrbanSegment> read_urban_segment(std::string_view text);
 
 // The document of the UrbanSegment class: a failure reads
-// "invalid UrbanSegment JSON: " + the reader's message.
+// "invalid UrbanSegment JSON: " + the reader's message. The record read
+// passes through restore_unbounded.
 Result<UrbanSegment> from_json(std::string_view text);
+
+// Gives back the results a document holds as null because they are
+// unbounded, as the rest of the document tells: a null vc_ratio beside
+// demand_exceeds_capacity true is +inf (a boundary given capacity 0 with
+// demand); a null full_stop_rate is +inf where Step 6 wrote a quotient
+// past the largest double (v_th / c_th of a yield or roundabout whose v/c
+// is +inf, or the signalized rate of the document's inputs), and a null
+// spatial_stop_rate_stops_mi beside a stop rate whose Equation 18-16 gives
+// +inf is +inf. Every
+// other null stays absent. A saved study then answers as the analysed one
+// did.
+void restore_unbounded(UrbanSegment& segment);
 
 // The whole record, two-space indented.
 std::string to_json(const UrbanSegment& segment);
