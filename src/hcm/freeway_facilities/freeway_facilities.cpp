@@ -617,9 +617,10 @@ void RampLanesCodec::write(utils::json::Writer& w, const std::uint32_t& v) { uti
 // ---- the method -----------------------------------------------------------------------
 
 Result<FreewayFacility> FreewayFacility::from_json(std::string_view text) {
-  auto read = utils::json::read<FreewayFacility>(text);
+  bool null_result = false;
+  auto read = utils::json::read<FreewayFacility>(text, null_result);
   if (!read) return fail("invalid facility JSON: " + read.error());
-  restore_unbounded(*read);
+  if (null_result) restore_unbounded(*read);  // a document without a null result has nothing to restore
   return read;
 }
 

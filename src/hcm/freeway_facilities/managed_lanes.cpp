@@ -181,9 +181,10 @@ double cross_weave_reduction(double cw_demand_pc, double l_cw_min_ft, std::uint3
 }
 
 Result<ManagedLaneFacility> ManagedLaneFacility::from_json(std::string_view text) {
-  auto read = utils::json::read<ManagedLaneFacility>(text);
+  bool null_result = false;
+  auto read = utils::json::read<ManagedLaneFacility>(text, null_result);
   if (!read) return fail("invalid ML facility JSON: " + read.error());
-  restore_unbounded(*read);
+  if (null_result) restore_unbounded(*read);  // a document without a null result has nothing to restore
   return read;
 }
 

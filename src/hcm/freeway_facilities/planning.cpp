@@ -260,9 +260,10 @@ Result<void> run_analysis(PlanningFacility& facility) {
 }
 
 Result<PlanningFacility> PlanningFacility::from_json(std::string_view text) {
-  auto read = utils::json::read<PlanningFacility>(text);
+  bool null_result = false;
+  auto read = utils::json::read<PlanningFacility>(text, null_result);
   if (!read) return fail("invalid planning facility JSON: " + read.error());
-  restore_unbounded(*read);
+  if (null_result) restore_unbounded(*read);  // a document without a null result has nothing to restore
   return read;
 }
 

@@ -88,6 +88,13 @@ TEST(JsonReader, RenamedKeysAndResultFloats) {
   auto m = json::read<Mixed>(R"({"lanes":2,"delay":null})");
   ASSERT_TRUE(m.has_value());
   EXPECT_TRUE(std::isnan(m->delay));
+  // The reader tells whether a result was read from null; an optional's
+  // null is an absent value, not such a result.
+  bool null_result = true;
+  ASSERT_TRUE(json::read<Mixed>(R"({"lanes":2,"capacity":null,"delay":1})", null_result).has_value());
+  EXPECT_FALSE(null_result);
+  ASSERT_TRUE(json::read<Mixed>(R"({"lanes":2,"ratio":[[1],[2,null]]})", null_result).has_value());
+  EXPECT_TRUE(null_result);
 }
 
 TEST(JsonReader, NonFiniteNumbersNameTheirField) {

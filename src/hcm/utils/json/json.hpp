@@ -170,13 +170,19 @@ namespace detail {
 
 // ---- scalars ---------------------------------------------------------------------
 
+// A number of type T that failed to read: "-Infinity" is named as such.
+// Out of line, so that the way of a number that reads stays short.
+template <class T>
+[[gnu::cold, gnu::noinline]] bool non_finite_number(Reader& r, bool null_ok) {
+  return r.non_finite_number(expecting<T>(), null_ok);
+}
+
 template <class F>
 bool read_float(Reader& r, F& v) {
   int c = r.skip_ws();
   if (c == '-' || (c >= '0' && c <= '9')) {
-    if (c == '-' && r.non_finite_ahead() != 0) return r.non_finite(expecting<F>(), r.null_as_nan);
     Number n;
-    if (!r.number(n)) return false;
+    if (!r.number(n)) [[unlikely]] return non_finite_number<F>(r, r.null_as_nan);
     switch (n.kind) {
       case Number::Unsigned: v = static_cast<F>(n.u); break;
       case Number::Signed: v = static_cast<F>(n.i); break;
@@ -188,6 +194,7 @@ bool read_float(Reader& r, F& v) {
   if (c == 'n' && r.null_as_nan) {
     r.eat();
     if (!r.literal("ull")) return false;
+    r.null_result_read = true;
     v = std::numeric_limits<F>::quiet_NaN();
     return true;
   }
@@ -200,9 +207,8 @@ bool read_integer(Reader& r, I& v) {
   int c = r.skip_ws();
   if (c < 0) return r.peek_error(msg::eof_value);
   if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(expecting<I>());
-  if (c == '-' && r.non_finite_ahead() != 0) return r.non_finite(expecting<I>(), false);
   Number n;
-  if (!r.number(n)) return false;
+  if (!r.number(n)) [[unlikely]] return non_finite_number<I>(r, false);
   bool ok = false;
   if (n.kind == Number::Unsigned) {
     if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
@@ -330,16 +336,13 @@ bool read_vector(Reader& r, std::vector<T, A>& v) {
 
 template <class T>
 bool read_optional(Reader& r, std::optional<T>& v) {
-  int c = r.skip_ws();
-  if (c == 'n') {
+  if (r.skip_ws() == 'n') {
     r.eat();
     v.reset();
     return r.literal("ull");
   }
-  if ((c == 'N' || c == 'I' || c == '-') && r.non_finite_ahead() != 0) {
-    return r.non_finite(expecting<T>(), true);
-  }
-  return read_value(r, v.emplace());
+  const std::size_t start = r.offset();
+  return read_value(r, v.emplace()) || r.non_finite_at(start, expecting<T>(), true);
 }
 
 // ---- records ---------------------------------------------------------------------
@@ -971,16 +974,27 @@ bool detail::equal(const T& a, const T& b) {
 // ---- public API ----------------------------------------------------------------------------
 
 // Reads a whole document: one value, then only white space. The failure
-// message ends with " at line L column C".
+// message ends with " at line L column C". `null_result` tells whether some
+// result float was read from null (as NaN): a reader that gives such nulls
+// their meaning can pass over a document without one.
 template <class T>
-Result<T> read(std::string_view text) {
+Result<T> read(std::string_view text, bool& null_result) {
   Reader r(text);
   Result<T> value{std::in_place};
-  if (!read_value(r, *value) || !r.end_document()) {
+  const bool ok = read_value(r, *value) && r.end_document();
+  null_result = r.null_result_read;
+  if (!ok) {
     r.fix_position();
     return fail(r.message());
   }
   return value;
+}
+
+// The same, for a reader that does not ask.
+template <class T>
+Result<T> read(std::string_view text) {
+  bool null_result = false;
+  return read<T>(text, null_result);
 }
 
 namespace detail {

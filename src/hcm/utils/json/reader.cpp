@@ -187,6 +187,21 @@ bool Reader::non_finite(std::string_view expected, bool null_ok) {
   return peek_error(m);
 }
 
+bool Reader::non_finite_at(std::size_t start, std::string_view expected, bool null_ok) {
+  const std::size_t at = i_;
+  i_ = start;
+  if (non_finite_ahead() == 0) {
+    i_ = at;
+    return false;
+  }
+  failed_ = false;
+  return non_finite(expected, null_ok);
+}
+
+bool Reader::non_finite_number(std::string_view expected, bool null_ok) {
+  return non_finite_at(number_start_, expected, null_ok);
+}
+
 // The path of the value at `offset` ("segments[2].lanes"), found by scanning
 // the text before it once more: only a failure pays for it. The text up to
 // `offset` has been read, so it is well-formed JSON so far.
@@ -469,7 +484,10 @@ bool Reader::number(Number& out) {
     positive = false;
   }
   bool convert = false;
-  if (!parse_integer(positive, out, convert)) return false;
+  if (!parse_integer(positive, out, convert)) {
+    number_start_ = start;  // for non_finite_number: "-Infinity" fails here
+    return false;
+  }
   // A fraction, an exponent or an integer beyond 64 bits: convert the text.
   return !convert || finish_float(positive, start, out);
 }
@@ -800,11 +818,12 @@ bool Reader::skip_value() {
         eat();
         if (!literal("alse")) return false;
         break;
-      case '-':
-        if (non_finite_ahead() != 0) return non_finite({}, false);
+      case '-': {
+        const std::size_t start = i_;
         eat();
-        if (!skip_number()) return false;
+        if (!skip_number()) return non_finite_at(start, {}, false);
         break;
+      }
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9':
         if (!skip_number()) return false;

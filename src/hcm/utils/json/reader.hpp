@@ -90,6 +90,12 @@ class Reader {
   // this position and what it takes instead ("expected f64 or null").
   std::size_t non_finite_ahead() const noexcept;
   bool non_finite(std::string_view expected, bool null_ok);
+  // After a failed read of the value at `start`: where that value is such a
+  // token, its message (non_finite) replaces the reader's. Always false, so
+  // that the check costs nothing on the way of a value that reads.
+  bool non_finite_at(std::size_t start, std::string_view expected, bool null_ok);
+  // The same after a failed `number`, at the number's start.
+  bool non_finite_number(std::string_view expected, bool null_ok);
 
   // ---- bytes ------------------------------------------------------------------
   // Skips white space; returns the next byte, not consumed, or -1 at the end.
@@ -146,6 +152,8 @@ class Reader {
 
   // Set while a result float is read: null reads as NaN.
   bool null_as_nan = false;
+  // Set once a result float has been read from null.
+  bool null_result_read = false;
 
  private:
   bool parse_integer(bool positive, Number& out, bool& convert);
@@ -166,6 +174,7 @@ class Reader {
   bool failed_ = false;
   bool pending_ = false;
   std::size_t err_index_ = 0;
+  std::size_t number_start_ = 0;  // where the last failed `number` began
   std::string err_;
   std::string scratch_;
 };
