@@ -12,6 +12,7 @@ absent value, the caller names the read in `absent`: a read-back None for an
 analysed NaN there is tolerated and returned, so that a test can count it.
 """
 import math
+import re
 import types
 
 _DESCRIPTORS = (property, types.GetSetDescriptorType, types.MemberDescriptorType)
@@ -69,3 +70,20 @@ def read_back_differences(analysed, read_back, calls=None, absent=()):
     for name in a:
         _compare(a[name], b[name], name, name in absent, diffs, tolerated)
     return diffs, tolerated
+
+
+def assert_reads_back(analysed, calls=None, absent=(), analyse="analyze", refusal=None):
+    """The whole law for one analysed object: the object built from its to_json() answers every read
+    as it did, writes the same document, and writes it again once analysed (or is refused as
+    `refusal`, a pattern, says). Returns the read-back object and the tolerated reads."""
+    text = analysed.to_json()
+    back = type(analysed)(text)
+    diffs, tolerated = read_back_differences(analysed, back, calls, absent)
+    assert not diffs, diffs
+    assert back.to_json() == text
+    try:
+        getattr(back, analyse)()
+    except ValueError as e:
+        assert refusal is not None and re.match(refusal, str(e)), str(e)
+    assert back.to_json() == text
+    return back, tolerated

@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import Awsc
 
 PREFIX = "invalid AWSC JSON: "
@@ -530,9 +530,4 @@ def intersections(draw):
 def test_a_saved_awsc_reads_back_as_analysed(doc):
     a = Awsc(json.dumps(doc))
     a.analyze()
-    text = a.to_json()
-    back = Awsc(text)
-    diffs, tolerated = read_back_differences(a, back, every_read(a))
-    assert not diffs and not tolerated
-    back.analyze()
-    assert back.to_json() == text
+    assert assert_reads_back(a, every_read(a))[1] == []

@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from nested import leaves
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import BasicFreeways, FreewayFacility, RampSegment
 
 PREFIX = "invalid facility JSON: "
@@ -1022,6 +1022,10 @@ def every_read(f):
     return calls
 
 
+# A segment without lanes, or a huge DAF taking more than reaches an exit: refused.
+REFUSAL = r"segment \d+ .*(lanes must be in|off_ramp_demand must be at most)"
+
+
 # Law: an object built from an analysed facility's to_json() answers every property, str(), repr()
 # and result method as the analysed object did (an inf as inf, a NaN as NaN) before any analysis,
 # and analysing it again writes the same document.
@@ -1032,13 +1036,5 @@ def test_law_a_document_read_back_answers_as_the_analysed_facility(doc):
     try:
         analysed.run_analysis()
     except ValueError as e:  # a segment without lanes, or a huge DAF taking more than reaches an exit
-        assert re.match(r"segment \d+ .*(lanes must be in|off_ramp_demand must be at most)", str(e)), str(e)
-    text = analysed.to_json()
-    read_back = FreewayFacility(text)
-    diffs, _ = read_back_differences(analysed, read_back, every_read(analysed))
-    assert not diffs, diffs
-    try:
-        read_back.run_analysis()
-    except ValueError:
-        pass
-    assert read_back.to_json() == text
+        assert re.match(REFUSAL, str(e)), str(e)
+    assert_reads_back(analysed, every_read(analysed), analyse="run_analysis", refusal=REFUSAL)

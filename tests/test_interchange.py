@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 
 import wendacor
 from wendacor import Interchange
-from readback import read_back_differences
+import readback
 
 MOVEMENTS = ["EbExtThrough", "EbIntThrough", "EbIntLeft", "WbExtThrough", "WbIntThrough",
              "WbIntLeft", "NbRampLeft", "NbRampRight", "SbRampLeft", "SbRampRight"]
@@ -964,12 +964,7 @@ def interchange_docs(draw):
 def assert_reads_back(ic):
     """The object read from ic.to_json() answers every read as ic does, and analysed again
     writes the same document."""
-    text = ic.to_json()
-    again = Interchange(text)
-    diffs, tolerated = read_back_differences(ic, again, READ_CALLS)
-    assert diffs == [] and tolerated == []
-    again.analyze()
-    assert again.to_json() == text
+    assert readback.assert_reads_back(ic, READ_CALLS)[1] == []
 
 
 @settings(max_examples=200, derandomize=True, deadline=None)

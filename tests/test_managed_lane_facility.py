@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from nested import leaves
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import FreewayFacility, ManagedLaneFacility, ManagedLanes
 
 PREFIX = "invalid ML facility JSON: "
@@ -765,6 +765,10 @@ def every_read(f):
     return calls
 
 
+# An off-ramp of the huge demand on a Diverge (more than reaches it): refused.
+REFUSAL = r"segment \d+, period \d+: off_ramp_demand must be at most"
+
+
 # Law: an object built from an analysed facility's to_json() answers every property, str(), repr()
 # and result method as the analysed object did (an inf as inf, a NaN as NaN: the managed lanes'
 # d/c and the GP capacity where a demand or a factor overflows) before any analysis, and
@@ -776,13 +780,5 @@ def test_law_a_document_read_back_answers_as_the_analysed_facility(doc):
     try:
         analysed.run_analysis()
     except ValueError as e:  # an off-ramp of the huge demand on a Diverge: more than reaches it
-        assert re.match(r"segment \d+, period \d+: off_ramp_demand must be at most", str(e)), str(e)
-    text = analysed.to_json()
-    read_back = ManagedLaneFacility(text)
-    diffs, _ = read_back_differences(analysed, read_back, every_read(analysed))
-    assert not diffs, diffs
-    try:
-        read_back.run_analysis()
-    except ValueError:
-        pass
-    assert read_back.to_json() == text
+        assert re.match(REFUSAL, str(e)), str(e)
+    assert_reads_back(analysed, every_read(analysed), analyse="run_analysis", refusal=REFUSAL)

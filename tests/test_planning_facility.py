@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import PlanningFacility
 
 PREFIX = "invalid planning facility JSON: "
@@ -759,6 +759,10 @@ def every_read(f):
     return calls
 
 
+# A section without lanes: refused.
+REFUSAL = r"section \d+: lanes must be in"
+
+
 # Law: an object built from an analysed facility's to_json() answers every property, str(), repr()
 # and result method as the analysed object did (an inf as inf, a NaN as NaN) before any run, and
 # running it again writes the same document.
@@ -769,13 +773,5 @@ def test_law_a_document_read_back_answers_as_the_analysed_facility(doc):
     try:
         analysed.run_analysis()
     except ValueError as e:
-        assert re.match(r"section \d+: lanes must be in", str(e)), str(e)
-    text = analysed.to_json()
-    read_back = PlanningFacility(text)
-    diffs, _ = read_back_differences(analysed, read_back, every_read(analysed))
-    assert not diffs, diffs
-    try:
-        read_back.run_analysis()
-    except ValueError:
-        pass
-    assert read_back.to_json() == text
+        assert re.match(REFUSAL, str(e)), str(e)
+    assert_reads_back(analysed, every_read(analysed), analyse="run_analysis", refusal=REFUSAL)

@@ -7,7 +7,7 @@ import re
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import Roundabouts
 
 PREFIX = "invalid roundabout JSON: "
@@ -564,17 +564,6 @@ def every_read(r):
     return calls
 
 
-def assert_reads_back(r):
-    text = r.to_json()
-    back = Roundabouts(text)
-    diffs, tolerated = read_back_differences(r, back, every_read(r))
-    assert not diffs and not tolerated
-    assert back.to_json() == text
-    back.analyze()
-    assert back.to_json() == text
-    return back
-
-
 @pytest.mark.parametrize("doc, lane, intersection", [
     # NB's two-lane entry closed by pedestrians: its 200 left turns wait without bound.
     ({"nb": {"v_l": 200, "entry_lanes": 2, "n_ped": 10000, "lane_assignment": "LeftAndThroughRight"}},
@@ -591,7 +580,8 @@ def test_unbounded_and_undefined_results_read_back(doc, lane, intersection):
     r.analyze()
     assert_tuple_same(r.get_lane_result("nb", 0), lane)
     assert repr(r.intersection_delay) == repr(intersection)
-    back = assert_reads_back(r)
+    back, tolerated = assert_reads_back(r, every_read(r))
+    assert not tolerated
     assert_tuple_same(back.get_lane_result("nb", 0), lane)
     assert str(back) == f"Roundabouts(intersection_delay=Some({'inf' if intersection > 0 else 'NaN'}), los=Some('F'))"
 
@@ -644,4 +634,4 @@ def roundabouts(draw):
 def test_a_saved_roundabout_reads_back_as_analysed(doc):
     r = Roundabouts(json.dumps(doc))
     r.analyze()
-    assert_reads_back(r)
+    assert assert_reads_back(r, every_read(r))[1] == []

@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 
 import signalized_trace
 import wendacor
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import (
     SignalizedIntersection,
     analyze_signalized_bicycle,
@@ -2734,13 +2734,9 @@ def test_a_study_read_back_answers_as_analysed(doc):
     si = analysed_or_refused(doc)
     if si is None:
         return
-    back = SignalizedIntersection(si.to_json())
-    differences, tolerated = read_back_differences(si, back, READ_BACK_CALLS)
-    assert not differences and not tolerated
+    assert assert_reads_back(si, READ_BACK_CALLS)[1] == []
     # The record read back, field by field (inf, NaN and absent told apart).
     assert signalized_trace.readback_differences(json.dumps(doc)) == []
-    back.analyze()
-    assert back.to_json() == si.to_json()
 
 
 def test_an_unserved_approach_read_back_is_the_worst():
@@ -2777,7 +2773,7 @@ def test_a_read_back_tells_inf_from_nan_past_the_float_range(sneakers, I, T, eb_
     assert group(json.loads(si.lane_groups_json()), "EB", "ExclusiveLeft")["capacity"] > 0.0
     back = SignalizedIntersection(si.to_json())
     assert repr(back.approach_delay_s("EB")) == repr(si.approach_delay_s("EB")) == repr(eb_delay)
-    assert read_back_differences(si, back, READ_BACK_CALLS) == ([], [])
+    assert assert_reads_back(si, READ_BACK_CALLS)[1] == []
     assert signalized_trace.readback_differences(text) == []
 
 

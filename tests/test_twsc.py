@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import Twsc, analyze_twsc_pedestrian
 
 PREFIX = "invalid TWSC JSON: "
@@ -991,17 +991,6 @@ def every_read(t):
     return calls
 
 
-def assert_reads_back(t):
-    text = t.to_json()
-    back = Twsc(text)
-    diffs, tolerated = read_back_differences(t, back, every_read(t))
-    assert not diffs and not tolerated
-    assert back.to_json() == text
-    back.analyze()
-    assert back.to_json() == text
-    return back
-
-
 # The analysed answers of each case; each reads back as it is.
 @pytest.mark.parametrize("doc, answers", [
     # EB's 20 left turns in a one-vehicle pocket beside 1,700 through and 100 right on one lane: the
@@ -1025,7 +1014,8 @@ def assert_reads_back(t):
 def test_results_without_a_finite_number_read_back(doc, answers):
     t = Twsc(json.dumps(doc))
     t.analyze()
-    back = assert_reads_back(t)
+    back, tolerated = assert_reads_back(t, every_read(t))
+    assert not tolerated
     for read, want in answers:
         assert repr(read(t)) == repr(read(back)) == repr(want)
 
@@ -1072,7 +1062,7 @@ def stop_controlled(draw):
 def test_a_saved_twsc_reads_back_as_analysed(doc):
     t = Twsc(json.dumps(doc))
     t.analyze()
-    assert_reads_back(t)
+    assert assert_reads_back(t, every_read(t))[1] == []
 
 
 # ---- the pedestrian crossing function -------------------------------------------------------

@@ -9,7 +9,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import wendacor
-from readback import read_back_differences
+from readback import assert_reads_back
 from test_urban_segment import segment_documents, unserved
 from wendacor import UrbanFacility, UrbanSegment
 
@@ -293,8 +293,7 @@ def test_an_unbounded_stop_rate_reads_back_in_the_facility():
     f = facility({"segments": [tiny, dict(SERVED, full_stop_rate_override=0.5)], "prop_left_turn_lanes": 0.5})
     f.analyze()
     assert (f.critical_vc_ratio, f.spatial_stop_rate, f.perception_score, f.los) == (math.inf, math.inf, 6.0, "F")
-    back = UrbanFacility(f.to_json())
-    assert read_back_differences(f, back) == ([], [])
+    assert assert_reads_back(f)[1] == []
 
 
 @st.composite
@@ -322,13 +321,8 @@ def test_generated_facilities_grade_unserved_boundaries_f_and_read_back_as_analy
     run(f)
     if any(unserved(s) for s in doc["segments"]):
         assert (f.critical_vc_ratio, f.los, f.poorest_segment_los) == (math.inf, "F", "F")
-    text = f.to_json()
-    back = UrbanFacility(text)
     calls = {"segment_travel_speeds()": UrbanFacility.segment_travel_speeds, "to_json()": UrbanFacility.to_json}
-    diffs, tolerated = read_back_differences(f, back, calls)
-    assert not diffs and not tolerated
-    run(back)
-    assert back.to_json() == text
+    assert assert_reads_back(f, calls, analyse=run.__name__)[1] == []
 
 
 # ---- facility pedestrian, bicycle and transit LOS ------------------------------------

@@ -9,7 +9,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import wendacor
-from readback import read_back_differences
+from readback import assert_reads_back
 from wendacor import UrbanSegment
 
 PREFIX = "invalid UrbanSegment JSON: "
@@ -414,10 +414,7 @@ def test_a_null_vc_ratio_reads_back_by_the_flag_beside_it(results, vc):
 def test_results_past_the_largest_double_read_back_as_analysed(changes, unbounded):
     s = analyzed(dict(UNSERVED, prop_left_turn_lanes=0.5, **changes))
     assert [name for name in RESULT_PROPERTIES if getattr(s, name) == math.inf] == unbounded
-    back = UrbanSegment(s.to_json())
-    assert read_back_differences(s, back) == ([], [])
-    back.analyze()
-    assert back.to_json() == s.to_json()
+    assert assert_reads_back(s)[1] == []
 
 
 def _served_per_cycle_or_none(doc):
@@ -479,8 +476,4 @@ def test_generated_segments_grade_unserved_boundaries_f_and_read_back_as_analyse
     else:
         assert s.vc_ratio == v / c and out["demand_exceeds_capacity"] is (v > c)
         assert (s.los == "F") >= (v > c)
-    back = UrbanSegment(text)
-    diffs, tolerated = read_back_differences(s, back, {"to_json()": UrbanSegment.to_json})
-    assert not diffs and not tolerated
-    back.analyze()
-    assert back.to_json() == text
+    assert assert_reads_back(s, {"to_json()": UrbanSegment.to_json})[1] == []

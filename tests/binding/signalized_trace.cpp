@@ -31,14 +31,8 @@ hcm::Result<std::tuple<std::int64_t, std::int64_t, std::int64_t>> trace(std::str
 
 // ---- the record read back from an analysed record's document ----------------
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
+using hcm::utils::json::detail::is_optional;
+using hcm::utils::json::detail::is_vector;
 
 std::string shown(double x) { return hcm::utils::text::debug(x); }
 
