@@ -135,9 +135,8 @@ Result<UrbanSegment> from_json(std::string_view text);
 // past the largest double (v_th / c_th of a yield or roundabout whose v/c
 // is +inf, or the signalized rate of the document's inputs), and a null
 // spatial_stop_rate_stops_mi beside a stop rate whose Equation 18-16 gives
-// +inf is +inf. Every
-// other null stays absent. A saved study then answers as the analysed one
-// did.
+// +inf is +inf. Every other null stays absent. A saved study then answers
+// as the analysed one did.
 void restore_unbounded(UrbanSegment& segment);
 
 // The whole record, two-space indented.
