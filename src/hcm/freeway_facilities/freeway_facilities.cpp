@@ -796,7 +796,6 @@ Result<void> FreewayFacility::run_analysis(FreewayFacility& f, AnalysisWorkspace
 // ---- queries ----------------------------------------------------------------------------
 
 void restore_unbounded(FreewayFacility& f) {
-  if (!unbounded::holds_null_result(f)) return;
   FreewayFacility again = f;
   if (!FreewayFacility::run_analysis(again)) return;
   unbounded::take_unbounded(f, again);

@@ -392,8 +392,8 @@ std::vector<double> diverge_percentages(const FreewayFacility& f, const std::vec
 // takes the value that is not finite (inf, or NaN where the analysis has
 // no number) which an analysis of the record's inputs gives at its place
 // (unbounded.hpp). Where the inputs fail the method's checks, or the
-// analysis gives a finite value there, the NaN stays. A record without
-// such a null is left as read, at the cost of one pass over its results.
+// analysis gives a finite value there, the NaN stays. It costs an
+// analysis: from_json runs it only where the reader met a null result.
 void restore_unbounded(FreewayFacility& f);
 
 // The whole record as one compact document.

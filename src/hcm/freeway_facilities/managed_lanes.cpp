@@ -189,7 +189,6 @@ Result<ManagedLaneFacility> ManagedLaneFacility::from_json(std::string_view text
 }
 
 void restore_unbounded(ManagedLaneFacility& f) {
-  if (!unbounded::holds_null_result(f)) return;
   ManagedLaneFacility again = f;
   if (!ManagedLaneFacility::run_analysis(again)) return;
   unbounded::take_unbounded(f, again);

@@ -268,7 +268,6 @@ Result<PlanningFacility> PlanningFacility::from_json(std::string_view text) {
 }
 
 void restore_unbounded(PlanningFacility& facility) {
-  if (!unbounded::holds_null_result(facility)) return;
   PlanningFacility again = facility;
   if (!run_analysis(again)) return;
   unbounded::take_unbounded(facility, again);

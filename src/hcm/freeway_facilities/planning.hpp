@@ -122,8 +122,8 @@ Result<void> run_analysis(PlanningFacility& facility);
 // that is not finite which the method run on the record's inputs gives at
 // its place: an infinite demand, d/c or density where the AADTs times the
 // factors overflow a double, for one. Where the inputs are refused, or the
-// method gives a finite value there, the NaN stays; a record without such
-// a null is left as read.
+// method gives a finite value there, the NaN stays. It costs a run:
+// from_json calls it only where the reader met a null result.
 void restore_unbounded(PlanningFacility& facility);
 
 // Sum of the sections' lengths in section order, mi.

@@ -51,16 +51,6 @@ void each_result(A& read, B& other, bool result, Visit& visit) {
   }
 }
 
-// Whether some result float of `r` is NaN: a null of the document it was
-// read from.
-template <class R>
-bool holds_null_result(const R& r) {
-  bool found = false;
-  auto visit = [&](const double& a, const double&) { found = found || std::isnan(a); };
-  each_result(r, r, false, visit);
-  return found;
-}
-
 // Each NaN result of `read` takes the value at the same place of `analysed`
 // where that value is not finite (inf, -inf or NaN). A finite value there
 // would contradict the document, which wrote null, so the NaN stays.
