@@ -39,6 +39,13 @@ def reads(obj, calls=None):
     return out
 
 
+def method_calls(names, arguments=((),)):
+    """Named calls for reads(): each method in `names` with each tuple of `arguments`,
+    named as written, "get_lane_result(nb, 0)"."""
+    return {f"{name}({', '.join(map(str, args))})": (lambda o, name=name, args=args: getattr(o, name)(*args))
+            for name in names for args in arguments}
+
+
 def _compare(a, b, where, absent, diffs, tolerated):
     if isinstance(a, float) and isinstance(b, float):
         if math.isnan(a) or math.isnan(b):

@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import Awsc
 
 PREFIX = "invalid AWSC JSON: "
@@ -495,14 +495,9 @@ LANE_GETTERS = ("get_departure_headway", "get_degree_of_utilization", "get_servi
 
 def every_read(a):
     """Every getter with every approach and lane index (one past the last: the refusal)."""
-    calls = {}
-    for name in APPROACHES:
-        for getter in ("get_lane_count", "get_approach_delay", "get_approach_los"):
-            calls[f"{getter}({name})"] = lambda o, getter=getter, name=name: getattr(o, getter)(name)
-        for i in range(a.get_lane_count(name) + 1):
-            for getter in LANE_GETTERS:
-                calls[f"{getter}({name}, {i})"] = lambda o, getter=getter, name=name, i=i: getattr(o, getter)(name, i)
-    return calls
+    return {**method_calls(("get_lane_count", "get_approach_delay", "get_approach_los"),
+                           [(name,) for name in APPROACHES]),
+            **method_calls(LANE_GETTERS, [(name, i) for name in APPROACHES for i in range(a.get_lane_count(name) + 1)])}
 
 
 @st.composite

@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from nested import leaves
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import BasicFreeways, FreewayFacility, RampSegment
 
 PREFIX = "invalid facility JSON: "
@@ -1014,12 +1014,9 @@ def facilities_at_their_edges(draw):
 
 def every_read(f):
     """Every result method of a facility, the per-period ones at every stored period and one past."""
-    calls = {f"{name}()": (lambda name: lambda o: getattr(o, name)())(name)
-             for name in [*MATRICES, "overall_speed", "overall_density_veh", "to_json"]}
-    for period in range(f.num_periods + 1):
-        for name in ("facility_speed", "facility_density_veh", "facility_los"):
-            calls[f"{name}({period})"] = (lambda name, period: lambda o: getattr(o, name)(period))(name, period)
-    return calls
+    return {**method_calls([*MATRICES, "overall_speed", "overall_density_veh", "to_json"]),
+            **method_calls(("facility_speed", "facility_density_veh", "facility_los"),
+                           [(period,) for period in range(f.num_periods + 1)])}
 
 
 # A segment without lanes, or a huge DAF taking more than reaches an exit: refused.

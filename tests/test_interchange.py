@@ -885,11 +885,9 @@ def test_yield_delay_never_falls_as_the_conflicting_flow_rises(t_f, half, ratio,
 FORMS = ["Diamond", "Ddi", "ParcloA2Q", "ParcloA4Q", "ParcloAB2Q", "ParcloAB4Q", "ParcloB2Q", "ParcloB4Q", "Spui"]
 LEFT_TURNS = {"EbIntLeft", "WbIntLeft", "NbRampLeft", "SbRampLeft"}
 
-READ_CALLS = {"get_od_movements": lambda ic: ic.get_od_movements(), "to_json": lambda ic: ic.to_json()}
-READ_CALLS.update({f"get_lane_group_result({m})": (lambda ic, m=m: ic.get_lane_group_result(m)) for m in MOVEMENTS})
-READ_CALLS.update({f"get_queue_storage_ratio({m})": (lambda ic, m=m: ic.get_queue_storage_ratio(m))
-                   for m in MOVEMENTS})
-READ_CALLS.update({f"get_od_result({x})": (lambda ic, x=x: ic.get_od_result(x)) for x in "ABCDEFGHIJKLMN"})
+READ_CALLS = {**readback.method_calls(("get_od_movements", "to_json")),
+              **readback.method_calls(("get_lane_group_result", "get_queue_storage_ratio"), [(m,) for m in MOVEMENTS]),
+              **readback.method_calls(["get_od_result"], [(x,) for x in "ABCDEFGHIJKLMN"])}
 
 
 @st.composite

@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from nested import leaves
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import FreewayFacility, ManagedLaneFacility, ManagedLanes
 
 PREFIX = "invalid ML facility JSON: "
@@ -758,11 +758,9 @@ def ml_facilities_at_their_edges(draw):
 def every_read(f):
     """Every result method of a managed-lane facility, the per-period ones at every stored period and
     one past."""
-    calls = {f"{name}()": (lambda name: lambda o: getattr(o, name)())(name) for name in [*MATRIX_METHODS, "to_json"]}
-    for period in range(f.num_periods + 1):
-        for name in ("facility_speed", "facility_density_veh", "facility_los"):
-            calls[f"{name}({period})"] = (lambda name, period: lambda o: getattr(o, name)(period))(name, period)
-    return calls
+    return {**method_calls([*MATRIX_METHODS, "to_json"]),
+            **method_calls(("facility_speed", "facility_density_veh", "facility_los"),
+                           [(period,) for period in range(f.num_periods + 1)])}
 
 
 # An off-ramp of the huge demand on a Diverge (more than reaches it): refused.

@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import PlanningFacility
 
 PREFIX = "invalid planning facility JSON: "
@@ -748,15 +748,10 @@ def planning_facilities_at_their_edges(draw):
 
 def every_read(f):
     """Every result method at every stored section and period, and one past each."""
-    calls = {"to_json()": lambda o: o.to_json()}
-    for period in range(5):
-        for name in ("facility_speed", "facility_density", "facility_los"):
-            calls[f"{name}({period})"] = (lambda name, period: lambda o: getattr(o, name)(period))(name, period)
-        for section in range(f.num_sections + 1):
-            for name in ("dc_ratio", "section_speed", "section_density"):
-                calls[f"{name}({section}, {period})"] = (
-                    lambda name, section, period: lambda o: getattr(o, name)(section, period))(name, section, period)
-    return calls
+    return {**method_calls(["to_json"]),
+            **method_calls(("facility_speed", "facility_density", "facility_los"), [(period,) for period in range(5)]),
+            **method_calls(("dc_ratio", "section_speed", "section_density"),
+                           [(section, period) for period in range(5) for section in range(f.num_sections + 1)])}
 
 
 # A section without lanes: refused.

@@ -7,7 +7,7 @@ import re
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import Roundabouts
 
 PREFIX = "invalid roundabout JSON: "
@@ -554,14 +554,10 @@ def test_exiting_lanes_serve_the_bypass_that_merges_into_that_exit(key_on, bypas
 
 def every_read(r):
     """Every getter with every entry and lane index (one past the last: the refusal)."""
-    calls = {}
-    for entry in ENTRIES:
-        for name in ("get_circulating_flow_pce", "get_lane_count", "get_bypass_result", "get_approach_delay",
-                     "get_approach_los"):
-            calls[f"{name}({entry})"] = lambda o, name=name, entry=entry: getattr(o, name)(entry)
-        for lane in range(r.get_lane_count(entry) + 1):
-            calls[f"get_lane_result({entry}, {lane})"] = lambda o, entry=entry, lane=lane: o.get_lane_result(entry, lane)
-    return calls
+    return {**method_calls(("get_circulating_flow_pce", "get_lane_count", "get_bypass_result", "get_approach_delay",
+                            "get_approach_los"), [(entry,) for entry in ENTRIES]),
+            **method_calls(["get_lane_result"],
+                           [(entry, lane) for entry in ENTRIES for lane in range(r.get_lane_count(entry) + 1)])}
 
 
 @pytest.mark.parametrize("doc, lane, intersection", [

@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 
 import signalized_trace
 import wendacor
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import (
     SignalizedIntersection,
     analyze_signalized_bicycle,
@@ -2692,12 +2692,9 @@ def test_a_group_with_demand_is_served_or_unbounded(doc):
 # None, and NaN only where the analysed object answered NaN.
 
 READ_BACK_CALLS = {
-    **{f"approach_delay_s({d})": (lambda si, d=d: si.approach_delay_s(d)) for d in STANDARD_PHASES},
-    **{f"approach_los({d})": (lambda si, d=d: si.approach_los(d)) for d in STANDARD_PHASES},
-    "to_json()": lambda si: si.to_json(),
-    "lane_groups_json()": lambda si: si.lane_groups_json(),
-    "actuated_timings_json(False)": lambda si: si.actuated_timings_json(False),
-    "actuated_timings_json(True)": lambda si: si.actuated_timings_json(True),
+    **method_calls(("approach_delay_s", "approach_los"), [(d,) for d in STANDARD_PHASES]),
+    **method_calls(("to_json", "lane_groups_json")),
+    **method_calls(["actuated_timings_json"], [(False,), (True,)]),
 }
 STORAGES = st.one_of(st.none(), st.just(0.0), st.floats(0.0, 30.0), st.floats(30.0, 800.0))
 

@@ -9,7 +9,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import wendacor
-from readback import assert_reads_back
+from readback import assert_reads_back, method_calls
 from wendacor import Twsc, analyze_twsc_pedestrian
 
 PREFIX = "invalid TWSC JSON: "
@@ -981,14 +981,10 @@ LABELS = ("1", "1U", "2", "3", "4", "4U", "5", "6", "7", "8", "9", "10", "11", "
 
 def every_read(t):
     """Every getter with every movement label, approach and lane index (one past the last: the refusal)."""
-    calls = {f"{g}({m})": lambda o, g=g, m=m: getattr(o, g)(m) for g in MOVEMENT_GETTERS for m in LABELS}
-    for a in ("EB", "WB"):
-        calls[f"get_major_left_config({a})"] = lambda o, a=a: o.get_major_left_config(a)
-    for a in ("NB", "SB"):
-        calls[f"get_lane_count({a})"] = lambda o, a=a: o.get_lane_count(a)
-        for k in range(t.get_lane_count(a) + 1):
-            calls[f"get_lane_result({a}, {k})"] = lambda o, a=a, k=k: o.get_lane_result(a, k)
-    return calls
+    return {**method_calls(MOVEMENT_GETTERS, [(m,) for m in LABELS]),
+            **method_calls(["get_major_left_config"], [("EB",), ("WB",)]),
+            **method_calls(["get_lane_count"], [("NB",), ("SB",)]),
+            **method_calls(["get_lane_result"], [(a, k) for a in ("NB", "SB") for k in range(t.get_lane_count(a) + 1)])}
 
 
 # The analysed answers of each case; each reads back as it is.
